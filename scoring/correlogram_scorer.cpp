@@ -1,0 +1,162 @@
+#include "scoring/correlogram_scorer.h"
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include "scoring/peak_bounds.h"
+#include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
+
+namespace vantorel {
+namespace {
+
+constexpr float kPeakAngleDegrees = 10.0f;
+
+std::unique_ptr<float[]> allocateFloats(int count) {
+  return std::unique_ptr<float[]>(new (std::nothrow)
+                                      float[static_cast<std::size_t>(count)]);
+}
+
+}  // namespace
+
+CorrelogramScorer::CorrelogramScorer(float samplingRate)
+    : samplingRate_(samplingRate) {}
+
+Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
+  const double fs = samplingRate_;
+  if (Fmin > 0.0f && fs * 0.5 >= static_cast<double>(Fmax) && Fmin < Fmax) {
+    Fmin_ = Fmin;
+    Fmax_ = Fmax;
+    return kSuccess;
+  }
+  return kFailure;
+}
+
+Status CorrelogramScorer::reset() {
+  if (!holdsArrays_) return kFailure;
+  inputBins_.reset();
+  lightBins_.reset();
+  strongBins_.reset();
+  flattenedBins_.reset();
+  magnitudes_.reset();
+  holdsArrays_ = false;
+  scoreResult_ = kUnsetValue;
+  frequencyResult_ = kUnsetValue;
+  binCount_ = -1;
+  return kSuccess;
+}
+
+float CorrelogramScorer::compute(const float* values, int n, float Fmin,
+                                 float Fmax) {
+  reset();
+  holdsArrays_ = true;
+  if (values == nullptr || n <= 0) return kUnsetValue;
+  if (setBand(Fmin, Fmax) != kSuccess) return kUnsetValue;
+  const float result = computeScore(values, n);
+  if (result < 0.0f) {
+    reset();
+    return kUnsetValue;
+  }
+  return result;
+}
+
+// Everything after the argument tests; a negative result means failure and
+// the caller resets.
+float CorrelogramScorer::computeScore(const float* values, int n) {
+  binCount_ = n;
+  const int h = n / 2;
+  const double fs = samplingRate_;
+  const double samplesPerMs = fs * 0.001;
+
+  inputBins_ = allocateFloats(n);
+  if (!inputBins_) return kUnsetValue;
+  for (int i = 0; i < n; ++i) inputBins_[i] = values[i];
+
+  double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
+  if (lightMs > 2.0) lightMs = 2.0;
+  const float sigmaLight = static_cast<float>(samplesPerMs * lightMs);
+  lightBins_ = allocateFloats(n);
+  if (!lightBins_) return kUnsetValue;
+  gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight);
+
+  const float sigmaStrong = static_cast<float>(
+      samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
+  strongBins_ = allocateFloats(n);
+  if (!strongBins_) return kUnsetValue;
+  gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong);
+
+  // Vertical scale: the strong copy's value range spans n units.
+  float top = strongBins_[0];
+  float lowest = strongBins_[0];
+  for (int i = 1; i < n; ++i) {
+    if (strongBins_[i] > top) top = strongBins_[i];
+    if (strongBins_[i] < lowest) lowest = strongBins_[i];
+  }
+  const float bottom = lowest < 0.0f ? lowest : 0.0f;
+  const double range = static_cast<double>(top) - static_cast<double>(bottom);
+  float scale = 1.0f;
+  if (range != 0.0 && !std::isnan(range)) {
+    scale = static_cast<float>(static_cast<double>(n) / range);
+  } else {
+    // A flat copy of an invalid or empty correlogram cannot be scored.
+    const float centreBin = inputBins_[h];
+    if (centreBin == kInvalidBin || centreBin == 0.0f || std::isnan(centreBin))
+      return kUnsetValue;
+  }
+
+  int left = 0;
+  int right = 0;
+  if (findPeakBounds(strongBins_.get(), n, h, kPeakAngleDegrees, scale, left,
+                     right) != kSuccess)
+    return kUnsetValue;
+
+  flattenedBins_ = allocateFloats(n);
+  if (!flattenedBins_) return kUnsetValue;
+  const float plateau = static_cast<float>(
+      (static_cast<double>(lightBins_[left]) +
+       static_cast<double>(lightBins_[right])) *
+      0.5);
+  for (int i = 0; i < n; ++i)
+    flattenedBins_[i] = (i >= left && i <= right) ? plateau : lightBins_[i];
+
+  magnitudes_ = allocateFloats(h);
+  if (!magnitudes_) return kUnsetValue;
+  // The transform length is 2h: for odd n the last bin does not enter.
+  windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h);
+
+  const double halfAsFloat = static_cast<double>(static_cast<float>(h));
+  double sum = 0.0;
+  for (int k = 0; k < h; ++k) sum += static_cast<double>(magnitudes_[k]);
+  const float mean = static_cast<float>(sum / halfAsFloat);
+
+  // Band bins come from n, the number of bins, not from the length 2h.
+  const double binsPerHz = static_cast<double>(n) / fs;
+  const int lo = roundToInt(static_cast<float>(binsPerHz * Fmin_));
+  int hi = roundToInt(static_cast<float>(binsPerHz * Fmax_));
+  // An Fmax close to fs / 2 can round past the last bin; search what the
+  // spectrum holds of the band.
+  if (hi > h - 1) hi = h - 1;
+
+  float peak = 0.0f;
+  int index = lo;
+  if (lo >= 0 && lo <= h - 1 && hi >= 0 && lo <= hi) {
+    peak = magnitudes_[lo];
+    for (int k = lo + 1; k <= hi; ++k) {
+      if (magnitudes_[k] > peak) {
+        peak = magnitudes_[k];
+        index = k;
+      }
+    }
+  }
+
+  if (!(mean > 0.0f)) return kUnsetValue;
+
+  scoreResult_ = static_cast<float>(static_cast<double>(peak) /
+                                    static_cast<double>(mean));
+  frequencyResult_ = static_cast<float>((fs * 0.5 * static_cast<double>(index)) /
+                                        halfAsFloat);
+  return scoreResult_;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,73 @@
+// Oscillation score of one correlogram.
+#pragma once
+
+#include <memory>
+
+#include "signal/common.h"
+
+namespace vantorel {
+
+// Smooths a correlogram lightly (sigma of min(134 / (1.5 Fmax), 2) ms) and
+// strongly (268 / (1.5 Fmin) ms), finds the base of the central peak on the
+// strong copy, replaces the peak in the light copy by a flat segment, takes
+// the windowed spectrum of the first 2h bins of that (h = n/2), and divides
+// the largest magnitude in the band by the mean of all h magnitudes.
+//
+// Empty state: no arrays, score() and frequency() at kUnsetValue. Every
+// compute starts with reset; a failed compute leaves the scorer empty.
+class CorrelogramScorer {
+ public:
+  // samplingRate, in Hz, of the correlogram's lag axis; stored as given.
+  explicit CorrelogramScorer(float samplingRate);
+  ~CorrelogramScorer() = default;
+  CorrelogramScorer(const CorrelogramScorer&) = delete;
+  CorrelogramScorer& operator=(const CorrelogramScorer&) = delete;
+
+  // Scores values[0..n-1] against the band Fmin..Fmax Hz. Returns the score,
+  // or -1 when values is null, n <= 0, the band is refused, the strongly
+  // smoothed copy is flat while the centre bin is kInvalidBin, 0 or NaN, the
+  // peak bounds cannot be found (n < 3), the mean magnitude is not positive,
+  // or a working array cannot be obtained.
+  //
+  // Band bins lo/hi = roundToInt(float(n / fs * edge)); hi is clamped to the
+  // last spectrum bin h - 1. When lo is outside the spectrum or above the
+  // clamped hi no search is made and the score is 0, with the frequency
+  // taken from lo. Of equal largest magnitudes the lowest bin wins.
+  float compute(const float* values, int n, float Fmin, float Fmax);
+
+  // Accepts and stores the band when Fmin > 0, Fmax <= fs / 2 and
+  // Fmin < Fmax (NaN fails); otherwise returns -1 and keeps the old band.
+  Status setBand(float Fmin, float Fmax);
+
+  // Releases the arrays and unsets the results: returns 0, or -1 (doing
+  // nothing) when the scorer holds nothing since the last reset.
+  Status reset();
+
+  float score() const { return scoreResult_; }
+  // Hz: fs / 2 * index / h.
+  float frequency() const { return frequencyResult_; }
+  // n values (peak flattened), or null; lent until the next compute/reset.
+  const float* flattened() const { return flattenedBins_.get(); }
+  // n/2 magnitudes, bin k at k * fs / (2h) Hz, or null; lent likewise.
+  const float* spectrum() const { return magnitudes_.get(); }
+  int binCount() const { return binCount_; }
+  float samplingRate() const { return samplingRate_; }
+
+ private:
+  float computeScore(const float* values, int n);
+
+  std::unique_ptr<float[]> inputBins_;
+  float Fmin_ = 0.0f;
+  float Fmax_ = 0.0f;
+  int binCount_ = -1;
+  std::unique_ptr<float[]> lightBins_;
+  std::unique_ptr<float[]> strongBins_;
+  std::unique_ptr<float[]> flattenedBins_;
+  std::unique_ptr<float[]> magnitudes_;
+  float scoreResult_ = kUnsetValue;
+  float frequencyResult_ = kUnsetValue;
+  float samplingRate_;
+  bool holdsArrays_ = false;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,103 @@
+// Oscillation score, confidence and frequency of one neuron over many trials.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "scoring/spike_train.h"
+#include "signal/common.h"
+
+namespace vantorel {
+
+// Coefficient of variation before it is computed.
+constexpr float kInitialVariation = 9999999.0f;
+// Largest correlogram half-width M that compute accepts (2^20 lags a side:
+// 100 kHz time stamps at a band from 0.3 Hz). A wider window would need
+// hundreds of megabytes and hours of smoothing, so it is refused instead.
+constexpr int kMaxHalfWidth = 1 << 20;
+
+// Base-2 logarithm as ln(x) / ln(2), in double.
+double log2Of(double x);
+
+// Scores every trial's autocorrelogram, derives the confidence score from
+// the per-trial scores, averages the autocorrelograms of the trials whose
+// centre bin is positive as a rate (pairs per second of those trials' total
+// length) and scores the average: its score and frequency are the results.
+//
+// The half-width M is the smallest power of two not below
+// X = max(fs / 4, 3 fs / Fmin), at least 8; every correlogram has 2M+1 bins.
+// Results are read through the accessors; arrays are lent until the next
+// compute or reset. The trial set is borrowed for the length of compute.
+class OscillationScoreEstimator {
+ public:
+  // A rate that is 0, negative or NaN is replaced by kDefaultSamplingRate.
+  explicit OscillationScoreEstimator(float samplingRate);
+  ~OscillationScoreEstimator();
+  OscillationScoreEstimator(const OscillationScoreEstimator&) = delete;
+  OscillationScoreEstimator& operator=(const OscillationScoreEstimator&) =
+      delete;
+
+  // trains[i] holds spikeCounts[i] time stamps (null for a trial without
+  // spikes), in sampling units; trialLength in sampling units; band in Hz.
+  //
+  // Returns -1 without touching the estimator when trialCount <= 0,
+  // trialLength <= 0, or either array is null. Otherwise starts with reset,
+  // and returns -1 with the estimator empty when the band is refused
+  // (Fmin > 0, Fmax <= fs / 2, Fmin < Fmax must hold), when M cannot be
+  // formed or exceeds kMaxHalfWidth, when trialLength < M (the lag window
+  // must fit in a trial), or when storage cannot be obtained. Returns 0
+  // when results were produced, including when the
+  // average could not be scored (score and frequency then read -1).
+  Status compute(const int* const* trains, const int* spikeCounts,
+                 int trialCount, int trialLength, float Fmin, float Fmax);
+
+  // Accepts and stores the band as compute needs it: Fmin > 0,
+  // Fmax <= fs / 2, Fmin < Fmax (NaN fails). Returns 0 or -1.
+  Status setBand(float Fmin, float Fmax);
+
+  // Releases all results and restores the empty values; returns 0.
+  Status reset();
+
+  // Score of the averaged autocorrelogram (>= 0), or -1 when not computed.
+  float score() const { return oscillationScore_; }
+  // 1 / (variation + 1) over the per-trial scores; 0 for one trial or a
+  // zero mean. Invalid trial scores count as 0.
+  float confidence() const { return confidenceScore_; }
+  float variation() const { return variation_; }
+  // Hz, or -1 when not computed.
+  float frequency() const { return oscillationFrequency_; }
+  int halfWidth() const { return windowHalfWidth_; }
+  int binCount() const { return binCount_; }
+  float samplingRate() const { return samplingRate_; }
+  // 2M+1 bins in pairs per second, or null when empty.
+  const float* averagedCorrelogram() const;
+  // 2M+1 bins, the smoothed average with its central peak flattened, or
+  // null when the average was not scored.
+  const float* flattenedCorrelogram() const;
+  // M magnitudes, bin k at k * fs / (2M) Hz, or null likewise.
+  const float* spectrum() const;
+
+ private:
+  Status computeHalfWidth(float Fmin, int& halfWidth) const;
+
+  const int* const* trains_ = nullptr;
+  const int* spikeCounts_ = nullptr;
+  int trialCount_ = -1;
+  int trialLength_ = -1;
+  float samplingRate_;
+  float Fmin_ = -1.0f;
+  float Fmax_ = -1.0f;
+  std::vector<Correlogram> trialBins_;
+  Correlogram averagedBins_;
+  Correlogram flattenedBins_;
+  std::vector<float> spectrumValues_;
+  float oscillationScore_ = kUnsetValue;
+  float confidenceScore_ = 0.0f;
+  float variation_ = kInitialVariation;
+  float oscillationFrequency_ = kUnsetValue;
+  int windowHalfWidth_ = -1;
+  int binCount_ = -1;
+  bool holdsResults_ = false;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,67 @@
+// Cross- and autocorrelogram of spike trains, counted segment by segment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vantorel {
+
+// Counts, for a reference train A and a target train B, the spike pairs at
+// each lag d = b - a from -M to +M sampling units, into 2M+1 bins (bin M + d).
+// Only pairs in the same segment count: the time axis is cut into segments
+// of L units, seg(t) = t / L truncated toward zero (so segment 0 holds
+// -(L-1) .. L-1). Lags are exact in 64 bits: no pair beyond M is counted and
+// no index outside the bins is formed, whatever the time stamps.
+//
+// The trains are walked once, side by side, run by run (a run is a stretch of
+// consecutive spikes of one train in one segment). For each reference spike
+// the targets of the partner run are scanned from its first spike and the
+// scan stops at the first target more than M later. For trains in time order
+// this counts every same-segment pair with |d| <= M (each spike with itself
+// in an autocorrelogram); for unsorted trains it counts exactly the pairs
+// that these rules reach.
+class SpikeCorrelogram {
+ public:
+  // Sets errorFlag to 0 on success, to 1 when the window is not valid (see
+  // isValidWindow) or M or L is not positive; the object then holds no bins
+  // but stays safe to use. A failed allocation also leaves it without bins,
+  // with errorFlag 0.
+  SpikeCorrelogram(int halfWidth, int segmentLength, int& errorFlag);
+  ~SpikeCorrelogram() = default;
+  SpikeCorrelogram(const SpikeCorrelogram&) = delete;
+  SpikeCorrelogram& operator=(const SpikeCorrelogram&) = delete;
+
+  // Replaces the bins with the pairs of train A (reference) against train B.
+  // With no bins, a count <= 0 or an absent train, every bin becomes
+  // kInvalidBin and the reference count 0. When normalize == 1 and the
+  // reference count is positive, each bin is divided by the reference count.
+  void accumulate(const int* trainA, int countA, const int* trainB, int countB,
+                  int normalize);
+
+  // The object's own 2M+1 bins, or null; the same array after every call.
+  const float* bins() const { return binArray_.get(); }
+  // Train-A spikes that took part in the last accumulation.
+  int referenceCount() const { return referenceCount_; }
+  int halfWidth() const { return halfWidth_; }
+
+  // 1 when M <= L and the exact product M * L is positive, else 0.
+  static int isValidWindow(int halfWidth, int segmentLength);
+
+ private:
+  void allocate();
+  void release();
+  void clear();
+  void invalidate();
+  void countBlock(int firstA, int lastA, int firstB, int lastB);
+  int segmentOf(int timeStamp) const { return timeStamp / segmentLength_; }
+  std::int64_t binTotal() const;
+
+  int halfWidth_ = 0;
+  int segmentLength_ = 0;
+  std::unique_ptr<float[]> binArray_;
+  int referenceCount_ = 0;
+  const int* trainA_ = nullptr;
+  const int* trainB_ = nullptr;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,113 @@
+#include "signal/windowed_spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace vantorel {
+namespace {
+
+// Direct DFT of the Blackman-windowed signal, normalised by the integer n/2.
+std::vector<double> directSpectrum(const std::vector<float>& x) {
+  const int n = static_cast<int>(x.size());
+  const double pi = 3.14159265358979323846;
+  std::vector<double> out(static_cast<size_t>(n / 2));
+  for (int k = 0; k < n / 2; ++k) {
+    double re = 0.0, im = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double w = 0.42 - 0.5 * std::cos(2 * pi * j / (n - 1)) +
+                       0.08 * std::cos(4 * pi * j / (n - 1));
+      const double v = double(static_cast<float>(w * x[static_cast<size_t>(j)]));
+      re += v * std::cos(2 * pi * j * k / n);
+      im -= v * std::sin(2 * pi * j * k / n);
+    }
+    out[static_cast<size_t>(k)] = std::sqrt(re * re + im * im) / (n / 2);
+  }
+  return out;
+}
+
+std::vector<float> spectrum(const std::vector<float>& x) {
+  std::vector<float> out(x.size() / 2 + 2, -5.0f);
+  EXPECT_EQ(windowedSpectrum(x.data(), out.data(), static_cast<int>(x.size())), 0);
+  // Nothing from n/2 on is touched.
+  EXPECT_EQ(out[x.size() / 2], -5.0f);
+  EXPECT_EQ(out[x.size() / 2 + 1], -5.0f);
+  out.resize(x.size() / 2);
+  return out;
+}
+
+TEST(WindowedSpectrum, KnownSmallSignals) {
+  struct Case {
+    std::vector<float> signal;
+    std::vector<double> expected;
+    double tolerance;
+  };
+  const Case cases[] = {
+      // Window (0, 0.63, 0.63, 0): sum 1.26 / 2, and |0.63 (-i - 1)| / 2.
+      {{1, 1, 1, 1}, {0.63, 0.63 * std::sqrt(2.0) / 2}, 0.005},
+      {{1, 1, 1, 1, 1, 1, 1, 1}, {2.94 / 4, 0.50, 0.13, 5.77e-3}, 0.005},
+      // Odd n: both outputs divided by the integer 2, not by 2.5.
+      {{1, 2, 3, 4, 5}, {2.52, 1.84}, 0.005},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> out = spectrum(c.signal);
+    ASSERT_EQ(out.size(), c.expected.size());
+    for (size_t k = 0; k < out.size(); ++k)
+      EXPECT_NEAR(out[k], c.expected[k], c.tolerance) << "n=" << c.signal.size() << " k=" << k;
+  }
+  // The smallest term above: 5.77e-3 within a tenth of a percent.
+  EXPECT_NEAR(spectrum({1, 1, 1, 1, 1, 1, 1, 1})[3], 5.77e-3, 1e-5);
+}
+
+TEST(WindowedSpectrum, TwoSamplesFallOnTheWindowsZeroEnds) {
+  const std::vector<float> out = spectrum({3.0f, 5.0f});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(std::fabs(out[0]), 1e-15);
+}
+
+TEST(WindowedSpectrum, SizesWithoutOutputs) {
+  float out[2] = {-5.0f, -5.0f};
+  const float in[2] = {1.0f, 2.0f};
+  EXPECT_EQ(windowedSpectrum(in, out, 1), 0);
+  EXPECT_EQ(windowedSpectrum(in, out, 0), -1);
+  EXPECT_EQ(windowedSpectrum(in, out, -3), -1);
+  EXPECT_EQ(out[0], -5.0f);
+  EXPECT_EQ(out[1], -5.0f);
+}
+
+TEST(WindowedSpectrum, MatchesTheDirectTransform) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  for (int n : {3, 4, 7, 16, 17, 31, 64, 97, 128, 257}) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = value(rng);
+    const std::vector<float> out = spectrum(x);
+    const std::vector<double> expected = directSpectrum(x);
+    for (size_t k = 0; k < out.size(); ++k)
+      EXPECT_NEAR(out[k], expected[k], 1e-5 * (1.0 + expected[k])) << "n=" << n << " k=" << k;
+  }
+}
+
+TEST(WindowedSpectrum, SinusoidPeaksAtItsTermScaledByTheMeanWeight) {
+  const int n = 1024;
+  std::vector<float> x(n);
+  for (int j = 0; j < n; ++j)
+    x[static_cast<size_t>(j)] = static_cast<float>(2.0 * std::cos(2 * 3.14159265358979 * 64 * j / n));
+  const std::vector<float> out = spectrum(x);
+  size_t best = 0;
+  for (size_t k = 1; k < out.size(); ++k)
+    if (out[k] > out[best]) best = k;
+  EXPECT_EQ(best, 64u);
+  EXPECT_NEAR(out[64], 2.0 * 0.42, 0.01);
+}
+
+TEST(WindowedSpectrum, NonFiniteSamplesPropagate) {
+  std::vector<float> x(16, 1.0f);
+  x[5] = std::nanf("");
+  for (float v : spectrum(x)) EXPECT_TRUE(std::isnan(v));
+}
+
+}  // namespace
+}  // namespace vantorel
