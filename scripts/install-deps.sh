@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages that the build, the tests and the examples use,
+# when any of them is missing. Needs root (or sudo) on Debian 12.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config libfftw3-dev libgtest-dev libbenchmark-dev \
+octave liboctave-dev"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing:$missing"
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
