@@ -15,7 +15,7 @@ function r = core_results (fs, trial_length, trials, fmin, fmax)
   fclose (fid);
   [status, out] = system (sprintf ('"%s" "%s"', tool, file));
   delete (file);
-  assert (status, 0, 'score_trial_file failed');
+  assert (status == 0, 'score_trial_file failed:\n%s', out);
   v = str2double (strsplit (strtrim (out), "\n"));
   r.status = v(1);
   r.M = v(2);
@@ -29,5 +29,5 @@ function r = core_results (fs, trial_length, trials, fmin, fmax)
     r.(names{i}) = v(pos + 1 : pos + n);
     pos = pos + 1 + n;
   end
-  assert (pos - 1, numel (v), 'score_trial_file printed more than expected');
+  assert (pos - 1 == numel (v), 'score_trial_file printed more than expected');
 end
