@@ -2,7 +2,7 @@ function host_console_test ()
   % What Vantorel prints, and when it creates no result.
   run_groups ('host_console_test', {@argument_count, @empty_trial_list, ...
     @echo_lines, @outcome_messages, @failed_compute, @refusals, ...
-    @accepted_edges});
+    @accepted_edges, @help_text});
 end
 
 function s = entry ()
@@ -202,4 +202,16 @@ function accepted_edges ()
     [text, ~, created] = call_vantorel (1, cases{i}{:});
     assert (created, 'accepted case %d was refused:\n%s', i, text);
   end
+end
+
+function help_text ()
+  % With the module and Vantorel.m side by side, help shows the .m text.
+  text = evalc ('help Vantorel');
+  expected = {"VANTOREL  Oscillation score of a neuron's spike trains.", ...
+              'Vantorel(fs, TrialLength, TrialList, Fmin, Fmax)', ...
+              'scores       1 x 3', 'spectrum     1 x M', 'Example'};
+  for i = 1:numel (expected)
+    assert (! isempty (strfind (text, expected{i})), 'help lacks "%s":\n%s', expected{i}, text);
+  end
+  assert (exist ('Vantorel') == 3, 'Vantorel is not the MEX module');
 end
