@@ -161,6 +161,10 @@ function shapes_and_order ()
     r = results_of (1000, 2000, forms{i}{2}, 4, 100);
     assert (isequal (r, reference), '%s: results differ from sorted rows', forms{i}{1});
   end
+  % A range is taken as the values it stands for.
+  r = results_of (1000, 2000, {100:40:1900, 7:33:1990}, 4, 100);
+  assert (isequal (r, results_of (1000, 2000, {[100:40:1900] + 0, [7:33:1990] + 0}, 4, 100)));
+  check_against_core ('ranges', 1000, 2000, {100:40:1900, 7:33:1990}, 4, 100);
   % Sorting matters: the core library given the unsorted trial itself
   % gives other results, so the module did sort.
   core_unsorted = core_results (1000, 2000, rows_, 4, 100);
