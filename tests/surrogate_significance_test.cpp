@@ -313,6 +313,34 @@ TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
   EXPECT_EQ(reversed.trains, before);
 }
 
+TEST(SurrogateSignificance, CallsOnSeveralThreadsAtOnceDoNotDisturbEachOther) {
+  // Three callers, each with three workers: twelve estimators taking
+  // spectra at the same time. Each result must match the same call alone.
+  std::vector<SignificanceSettings> settings(3);
+  std::vector<SignificanceResult> alone(3), together(3);
+  for (int i = 0; i < 3; ++i) {
+    settings[i].surrogateCount = 12;
+    settings[i].seed = 100 + static_cast<std::uint64_t>(i);
+    settings[i].kind = i == 1 ? SurrogateKind::kJitter : SurrogateKind::kIsiShuffle;
+    settings[i].jitter = 15;
+    settings[i].threadCount = 1;
+    alone[i] = runSmall(settings[i]);
+    settings[i].threadCount = 3;
+  }
+  const TrialSet set = Small::neuron();
+  std::vector<Status> status(3, 1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&, i] {
+      status[i] = run(set, Small::kLength, Small::kFmin, Small::kFmax, settings[i], together[i]);
+    });
+  for (std::thread& t : callers) t.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(status[i], 0) << i;
+    expectSameBits(together[i], alone[i]);
+  }
+}
+
 TEST(SurrogateSignificance, ThreadCountDefaultsToTheCoresAndNeverExceedsK) {
   SignificanceSettings settings;
   settings.surrogateCount = 3;
