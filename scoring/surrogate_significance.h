@@ -42,7 +42,8 @@ enum class SignificanceError {
   // K < 1, threadCount < 0, an unknown kind, or J < 1 for kJitter.
   kInvalidSettings,
   // The estimator refused the trials: the band (Fmin > 0, Fmax <= fs / 2,
-  // Fmin < Fmax), a trial shorter than its lag window, or a window too wide.
+  // Fmin < Fmax), a trial shorter than its lag window, or a window too wide
+  // (a lack of storage inside the estimator shows the same way).
   kObservedRefused,
   // The estimator ran but could not score the average (for instance no
   // trial has spikes), so there is no score to test.
