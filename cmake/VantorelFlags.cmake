@@ -1,5 +1,9 @@
 # Flags shared by every target of the project, tests included.
 option(VANTOREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (errors fatal)" OFF)
+option(VANTOREL_TSAN "Build with ThreadSanitizer" OFF)
+if(VANTOREL_SANITIZE AND VANTOREL_TSAN)
+  message(FATAL_ERROR "VANTOREL_SANITIZE and VANTOREL_TSAN cannot be combined")
+endif()
 
 function(vantorel_apply_flags target)
   target_compile_features(${target} PRIVATE cxx_std_17)
@@ -10,6 +14,10 @@ function(vantorel_apply_flags target)
       target_compile_options(${target} PRIVATE
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
       target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(VANTOREL_TSAN)
+      target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+      target_link_options(${target} PRIVATE -fsanitize=thread)
     endif()
   elseif(MSVC)
     target_compile_options(${target} PRIVATE /W4 /fp:precise)

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
 
 namespace vantorel {
 namespace {
@@ -13,8 +15,22 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFourPi = 12.566370614359172;
 
+// FFTW guarantees only fftw_execute to be safe from several threads at once;
+// its planner and allocator share process-wide state. Spectra are taken on
+// several threads at a time (the surrogate test has one estimator per
+// worker), so every other FFTW call made here holds this lock. Transforms
+// run outside it.
+std::mutex fftwMutex;
+
 struct FftwFree {
-  void operator()(fftw_complex* p) const { fftw_free(p); }
+  void operator()(fftw_complex* p) const {
+    try {
+      std::lock_guard<std::mutex> lock(fftwMutex);
+      fftw_free(p);
+    } catch (const std::system_error&) {
+      // The lock failed: leaking the buffer is safer than freeing unguarded.
+    }
+  }
 };
 using FftwBuffer = std::unique_ptr<fftw_complex, FftwFree>;
 
@@ -23,7 +39,13 @@ class FftwPlan {
  public:
   explicit FftwPlan(fftw_plan plan) : plan_(plan) {}
   ~FftwPlan() {
-    if (plan_ != nullptr) fftw_destroy_plan(plan_);
+    if (plan_ == nullptr) return;
+    try {
+      std::lock_guard<std::mutex> lock(fftwMutex);
+      fftw_destroy_plan(plan_);
+    } catch (const std::system_error&) {
+      // As for the buffers: leaked rather than destroyed unguarded.
+    }
   }
   FftwPlan(const FftwPlan&) = delete;
   FftwPlan& operator=(const FftwPlan&) = delete;
@@ -33,9 +55,25 @@ class FftwPlan {
   fftw_plan plan_;
 };
 
+// Null when the buffer cannot be obtained.
 FftwBuffer allocateComplex(int n) {
-  return FftwBuffer(static_cast<fftw_complex*>(
-      fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n))));
+  try {
+    std::lock_guard<std::mutex> lock(fftwMutex);
+    return FftwBuffer(static_cast<fftw_complex*>(
+        fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n))));
+  } catch (const std::system_error&) {
+    return FftwBuffer();
+  }
+}
+
+// Null when no plan can be made.
+fftw_plan makePlan(int n, fftw_complex* input, fftw_complex* output) {
+  try {
+    std::lock_guard<std::mutex> lock(fftwMutex);
+    return fftw_plan_dft_1d(n, input, output, FFTW_FORWARD, FFTW_ESTIMATE);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -51,8 +89,7 @@ Status magnitudeSpectrum(const float* signal, float* magnitudes, int n) {
     input.get()[j][1] = 0.0;
   }
   // Declared after the buffers, so it is destroyed before they are freed.
-  FftwPlan plan(fftw_plan_dft_1d(n, input.get(), output.get(), FFTW_FORWARD,
-                                 FFTW_ESTIMATE));
+  FftwPlan plan(makePlan(n, input.get(), output.get()));
   if (plan.get() == nullptr) return kFailure;
   fftw_execute(plan.get());
   const int half = n / 2;

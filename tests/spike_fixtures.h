@@ -1,6 +1,7 @@
 // Deterministic synthetic spike trains for the scoring tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,41 @@ inline TrialSet rhythmicNeuron(std::uint64_t seed, int trials, int length, doubl
   TrialSet set;
   for (int i = 0; i < trials; ++i)
     set.add(rhythmicTrain(rng, i * length, length, fs, rateHz, frequencyHz, depth));
+  set.seal();
+  return set;
+}
+
+// One trial of an irregularly bursting neuron without rhythm: a renewal
+// process whose intervals are short (uniform in 2..5 ms) with probability
+// pShort and otherwise exponential with mean longMs, so bursts of about
+// 1 / (1 - pShort) spikes come at irregular times. The first spike falls one
+// long interval after `start`; spikes stop at start + length.
+inline std::vector<int> burstingTrain(Lcg& rng, int start, int length, double fs,
+                                      double pShort, double longMs) {
+  std::vector<int> train;
+  const double samplesPerMs = fs / 1000.0;
+  const auto longInterval = [&] {
+    const double ms = -std::log(1.0 - rng.next()) * longMs;
+    return std::max(1.0, std::floor(ms * samplesPerMs));
+  };
+  double t = longInterval();
+  while (t < length) {
+    train.push_back(start + static_cast<int>(t));
+    if (rng.next() < pShort)
+      t += std::max(1.0, std::round((2.0 + 3.0 * rng.next()) * samplesPerMs));
+    else
+      t += longInterval();
+  }
+  return train;
+}
+
+// `trials` consecutive bursting trials of `length` samples, each at i * length.
+inline TrialSet burstingNeuron(std::uint64_t seed, int trials, int length, double fs,
+                               double pShort, double longMs) {
+  Lcg rng(seed);
+  TrialSet set;
+  for (int i = 0; i < trials; ++i)
+    set.add(burstingTrain(rng, i * length, length, fs, pShort, longMs));
   set.seal();
   return set;
 }

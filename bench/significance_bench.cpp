@@ -1,0 +1,101 @@
+// Surrogate throughput of the significance test, and its scaling with the
+// number of worker threads.
+//
+// Input: one rhythmic neuron (20 trials of 3 s, 20 spikes/s, 40 Hz at depth
+// 0.8) stamped at 1 kHz or 30 kHz, band 4..100 Hz, isi-shuffle surrogates.
+// Only the surrogates are timed (scoreSurrogates), not the observed score.
+// Each iteration scores K surrogates: 120 at 1 kHz (a multiple of every
+// thread count below up to 15, so no worker idles at the end) and one per
+// worker at 30 kHz, where a surrogate takes seconds. At 1 kHz an untimed
+// round of one surrogate per worker comes first.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_significance.h"
+#include "spike_fixtures.h"
+
+namespace {
+
+using namespace vantorel;
+
+constexpr int kTrials = 20;
+constexpr double kSeconds = 3.0;
+constexpr float kFmin = 4.0f;
+constexpr float kFmax = 100.0f;
+
+void surrogateThroughput(benchmark::State& state) {
+  const float fs = static_cast<float>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const int length = static_cast<int>(kSeconds * fs);
+  const testing::TrialSet set =
+      testing::rhythmicNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
+  PackedTrials sorted;
+  if (packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted) != 0) {
+    state.SkipWithError("cannot pack the trials");
+    return;
+  }
+  SignificanceSettings settings;
+  settings.threadCount = threads;
+  settings.surrogateCount = fs < 5000.0f ? 120 : threads;
+  std::vector<float> scores(static_cast<std::size_t>(settings.surrogateCount));
+  int used = 0;
+  // One untimed surrogate per worker first (page faults, first plans), where
+  // a surrogate is short enough for that to matter.
+  SignificanceSettings warmUp = settings;
+  warmUp.surrogateCount = threads;
+  if (settings.surrogateCount > threads &&
+      scoreSurrogates(sorted, length, fs, kFmin, kFmax, warmUp, scores.data(), used) !=
+          SignificanceError::kNone) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    const SignificanceError error = scoreSurrogates(sorted, length, fs, kFmin, kFmax, settings,
+                                                    scores.data(), used);
+    if (error != SignificanceError::kNone) {
+      state.SkipWithError(significanceMessage(error));
+      return;
+    }
+    benchmark::DoNotOptimize(scores.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["surrogates/s"] = benchmark::Counter(
+      static_cast<double>(settings.surrogateCount) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["workers"] = used;
+  state.counters["K"] = settings.surrogateCount;
+}
+
+// 1, 2, 4, 8 workers and every core of the machine.
+void threadCounts(benchmark::internal::Benchmark* b, int fs) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, 8})
+    if (static_cast<unsigned>(n) < cores) counts.push_back(n);
+  counts.push_back(static_cast<int>(cores));
+  for (int n : counts) b->Args({fs, n});
+}
+
+BENCHMARK(surrogateThroughput)
+    ->Name("SurrogateThroughput/1kHz")
+    ->ArgNames({"fs", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { threadCounts(b, 1000); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+BENCHMARK(surrogateThroughput)
+    ->Name("SurrogateThroughput/30kHz")
+    ->ArgNames({"fs", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { threadCounts(b, 30000); })
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

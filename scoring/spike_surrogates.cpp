@@ -1,0 +1,203 @@
+#include "scoring/spike_surrogates.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace vantorel {
+
+const char* surrogateKindName(SurrogateKind kind) {
+  switch (kind) {
+    case SurrogateKind::kIsiShuffle:
+      return "isi-shuffle";
+    case SurrogateKind::kJitter:
+      return "jitter";
+  }
+  return "unknown";
+}
+
+Status parseSurrogateKind(const char* name, SurrogateKind& kind) {
+  if (name == nullptr) return kFailure;
+  for (SurrogateKind k : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
+    if (std::strcmp(name, surrogateKindName(k)) == 0) {
+      kind = k;
+      return kSuccess;
+    }
+  }
+  return kFailure;
+}
+
+void PackedTrials::refresh() {
+  const int trials = trialCount();
+  pointers.resize(static_cast<std::size_t>(trials));
+  counts.resize(static_cast<std::size_t>(trials));
+  for (int i = 0; i < trials; ++i) {
+    const std::size_t index = static_cast<std::size_t>(i);
+    const std::size_t begin = starts[index];
+    const std::size_t count = starts[index + 1] - begin;
+    counts[index] = static_cast<int>(count);
+    pointers[index] = count == 0 ? nullptr : stamps.data() + begin;
+  }
+}
+
+Status packSortedTrials(const int* const* trains, const int* counts,
+                        int trialCount, PackedTrials& packed) {
+  packed = PackedTrials();
+  if (trialCount < 0) return kFailure;
+  if (trialCount > 0 && (trains == nullptr || counts == nullptr))
+    return kFailure;
+  std::size_t total = 0;
+  for (int i = 0; i < trialCount; ++i) {
+    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr))
+      return kFailure;
+    total += static_cast<std::size_t>(counts[i]);
+  }
+  try {
+    packed.stamps.reserve(total);
+    packed.starts.reserve(static_cast<std::size_t>(trialCount) + 1);
+    packed.starts.push_back(0);
+    for (int i = 0; i < trialCount; ++i) {
+      const std::size_t begin = packed.stamps.size();
+      if (counts[i] > 0)
+        packed.stamps.insert(packed.stamps.end(), trains[i],
+                             trains[i] + counts[i]);
+      std::sort(packed.stamps.begin() + static_cast<std::ptrdiff_t>(begin),
+                packed.stamps.end());
+      packed.starts.push_back(packed.stamps.size());
+    }
+    packed.refresh();
+  } catch (const std::bad_alloc&) {
+    packed = PackedTrials();
+    return kFailure;
+  } catch (const std::length_error&) {  // counts beyond any vector's reach
+    packed = PackedTrials();
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+std::uint64_t splitmix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t surrogateSeed(std::uint64_t seed, std::uint64_t index) {
+  return splitmix64(splitmix64(seed) ^ index);
+}
+
+std::uint64_t uniformBelow(std::mt19937_64& rng, std::uint64_t n) {
+  if (n == 0) return rng();
+  // 2^64 mod n, formed without 128-bit arithmetic: (2^64 - n) mod n.
+  const std::uint64_t threshold = (0 - n) % n;
+  for (;;) {
+    const std::uint64_t x = rng();
+    if (x >= threshold) return x % n;
+  }
+}
+
+StampWindow jitterWindow(int stamp, int trialLength) {
+  if (trialLength <= 0) return StampWindow{stamp, stamp};
+  const std::int64_t length = trialLength;
+  const std::int64_t base = static_cast<std::int64_t>(stamp / trialLength) * length;
+  StampWindow window{};
+  if (stamp >= 0) {
+    window.first = base;
+    window.last = base + length - 1;
+  } else {
+    window.first = base - length + 1;
+    window.last = std::min<std::int64_t>(base, -1);
+  }
+  window.first = std::max<std::int64_t>(window.first, INT_MIN);
+  window.last = std::min<std::int64_t>(window.last, INT_MAX);
+  return window;
+}
+
+std::int64_t reflectIntoWindow(std::int64_t value, StampWindow window) {
+  // Widths reach 2^31 (a window is at most L stamps), so the period 2W and
+  // every offset below stay far inside 64 bits for values within 2^62.
+  const std::int64_t width = window.last - window.first + 1;
+  const std::int64_t period = 2 * width;
+  std::int64_t offset = (value - window.first) % period;
+  if (offset < 0) offset += period;
+  if (offset >= width) offset = period - 1 - offset;
+  return window.first + offset;
+}
+
+void shuffleIntervals(const int* sorted, int count, std::mt19937_64& rng,
+                      std::vector<std::int64_t>& intervals, int* out) {
+  if (count <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(count);
+  intervals.resize(n - 1);
+  // Differences of sorted 32-bit stamps reach 2^32 - 1: kept in 64 bits.
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    intervals[i] = static_cast<std::int64_t>(sorted[i + 1]) - sorted[i];
+  fisherYatesShuffle(intervals.data(), intervals.size(), rng);
+  // Every partial sum lies between the first and the last stamp.
+  std::int64_t stamp = sorted[0];
+  out[0] = sorted[0];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    stamp += intervals[i];
+    out[i + 1] = static_cast<int>(stamp);
+  }
+}
+
+void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
+                  std::mt19937_64& rng, int* out) {
+  if (count <= 0) return;
+  if (jitter < 0 || trialLength <= 0) {
+    std::copy(stamps, stamps + count, out);
+    std::sort(out, out + count);
+    return;
+  }
+  const std::uint64_t choices = 2 * static_cast<std::uint64_t>(jitter) + 1;
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t offset =
+        static_cast<std::int64_t>(uniformBelow(rng, choices)) - jitter;
+    const std::int64_t moved =
+        reflectIntoWindow(stamps[i] + offset, jitterWindow(stamps[i], trialLength));
+    out[i] = static_cast<int>(moved);
+  }
+  std::sort(out, out + count);
+}
+
+Status makeSurrogate(const PackedTrials& source, SurrogateKind kind,
+                     int jitter, int trialLength, std::uint64_t seed,
+                     std::uint64_t index, PackedTrials& out,
+                     std::vector<std::int64_t>& intervals) {
+  if (kind != SurrogateKind::kIsiShuffle && kind != SurrogateKind::kJitter)
+    return kFailure;
+  if (kind == SurrogateKind::kJitter && (jitter < 0 || trialLength <= 0))
+    return kFailure;
+  try {
+    out.stamps.resize(source.stamps.size());
+    out.starts = source.starts;
+    out.refresh();
+  } catch (const std::bad_alloc&) {
+    return kFailure;
+  }
+  std::mt19937_64 rng(surrogateSeed(seed, index));
+  const int trials = source.trialCount();
+  for (int i = 0; i < trials; ++i) {
+    const std::size_t t = static_cast<std::size_t>(i);
+    const int count = source.counts[t];
+    if (count == 0) continue;
+    const int* in = source.stamps.data() + source.starts[t];
+    int* target = out.stamps.data() + source.starts[t];
+    if (kind == SurrogateKind::kIsiShuffle) {
+      try {
+        shuffleIntervals(in, count, rng, intervals, target);
+      } catch (const std::bad_alloc&) {
+        return kFailure;
+      }
+    } else {
+      jitterSpikes(in, count, jitter, trialLength, rng, target);
+    }
+  }
+  return kSuccess;
+}
+
+}  // namespace vantorel

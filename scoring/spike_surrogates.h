@@ -1,0 +1,134 @@
+// Surrogate spike trains: versions of a neuron's trials that keep its rate
+// and its interval structure but not the alignment of its spikes across
+// cycles. Every random choice is drawn from std::mt19937_64, whose output the
+// C++ standard fixes, through the sampling below (not the standard library's
+// distributions or std::shuffle, which differ between implementations), so a
+// surrogate is the same to the bit on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "signal/common.h"
+
+namespace vantorel {
+
+enum class SurrogateKind {
+  // Within each trial: keep the first spike and permute the inter-spike
+  // intervals (so the last spike, the count and the interval multiset stay).
+  kIsiShuffle,
+  // Move each spike by a uniform integer offset in [-J, +J] samples,
+  // reflected into the spike's window (see jitterWindow), then sort.
+  kJitter,
+};
+
+// "isi-shuffle" or "jitter"; the names front ends accept.
+const char* surrogateKindName(SurrogateKind kind);
+// Sets kind from its name and returns 0, or returns -1 for any other name
+// (null included), leaving kind as it was.
+Status parseSurrogateKind(const char* name, SurrogateKind& kind);
+
+// A trial set in one block: trial i holds stamps[starts[i] .. starts[i+1]),
+// and starts has trialCount() + 1 entries. pointers and counts are the two
+// parallel arrays the estimator takes (a null pointer for an empty trial);
+// refresh() rebuilds them after stamps or starts change.
+struct PackedTrials {
+  std::vector<int> stamps;
+  std::vector<std::size_t> starts;
+  std::vector<const int*> pointers;
+  std::vector<int> counts;
+
+  int trialCount() const {
+    return starts.empty() ? 0 : static_cast<int>(starts.size() - 1);
+  }
+  // Throws std::bad_alloc only when pointers or counts cannot grow.
+  void refresh();
+};
+
+// Copies trialCount trials (trains[i] with counts[i] stamps) into `packed`
+// and sorts each trial by time. Returns -1, with `packed` emptied, when
+// trialCount < 0, an array is null while trialCount > 0, a count is
+// negative, a train is null with a positive count, or storage cannot be
+// obtained. A trial with count 0 may have any pointer. The caller's arrays
+// are only read.
+Status packSortedTrials(const int* const* trains, const int* counts,
+                        int trialCount, PackedTrials& packed);
+
+// The splitmix64 finaliser: a bijection of 64-bit values with good mixing.
+std::uint64_t splitmix64(std::uint64_t x);
+
+// Seed of surrogate `index` under `seed`: splitmix64(splitmix64(seed) ^
+// index). Each surrogate has its own generator, so a surrogate depends only
+// on (seed, index) and not on which thread makes it or in which order.
+std::uint64_t surrogateSeed(std::uint64_t seed, std::uint64_t index);
+
+// Uniform integer in [0, n) by rejection: draws x until x >= 2^64 mod n and
+// returns x mod n, so every value has exactly the same chance. n = 0 stands
+// for 2^64 (one raw draw).
+std::uint64_t uniformBelow(std::mt19937_64& rng, std::uint64_t n);
+
+// Fisher-Yates shuffle of values[0..n-1]: for i = n-1 down to 1, swap
+// values[i] with values[uniformBelow(i + 1)].
+template <typename T>
+void fisherYatesShuffle(T* values, std::size_t n, std::mt19937_64& rng) {
+  for (std::size_t i = n; i > 1; --i) {
+    const std::size_t j = static_cast<std::size_t>(
+        uniformBelow(rng, static_cast<std::uint64_t>(i)));
+    T kept = values[i - 1];
+    values[i - 1] = values[j];
+    values[j] = kept;
+  }
+}
+
+// Closed window [first, last] of stamps that a jittered spike at `stamp` may
+// take, for trials of trialLength samples (> 0). It is the stretch of the
+// estimator's segment of the stamp (seg(t) = t / trialLength truncated toward
+// zero) on the stamp's side of zero, cut to the int range:
+//   stamp >= 0: [s L, s L + L - 1]      (s = stamp / L; for stamps that start
+//                                          at 0, trial k is [k L, k L + L - 1])
+//   stamp <  0: [s L - L + 1, min(s L, -1)]
+// so a jittered spike never leaves the segment whose pairs the estimator
+// counts, nor crosses zero. A trialLength <= 0 gives [stamp, stamp].
+struct StampWindow {
+  std::int64_t first;
+  std::int64_t last;
+};
+StampWindow jitterWindow(int stamp, int trialLength);
+
+// Folds value into [first, last] (first <= last, |value| < 2^62, as any
+// stamp plus an int offset is) by reflection about the
+// half-sample points first - 1/2 and last + 1/2, repeated as often as needed:
+// first - 1 -> first, first - 2 -> first + 1, last + 1 -> last. Unlike
+// clamping, this leaves a flat spike density flat up to the window's edges.
+std::int64_t reflectIntoWindow(std::int64_t value, StampWindow window);
+
+// One trial's interval shuffle: out[0] = sorted[0], then the count - 1
+// intervals of `sorted` in the order of a Fisher-Yates shuffle. `sorted` must
+// be in time order; out has room for count stamps and may not overlap it;
+// intervals is scratch (resized, may throw std::bad_alloc). Trials of 0, 1
+// or 2 spikes come out unchanged.
+void shuffleIntervals(const int* sorted, int count, std::mt19937_64& rng,
+                      std::vector<std::int64_t>& intervals, int* out);
+
+// One trial's jitter: out[i] = reflectIntoWindow(stamp[i] + d_i,
+// jitterWindow(stamp[i], trialLength)) with d_i = uniformBelow(2J + 1) - J
+// drawn for i = 0, 1, ..., then out is sorted; out has room for count
+// stamps. Each spike moves by at most J and stays in its window. With
+// jitter < 0 or trialLength <= 0 nothing moves: out is a sorted copy.
+void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
+                  std::mt19937_64& rng, int* out);
+
+// Surrogate `index` of `source` (trials sorted by time, as from
+// packSortedTrials) under `seed`: one generator seeded with
+// surrogateSeed(seed, index) serves the trials in order. `out` receives the
+// same layout (starts, counts) as `source`; `intervals` is scratch. Returns
+// -1 (out then unspecified) when kind is unknown, when jitter < 0 or
+// trialLength <= 0 for kJitter, or when storage cannot be obtained.
+Status makeSurrogate(const PackedTrials& source, SurrogateKind kind,
+                     int jitter, int trialLength, std::uint64_t seed,
+                     std::uint64_t index, PackedTrials& out,
+                     std::vector<std::int64_t>& intervals);
+
+}  // namespace vantorel

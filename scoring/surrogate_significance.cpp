@@ -1,0 +1,262 @@
+#include "scoring/surrogate_significance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "scoring/oscillation_score_estimator.h"
+
+namespace vantorel {
+namespace {
+
+bool validSettings(const SignificanceSettings& s) {
+  if (s.surrogateCount < 1 || s.threadCount < 0) return false;
+  if (s.kind == SurrogateKind::kIsiShuffle) return true;
+  if (s.kind == SurrogateKind::kJitter) return s.jitter >= 1;
+  return false;
+}
+
+int workerCount(int requested, int surrogates) {
+  int workers = requested;
+  if (workers == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    workers = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, INT_MAX));
+  }
+  return std::min(workers, surrogates);
+}
+
+// What the workers share. Each claims the next surrogate index, builds that
+// surrogate from its own generator and writes its score to scores[index], so
+// the scores do not depend on which worker made which surrogate.
+struct SurrogateJob {
+  const PackedTrials* sorted;
+  int trialLength;
+  float samplingRate;
+  float Fmin;
+  float Fmax;
+  SurrogateKind kind;
+  int jitter;
+  std::uint64_t seed;
+  std::int64_t count;
+  float* scores;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void runWorker(SurrogateJob& job) noexcept {
+  try {
+    OscillationScoreEstimator estimator(job.samplingRate);
+    PackedTrials surrogate;
+    std::vector<std::int64_t> intervals;
+    while (!job.failed.load(std::memory_order_relaxed)) {
+      const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= job.count) return;
+      if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
+                        job.seed, static_cast<std::uint64_t>(k), surrogate,
+                        intervals) != kSuccess ||
+          estimator.compute(surrogate.pointers.data(), surrogate.counts.data(),
+                            surrogate.trialCount(), job.trialLength, job.Fmin,
+                            job.Fmax) != kSuccess) {
+        job.failed.store(true);
+        return;
+      }
+      job.scores[k] = estimator.score();
+    }
+  } catch (...) {
+    // Nothing below is meant to throw; a thread must not let anything out.
+    job.failed.store(true);
+  }
+}
+
+// Joins every worker it started on every path out of its scope.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() {
+    for (std::thread& t : threads_) t.join();
+  }
+  // Starts up to `count` threads running runWorker(job); stops at the first
+  // that cannot be started and returns how many run.
+  int start(int count, SurrogateJob& job) {
+    try {
+      threads_.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+      // emplace_back below may still find room for some.
+    }
+    for (int i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back(runWorker, std::ref(job));
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+    return static_cast<int>(threads_.size());
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+Status fail(SignificanceResult& result, SignificanceError error) {
+  result = SignificanceResult();
+  result.error = error;
+  return kFailure;
+}
+
+bool validTrials(const int* const* trains, const int* counts, int trialCount,
+                 int trialLength) {
+  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
+      counts == nullptr)
+    return false;
+  for (int i = 0; i < trialCount; ++i)
+    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr)) return false;
+  return true;
+}
+
+}  // namespace
+
+// In surrogate order, so the sums, too, are independent of the workers.
+void summariseSurrogateScores(SignificanceResult& result) {
+  const double observed = result.score;
+  std::int64_t scorable = 0;
+  std::int64_t exceedances = 0;
+  double sum = 0.0;
+  for (float s : result.surrogateScores) {
+    if (!(s >= 0.0f)) continue;  // -1 (or NaN): not scorable
+    ++scorable;
+    sum += static_cast<double>(s);
+    if (s >= result.score) ++exceedances;
+  }
+  const std::int64_t k = static_cast<std::int64_t>(result.surrogateScores.size());
+  result.exceedances = static_cast<int>(exceedances);
+  result.unscorable = static_cast<int>(k - scorable);
+  result.pValue = static_cast<double>(1 + exceedances) / static_cast<double>(k + 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  result.surrogateMean = scorable > 0 ? sum / static_cast<double>(scorable) : nan;
+  result.surrogateSd = nan;
+  result.z = nan;
+  if (scorable < 2) return;
+  double squares = 0.0;
+  for (float s : result.surrogateScores) {
+    if (!(s >= 0.0f)) continue;
+    const double d = static_cast<double>(s) - result.surrogateMean;
+    squares += d * d;
+  }
+  result.surrogateSd = std::sqrt(squares / static_cast<double>(scorable - 1));
+  const double difference = observed - result.surrogateMean;
+  if (result.surrogateSd > 0.0) {
+    result.z = difference / result.surrogateSd;
+  } else if (difference != 0.0) {
+    result.z = difference > 0.0 ? std::numeric_limits<double>::infinity()
+                                : -std::numeric_limits<double>::infinity();
+  }
+}
+
+const char* significanceMessage(SignificanceError error) {
+  switch (error) {
+    case SignificanceError::kNone:
+      return "no error";
+    case SignificanceError::kInvalidTrials:
+      return "invalid trials: need at least one trial, a trial length of at "
+             "least 1, no negative spike count and no missing train";
+    case SignificanceError::kInvalidSettings:
+      return "invalid surrogate settings: need at least 1 surrogate, a thread "
+             "count of 0 or more, a known kind, and a jitter of at least 1 "
+             "sample for the jitter kind";
+    case SignificanceError::kObservedRefused:
+      return "the trials could not be scored: the band must satisfy "
+             "0 < Fmin < Fmax <= fs/2 and every trial must be at least as "
+             "long as the correlogram's lag window";
+    case SignificanceError::kObservedUnscorable:
+      return "the averaged autocorrelogram could not be scored (no spikes, or "
+             "nothing beside the central peak): there is no score to test";
+    case SignificanceError::kOutOfMemory:
+      return "out of memory";
+    case SignificanceError::kSurrogateFailed:
+      return "a surrogate could not be scored (out of memory)";
+  }
+  return "unknown error";
+}
+
+SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
+                                  float samplingRate, float Fmin, float Fmax,
+                                  const SignificanceSettings& settings,
+                                  float* scores, int& threadsUsed) {
+  threadsUsed = 0;
+  if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
+  if (trialLength <= 0 || scores == nullptr || sorted.trialCount() <= 0)
+    return SignificanceError::kInvalidTrials;
+  SurrogateJob job;
+  job.sorted = &sorted;
+  job.trialLength = trialLength;
+  job.samplingRate = samplingRate;
+  job.Fmin = Fmin;
+  job.Fmax = Fmax;
+  job.kind = settings.kind;
+  job.jitter = settings.jitter;
+  job.seed = settings.seed;
+  job.count = settings.surrogateCount;
+  job.scores = scores;
+  {
+    WorkerThreads helpers;
+    const int started =
+        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, job);
+    runWorker(job);  // the calling thread is a worker too
+    threadsUsed = 1 + started;
+  }
+  return job.failed.load() ? SignificanceError::kSurrogateFailed
+                           : SignificanceError::kNone;
+}
+
+Status surrogateSignificance(const int* const* trains, const int* counts,
+                             int trialCount, int trialLength,
+                             float samplingRate, float Fmin, float Fmax,
+                             const SignificanceSettings& settings,
+                             SignificanceResult& result) {
+  result = SignificanceResult();
+  if (!validTrials(trains, counts, trialCount, trialLength))
+    return fail(result, SignificanceError::kInvalidTrials);
+  if (!validSettings(settings))
+    return fail(result, SignificanceError::kInvalidSettings);
+
+  PackedTrials sorted;
+  if (packSortedTrials(trains, counts, trialCount, sorted) != kSuccess)
+    return fail(result, SignificanceError::kOutOfMemory);
+  {
+    // Released before the surrogates start: it holds every trial's bins.
+    OscillationScoreEstimator observed(samplingRate);
+    if (observed.compute(sorted.pointers.data(), sorted.counts.data(),
+                         trialCount, trialLength, Fmin, Fmax) != kSuccess)
+      return fail(result, SignificanceError::kObservedRefused);
+    if (!(observed.score() >= 0.0f))
+      return fail(result, SignificanceError::kObservedUnscorable);
+    result.score = observed.score();
+    result.confidence = observed.confidence();
+    result.frequency = observed.frequency();
+  }
+  try {
+    result.surrogateScores.assign(
+        static_cast<std::size_t>(settings.surrogateCount), kUnsetValue);
+  } catch (const std::bad_alloc&) {
+    return fail(result, SignificanceError::kOutOfMemory);
+  }
+  const SignificanceError error =
+      scoreSurrogates(sorted, trialLength, samplingRate, Fmin, Fmax, settings,
+                      result.surrogateScores.data(), result.threadsUsed);
+  if (error != SignificanceError::kNone) return fail(result, error);
+  summariseSurrogateScores(result);
+  return kSuccess;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,125 @@
+// Significance of the oscillation score against surrogate spike trains.
+//
+// The oscillation score alone does not say whether a neuron oscillates: bursts
+// and refractoriness leave structure in the autocorrelogram too, and the
+// score's scale depends on the sampling rate and the spike counts. The test
+// scores the neuron, then scores K surrogate versions of its trials that keep
+// what is not rhythm (see spike_surrogates.h) and reports where the real
+// score falls among them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "scoring/spike_surrogates.h"
+#include "signal/common.h"
+
+namespace vantorel {
+
+constexpr int kDefaultSurrogateCount = 1000;
+constexpr std::uint64_t kDefaultSurrogateSeed = 1;
+
+struct SignificanceSettings {
+  // K, the number of surrogates; at least 1.
+  int surrogateCount = kDefaultSurrogateCount;
+  // Surrogate k is drawn from its own generator, seeded from (seed, k).
+  std::uint64_t seed = kDefaultSurrogateSeed;
+  SurrogateKind kind = SurrogateKind::kIsiShuffle;
+  // J in samples, for kJitter only (at least 1 there; ignored otherwise).
+  int jitter = 0;
+  // Workers, the calling thread included. 0 picks
+  // std::thread::hardware_concurrency() (1 when unknown); never more than K
+  // are used. The results do not depend on it.
+  int threadCount = 0;
+};
+
+enum class SignificanceError {
+  kNone = 0,
+  // trialCount or trialLength <= 0, a null array, a negative count, or a
+  // null train with a positive count.
+  kInvalidTrials,
+  // K < 1, threadCount < 0, an unknown kind, or J < 1 for kJitter.
+  kInvalidSettings,
+  // The estimator refused the trials: the band (Fmin > 0, Fmax <= fs / 2,
+  // Fmin < Fmax), a trial shorter than its lag window, or a window too wide
+  // (a lack of storage inside the estimator shows the same way).
+  kObservedRefused,
+  // The estimator ran but could not score the average (for instance no
+  // trial has spikes), so there is no score to test.
+  kObservedUnscorable,
+  // Storage for the test's own arrays could not be obtained.
+  kOutOfMemory,
+  // A surrogate's compute returned -1: with the band and trial length that
+  // the observed compute accepted, only a lack of storage does that.
+  kSurrogateFailed,
+};
+
+// A fixed one-line message for each error, without a trailing newline.
+const char* significanceMessage(SignificanceError error);
+
+struct SignificanceResult {
+  SignificanceError error = SignificanceError::kNone;
+  // The estimator's results on the trials, each sorted by time.
+  float score = kUnsetValue;
+  float confidence = 0.0f;
+  float frequency = kUnsetValue;  // Hz, as the estimator gives it (not clamped)
+  // Over the scorable surrogates (score >= 0), n of them: the mean and the
+  // sample standard deviation sqrt(sum (s - mean)^2 / (n - 1)). The mean is
+  // NaN when n = 0 and the deviation when n < 2.
+  double surrogateMean = std::numeric_limits<double>::quiet_NaN();
+  double surrogateSd = std::numeric_limits<double>::quiet_NaN();
+  // (score - mean) / sd. When sd is 0: +inf or -inf by the sign of
+  // score - mean, NaN when they are equal; NaN when sd is NaN.
+  double z = std::numeric_limits<double>::quiet_NaN();
+  // (1 + exceedances) / (K + 1): never 0, 1 / (K + 1) at the smallest.
+  double pValue = std::numeric_limits<double>::quiet_NaN();
+  // #{k : surrogateScores[k] >= score}. A surrogate whose average could not
+  // be scored (-1) has no oscillation to show and never counts.
+  int exceedances = 0;
+  // Surrogates that scored -1; left out of the mean and deviation.
+  int unscorable = 0;
+  int threadsUsed = 0;
+  // K scores, surrogate k at index k.
+  std::vector<float> surrogateScores;
+};
+
+// Runs the surrogate test on trialCount trials (trains[i] holds counts[i]
+// time stamps in sampling units, null for a trial without spikes) of
+// trialLength samples at samplingRate Hz, band [Fmin, Fmax] Hz, as
+// OscillationScoreEstimator::compute takes them. The trials are copied and
+// each copy sorted; the caller's arrays are only read.
+//
+// Scores the sorted trials with the estimator, then the K surrogates, spread
+// over settings.threadCount workers (one estimator each). Bit-identical
+// results for a given seed whatever the thread count or scheduling.
+//
+// Returns 0 with `result` filled, or -1 with result.error saying why and
+// every other field at its default (nothing of an earlier result survives).
+// No exception leaves the function. When a worker thread cannot be started
+// the test goes on with the workers it has (result.threadsUsed).
+Status surrogateSignificance(const int* const* trains, const int* counts,
+                             int trialCount, int trialLength,
+                             float samplingRate, float Fmin, float Fmax,
+                             const SignificanceSettings& settings,
+                             SignificanceResult& result);
+
+// Fills surrogateMean, surrogateSd, z, pValue, exceedances and unscorable of
+// `result` from its score and surrogateScores (K = their count, at least 1),
+// as documented on SignificanceResult. Sums run in surrogate order.
+void summariseSurrogateScores(SignificanceResult& result);
+
+// The surrogate half of the test on trials already packed and sorted (see
+// packSortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
+// scores[k] (room for K values, from settings.surrogateCount). Returns kNone,
+// kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
+// trials) or kSurrogateFailed (also when the estimator refuses the band or
+// trial length, which this function does not check first); threadsUsed
+// receives the number of workers that ran. Exposed for benchmarks and front ends that time the
+// surrogates apart from the observed score.
+SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
+                                  float samplingRate, float Fmin, float Fmax,
+                                  const SignificanceSettings& settings,
+                                  float* scores, int& threadsUsed);
+
+}  // namespace vantorel

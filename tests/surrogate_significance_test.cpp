@@ -1,0 +1,439 @@
+#include "scoring/surrogate_significance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scoring/oscillation_score_estimator.h"
+#include "spike_fixtures.h"
+
+namespace vantorel {
+namespace {
+
+using testing::TrialSet;
+
+constexpr float kFs = 1000.0f;
+
+// Small and quick: 6 trials of 2 s, band 12..100 Hz (M = 256).
+struct Small {
+  static constexpr int kLength = 2000;
+  static constexpr float kFmin = 12.0f;
+  static constexpr float kFmax = 100.0f;
+  static TrialSet neuron() { return testing::rhythmicNeuron(3, 6, kLength, kFs, 30.0, 40.0, 0.8); }
+};
+
+// As in a recording: 20 trials of 3 s at 1 kHz, band 4..100 Hz (M = 1024).
+constexpr int kTrials = 20;
+constexpr int kLength = 3000;
+constexpr float kFmin = 4.0f;
+constexpr float kFmax = 100.0f;
+
+Status run(const TrialSet& set, int length, float fmin, float fmax,
+           const SignificanceSettings& settings, SignificanceResult& result) {
+  return surrogateSignificance(set.pointers.data(), set.counts.data(), set.size(), length, kFs,
+                               fmin, fmax, settings, result);
+}
+
+SignificanceResult runSmall(const SignificanceSettings& settings) {
+  SignificanceResult result;
+  EXPECT_EQ(run(Small::neuron(), Small::kLength, Small::kFmin, Small::kFmax, settings, result), 0)
+      << significanceMessage(result.error);
+  return result;
+}
+
+SignificanceResult runFull(const TrialSet& set, SurrogateKind kind, int jitter) {
+  SignificanceSettings settings;
+  settings.surrogateCount = 200;
+  settings.kind = kind;
+  settings.jitter = jitter;
+  settings.threadCount = 4;
+  SignificanceResult result;
+  EXPECT_EQ(run(set, kLength, kFmin, kFmax, settings, result), 0)
+      << significanceMessage(result.error);
+  return result;
+}
+
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every field, to the bit (NaN included), apart from the thread count.
+void expectSameBits(const SignificanceResult& a, const SignificanceResult& b) {
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_TRUE(sameBits(a.score, b.score));
+  EXPECT_TRUE(sameBits(a.confidence, b.confidence));
+  EXPECT_TRUE(sameBits(a.frequency, b.frequency));
+  EXPECT_TRUE(sameBits(a.surrogateMean, b.surrogateMean));
+  EXPECT_TRUE(sameBits(a.surrogateSd, b.surrogateSd));
+  EXPECT_TRUE(sameBits(a.z, b.z));
+  EXPECT_TRUE(sameBits(a.pValue, b.pValue));
+  EXPECT_EQ(a.exceedances, b.exceedances);
+  EXPECT_EQ(a.unscorable, b.unscorable);
+  ASSERT_EQ(a.surrogateScores.size(), b.surrogateScores.size());
+  EXPECT_EQ(std::memcmp(a.surrogateScores.data(), b.surrogateScores.data(),
+                        a.surrogateScores.size() * sizeof(float)),
+            0);
+}
+
+bool isEmpty(const SignificanceResult& r) {
+  return r.score == kUnsetValue && r.confidence == 0.0f && r.frequency == kUnsetValue &&
+         std::isnan(r.surrogateMean) && std::isnan(r.surrogateSd) && std::isnan(r.z) &&
+         std::isnan(r.pValue) && r.exceedances == 0 && r.unscorable == 0 &&
+         r.threadsUsed == 0 && r.surrogateScores.empty();
+}
+
+TEST(SurrogateSignificance, SameSeedGivesTheSameBitsForAnyThreadCount) {
+  for (SurrogateKind kind : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
+    SignificanceSettings settings;
+    settings.surrogateCount = 24;
+    settings.kind = kind;
+    settings.jitter = 12;
+    settings.threadCount = 1;
+    const SignificanceResult reference = runSmall(settings);
+    EXPECT_EQ(reference.threadsUsed, 1);
+    expectSameBits(runSmall(settings), reference);
+    for (int threads : {2, 5}) {
+      settings.threadCount = threads;
+      const SignificanceResult parallel = runSmall(settings);
+      EXPECT_EQ(parallel.threadsUsed, threads);
+      expectSameBits(parallel, reference);
+    }
+    // The surrogates are not all alike, and another seed draws others.
+    const std::set<float> distinct(reference.surrogateScores.begin(),
+                                   reference.surrogateScores.end());
+    EXPECT_GT(distinct.size(), 12u);
+    settings.seed = 2;
+    EXPECT_NE(runSmall(settings).surrogateScores, reference.surrogateScores);
+  }
+}
+
+TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrogate) {
+  const TrialSet set = Small::neuron();
+  SignificanceSettings settings;
+  settings.surrogateCount = 6;
+  settings.seed = 77;
+  settings.threadCount = 3;
+  for (SurrogateKind kind : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
+    settings.kind = kind;
+    settings.jitter = 20;
+    const SignificanceResult result = runSmall(settings);
+    OscillationScoreEstimator estimator(kFs);
+    ASSERT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.size(),
+                                Small::kLength, Small::kFmin, Small::kFmax),
+              0);
+    EXPECT_EQ(result.score, estimator.score());
+    EXPECT_EQ(result.confidence, estimator.confidence());
+    EXPECT_EQ(result.frequency, estimator.frequency());
+
+    PackedTrials sorted;
+    ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted), 0);
+    PackedTrials surrogate;
+    std::vector<std::int64_t> scratch;
+    ASSERT_EQ(result.surrogateScores.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+      ASSERT_EQ(makeSurrogate(sorted, kind, 20, Small::kLength, 77, static_cast<std::uint64_t>(k),
+                              surrogate, scratch),
+                0);
+      ASSERT_EQ(estimator.compute(surrogate.pointers.data(), surrogate.counts.data(),
+                                  surrogate.trialCount(), Small::kLength, Small::kFmin,
+                                  Small::kFmax),
+                0);
+      EXPECT_EQ(result.surrogateScores[static_cast<std::size_t>(k)], estimator.score()) << k;
+    }
+  }
+}
+
+TEST(SurrogateSignificance, SummaryFollowsFromTheSurrogateScores) {
+  SignificanceSettings settings;
+  settings.surrogateCount = 40;
+  const SignificanceResult r = runSmall(settings);
+  ASSERT_EQ(r.surrogateScores.size(), 40u);
+  double sum = 0.0;
+  int exceedances = 0;
+  for (float s : r.surrogateScores) {
+    ASSERT_GE(s, 0.0f);
+    sum += s;
+    if (s >= r.score) ++exceedances;
+  }
+  const double mean = sum / 40.0;
+  double squares = 0.0;
+  for (float s : r.surrogateScores) squares += (s - mean) * (s - mean);
+  const double sd = std::sqrt(squares / 39.0);
+  EXPECT_NEAR(r.surrogateMean, mean, 1e-12 * mean);
+  EXPECT_NEAR(r.surrogateSd, sd, 1e-12 * sd);
+  EXPECT_NEAR(r.z, (r.score - mean) / sd, 1e-9);
+  EXPECT_EQ(r.exceedances, exceedances);
+  EXPECT_EQ(r.pValue, (1.0 + exceedances) / 41.0);
+  EXPECT_EQ(r.unscorable, 0);
+}
+
+TEST(SummariseSurrogateScores, DegenerateScoreSets) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float score;
+    std::vector<float> scores;
+    double mean, sd, z, p;
+    int exceedances, unscorable;
+  };
+  const Case cases[] = {
+      {"all equal to the score", 2.0f, {2, 2, 2}, 2, 0, nan, 1.0, 3, 0},
+      {"all equal, below", 3.0f, {2, 2, 2}, 2, 0, inf, 0.25, 0, 0},
+      {"all equal, above", 1.0f, {2, 2, 2}, 2, 0, -inf, 1.0, 3, 0},
+      {"one scorable", 1.0f, {-1, 4, -1}, 4, nan, nan, 0.5, 1, 2},
+      {"none scorable", 0.0f, {-1, -1, fnan, -1}, nan, nan, nan, 0.2, 0, 4},
+      {"unscorable left out", 2.0f, {1, -1, 3}, 2, std::sqrt(2.0), 0, 0.5, 1, 1},
+      {"a tie counts", 2.0f, {1, 2, 3, 0}, 1.5, std::sqrt(5.0 / 3), 0.5 / std::sqrt(5.0 / 3), 0.6, 2, 0},
+      {"a zero score", 0.0f, {0, 0, 1}, 1.0 / 3, std::sqrt(1.0 / 3), -std::sqrt(1.0 / 3), 1.0, 3, 0},
+  };
+  const auto same = [](double actual, double expected) {
+    return std::isnan(expected) ? std::isnan(actual)
+                                : std::fabs(actual - expected) <=
+                                      1e-12 * std::max(1.0, std::fabs(expected)) ||
+                                      actual == expected;
+  };
+  for (const Case& c : cases) {
+    SignificanceResult r;
+    r.score = c.score;
+    r.surrogateScores = c.scores;
+    summariseSurrogateScores(r);
+    EXPECT_TRUE(same(r.surrogateMean, c.mean)) << c.what << " mean " << r.surrogateMean;
+    EXPECT_TRUE(same(r.surrogateSd, c.sd)) << c.what << " sd " << r.surrogateSd;
+    EXPECT_TRUE(same(r.z, c.z)) << c.what << " z " << r.z;
+    EXPECT_EQ(r.pValue, c.p) << c.what;
+    EXPECT_EQ(r.exceedances, c.exceedances) << c.what;
+    EXPECT_EQ(r.unscorable, c.unscorable) << c.what;
+  }
+}
+
+TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
+  const TrialSet set = Small::neuron();
+  const TrialSet silent = [] {
+    TrialSet s;
+    s.add({});
+    s.add({});
+    s.seal();
+    return s;
+  }();
+  const int stamps[] = {10, 20};
+  const int* withMissing[] = {stamps, nullptr};
+  const int twoCounts[] = {2, 2};
+  const int negativeCounts[] = {2, -1};
+  const int* twoTrains[] = {stamps, stamps};
+  SignificanceSettings good;
+  good.surrogateCount = 4;
+  good.threadCount = 2;
+  const auto with = [&](auto change) {
+    SignificanceSettings s = good;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    const int* const* trains;
+    const int* counts;
+    int trialCount, length;
+    float fmin, fmax;
+    SignificanceSettings settings;
+    SignificanceError error;
+  };
+  const int* const* p = set.pointers.data();
+  const int* n = set.counts.data();
+  const int t = set.size();
+  const int l = Small::kLength;
+  const float lo = Small::kFmin, hi = Small::kFmax;
+  const Case cases[] = {
+      {"no trials", p, n, 0, l, lo, hi, good, SignificanceError::kInvalidTrials},
+      {"trial length 0", p, n, t, 0, lo, hi, good, SignificanceError::kInvalidTrials},
+      {"no train array", nullptr, n, t, l, lo, hi, good, SignificanceError::kInvalidTrials},
+      {"no count array", p, nullptr, t, l, lo, hi, good, SignificanceError::kInvalidTrials},
+      {"negative count", twoTrains, negativeCounts, 2, l, lo, hi, good,
+       SignificanceError::kInvalidTrials},
+      {"missing train", withMissing, twoCounts, 2, l, lo, hi, good,
+       SignificanceError::kInvalidTrials},
+      {"no surrogates", p, n, t, l, lo, hi, with([](auto& s) { s.surrogateCount = 0; }),
+       SignificanceError::kInvalidSettings},
+      {"negative threads", p, n, t, l, lo, hi, with([](auto& s) { s.threadCount = -1; }),
+       SignificanceError::kInvalidSettings},
+      {"jitter of 0", p, n, t, l, lo, hi, with([](auto& s) { s.kind = SurrogateKind::kJitter; }),
+       SignificanceError::kInvalidSettings},
+      {"unknown kind", p, n, t, l, lo, hi,
+       with([](auto& s) { s.kind = static_cast<SurrogateKind>(9); }),
+       SignificanceError::kInvalidSettings},
+      {"Fmin of 0", p, n, t, l, 0.0f, hi, good, SignificanceError::kObservedRefused},
+      {"Fmax above fs/2", p, n, t, l, lo, 501.0f, good, SignificanceError::kObservedRefused},
+      {"trial shorter than the lag window", p, n, t, 1000, 4.0f, hi, good,
+       SignificanceError::kObservedRefused},
+      {"no spikes at all", silent.pointers.data(), silent.counts.data(), 2, l, lo, hi, good,
+       SignificanceError::kObservedUnscorable},
+  };
+  std::set<std::string> messages;
+  for (const Case& c : cases) {
+    SignificanceResult result = runSmall(good);  // earlier results must not survive
+    ASSERT_FALSE(isEmpty(result));
+    EXPECT_EQ(surrogateSignificance(c.trains, c.counts, c.trialCount, c.length, kFs, c.fmin,
+                                    c.fmax, c.settings, result),
+              -1)
+        << c.what;
+    EXPECT_EQ(result.error, c.error) << c.what;
+    result.error = SignificanceError::kNone;
+    EXPECT_TRUE(isEmpty(result)) << c.what;
+    messages.insert(significanceMessage(c.error));
+  }
+  for (SignificanceError e : {SignificanceError::kNone, SignificanceError::kOutOfMemory,
+                              SignificanceError::kSurrogateFailed})
+    messages.insert(significanceMessage(e));
+  EXPECT_EQ(messages.size(), 7u);  // one distinct message per error
+}
+
+TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
+  const TrialSet sortedSet = Small::neuron();
+  TrialSet reversed;
+  for (const auto& train : sortedSet.trains)
+    reversed.add(std::vector<int>(train.rbegin(), train.rend()));
+  reversed.seal();
+  const std::vector<std::vector<int>> before = reversed.trains;
+  SignificanceSettings settings;
+  settings.surrogateCount = 8;
+  settings.threadCount = 2;
+  SignificanceResult fromSorted, fromReversed;
+  ASSERT_EQ(run(sortedSet, Small::kLength, Small::kFmin, Small::kFmax, settings, fromSorted), 0);
+  ASSERT_EQ(run(reversed, Small::kLength, Small::kFmin, Small::kFmax, settings, fromReversed), 0);
+  expectSameBits(fromReversed, fromSorted);
+  EXPECT_EQ(reversed.trains, before);
+}
+
+TEST(SurrogateSignificance, CallsOnSeveralThreadsAtOnceDoNotDisturbEachOther) {
+  // Three callers, each with three workers: twelve estimators taking
+  // spectra at the same time. Each result must match the same call alone.
+  std::vector<SignificanceSettings> settings(3);
+  std::vector<SignificanceResult> alone(3), together(3);
+  for (int i = 0; i < 3; ++i) {
+    settings[i].surrogateCount = 12;
+    settings[i].seed = 100 + static_cast<std::uint64_t>(i);
+    settings[i].kind = i == 1 ? SurrogateKind::kJitter : SurrogateKind::kIsiShuffle;
+    settings[i].jitter = 15;
+    settings[i].threadCount = 1;
+    alone[i] = runSmall(settings[i]);
+    settings[i].threadCount = 3;
+  }
+  const TrialSet set = Small::neuron();
+  std::vector<Status> status(3, 1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&, i] {
+      status[i] = run(set, Small::kLength, Small::kFmin, Small::kFmax, settings[i], together[i]);
+    });
+  for (std::thread& t : callers) t.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(status[i], 0) << i;
+    expectSameBits(together[i], alone[i]);
+  }
+}
+
+TEST(SurrogateSignificance, ThreadCountDefaultsToTheCoresAndNeverExceedsK) {
+  SignificanceSettings settings;
+  settings.surrogateCount = 3;
+  settings.threadCount = 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int expected = std::min(3, cores == 0 ? 1 : static_cast<int>(cores));
+  EXPECT_EQ(runSmall(settings).threadsUsed, expected);
+  settings.threadCount = 64;
+  EXPECT_EQ(runSmall(settings).threadsUsed, 3);
+}
+
+TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
+  const TrialSet set = Small::neuron();
+  SignificanceSettings settings;
+  settings.surrogateCount = 5;
+  settings.threadCount = 2;
+  const SignificanceResult full = runSmall(settings);
+  PackedTrials sorted;
+  ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted), 0);
+  std::vector<float> scores(5, 0.0f);
+  int threads = -1;
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
+                            scores.data(), threads),
+            SignificanceError::kNone);
+  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(scores, full.surrogateScores);
+
+  EXPECT_EQ(scoreSurrogates(sorted, 0, kFs, Small::kFmin, Small::kFmax, settings, scores.data(),
+                            threads),
+            SignificanceError::kInvalidTrials);
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
+                            nullptr, threads),
+            SignificanceError::kInvalidTrials);
+  EXPECT_EQ(scoreSurrogates(PackedTrials(), Small::kLength, kFs, Small::kFmin, Small::kFmax,
+                            settings, scores.data(), threads),
+            SignificanceError::kInvalidTrials);
+  SignificanceSettings none = settings;
+  none.surrogateCount = 0;
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, none,
+                            scores.data(), threads),
+            SignificanceError::kInvalidSettings);
+  // Not checked up front here: the surrogates' own computes refuse the band.
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, 0.0f, Small::kFmax, settings,
+                            scores.data(), threads),
+            SignificanceError::kSurrogateFailed);
+  EXPECT_EQ(threads, 2);
+}
+
+// The three neurons below share rate (about 30 spikes/s), trial layout and
+// band; only the timing of their spikes differs.
+TrialSet modulatedNeuron() {
+  return testing::rhythmicNeuron(1, kTrials, kLength, kFs, 30.0, 40.0, 0.5);
+}
+
+TEST(SurrogateSignificance, ModulatedNeuronIsSignificantWithEitherKind) {
+  // Rate 30 * (1 + 0.5 sin(2 pi 40 t)): every surrogate scores below it.
+  const TrialSet set = modulatedNeuron();
+  struct Case {
+    SurrogateKind kind;
+    int jitter;
+  };
+  for (const Case& c : {Case{SurrogateKind::kIsiShuffle, 0}, Case{SurrogateKind::kJitter, 25}}) {
+    const SignificanceResult r = runFull(set, c.kind, c.jitter);
+    EXPECT_LE(r.pValue, 0.01) << surrogateKindName(c.kind) << " score " << r.score;
+    EXPECT_GT(r.z, 3.0) << surrogateKindName(c.kind);
+    EXPECT_NEAR(r.frequency, 40.0f, 2.0f);
+  }
+}
+
+TEST(SurrogateSignificance, PoissonNeuronIsNotSignificant) {
+  // Depth 0: a spike in each sample with the same chance, intervals
+  // independent, so its shuffles are drawn from its own law and p is uniform.
+  const TrialSet set = testing::rhythmicNeuron(2, kTrials, kLength, kFs, 30.0, 40.0, 0.0);
+  for (SurrogateKind kind : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
+    const SignificanceResult r = runFull(set, kind, 25);
+    EXPECT_GT(r.pValue, 0.05) << surrogateKindName(kind) << " score " << r.score;
+  }
+}
+
+TEST(SurrogateSignificance, BurstingNeuronScoresHighButIsNotSignificant) {
+  // Renewal process with bursts of about five spikes 2-5 ms apart and
+  // exponential gaps of mean 150 ms: no rhythm, yet its bursts leave
+  // low-frequency structure in the correlogram. Its raw score varies much
+  // from draw to draw (about 4 to 18 over fixture seeds 1-6); seed 6 is one
+  // whose raw score lies above the modulated neuron's. The interval shuffle
+  // keeps the bursts, so the score is no surprise among its surrogates.
+  const TrialSet bursting = testing::burstingNeuron(6, kTrials, kLength, kFs, 0.8, 150.0);
+  const SignificanceResult burst = runFull(bursting, SurrogateKind::kIsiShuffle, 0);
+  const SignificanceResult modulated = runFull(modulatedNeuron(), SurrogateKind::kIsiShuffle, 0);
+  EXPECT_GT(burst.score, modulated.score);
+  EXPECT_GT(burst.pValue, 0.05) << "score " << burst.score;
+  EXPECT_LE(modulated.pValue, 0.01);
+}
+
+}  // namespace
+}  // namespace vantorel
