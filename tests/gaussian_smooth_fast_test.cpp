@@ -146,6 +146,37 @@ TEST(GaussianSmoothFast, SignedZerosAndTinyValues) {
   expectSameBits(cancel, 0.3f, "cancellation");
 }
 
+TEST(GaussianSmoothFast, WideDynamicRangeShowsTheSummationOrder) {
+  // With samples of comparable size the double sums of any order round to
+  // the same float. Here huge terms cancel and small ones are absorbed, so
+  // a different order of the terms changes the stored result.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  std::uniform_int_distribution<int> sign(0, 1);
+  std::uniform_real_distribution<double> coin(0.0, 1.0);
+  for (double density : {1.0, 0.1}) {
+    std::vector<float> x(600, 0.0f);
+    for (float& v : x)
+      if (coin(rng) < density)
+        v = (sign(rng) ? -1.0f : 1.0f) * mantissa(rng) * std::pow(10.0f, exponent(rng));
+    for (float sigma : {1.0f, 5.0f, 20.0f}) expectSameBits(x, sigma, "wide range");
+  }
+  // Equal weights at offsets +-d cancel X exactly; a small sample before
+  // them is absorbed only when it is added first, as in ascending order.
+  // Sparse, and on a dense ramp (output 35 then keeps only the terms after
+  // the pair, which differ from those before it).
+  std::vector<float> cancel(64, 0.0f);
+  std::vector<float> ramp(64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 1.0f + 0.01f * static_cast<float>(i);
+  for (std::vector<float>* x : {&cancel, &ramp}) {
+    (*x)[20] = 1.0f;
+    (*x)[30] = 1.0e30f;
+    (*x)[40] = -1.0e30f;
+    for (float sigma : {4.0f, 8.0f}) expectSameBits(*x, sigma, "absorbed then cancelled");
+  }
+}
+
 TEST(GaussianSmoothFast, RealCorrelograms) {
   // Autocorrelograms of a 10 Hz and a 50 Hz neuron: nearly dense at 1 kHz,
   // mostly zeros at 8 kHz, with a large centre bin.
@@ -210,9 +241,14 @@ TEST(GaussianSmoothFast, ZeroHalfWidth) {
   // +inf, so zero samples become NaN in the plain form: nothing may skip them.
   const float sigmas[] = {0.1f, 1.0f / 6.0f, 1.0e-20f, 1.0e-39f,
                           std::numeric_limits<float>::denorm_min()};
+  // Long zero runs too: a whole block without a nonzero sample.
+  std::vector<float> runs(150, 0.0f);
+  runs[3] = 1.0f;
+  runs[120] = -4.0f;
   for (float sigma : sigmas) {
     ASSERT_EQ(halfWidthOf(sigma), 0) << sigma;
     expectSameBits(x, sigma, "H = 0");
+    expectSameBits(runs, sigma, "H = 0, zero runs");
   }
 }
 
