@@ -70,8 +70,15 @@ inline std::vector<int> rhythmicTrain(const RhythmicNeuron& neuron, double fs,
 }
 
 // A trial set in the estimator's form: owned trains, plus the parallel
-// pointer and count arrays that compute takes.
+// pointer and count arrays that compute takes. Move-only: a copy's pointers
+// would still point into the original's trains.
 struct TrialSet {
+  TrialSet() = default;
+  TrialSet(const TrialSet&) = delete;
+  TrialSet& operator=(const TrialSet&) = delete;
+  TrialSet(TrialSet&&) = default;
+  TrialSet& operator=(TrialSet&&) = default;
+
   std::vector<std::vector<int>> trains;
   std::vector<const int*> pointers;
   std::vector<int> counts;
