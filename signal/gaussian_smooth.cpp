@@ -219,6 +219,12 @@ constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2};
 bool blockedFormsApply(const GaussianKernel& kernel, std::ptrdiff_t count) {
   const std::ptrdiff_t h = kernel.halfWidth;
   if (h == 0) return false;
+  // Sizes are formed in 64 bits first, so a 32-bit target cannot overflow.
+  const std::int64_t extended =
+      (static_cast<std::int64_t>(count) + kBlock - 1) / kBlock * kBlock +
+      2 * static_cast<std::int64_t>(h) + 2 * kBlock;
+  if (extended > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)))
+    return false;
   if (h >= count && count + 2 * h > kMaxWideExtension) return false;
   for (std::ptrdiff_t j = 0; j <= 2 * h; ++j)
     if (!std::isfinite(kernel.weights[j])) return false;

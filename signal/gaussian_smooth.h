@@ -30,8 +30,10 @@ constexpr int kMaxKernelHalfWidth = 1 << 26;
 // gaussianSmoothReference: the fast ones only change which sums are formed
 // at once, never the order of the terms within one output's sum, and skip
 // only terms that leave the sum unchanged (zero samples under finite
-// weights). They need about 8 (n + 2H) + 24 H bytes of working storage, and
-// fall back to the plain form when it cannot be obtained.
+// weights). They need up to about 12 n + 56 H bytes of working storage beyond
+// the kernel, and use the plain form when it cannot be obtained, for H = 0,
+// and for a kernel wider than the signal whose extension would pass 2^20
+// samples.
 Status gaussianSmooth(const float* input, float* output, int n, float sigma);
 
 // The same result by the plain direct convolution, one output at a time.
