@@ -50,7 +50,6 @@ Status OscillationScoreEstimator::reset() {
   if (!holdsResults_) return kSuccess;
   trains_ = nullptr;
   spikeCounts_ = nullptr;
-  std::vector<Correlogram>().swap(trialBins_);
   trialCount_ = -1;
   trialLength_ = -1;
   Fmin_ = -1.0f;
@@ -136,8 +135,6 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
     trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
-    trialBins_.resize(static_cast<std::size_t>(trialCount));
-    for (Correlogram& trial : trialBins_) trial.assign(binTotal, 0.0f);
     averagedBins_.assign(binTotal, 0.0f);
   } catch (const std::bad_alloc&) {
     reset();
@@ -146,29 +143,29 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   windowHalfWidth_ = m;
   binCount_ = bins;
 
+  // The average takes the trials whose centre bin is positive, summed in
+  // trial order as they are counted. A trial without spikes (all zeros) or
+  // with a negative count or a missing array (marked invalid by the
+  // correlogram) never qualifies, and the latter scores -1.
+  int qualifying = 0;
   for (int i = 0; i < trialCount; ++i) {
-    // A negative count or a missing array is marked invalid by the
-    // correlogram, scores -1 and never qualifies for the average.
     if (spikeCounts[i] == 0) continue;
     correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                            spikeCounts[i], 0);
-    const float* source = correlogram.bins();
-    Correlogram& target = trialBins_[static_cast<std::size_t>(i)];
-    for (std::size_t k = 0; k < binTotal; ++k) target[k] = source[k];
-    scorer.compute(target.data(), bins, Fmin_, Fmax_);
+    const float* trial = correlogram.bins();
+    if (trial[static_cast<std::size_t>(m)] > 0.0f) {
+      ++qualifying;
+      for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
+    }
+    // The scorer works on its own copy, so the bins can be read in place.
+    scorer.compute(trial, bins, Fmin_, Fmax_);
     trialScores[static_cast<std::size_t>(i)] = scorer.score();
   }
 
   computeConfidence(trialScores.data(), trialCount, variation_,
                     confidenceScore_);
 
-  // Average over the trials whose centre bin is positive, as a rate.
-  int qualifying = 0;
-  for (const Correlogram& trial : trialBins_) {
-    if (!(trial[static_cast<std::size_t>(m)] > 0.0f)) continue;
-    ++qualifying;
-    for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
-  }
+  // The sum as a rate: pairs per second of the qualifying trials.
   if (qualifying > 0) {
     const double seconds = static_cast<double>(qualifying) *
                            static_cast<double>(trialLength) /

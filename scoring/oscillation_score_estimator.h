@@ -38,6 +38,12 @@ void computeConfidence(const float* scores, int count, float& variation,
 // X = max(fs / 4, 3 fs / Fmin), at least 8; every correlogram has 2M+1 bins.
 // Results are read through the accessors; arrays are lent until the next
 // compute or reset. The trial set is borrowed for the length of compute.
+//
+// Memory grows with M, not with the trial count: the trials' correlograms
+// are not kept. Each trial is added to the running sum as soon as it has
+// been counted, when its centre bin is positive, in trial order, which is
+// the order (and so the float rounding) of summing them all afterwards. Per
+// trial only its score is kept (4 bytes) until the confidence is formed.
 class OscillationScoreEstimator {
  public:
   // A rate that is 0, negative or NaN is replaced by kDefaultSamplingRate.
@@ -97,7 +103,8 @@ class OscillationScoreEstimator {
   float samplingRate_;
   float Fmin_ = -1.0f;
   float Fmax_ = -1.0f;
-  std::vector<Correlogram> trialBins_;
+  // Sum of the qualifying trials' correlograms during compute; their rate
+  // afterwards.
   Correlogram averagedBins_;
   Correlogram flattenedBins_;
   std::vector<float> spectrumValues_;

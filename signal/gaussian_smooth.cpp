@@ -1,9 +1,18 @@
 #include "signal/gaussian_smooth.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VANTOREL_HAVE_AVX2_PATH 1
+#else
+#define VANTOREL_HAVE_AVX2_PATH 0
+#endif
 
 namespace vantorel {
 namespace {
@@ -46,15 +55,11 @@ inline std::ptrdiff_t mirrorIndex(std::ptrdiff_t k, std::ptrdiff_t n) {
   return r < n ? r : period - r;
 }
 
-}  // namespace
-
-Status gaussianSmoothReference(const float* input, float* output, int n,
-                               float sigma) {
-  if (n <= 0) return kSuccess;
-  GaussianKernel kernel;
-  if (buildKernel(sigma, kernel) != kSuccess) return kFailure;
+// The plain direct form, one output at a time, every term in ascending
+// offset order.
+void smoothDirect(const float* input, float* output, std::ptrdiff_t count,
+                  const GaussianKernel& kernel) {
   const std::ptrdiff_t h = kernel.halfWidth;
-  const std::ptrdiff_t count = n;
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     double sum = 0.0;
     for (std::ptrdiff_t j = -h; j <= h; ++j) {
@@ -64,11 +69,299 @@ Status gaussianSmoothReference(const float* input, float* output, int n,
     }
     output[i] = static_cast<float>(sum);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Fast forms. Why they give the reference's bits:
+//  * A float times a float is exact in double (24 + 24 significant bits, and
+//    no overflow or underflow is possible), so w * x is the same number
+//    however it is formed, and a fused multiply-add of it into the sum gives
+//    the same rounding as the separate multiply and add.
+//  * Each lane of a block holds one output's sum and receives its terms in
+//    ascending offset order, as the reference does; lanes never mix.
+//  * The mirrored signal is written out once (extended[t] = x[mirror(t - H)]),
+//    so the edges are the interior of the extended signal.
+//  * With finite weights, a term whose sample is +0 or -0 is +0 or -0, and
+//    adding it leaves the sum unchanged: the sum starts at +0 and under
+//    round-to-nearest can only become +0 again, never -0. So the sparse form
+//    adds only the nonzero samples, and a lane outside a sample's reach adds
+//    that sample times a zero weight. Both need finite samples (0 * inf is
+//    NaN), so a signal with any infinity or NaN takes the dense form, which
+//    adds every term.
+
+// Outputs per block: eight AVX2 vectors of four doubles.
+constexpr std::ptrdiff_t kBlock = 32;
+// Beyond this many extended samples a kernel wider than the signal is left
+// to the plain form (the extension would cost far more memory than it).
+constexpr std::ptrdiff_t kMaxWideExtension = std::ptrdiff_t{1} << 20;
+
+template <class T>
+std::unique_ptr<T[]> allocateArray(std::ptrdiff_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow)
+                                  T[static_cast<std::size_t>(count)]);
+}
+
+// sums[l] = sum over j = 0 .. taps-1 of weights[j] * samples[l + j].
+void denseBlockPortable(const double* weights, std::ptrdiff_t taps,
+                        const double* samples, double* sums) {
+  double acc[kBlock] = {};
+  for (std::ptrdiff_t j = 0; j < taps; ++j) {
+    const double w = weights[j];
+    const double* s = samples + j;
+    for (std::ptrdiff_t l = 0; l < kBlock; ++l) acc[l] += w * s[l];
+  }
+  for (std::ptrdiff_t l = 0; l < kBlock; ++l) sums[l] = acc[l];
+}
+
+// sums[l] = sum over k of reversed[offset - positions[k] + l] *
+// extended[positions[k]], k ascending.
+void sparseBlockPortable(const double* reversed, std::ptrdiff_t offset,
+                         const std::uint32_t* positions, std::ptrdiff_t count,
+                         const double* extended, double* sums) {
+  double acc[kBlock] = {};
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const std::ptrdiff_t t = positions[k];
+    const double v = extended[t];
+    const double* r = reversed + (offset - t);
+    for (std::ptrdiff_t l = 0; l < kBlock; ++l) acc[l] += r[l] * v;
+  }
+  for (std::ptrdiff_t l = 0; l < kBlock; ++l) sums[l] = acc[l];
+}
+
+#if VANTOREL_HAVE_AVX2_PATH
+// The same two blocks with AVX2 fused multiply-adds: fmadd(a, b, c) rounds
+// a * b + c once, and a * b is exact here, so it equals c + a * b.
+__attribute__((target("avx2,fma"))) void denseBlockAvx2(
+    const double* weights, std::ptrdiff_t taps, const double* samples,
+    double* sums) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+  __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+  __m256d a4 = _mm256_setzero_pd(), a5 = _mm256_setzero_pd();
+  __m256d a6 = _mm256_setzero_pd(), a7 = _mm256_setzero_pd();
+  for (std::ptrdiff_t j = 0; j < taps; ++j) {
+    const __m256d w = _mm256_broadcast_sd(weights + j);
+    const double* s = samples + j;
+    a0 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s), a0);
+    a1 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 4), a1);
+    a2 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 8), a2);
+    a3 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 12), a3);
+    a4 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 16), a4);
+    a5 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 20), a5);
+    a6 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 24), a6);
+    a7 = _mm256_fmadd_pd(w, _mm256_loadu_pd(s + 28), a7);
+  }
+  _mm256_storeu_pd(sums, a0);
+  _mm256_storeu_pd(sums + 4, a1);
+  _mm256_storeu_pd(sums + 8, a2);
+  _mm256_storeu_pd(sums + 12, a3);
+  _mm256_storeu_pd(sums + 16, a4);
+  _mm256_storeu_pd(sums + 20, a5);
+  _mm256_storeu_pd(sums + 24, a6);
+  _mm256_storeu_pd(sums + 28, a7);
+}
+
+__attribute__((target("avx2,fma"))) void sparseBlockAvx2(
+    const double* reversed, std::ptrdiff_t offset,
+    const std::uint32_t* positions, std::ptrdiff_t count,
+    const double* extended, double* sums) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+  __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+  __m256d a4 = _mm256_setzero_pd(), a5 = _mm256_setzero_pd();
+  __m256d a6 = _mm256_setzero_pd(), a7 = _mm256_setzero_pd();
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const std::ptrdiff_t t = positions[k];
+    const __m256d v = _mm256_broadcast_sd(extended + t);
+    const double* r = reversed + (offset - t);
+    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(r), v, a0);
+    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 4), v, a1);
+    a2 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 8), v, a2);
+    a3 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 12), v, a3);
+    a4 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 16), v, a4);
+    a5 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 20), v, a5);
+    a6 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 24), v, a6);
+    a7 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 28), v, a7);
+  }
+  _mm256_storeu_pd(sums, a0);
+  _mm256_storeu_pd(sums + 4, a1);
+  _mm256_storeu_pd(sums + 8, a2);
+  _mm256_storeu_pd(sums + 12, a3);
+  _mm256_storeu_pd(sums + 16, a4);
+  _mm256_storeu_pd(sums + 20, a5);
+  _mm256_storeu_pd(sums + 24, a6);
+  _mm256_storeu_pd(sums + 28, a7);
+}
+
+bool processorHasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+#else
+bool processorHasAvx2() { return false; }
+#endif
+
+struct BlockForms {
+  void (*dense)(const double*, std::ptrdiff_t, const double*, double*);
+  void (*sparse)(const double*, std::ptrdiff_t, const std::uint32_t*,
+                 std::ptrdiff_t, const double*, double*);
+};
+
+constexpr BlockForms kPortableForms = {denseBlockPortable, sparseBlockPortable};
+#if VANTOREL_HAVE_AVX2_PATH
+constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2};
+#endif
+
+// Whether the blocked forms apply: a real kernel (H = 0 is one multiply an
+// output) of finite weights (a weight is +inf only for a sigma so small that
+// H = 0, but it is cheap to make sure), and an extension of sensible size.
+bool blockedFormsApply(const GaussianKernel& kernel, std::ptrdiff_t count) {
+  const std::ptrdiff_t h = kernel.halfWidth;
+  if (h == 0) return false;
+  // Sizes are formed in 64 bits first, so a 32-bit target cannot overflow.
+  const std::int64_t extended =
+      (static_cast<std::int64_t>(count) + kBlock - 1) / kBlock * kBlock +
+      2 * static_cast<std::int64_t>(h) + 2 * kBlock;
+  if (extended > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)))
+    return false;
+  if (h >= count && count + 2 * h > kMaxWideExtension) return false;
+  for (std::ptrdiff_t j = 0; j <= 2 * h; ++j)
+    if (!std::isfinite(kernel.weights[j])) return false;
+  return true;
+}
+
+// Smooths with the blocked forms. Returns -1, writing nothing, when its
+// working storage cannot be obtained.
+Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
+                     const GaussianKernel& kernel, const BlockForms& forms) {
+  const std::ptrdiff_t h = kernel.halfWidth;
+  const std::ptrdiff_t taps = 2 * h + 1;
+  const std::ptrdiff_t blocks = (count + kBlock - 1) / kBlock;
+  // Room for the last block's lanes beyond the signal; they read zeros and
+  // are not written out.
+  const std::ptrdiff_t extendedLength = blocks * kBlock + 2 * h;
+  const std::ptrdiff_t signalLength = count + 2 * h;
+
+  std::unique_ptr<double[]> weights = allocateArray<double>(taps);
+  std::unique_ptr<double[]> extended = allocateArray<double>(extendedLength);
+  if (!weights || !extended) return kFailure;
+  for (std::ptrdiff_t j = 0; j < taps; ++j)
+    weights[j] = static_cast<double>(kernel.weights[j]);
+
+  std::ptrdiff_t nonzero = 0;
+  bool finite = true;
+  for (std::ptrdiff_t t = 0; t < signalLength; ++t) {
+    const std::ptrdiff_t k = t - h;
+    const float x = input[k >= 0 && k < count ? k : mirrorIndex(k, count)];
+    extended[t] = static_cast<double>(x);
+    if (x != 0.0f) ++nonzero;
+    if (!std::isfinite(x)) finite = false;
+  }
+  for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
+    extended[t] = 0.0;
+
+  // The sparse form: positions of the nonzero samples, ascending, and the
+  // weights reversed with kBlock - 1 zeros on each side, so lane l of the
+  // block at i0 reads w[t - i0 - l] (zero outside the kernel) at
+  // reversed[offset - t + l], offset = 2H + kBlock - 1 + i0.
+  std::unique_ptr<std::uint32_t[]> positions;
+  std::unique_ptr<double[]> reversed;
+  if (finite && nonzero < signalLength) {
+    positions = allocateArray<std::uint32_t>(nonzero > 0 ? nonzero : 1);
+    reversed = allocateArray<double>(taps + 2 * (kBlock - 1));
+  }
+  const bool sparse = positions && reversed;
+  if (sparse) {
+    std::ptrdiff_t k = 0;
+    for (std::ptrdiff_t t = 0; t < signalLength; ++t)
+      if (extended[t] != 0.0) positions[k++] = static_cast<std::uint32_t>(t);
+    const std::ptrdiff_t reversedLength = taps + 2 * (kBlock - 1);
+    for (std::ptrdiff_t r = 0; r < reversedLength; ++r) {
+      const std::ptrdiff_t j = 2 * h + kBlock - 1 - r;
+      reversed[r] = (j >= 0 && j < taps) ? weights[j] : 0.0;
+    }
+  }
+
+  double sums[kBlock];
+  std::ptrdiff_t first = 0;  // first position at or after the block's window
+  std::ptrdiff_t last = 0;   // first position past it
+  for (std::ptrdiff_t b = 0; b < blocks; ++b) {
+    const std::ptrdiff_t i0 = b * kBlock;
+    bool sparseBlock = false;
+    if (sparse) {
+      // The block's outputs read extended[i0 .. i0 + kBlock - 1 + 2H].
+      const std::ptrdiff_t end = i0 + kBlock + 2 * h;
+      while (first < nonzero && positions[first] < i0) ++first;
+      if (last < first) last = first;
+      while (last < nonzero && positions[last] < end) ++last;
+      // One sparse step costs about what one dense step does.
+      sparseBlock = last - first < taps;
+    }
+    if (sparseBlock) {
+      forms.sparse(reversed.get(), 2 * h + kBlock - 1 + i0,
+                   positions.get() + first, last - first, extended.get(),
+                   sums);
+    } else {
+      forms.dense(weights.get(), taps, extended.get() + i0, sums);
+    }
+    const std::ptrdiff_t lanes = count - i0 < kBlock ? count - i0 : kBlock;
+    for (std::ptrdiff_t l = 0; l < lanes; ++l)
+      output[i0 + l] = static_cast<float>(sums[l]);
+  }
+  return kSuccess;
+}
+
+std::atomic<int> gSmoothingPath{static_cast<int>(SmoothingPath::kFastest)};
+}  // namespace
+
+Status gaussianSmoothReference(const float* input, float* output, int n,
+                               float sigma) {
+  if (n <= 0) return kSuccess;
+  GaussianKernel kernel;
+  if (buildKernel(sigma, kernel) != kSuccess) return kFailure;
+  smoothDirect(input, output, n, kernel);
   return kSuccess;
 }
 
 Status gaussianSmooth(const float* input, float* output, int n, float sigma) {
-  return gaussianSmoothReference(input, output, n, sigma);
+  const auto path =
+      static_cast<SmoothingPath>(gSmoothingPath.load(std::memory_order_relaxed));
+  if (path == SmoothingPath::kReference)
+    return gaussianSmoothReference(input, output, n, sigma);
+  if (n <= 0) return kSuccess;
+  GaussianKernel kernel;
+  if (buildKernel(sigma, kernel) != kSuccess) return kFailure;
+  const std::ptrdiff_t count = n;
+  if (blockedFormsApply(kernel, count)) {
+    const BlockForms* forms = &kPortableForms;
+#if VANTOREL_HAVE_AVX2_PATH
+    if (path == SmoothingPath::kFastest && processorHasAvx2())
+      forms = &kAvx2Forms;
+#endif
+    if (smoothBlocked(input, output, count, kernel, *forms) == kSuccess)
+      return kSuccess;
+  }
+  smoothDirect(input, output, count, kernel);
+  return kSuccess;
 }
+
+Status setSmoothingPath(SmoothingPath path) {
+  switch (path) {
+    case SmoothingPath::kFastest:
+    case SmoothingPath::kPortable:
+    case SmoothingPath::kReference:
+      gSmoothingPath.store(static_cast<int>(path), std::memory_order_relaxed);
+      return kSuccess;
+  }
+  return kFailure;
+}
+
+SmoothingPath smoothingPath() {
+  return static_cast<SmoothingPath>(
+      gSmoothingPath.load(std::memory_order_relaxed));
+}
+
+bool smoothingUsesAvx2() { return processorHasAvx2(); }
 
 }  // namespace vantorel

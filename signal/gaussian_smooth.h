@@ -25,11 +25,37 @@ constexpr int kMaxKernelHalfWidth = 1 << 26;
 // or when n <= 0 (nothing to write). Returns -1 and leaves the output
 // untouched when sigma is not a positive finite number, when H exceeds
 // kMaxKernelHalfWidth, or when the kernel's storage cannot be obtained.
+//
+// Runs the path chosen by setSmoothingPath. Every path gives the bits of
+// gaussianSmoothReference: the fast ones only change which sums are formed
+// at once, never the order of the terms within one output's sum, and skip
+// only terms that leave the sum unchanged (zero samples under finite
+// weights). They need up to about 12 n + 56 H bytes of working storage beyond
+// the kernel, and use the plain form when it cannot be obtained, for H = 0,
+// and for a kernel wider than the signal whose extension would pass 2^20
+// samples.
 Status gaussianSmooth(const float* input, float* output, int n, float sigma);
 
 // The same result by the plain direct convolution, one output at a time.
-// Kept as the reference that the fast path is tested against.
+// Kept as the reference that the fast paths are tested against.
 Status gaussianSmoothReference(const float* input, float* output, int n,
                                float sigma);
+
+// Which implementation gaussianSmooth runs, for the whole process.
+//   kFastest    the widest instructions this processor has (the default):
+//               AVX2 with fused multiply-adds where available, else kPortable
+//   kPortable   blocked and zero-skipping, in plain C++ (no processor-specific
+//               instructions beyond the build's baseline)
+//   kReference  gaussianSmoothReference
+// All three give the same bits; the switch lets benchmarks and tests compare
+// them in one process. Reading it costs one relaxed atomic load per call.
+enum class SmoothingPath { kFastest, kPortable, kReference };
+
+// Returns 0, or -1 (switch unchanged) for a value outside the enumeration.
+// Calls already running keep the path they started with.
+Status setSmoothingPath(SmoothingPath path);
+SmoothingPath smoothingPath();
+// Whether kFastest uses the AVX2 form on this processor.
+bool smoothingUsesAvx2();
 
 }  // namespace vantorel

@@ -1,0 +1,249 @@
+// The estimator's results, bit for bit, against the form it had before its
+// fast paths: every trial's correlogram kept, averaged after all trials were
+// scored, and the plain direct smoothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scoring/correlogram_scorer.h"
+#include "scoring/oscillation_score_estimator.h"
+#include "scoring/spike_correlogram.h"
+#include "signal/gaussian_smooth.h"
+#include "tests/rhythmic_trials.h"
+
+namespace vantorel {
+namespace {
+
+struct Results {
+  int status = -1;
+  float score = 0, confidence = 0, variation = 0, frequency = 0;
+  int halfWidth = 0, binCount = 0;
+  std::vector<float> averaged, flattened, spectrum;
+  bool hasFlattened = false, hasSpectrum = false;
+};
+
+std::vector<float> copyOf(const float* values, int count) {
+  return values == nullptr ? std::vector<float>() : std::vector<float>(values, values + count);
+}
+
+Results resultsOf(const OscillationScoreEstimator& e, int status) {
+  Results r;
+  r.status = status;
+  r.score = e.score();
+  r.confidence = e.confidence();
+  r.variation = e.variation();
+  r.frequency = e.frequency();
+  r.halfWidth = e.halfWidth();
+  r.binCount = e.binCount();
+  const int bins = e.binCount() > 0 ? e.binCount() : 0;
+  r.averaged = copyOf(e.averagedCorrelogram(), bins);
+  r.hasFlattened = e.flattenedCorrelogram() != nullptr;
+  r.flattened = copyOf(e.flattenedCorrelogram(), bins);
+  r.hasSpectrum = e.spectrum() != nullptr;
+  r.spectrum = copyOf(e.spectrum(), bins / 2);
+  return r;
+}
+
+// The earlier compute, step for step: each trial's bins copied out and kept,
+// the average formed from the kept bins after the loop, plain smoothing.
+Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax) {
+  Results r;
+  // M: the smallest power of two not below max(fs / 4, 3 fs / Fmin).
+  const double x = std::fmax(fs * 0.25, 3.0 * fs / fMin);
+  int m = 8;
+  while (m < x) m *= 2;
+  if (set.trialLength < m) {
+    // Refused before any trial is counted: the empty state.
+    r.status = -1;
+    r.score = r.frequency = -1.0f;
+    r.confidence = 0.0f;
+    r.variation = kInitialVariation;
+    r.halfWidth = r.binCount = -1;
+    return r;
+  }
+  setSmoothingPath(SmoothingPath::kReference);
+  r.status = 0;
+  const int bins = 2 * m + 1;
+  r.halfWidth = m;
+  r.binCount = bins;
+  int error = 0;
+  SpikeCorrelogram correlogram(m, set.trialLength, error);
+  CorrelogramScorer scorer(fs);
+  const int trials = set.trialCount();
+  std::vector<std::vector<float>> trialBins(static_cast<size_t>(trials),
+                                            std::vector<float>(static_cast<size_t>(bins), 0.0f));
+  std::vector<float> scores(static_cast<size_t>(trials), -1.0f);
+  for (int i = 0; i < trials; ++i) {
+    if (set.counts[i] == 0) continue;
+    correlogram.accumulate(set.pointers[i], set.counts[i], set.pointers[i], set.counts[i], 0);
+    std::vector<float>& kept = trialBins[static_cast<size_t>(i)];
+    for (int k = 0; k < bins; ++k) kept[static_cast<size_t>(k)] = correlogram.bins()[k];
+    scorer.compute(kept.data(), bins, fMin, fMax);
+    scores[static_cast<size_t>(i)] = scorer.score();
+  }
+  double validSum = 0.0;
+  for (float s : scores)
+    if (s >= 0.0f) validSum += s;
+  const double mean = validSum / trials;
+  r.variation = kInitialVariation;
+  r.confidence = 0.0f;
+  if (trials > 1) {
+    double squares = 0.0;
+    for (float s : scores) {
+      const double d = s >= 0.0f ? s - mean : mean;
+      squares += d * d;
+    }
+    if (mean != 0.0 && !std::isnan(mean)) {
+      const double variation = std::sqrt(squares / (trials - 1)) / mean;
+      r.variation = static_cast<float>(variation);
+      r.confidence = static_cast<float>(1.0 / (variation + 1.0));
+    }
+  }
+  std::vector<float> average(static_cast<size_t>(bins), 0.0f);
+  int qualifying = 0;
+  for (const std::vector<float>& trial : trialBins) {
+    if (!(trial[static_cast<size_t>(m)] > 0.0f)) continue;
+    ++qualifying;
+    for (int k = 0; k < bins; ++k) average[static_cast<size_t>(k)] += trial[static_cast<size_t>(k)];
+  }
+  if (qualifying > 0) {
+    const double seconds = static_cast<double>(qualifying) * set.trialLength / fs;
+    for (float& v : average) v = static_cast<float>(v / seconds);
+  }
+  r.averaged = average;
+  scorer.compute(average.data(), bins, fMin, fMax);
+  r.score = scorer.score();
+  r.frequency = scorer.frequency();
+  r.hasFlattened = scorer.flattened() != nullptr;
+  r.flattened = copyOf(scorer.flattened(), bins);
+  r.hasSpectrum = scorer.spectrum() != nullptr;
+  r.spectrum = copyOf(scorer.spectrum(), bins / 2);
+  setSmoothingPath(SmoothingPath::kFastest);
+  return r;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+void expectSame(const Results& got, const Results& want, const std::string& what) {
+  EXPECT_EQ(got.status, want.status) << what;
+  EXPECT_TRUE(sameBits(got.score, want.score)) << what << " score " << got.score << " vs " << want.score;
+  EXPECT_TRUE(sameBits(got.confidence, want.confidence))
+      << what << " confidence " << got.confidence << " vs " << want.confidence;
+  EXPECT_TRUE(sameBits(got.variation, want.variation)) << what << " variation";
+  EXPECT_TRUE(sameBits(got.frequency, want.frequency)) << what << " frequency";
+  EXPECT_EQ(got.halfWidth, want.halfWidth) << what;
+  EXPECT_EQ(got.binCount, want.binCount) << what;
+  EXPECT_TRUE(sameBits(got.averaged, want.averaged)) << what << " averaged";
+  EXPECT_EQ(got.hasFlattened, want.hasFlattened) << what;
+  EXPECT_TRUE(sameBits(got.flattened, want.flattened)) << what << " flattened";
+  EXPECT_EQ(got.hasSpectrum, want.hasSpectrum) << what;
+  EXPECT_TRUE(sameBits(got.spectrum, want.spectrum)) << what << " spectrum";
+}
+
+struct Case {
+  const char* what;
+  float fs;
+  double rhythmHz;
+  int trials;
+  double seconds;
+  float fMin, fMax;
+  // Trials to empty, to give a negative count, and to give no array (-1: none).
+  int emptied, negative, missing;
+  // Trial to cut down to its first spike (-1: none).
+  int single = -1;
+};
+
+synthetic::TrialSet build(const Case& c) {
+  synthetic::RhythmicNeuron neuron;
+  neuron.rhythmHz = c.rhythmHz;
+  synthetic::TrialSet set =
+      synthetic::rhythmicTrials(neuron, c.fs, c.seconds, c.trials, 1000u + c.trials);
+  if (c.emptied >= 0) set.trains[static_cast<size_t>(c.emptied)].clear();
+  if (c.single >= 0) set.trains[static_cast<size_t>(c.single)].resize(1);
+  set.refresh();
+  if (c.negative >= 0) set.counts[static_cast<size_t>(c.negative)] = -4;
+  if (c.missing >= 0) set.pointers[static_cast<size_t>(c.missing)] = nullptr;
+  return set;
+}
+
+TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
+  const Case cases[] = {
+      {"10 Hz at 1 kHz", 1000.0f, 10.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"50 Hz at 1 kHz", 1000.0f, 50.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"10 Hz at 4 kHz, sparse trials", 4000.0f, 10.0, 6, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"50 Hz at 4 kHz, odd trials", 4000.0f, 50.0, 6, 3.0, 4.0f, 100.0f, 1, 3, 4},
+      {"empty, invalid and missing trials", 1000.0f, 20.0, 9, 2.0, 12.0f, 300.0f, 0, 4, 8},
+      {"a one-spike trial", 1000.0f, 20.0, 4, 2.0, 4.0f, 100.0f, -1, -1, -1, 2},
+      {"band up to half the rate", 1000.0f, 30.0, 5, 2.0, 30.0f, 500.0f, -1, -1, -1},
+      {"one trial", 1000.0f, 10.0, 1, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"no trial qualifies", 1000.0f, 10.0, 2, 3.0, 4.0f, 100.0f, 0, 1, -1},
+      {"trial shorter than the window", 1000.0f, 10.0, 3, 1.0, 4.0f, 100.0f, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    const synthetic::TrialSet set = build(c);
+    const Results want = oracle(set, c.fs, c.fMin, c.fMax);
+    for (SmoothingPath path :
+         {SmoothingPath::kFastest, SmoothingPath::kPortable, SmoothingPath::kReference}) {
+      setSmoothingPath(path);
+      OscillationScoreEstimator estimator(c.fs);
+      const int status = estimator.compute(set.pointers.data(), set.counts.data(),
+                                           set.trialCount(), set.trialLength, c.fMin, c.fMax);
+      setSmoothingPath(SmoothingPath::kFastest);
+      expectSame(resultsOf(estimator, status), want,
+                 std::string(c.what) + " path " + std::to_string(static_cast<int>(path)));
+    }
+  }
+}
+
+TEST(EstimatorEquivalence, CasesReachTheStatesTheyName) {
+  // Guards the table above: the cases really produce a scored average, a
+  // failed average and a refused window, so the comparison covers all three.
+  struct Expect {
+    Case c;
+    int status;
+    bool scored;
+  };
+  const Expect expects[] = {
+      {{"scored", 1000.0f, 10.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1}, 0, true},
+      {{"nothing qualifies", 1000.0f, 10.0, 2, 3.0, 4.0f, 100.0f, 0, 1, -1}, 0, false},
+      {{"window too long", 1000.0f, 10.0, 3, 1.0, 4.0f, 100.0f, -1, -1, -1}, -1, false},
+  };
+  for (const Expect& e : expects) {
+    const synthetic::TrialSet set = build(e.c);
+    OscillationScoreEstimator estimator(e.c.fs);
+    EXPECT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+                                set.trialLength, e.c.fMin, e.c.fMax),
+              e.status)
+        << e.c.what;
+    EXPECT_EQ(estimator.score() >= 0.0f, e.scored) << e.c.what;
+    EXPECT_EQ(estimator.spectrum() != nullptr, e.scored) << e.c.what;
+  }
+}
+
+TEST(EstimatorEquivalence, SecondComputeOnOneEstimatorMatchesAFreshOne) {
+  // The running sum must start from zero on every compute.
+  const Case first = {"first", 1000.0f, 50.0, 4, 3.0, 4.0f, 100.0f, -1, -1, -1};
+  const Case second = {"second", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1};
+  const synthetic::TrialSet a = build(first), b = build(second);
+  OscillationScoreEstimator reused(1000.0f), fresh(1000.0f);
+  ASSERT_EQ(reused.compute(a.pointers.data(), a.counts.data(), a.trialCount(), a.trialLength,
+                           4.0f, 100.0f),
+            0);
+  const int status = reused.compute(b.pointers.data(), b.counts.data(), b.trialCount(),
+                                    b.trialLength, 4.0f, 100.0f);
+  const int freshStatus = fresh.compute(b.pointers.data(), b.counts.data(), b.trialCount(),
+                                        b.trialLength, 4.0f, 100.0f);
+  expectSame(resultsOf(reused, status), resultsOf(fresh, freshStatus), "second compute");
+}
+
+}  // namespace
+}  // namespace vantorel
