@@ -32,7 +32,7 @@ def _sample_indices(spike_times) -> np.ndarray:
             f"{times.shape}")
     kind = times.dtype.kind
     if kind == "u":
-        if times.size and times.max() > np.iinfo(np.int64).max:
+        if times.size and times.max() > np.uint64(np.iinfo(np.int64).max):
             raise ValueError("spike_times holds sample indices beyond 2^63")
         return times.astype(np.int64)
     if kind == "i":
