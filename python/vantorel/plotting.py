@@ -53,9 +53,11 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                            label=f"peak {result.frequency:.2f} Hz")
     top = min(result.sampling_rate / 2.0, 2.0 * fmax)
     spectrum_axes.set_xlim(0, top)
-    in_view = result.spectrum[frequencies <= top]
+    # Scaled to the band's surroundings: the lowest bins of a correlogram's
+    # spectrum often stand far above the band.
+    in_view = result.spectrum[(frequencies >= fmin / 2) & (frequencies <= top)]
     if in_view.size and in_view.max() > 0:
-        spectrum_axes.set_ylim(0, in_view.max() * 1.1)
+        spectrum_axes.set_ylim(0, in_view.max() * 1.15)
     spectrum_axes.set_title("spectrum of the flattened autocorrelogram")
     spectrum_axes.set_xlabel("frequency (Hz)")
     spectrum_axes.set_ylabel("magnitude")
