@@ -42,6 +42,8 @@ def kilosort_folder(tmp_path_factory):
     (folder / "params.py").write_text(
         "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
         "offset = 0\nsample_rate = 1000.\nhp_filtered = True\n")
+    # 21 s of 4 int16 channels: 7 trials of 3 s, the last one empty.
+    (folder / "raw.dat").write_bytes(bytes(21_000 * 4 * 2))
     return folder
 
 
@@ -54,13 +56,17 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert done.stderr == ""  # no progress bar off a terminal
 
     folder = vantorel.read_kilosort(kilosort_folder)
+    assert folder.n_samples == 21_000
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
-                                    1000.0, 3000, 4.0, 100.0)
+                                    1000.0, 3000, 4.0, 100.0,
+                                    n_samples=21_000)
     assert len(expected) == 12
 
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("12 units, 6 trials of 3000 samples (3 s) at "
+    assert lines[0].startswith("12 units, 7 trials of 3000 samples (3 s) at "
                                "1000 Hz, band 4-100 Hz")
+    assert lines[0].endswith("recording of 21000 samples (from the raw data "
+                             "file)")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz"]
     for line, row in zip(lines[2:], expected):
@@ -73,7 +79,8 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
     assert document["fs"] == 1000.0 and document["trial_length"] == 3000
-    assert document["trials"] == 6 and document["half_width"] == 1024
+    assert document["trials"] == 7 and document["half_width"] == 1024
+    assert document["n_samples"] == 21_000
     for written, entry, row in zip(table, document["units"], expected):
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
@@ -107,7 +114,7 @@ def test_units_options(kilosort_folder):
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
 
-def test_units_without_a_sample_rate(tmp_path, kilosort_folder):
+def test_units_without_params(tmp_path, kilosort_folder):
     for name in ("spike_times.npy", "spike_clusters.npy"):
         (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s")
@@ -116,6 +123,10 @@ def test_units_without_a_sample_rate(tmp_path, kilosort_folder):
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000)
     assert done.returncode == 0, done.stderr
+    # Without the raw data file the recording ends with the last spike, so
+    # the partial seventh trial is left out.
+    assert "6 trials of 3000 samples" in done.stdout
+    assert "(up to the last spike)" in done.stdout
 
 
 def test_score_json_and_text_files(tmp_path):
@@ -189,6 +200,10 @@ def test_usage_errors_exit_2():
 ])
 def test_lengths(text, fs, samples):
     assert cli.parse_length(text, fs) == samples
+
+
+def test_recording_lengths_may_exceed_32_bits():
+    assert cli.parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
 
 
 @pytest.mark.parametrize("text", ["1.5", "abc", "0s", "3 h", "-3s", "3e9"])

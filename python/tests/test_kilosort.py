@@ -104,6 +104,28 @@ def test_malformed_folders_raise_value_error(tmp_path, name, spoil, message):
         vantorel.read_kilosort(folder)
 
 
+@pytest.mark.parametrize("params, files, expected", [
+    # 1000 samples of 32 int16 channels after a 100-byte header.
+    (PARAMS.replace("offset = 0", "offset = 100"),
+     {"recording.dat": 100 + 1000 * 32 * 2}, 1000),
+    # Several files, one given with its absolute folder, are concatenated.
+    ("dat_path = ['a.bin', '{folder}/b.bin']\nn_channels_dat = 2\n"
+     "dtype = 'float32'\nsample_rate = 1000.0\n",
+     {"a.bin": 2 * 4 * 30, "b.bin": 2 * 4 * 12}, 42),
+    (PARAMS, {}, None),                               # no raw data file
+    (PARAMS.replace("dtype = 'int16'", ""), {"recording.dat": 64}, None),
+    (PARAMS.replace("n_channels_dat = 32", "n_channels_dat = 0"),
+     {"recording.dat": 64}, None),
+])
+def test_recording_length_from_the_raw_data_file(tmp_path, params, files,
+                                                  expected):
+    for name, size in files.items():
+        (tmp_path / name).write_bytes(bytes(size))
+    folder = write_folder(tmp_path, np.arange(3), np.zeros(3, np.int32),
+                          params.replace("{folder}", str(tmp_path)))
+    assert vantorel.read_kilosort(folder).n_samples == expected
+
+
 def test_not_a_directory(tmp_path):
     with pytest.raises(ValueError, match="is not a directory"):
         vantorel.read_kilosort(tmp_path / "missing")

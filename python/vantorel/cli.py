@@ -47,8 +47,9 @@ class UsageError(Exception):
     """A mistake in what was asked for, reported without a traceback."""
 
 
-def parse_length(text, fs: float) -> int:
-    """Samples from "90000", "3s" or "250ms" (rounded to the nearest)."""
+def parse_length(text, fs: float, maximum: int = 2**31 - 1) -> int:
+    """Samples from "90000", "3s" or "250ms" (rounded to the nearest), at
+    most `maximum` (a trial length must fit 32 bits)."""
     if isinstance(text, (int, float)) and not isinstance(text, bool):
         value, unit = float(text), ""
     else:
@@ -65,8 +66,8 @@ def parse_length(text, fs: float) -> int:
                          f"whole")
     if not math.isfinite(samples) or round(samples) < 1:
         raise UsageError(f"length {text!r} is less than one sample")
-    if round(samples) > 2**31 - 1:
-        raise UsageError(f"length {text!r} exceeds 2^31 - 1 samples")
+    if round(samples) > maximum:
+        raise UsageError(f"length {text!r} exceeds {maximum} samples")
     return int(round(samples))
 
 
@@ -116,8 +117,15 @@ def _run_units(args) -> int:
         raise UsageError(f"{args.directory} has no params.py with a "
                          f"sample_rate: give --fs")
     length = parse_length(args.trial_length, fs)
-    n_samples = (parse_length(args.recording_length, fs)
-                 if args.recording_length is not None else None)
+    if args.recording_length is not None:
+        n_samples = parse_length(args.recording_length, fs, 2**63 - 1)
+        source = "given"
+    elif folder.n_samples is not None:
+        n_samples, source = folder.n_samples, "from the raw data file"
+    else:
+        n_samples = int(np.max(folder.spike_times)) + 1 \
+            if folder.spike_times.size else None
+        source = "up to the last spike"
     fmin, fmax = args.band
     scores = iter_unit_scores(folder.spike_times, folder.spike_clusters, fs,
                               length, fmin, fmax, units=args.units,
@@ -135,19 +143,19 @@ def _run_units(args) -> int:
             plot_result(result, args.plot / f"unit_{row.unit}.png", fmin,
                         fmax, title=f"unit {row.unit}")
 
-    recording = (n_samples if n_samples is not None
-                 else int(np.max(folder.spike_times)) + 1)
-    trials = recording // length
+    trials = n_samples // length
     print(f"{len(rows)} units, {trials} trials of {length} samples "
           f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
-          f"correlogram half-width {half_width} samples")
+          f"correlogram half-width {half_width} samples; recording of "
+          f"{n_samples} samples ({source})")
     _print_table(rows, sys.stdout)
     if args.csv is not None:
         _write_csv(args.csv, rows)
     if args.json is not None:
         document = {
             "directory": str(args.directory), "fs": fs,
-            "trial_length": length, "trials": trials, "band": [fmin, fmax],
+            "trial_length": length, "trials": trials, "n_samples": n_samples,
+            "band": [fmin, fmax],
             "half_width": half_width,
             "units": [row._asdict() for row in rows]}
         args.json.write_text(json.dumps(document, indent=1) + "\n",
@@ -259,8 +267,9 @@ def _parser() -> argparse.ArgumentParser:
     units.add_argument("--units", type=int, nargs="+", metavar="ID",
                        help="score only these units")
     units.add_argument("--recording-length", metavar="LEN",
-                       help="length of the recording (default: up to the "
-                       "last spike)")
+                       help="length of the recording (default: from the "
+                       "raw data file params.py names, else up to the last "
+                       "spike)")
     units.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV")
     units.add_argument("--json", type=Path, metavar="FILE",

@@ -19,6 +19,9 @@ class KilosortFolder:
     spike_times: np.ndarray  # int64 or uint64 sample indices, 1-D
     spike_clusters: np.ndarray  # unit id of each spike, 1-D
     sample_rate: Optional[float]  # Hz, from params.py; None without it
+    # Length of the recording in samples, from the size of the raw data
+    # file that params.py names, when it is there; None otherwise.
+    n_samples: Optional[int] = None
 
 
 def read_params(path) -> dict:
@@ -63,6 +66,34 @@ def _sample_rate(params: dict, path: Path) -> Optional[float]:
     return float(value)
 
 
+def _recording_samples(params: dict, folder: Path) -> Optional[int]:
+    """(size - offset) / (channels * item size) of the raw data file(s), or
+    None when params.py does not describe one that exists."""
+    paths = params.get("dat_path")
+    if isinstance(paths, str):
+        paths = [paths]
+    channels, offset = params.get("n_channels_dat"), params.get("offset", 0)
+    if (not isinstance(paths, (list, tuple)) or not paths
+            or not all(isinstance(p, str) for p in paths)
+            or not isinstance(channels, int) or isinstance(channels, bool)
+            or channels < 1 or not isinstance(offset, int) or offset < 0):
+        return None
+    try:
+        itemsize = np.dtype(str(params.get("dtype"))).itemsize
+    except TypeError:
+        return None
+    if not isinstance(params.get("dtype"), str) or itemsize < 1:
+        return None
+    total = 0
+    for name in paths:
+        path = Path(name)
+        path = path if path.is_absolute() else folder / path
+        if not path.is_file():
+            return None
+        total += max(path.stat().st_size - offset, 0) // (channels * itemsize)
+    return total or None
+
+
 def _load_vector(path: Path) -> np.ndarray:
     if not path.is_file():
         raise ValueError(f"{path} is missing")
@@ -85,8 +116,10 @@ def read_kilosort(directory) -> KilosortFolder:
     spike_times are sample indices at the recording's rate; spike_clusters
     the unit id of each spike (phy's curated ids). The sampling rate comes
     from params.py's ``sample_rate``; it is None when there is no
-    params.py or it has no sample_rate. Raises ValueError for a missing or
-    malformed file.
+    params.py or it has no sample_rate. The recording's length comes from
+    the size of the raw data file params.py names (dat_path, relative to
+    the folder, with n_channels_dat, dtype and offset) when that file is
+    there. Raises ValueError for a missing or malformed file.
     """
     folder = Path(directory)
     if not folder.is_dir():
@@ -104,7 +137,9 @@ def read_kilosort(directory) -> KilosortFolder:
             f"{folder}: spike_times.npy has {times.shape[0]} spikes but "
             f"spike_clusters.npy has {clusters.shape[0]}")
     params_path = folder / "params.py"
-    sample_rate = None
+    sample_rate = n_samples = None
     if params_path.is_file():
-        sample_rate = _sample_rate(read_params(params_path), params_path)
-    return KilosortFolder(folder, times, clusters, sample_rate)
+        params = read_params(params_path)
+        sample_rate = _sample_rate(params, params_path)
+        n_samples = _recording_samples(params, folder)
+    return KilosortFolder(folder, times, clusters, sample_rate, n_samples)
