@@ -20,6 +20,31 @@ std::unique_ptr<float[]> allocateFloats(int count) {
 
 }  // namespace
 
+int bandBin(int n, float samplingRate, float edge) {
+  const double binsPerHz =
+      static_cast<double>(n) / static_cast<double>(samplingRate);
+  return roundToInt(static_cast<float>(binsPerHz * static_cast<double>(edge)));
+}
+
+Status findBandPeak(const float* magnitudes, int h, int lo, int hi,
+                    float& peak, int& index) {
+  peak = 0.0f;
+  index = lo;
+  // An Fmax close to fs / 2 can round past the last bin; search what the
+  // spectrum holds of the band.
+  if (hi > h - 1) hi = h - 1;
+  if (magnitudes == nullptr || lo < 0 || lo > h - 1 || lo > hi)
+    return kFailure;
+  peak = magnitudes[lo];
+  for (int k = lo + 1; k <= hi; ++k) {
+    if (magnitudes[k] > peak) {
+      peak = magnitudes[k];
+      index = k;
+    }
+  }
+  return kSuccess;
+}
+
 CorrelogramScorer::CorrelogramScorer(float samplingRate)
     : samplingRate_(samplingRate) {}
 
@@ -130,25 +155,11 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   for (int k = 0; k < h; ++k) sum += static_cast<double>(magnitudes_[k]);
   const float mean = static_cast<float>(sum / halfAsFloat);
 
-  // Band bins come from n, the number of bins, not from the length 2h.
-  const double binsPerHz = static_cast<double>(n) / fs;
-  const int lo = roundToInt(static_cast<float>(binsPerHz * Fmin_));
-  int hi = roundToInt(static_cast<float>(binsPerHz * Fmax_));
-  // An Fmax close to fs / 2 can round past the last bin; search what the
-  // spectrum holds of the band.
-  if (hi > h - 1) hi = h - 1;
-
+  const int lo = bandBin(n, samplingRate_, Fmin_);
+  const int hi = bandBin(n, samplingRate_, Fmax_);
   float peak = 0.0f;
   int index = lo;
-  if (lo >= 0 && lo <= h - 1 && hi >= 0 && lo <= hi) {
-    peak = magnitudes_[lo];
-    for (int k = lo + 1; k <= hi; ++k) {
-      if (magnitudes_[k] > peak) {
-        peak = magnitudes_[k];
-        index = k;
-      }
-    }
-  }
+  findBandPeak(magnitudes_.get(), h, lo, hi, peak, index);
 
   if (!(mean > 0.0f)) return kUnsetValue;
 

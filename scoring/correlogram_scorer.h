@@ -7,6 +7,18 @@
 
 namespace vantorel {
 
+// Spectrum bin of a band edge for a correlogram of n bins at samplingRate Hz:
+// roundToInt(float((n / samplingRate) * edge)), halves to even. The factor is
+// n, the number of bins, not the transform length.
+int bandBin(int n, float samplingRate, float edge);
+
+// Largest of magnitudes[lo..hi] with a strict comparison, so the lowest of
+// equal peaks wins: writes peak and its index and returns 0. hi is first
+// clamped to h - 1; when lo is outside 0..h-1 or above the clamped hi, no
+// search is made: peak = 0, index = lo, and -1 is returned.
+Status findBandPeak(const float* magnitudes, int h, int lo, int hi,
+                    float& peak, int& index);
+
 // Smooths a correlogram lightly (sigma of min(134 / (1.5 Fmax), 2) ms) and
 // strongly (268 / (1.5 Fmin) ms), finds the base of the central peak on the
 // strong copy, replaces the peak in the light copy by a flat segment, takes

@@ -11,6 +11,25 @@ namespace vantorel {
 
 double log2Of(double x) { return std::log(x) / std::log(2.0); }
 
+void computeConfidence(const float* scores, int count, float& variation,
+                       float& confidence) {
+  if (scores == nullptr || count <= 0) return;
+  double validSum = 0.0;
+  for (int i = 0; i < count; ++i)
+    if (scores[i] >= 0.0f) validSum += static_cast<double>(scores[i]);
+  const double mean = validSum / static_cast<double>(count);
+  if (count <= 1 || mean == 0.0 || std::isnan(mean)) return;
+  double squares = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const double deviation =
+        scores[i] >= 0.0f ? static_cast<double>(scores[i]) - mean : mean;
+    squares += deviation * deviation;
+  }
+  const double cv = std::sqrt(squares / static_cast<double>(count - 1)) / mean;
+  variation = static_cast<float>(cv);
+  confidence = static_cast<float>(1.0 / (cv + 1.0));
+}
+
 OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
     : samplingRate_(samplingRate > 0.0f ? samplingRate
                                         : kDefaultSamplingRate) {}
@@ -140,24 +159,8 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
     trialScores[static_cast<std::size_t>(i)] = scorer.score();
   }
 
-  // Confidence: invalid scores (negative or NaN) count as 0.
-  double validSum = 0.0;
-  for (float s : trialScores)
-    if (s >= 0.0f) validSum += static_cast<double>(s);
-  const double mean = validSum / static_cast<double>(trialCount);
-  if (trialCount > 1) {
-    double squares = 0.0;
-    for (float s : trialScores) {
-      const double deviation = s >= 0.0f ? static_cast<double>(s) - mean : mean;
-      squares += deviation * deviation;
-    }
-    if (mean != 0.0 && !std::isnan(mean)) {
-      const double variation =
-          std::sqrt(squares / static_cast<double>(trialCount - 1)) / mean;
-      variation_ = static_cast<float>(variation);
-      confidenceScore_ = static_cast<float>(1.0 / (variation + 1.0));
-    }
-  }
+  computeConfidence(trialScores.data(), trialCount, variation_,
+                    confidenceScore_);
 
   // Average over the trials whose centre bin is positive, as a rate.
   int qualifying = 0;

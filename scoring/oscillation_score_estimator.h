@@ -19,6 +19,16 @@ constexpr int kMaxHalfWidth = 1 << 20;
 // Base-2 logarithm as ln(x) / ln(2), in double.
 double log2Of(double x);
 
+// Confidence score of per-trial scores. A score is valid when it is >= 0;
+// invalid ones (-1, NaN) count as 0 in the mean and in the squares. With
+// more than one trial and a nonzero mean:
+//   variation  = sqrt(sum (s - mean)^2 / (count - 1)) / mean
+//   confidence = 1 / (variation + 1)
+// otherwise variation and confidence are left as given (the empty values
+// kInitialVariation and 0 in the estimator).
+void computeConfidence(const float* scores, int count, float& variation,
+                       float& confidence);
+
 // Scores every trial's autocorrelogram, derives the confidence score from
 // the per-trial scores, averages the autocorrelograms of the trials whose
 // centre bin is positive as a rate (pairs per second of those trials' total

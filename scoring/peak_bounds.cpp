@@ -35,7 +35,8 @@ Status findPeakBounds(const float* values, int n, int centre, float angle,
   int rr = centre;
   double e = falling(rr);
   while (rr < n - 2 && e >= rightThreshold) e = falling(++rr);
-  while (rr < n - 2 && e < rightThreshold) e = falling(++rr);
+  // The complement of the walk off the top, so that a NaN slope goes on.
+  while (rr < n - 2 && !(e >= rightThreshold)) e = falling(++rr);
   right = rr;
   return kSuccess;
 }

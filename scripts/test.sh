@@ -4,8 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-# JOBS=4 ./scripts/test.sh keeps a shared machine usable.
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+JOBS=$(nproc 2>/dev/null || echo 2)
+[ "$JOBS" -gt 4 ] && JOBS=4
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$JOBS"

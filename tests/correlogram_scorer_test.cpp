@@ -1,0 +1,247 @@
+#include "scoring/correlogram_scorer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "scoring/peak_bounds.h"
+#include "scoring/spike_correlogram.h"
+#include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
+#include "spike_fixtures.h"
+
+namespace vantorel {
+namespace {
+
+constexpr float kFs = 1000.0f;
+
+// Autocorrelogram (M = 512, n = 1025) of a neuron firing at 20 Hz rhythm.
+std::vector<float> rhythmicCorrelogram(std::uint64_t seed = 3) {
+  testing::Lcg rng(seed);
+  std::vector<int> train;
+  for (int trial = 0; trial < 8; ++trial) {
+    const auto t = testing::rhythmicTrain(rng, trial * 3000, 3000, kFs, 40.0, 20.0, 0.9);
+    train.insert(train.end(), t.begin(), t.end());
+  }
+  int error = 0;
+  SpikeCorrelogram correlogram(512, 3000, error);
+  correlogram.accumulate(train.data(), static_cast<int>(train.size()), train.data(),
+                         static_cast<int>(train.size()), 0);
+  return std::vector<float>(correlogram.bins(), correlogram.bins() + 1025);
+}
+
+std::vector<float> smoothed(const std::vector<float>& x, float sigma) {
+  std::vector<float> out(x.size());
+  EXPECT_EQ(gaussianSmooth(x.data(), out.data(), static_cast<int>(x.size()), sigma), 0);
+  return out;
+}
+
+bool isEmpty(const CorrelogramScorer& s) {
+  return s.score() == kUnsetValue && s.frequency() == kUnsetValue &&
+         s.flattened() == nullptr && s.spectrum() == nullptr && s.binCount() == -1;
+}
+
+TEST(BandBin, RoundsThroughFloatThenHalvesToEven) {
+  struct Case {
+    int n;
+    float fs, edge;
+    int expected;
+  };
+  const Case cases[] = {
+      {1025, 1000.0f, 10.0f, 10},   // 10.25
+      {1025, 1000.0f, 100.0f, 102}, // 102.5 once rounded to float: halves to even
+      {1025, 1000.0f, 500.0f, 512}, // past the last spectrum bin, 511
+      {1025, 1000.0f, 499.0f, 511},
+      {2049, 1000.0f, 4.0f, 8},     // 8.196
+  };
+  for (const Case& c : cases) EXPECT_EQ(bandBin(c.n, c.fs, c.edge), c.expected) << c.edge;
+}
+
+TEST(FindBandPeak, StrictComparisonAndClampedUpperBin) {
+  const float m[8] = {9, 1, 3, 7, 7, 2, 7, 8};
+  struct Case {
+    int lo, hi;
+    Status status;
+    float peak;
+    int index;
+  };
+  const Case cases[] = {
+      {1, 6, 0, 7.0f, 3},   // three equal largest: the lowest wins
+      {4, 5, 0, 7.0f, 4},
+      {2, 20, 0, 8.0f, 7},  // hi beyond the spectrum is clamped to h - 1
+      {7, 7, 0, 8.0f, 7},
+      {8, 9, -1, 0.0f, 8},  // lo outside the spectrum: no search
+      {-1, 3, -1, 0.0f, -1},
+      {5, 4, -1, 0.0f, 5},  // lo above hi
+  };
+  for (const Case& c : cases) {
+    float peak = -5.0f;
+    int index = -5;
+    EXPECT_EQ(findBandPeak(m, 8, c.lo, c.hi, peak, index), c.status) << c.lo << ".." << c.hi;
+    EXPECT_EQ(peak, c.peak) << c.lo << ".." << c.hi;
+    EXPECT_EQ(index, c.index) << c.lo << ".." << c.hi;
+  }
+}
+
+TEST(CorrelogramScorer, ScoresARhythmicCorrelogram) {
+  const std::vector<float> x = rhythmicCorrelogram();
+  CorrelogramScorer scorer(kFs);
+  const float score = scorer.compute(x.data(), 1025, 5.0f, 100.0f);
+  ASSERT_GT(score, 0.0f);
+  EXPECT_EQ(score, scorer.score());
+  ASSERT_NE(scorer.spectrum(), nullptr);
+  ASSERT_NE(scorer.flattened(), nullptr);
+  EXPECT_EQ(scorer.binCount(), 1025);
+
+  // The spectrum is that of the first 2h = 1024 flattened bins, not of all n.
+  std::vector<float> expected(512);
+  ASSERT_EQ(windowedSpectrum(scorer.flattened(), expected.data(), 1024), 0);
+  EXPECT_EQ(std::vector<float>(scorer.spectrum(), scorer.spectrum() + 512), expected);
+  std::vector<float> allBins(512);
+  ASSERT_EQ(windowedSpectrum(scorer.flattened(), allBins.data(), 1025), 0);
+  EXPECT_NE(expected, allBins);
+
+  // Score: band peak over the mean of all 512 magnitudes, zero frequency included.
+  double sum = 0.0;
+  for (float v : expected) sum += v;
+  const float mean = static_cast<float>(sum / 512.0);
+  float peak = 0.0f;
+  int index = 0;
+  ASSERT_EQ(findBandPeak(expected.data(), 512, 5, 102, peak, index), 0);
+  EXPECT_EQ(score, static_cast<float>(double(peak) / double(mean)));
+  EXPECT_EQ(scorer.frequency(), static_cast<float>(1000.0 * 0.5 * index / 512.0));
+  // The 20 Hz rhythm is found within one bin (bin width 1000/1024 Hz).
+  EXPECT_NEAR(scorer.frequency(), 20.0f, 1000.0f / 1024.0f);
+}
+
+TEST(CorrelogramScorer, FlattensBetweenTheStrongBoundsWithLightValues) {
+  const std::vector<float> x = rhythmicCorrelogram();
+  struct Case {
+    float fmin, fmax, sigmaLight, sigmaStrong;
+  };
+  // At 1 kHz: Fmax 100 gives 134/150 samples; Fmax 40 gives 134/60, capped
+  // at 2.0; Fmin 10 gives 268/15.
+  const Case cases[] = {{10.0f, 100.0f, static_cast<float>(134.0 / 150.0), static_cast<float>(268.0 / 15.0)},
+                        {10.0f, 40.0f, 2.0f, static_cast<float>(268.0 / 15.0)},
+                        {4.0f, 100.0f, static_cast<float>(134.0 / 150.0), static_cast<float>(268.0 / 6.0)}};
+  for (const Case& c : cases) {
+    CorrelogramScorer scorer(kFs);
+    ASSERT_GE(scorer.compute(x.data(), 1025, c.fmin, c.fmax), 0.0f);
+    const std::vector<float> light = smoothed(x, c.sigmaLight);
+    const std::vector<float> strong = smoothed(x, c.sigmaStrong);
+    float top = strong[0], low = strong[0];
+    for (float v : strong) {
+      top = std::max(top, v);
+      low = std::min(low, v);
+    }
+    const double range = double(top) - double(low < 0 ? low : 0.0f);
+    int left = 0, right = 0;
+    ASSERT_EQ(findPeakBounds(strong.data(), 1025, 512, 10.0f,
+                             static_cast<float>(1025.0 / range), left, right),
+              0);
+    ASSERT_LT(left, 512);
+    ASSERT_GT(right, 512);
+    const float plateau = static_cast<float>((double(light[left]) + double(light[right])) * 0.5);
+    for (int i = 0; i < 1025; ++i) {
+      const float want = (i >= left && i <= right) ? plateau : light[i];
+      ASSERT_EQ(scorer.flattened()[i], want) << "bin " << i << " fmax " << c.fmax;
+    }
+  }
+  // The cap is real: the uncapped width would give other light values.
+  CorrelogramScorer scorer(kFs);
+  scorer.compute(x.data(), 1025, 10.0f, 40.0f);
+  EXPECT_NE(scorer.flattened()[0], smoothed(x, static_cast<float>(134.0 / 60.0))[0]);
+}
+
+TEST(CorrelogramScorer, LastOddBinDoesNotInfluenceTheResult) {
+  // For odd n the transform covers the first 2h = n - 1 flattened bins: a
+  // different last bin leaves the spectrum unchanged.
+  const std::vector<float> x = rhythmicCorrelogram();
+  CorrelogramScorer scorer(kFs);
+  scorer.compute(x.data(), 1025, 5.0f, 100.0f);
+  std::vector<float> flat(scorer.flattened(), scorer.flattened() + 1025);
+  std::vector<float> a(512), b(512);
+  windowedSpectrum(flat.data(), a.data(), 1024);
+  flat[1024] = 1.0e6f;
+  windowedSpectrum(flat.data(), b.data(), 1024);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::vector<float>(scorer.spectrum(), scorer.spectrum() + 512), a);
+}
+
+TEST(CorrelogramScorer, BandReachingHalfTheRateSearchesUpToTheLastBin) {
+  // Fmax = 500 at n = 1025 gives hi = 512, one past the last bin 511. The
+  // search still runs, over bins 10..511, instead of giving a score of 0.
+  const std::vector<float> x = rhythmicCorrelogram();
+  CorrelogramScorer scorer(kFs);
+  const float score = scorer.compute(x.data(), 1025, 10.0f, 500.0f);
+  ASSERT_GT(score, 0.0f);
+  const float* m = scorer.spectrum();
+  double sum = 0.0;
+  for (int k = 0; k < 512; ++k) sum += m[k];
+  float peak = 0.0f;
+  int index = 0;
+  ASSERT_EQ(findBandPeak(m, 512, 10, 511, peak, index), 0);
+  EXPECT_EQ(score, static_cast<float>(double(peak) / double(static_cast<float>(sum / 512.0))));
+  EXPECT_EQ(scorer.frequency(), static_cast<float>(1000.0 * 0.5 * index / 512.0));
+  EXPECT_NEAR(scorer.frequency(), 20.0f, 1000.0f / 1024.0f);
+}
+
+TEST(CorrelogramScorer, FailuresLeaveTheScorerEmpty) {
+  const std::vector<float> good = rhythmicCorrelogram();
+  const std::vector<float> invalid(1025, kInvalidBin);
+  const std::vector<float> zeros(1025, 0.0f);
+  struct Case {
+    const char* what;
+    const float* values;
+    int n;
+    float fmin, fmax;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"invalid marks", invalid.data(), 1025, 5.0f, 100.0f},
+      {"all zero", zeros.data(), 1025, 5.0f, 100.0f},
+      {"absent", nullptr, 1025, 5.0f, 100.0f},
+      {"no bins", good.data(), 0, 5.0f, 100.0f},
+      {"Fmin above Fmax", good.data(), 1025, 100.0f, 5.0f},
+      {"Fmin equal to Fmax", good.data(), 1025, 50.0f, 50.0f},
+      {"Fmin zero", good.data(), 1025, 0.0f, 100.0f},
+      {"Fmax above half the rate", good.data(), 1025, 5.0f, 501.0f},
+      {"NaN edge", good.data(), 1025, nan, 100.0f},
+      {"too few bins for a peak", good.data(), 2, 5.0f, 100.0f},
+  };
+  for (const Case& c : cases) {
+    CorrelogramScorer scorer(kFs);
+    // A successful computation first: nothing of it may survive the failure.
+    ASSERT_GT(scorer.compute(good.data(), 1025, 5.0f, 100.0f), 0.0f);
+    EXPECT_EQ(scorer.compute(c.values, c.n, c.fmin, c.fmax), -1.0f) << c.what;
+    EXPECT_TRUE(isEmpty(scorer)) << c.what;
+  }
+}
+
+TEST(CorrelogramScorer, ResetReportsWhetherItReleasedAnything) {
+  CorrelogramScorer scorer(kFs);
+  EXPECT_EQ(scorer.reset(), -1);
+  EXPECT_TRUE(isEmpty(scorer));
+  // A failure at the argument test leaves the flag set, with no arrays.
+  scorer.compute(nullptr, 5, 5.0f, 100.0f);
+  EXPECT_EQ(scorer.reset(), 0);
+  EXPECT_EQ(scorer.reset(), -1);
+  const std::vector<float> x = rhythmicCorrelogram();
+  scorer.compute(x.data(), 1025, 5.0f, 100.0f);
+  EXPECT_EQ(scorer.reset(), 0);
+  EXPECT_TRUE(isEmpty(scorer));
+}
+
+TEST(CorrelogramScorer, FlatButValidCorrelogramUsesUnitScale) {
+  // A constant positive correlogram: range 0, centre bin positive, so the
+  // scale is 1 and scoring goes on; the spectrum of a constant has only the
+  // window's shape, and the score is defined.
+  const std::vector<float> flat(1025, 3.0f);
+  CorrelogramScorer scorer(kFs);
+  EXPECT_GE(scorer.compute(flat.data(), 1025, 5.0f, 100.0f), 0.0f);
+  ASSERT_NE(scorer.flattened(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,258 @@
+#include "scoring/oscillation_score_estimator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "scoring/correlogram_scorer.h"
+#include "scoring/spike_correlogram.h"
+#include "spike_fixtures.h"
+
+namespace vantorel {
+namespace {
+
+using testing::TrialSet;
+
+bool isEmpty(const OscillationScoreEstimator& e) {
+  return e.score() == kUnsetValue && e.confidence() == 0.0f &&
+         e.frequency() == kUnsetValue && e.halfWidth() == -1 &&
+         e.averagedCorrelogram() == nullptr && e.flattenedCorrelogram() == nullptr &&
+         e.spectrum() == nullptr && e.variation() == kInitialVariation;
+}
+
+Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
+           float fmax) {
+  return e.compute(set.pointers.data(), set.counts.data(), set.size(), length, fmin, fmax);
+}
+
+TrialSet oneSpikeTrials(int trials) {
+  TrialSet set;
+  for (int i = 0; i < trials; ++i) set.add({i * 5000 + 100});
+  set.seal();
+  return set;
+}
+
+TEST(OscillationScoreEstimator, RateThatIsNotPositiveBecomesTheDefault) {
+  for (float fs : {0.0f, -30.0f, std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(OscillationScoreEstimator(fs).samplingRate(), 1000.0f);
+  EXPECT_EQ(OscillationScoreEstimator(30000.0f).samplingRate(), 30000.0f);
+}
+
+TEST(OscillationScoreEstimator, HalfWidthIsTheSmallestPowerOfTwoNotBelowX) {
+  struct Case {
+    float fs, fmin;
+    int m;
+  };
+  const Case cases[] = {
+      {1000.0f, 4.0f, 1024},  // X = 750
+      {1000.0f, 30.0f, 256},  // X = fs/4 = 250
+      {1000.0f, 12.0f, 256},  // tie: fs/4
+      {1000.0f, 1.0f, 4096},  // X = 3000
+      {1024.0f, 20.0f, 256},  // X = 256 itself
+      {4096.0f, 12.0f, 1024}, // X = 1024 itself, on the tie
+      {32.0f, 15.0f, 8},      // X = 8
+  };
+  const TrialSet set = oneSpikeTrials(2);
+  for (const Case& c : cases) {
+    OscillationScoreEstimator e(c.fs);
+    ASSERT_EQ(run(e, set, 5000, c.fmin, c.fs / 2), 0) << c.fs << " " << c.fmin;
+    EXPECT_EQ(e.halfWidth(), c.m) << c.fs << " " << c.fmin;
+  }
+}
+
+TEST(OscillationScoreEstimator, RefusalsLeaveTheEstimatorEmpty) {
+  const TrialSet set = oneSpikeTrials(2);
+  struct Case {
+    const char* what;
+    float fs, fmin, fmax;
+    int length;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"Fmin zero", 1000.0f, 0.0f, 100.0f, 5000},
+      {"empty band", 1000.0f, 50.0f, 50.0f, 5000},
+      {"Fmax above half the rate", 1000.0f, 4.0f, 501.0f, 5000},
+      {"NaN edge", 1000.0f, 4.0f, nan, 5000},
+      {"trial shorter than the lag window", 1000.0f, 4.0f, 100.0f, 1023},
+      {"window beyond the resource limit", 1.0e9f, 0.01f, 100.0f, 2000000000},
+      {"denormal Fmin", 1000.0f, 1.0e-44f, 100.0f, 2000000000},
+  };
+  for (const Case& c : cases) {
+    OscillationScoreEstimator e(c.fs);
+    // Results of an earlier compute must not survive the refusal.
+    if (c.fs == 1000.0f) {
+      ASSERT_EQ(run(e, set, 5000, 10.0f, 100.0f), 0);
+    }
+    EXPECT_EQ(run(e, set, c.length, c.fmin, c.fmax), -1) << c.what;
+    EXPECT_TRUE(isEmpty(e)) << c.what;
+  }
+  // Fmax may equal half the rate, and a trial may be exactly M long.
+  OscillationScoreEstimator e(1000.0f);
+  EXPECT_EQ(run(e, set, 1024, 4.0f, 500.0f), 0);
+}
+
+TEST(OscillationScoreEstimator, ArgumentTestLeavesEarlierResultsReadable) {
+  const TrialSet set = testing::rhythmicNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
+  const float score = e.score();
+  const float* averaged = e.averagedCorrelogram();
+  EXPECT_EQ(e.compute(set.pointers.data(), set.counts.data(), 0, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(set.pointers.data(), set.counts.data(), 4, 0, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(nullptr, set.counts.data(), 4, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(set.pointers.data(), nullptr, 4, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.score(), score);
+  EXPECT_EQ(e.averagedCorrelogram(), averaged);
+}
+
+TEST(ComputeConfidence, KnownScoreSets) {
+  struct Case {
+    std::vector<float> scores;
+    double variation, confidence;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{2, 4}, std::sqrt(2.0) / 3, 1 / (1 + std::sqrt(2.0) / 3)},          // about 0.68
+      {{3, -1}, std::sqrt(2.0), 1 / (1 + std::sqrt(2.0))},                 // about 0.41
+      {{1, 2, 3, -1}, std::sqrt(5.0 / 3) / 1.5, 1 / (1 + std::sqrt(5.0 / 3) / 1.5)},  // 0.54
+      {{3, nan}, std::sqrt(2.0), 1 / (1 + std::sqrt(2.0))},                // NaN is invalid too
+      {{2, 2, 2}, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    float variation = kInitialVariation, confidence = 0.0f;
+    computeConfidence(c.scores.data(), static_cast<int>(c.scores.size()), variation, confidence);
+    EXPECT_EQ(variation, static_cast<float>(c.variation));
+    EXPECT_EQ(confidence, static_cast<float>(c.confidence));
+  }
+  EXPECT_NEAR(1 / (1 + std::sqrt(2.0) / 3), 0.68, 0.005);
+  EXPECT_NEAR(1 / (1 + std::sqrt(5.0 / 3) / 1.5), 0.54, 0.005);
+  // A zero mean or a single trial leaves the empty values.
+  for (const std::vector<float>& scores :
+       {std::vector<float>{-1, -1, -1}, std::vector<float>{0, 0}, std::vector<float>{5}}) {
+    float variation = kInitialVariation, confidence = 0.0f;
+    computeConfidence(scores.data(), static_cast<int>(scores.size()), variation, confidence);
+    EXPECT_EQ(variation, kInitialVariation);
+    EXPECT_EQ(confidence, 0.0f);
+  }
+}
+
+TEST(OscillationScoreEstimator, AverageIsTheRateOverQualifyingTrials) {
+  // Two trials with spikes, one without: the average sums the two and
+  // divides by their 2 x 2000 units at 1 kHz, 4 seconds.
+  TrialSet set;
+  set.add({100, 105, 130, 900});
+  set.add({});
+  set.add({4100, 4120, 4121, 4900, 4950});
+  set.seal();
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(run(e, set, 2000, 30.0f, 100.0f), 0);
+  const int m = e.halfWidth();
+  ASSERT_EQ(m, 256);
+  int error = 0;
+  SpikeCorrelogram c(m, 2000, error);
+  std::vector<float> sum(static_cast<size_t>(2 * m + 1), 0.0f);
+  for (int i : {0, 2}) {
+    c.accumulate(set.pointers[i], set.counts[i], set.pointers[i], set.counts[i], 0);
+    for (int k = 0; k <= 2 * m; ++k) sum[k] += c.bins()[k];
+  }
+  for (int k = 0; k <= 2 * m; ++k)
+    ASSERT_EQ(e.averagedCorrelogram()[k], static_cast<float>(double(sum[k]) / 4.0)) << k;
+  EXPECT_EQ(e.averagedCorrelogram()[m], 9.0f / 4.0f);
+
+  // The average is scored, and its arrays are copies of the scorer's.
+  CorrelogramScorer scorer(1000.0f);
+  const float score = scorer.compute(e.averagedCorrelogram(), 2 * m + 1, 30.0f, 100.0f);
+  EXPECT_EQ(e.score(), score);
+  EXPECT_EQ(e.frequency(), scorer.frequency());
+  ASSERT_NE(e.spectrum(), nullptr);
+  ASSERT_NE(e.flattenedCorrelogram(), nullptr);
+  for (int k = 0; k < m; ++k) ASSERT_EQ(e.spectrum()[k], scorer.spectrum()[k]);
+  for (int k = 0; k <= 2 * m; ++k) ASSERT_EQ(e.flattenedCorrelogram()[k], scorer.flattened()[k]);
+}
+
+TEST(OscillationScoreEstimator, TrialsWithoutSpikesCountAsZeroScores) {
+  // One scorable trial and one without spikes: the mean is half the trial's
+  // score, so the confidence is that of the scores {s, 0}.
+  const TrialSet rhythmic = testing::rhythmicNeuron(9, 1, 3000, 1000.0, 40.0, 20.0, 0.9);
+  TrialSet set;
+  set.add(rhythmic.trains[0]);
+  set.add({});
+  set.seal();
+  OscillationScoreEstimator single(1000.0f);
+  ASSERT_EQ(run(single, rhythmic, 3000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(single.confidence(), 0.0f);  // one trial
+  EXPECT_EQ(single.variation(), kInitialVariation);
+
+  CorrelogramScorer scorer(1000.0f);
+  int error = 0;
+  SpikeCorrelogram c(1024, 3000, error);
+  c.accumulate(set.pointers[0], set.counts[0], set.pointers[0], set.counts[0], 0);
+  const float trialScore = scorer.compute(c.bins(), 2049, 5.0f, 100.0f);
+  ASSERT_GT(trialScore, 0.0f);
+  const float scores[2] = {trialScore, -1.0f};
+  float variation = kInitialVariation, confidence = 0.0f;
+  computeConfidence(scores, 2, variation, confidence);
+
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(e.confidence(), confidence);
+  EXPECT_EQ(e.variation(), variation);
+  // The empty trial does not enter the average: the same average as alone.
+  EXPECT_EQ(e.score(), single.score());
+}
+
+TEST(OscillationScoreEstimator, NoQualifyingTrialStillSucceedsWithoutScore) {
+  TrialSet set;
+  set.add({});
+  set.add({});
+  set.seal();
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(e.score(), -1.0f);
+  EXPECT_EQ(e.frequency(), -1.0f);
+  EXPECT_EQ(e.confidence(), 0.0f);
+  EXPECT_EQ(e.flattenedCorrelogram(), nullptr);
+  EXPECT_EQ(e.spectrum(), nullptr);
+  ASSERT_NE(e.averagedCorrelogram(), nullptr);
+  for (int k = 0; k <= 2 * e.halfWidth(); ++k) ASSERT_EQ(e.averagedCorrelogram()[k], 0.0f);
+}
+
+TEST(OscillationScoreEstimator, RecomputeEqualsFreshAndResetIsIdempotent) {
+  const TrialSet first = testing::rhythmicNeuron(1, 6, 3000, 1000.0, 25.0, 10.0, 0.7);
+  const TrialSet second = testing::rhythmicNeuron(2, 5, 3000, 1000.0, 35.0, 30.0, 0.9);
+  OscillationScoreEstimator reused(1000.0f), fresh(1000.0f);
+  ASSERT_EQ(run(reused, first, 3000, 4.0f, 100.0f), 0);
+  ASSERT_EQ(run(reused, second, 3000, 12.0f, 80.0f), 0);
+  ASSERT_EQ(run(fresh, second, 3000, 12.0f, 80.0f), 0);
+  EXPECT_EQ(reused.score(), fresh.score());
+  EXPECT_EQ(reused.confidence(), fresh.confidence());
+  EXPECT_EQ(reused.frequency(), fresh.frequency());
+  ASSERT_EQ(reused.halfWidth(), fresh.halfWidth());
+  const int n = 2 * fresh.halfWidth() + 1;
+  EXPECT_EQ(std::vector<float>(reused.averagedCorrelogram(), reused.averagedCorrelogram() + n),
+            std::vector<float>(fresh.averagedCorrelogram(), fresh.averagedCorrelogram() + n));
+  EXPECT_EQ(std::vector<float>(reused.spectrum(), reused.spectrum() + n / 2),
+            std::vector<float>(fresh.spectrum(), fresh.spectrum() + n / 2));
+  EXPECT_EQ(reused.reset(), 0);
+  EXPECT_EQ(reused.reset(), 0);
+  EXPECT_TRUE(isEmpty(reused));
+}
+
+TEST(OscillationScoreEstimator, RecoversTheRhythmOfAModulatedNeuron) {
+  // 20 trials of 3 s at 1 kHz, firing at 30 Hz on average, modulated at 20 Hz.
+  const TrialSet modulated = testing::rhythmicNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.8);
+  const TrialSet flat = testing::rhythmicNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.0);
+  OscillationScoreEstimator rhythmic(1000.0f), poisson(1000.0f);
+  ASSERT_EQ(run(rhythmic, modulated, 3000, 5.0f, 100.0f), 0);
+  ASSERT_EQ(run(poisson, flat, 3000, 5.0f, 100.0f), 0);
+  const float binHz = 1000.0f / (2.0f * static_cast<float>(rhythmic.halfWidth()));
+  EXPECT_NEAR(rhythmic.frequency(), 20.0f, binHz);
+  EXPECT_GT(rhythmic.score(), 2.0f * poisson.score());
+  EXPECT_GT(rhythmic.confidence(), 0.0f);
+  EXPECT_LE(rhythmic.confidence(), 1.0f);
+}
+
+}  // namespace
+}  // namespace vantorel

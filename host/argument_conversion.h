@@ -1,0 +1,170 @@
+// The five call arguments, described without the host, and their
+// conversion into the numbers and the trial set that the estimator takes.
+//
+// The MEX entry point reads each host array into an ArrayView and hands the
+// five views to convertArguments; everything below runs and is tested
+// without the host.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace vantorel {
+
+// The class of a host array's values.
+enum class ValueClass {
+  kDouble,
+  kSingle,
+  kInt8,
+  kUint8,
+  kInt16,
+  kUint16,
+  kInt32,
+  kUint32,
+  kInt64,
+  kUint64,
+  kLogical,
+  kChar,
+  kCell,
+  kStruct,
+  kOther,
+};
+
+// One host array as the conversion sees it. Borrowed: data points into the
+// host's storage and must stay valid while the view is used.
+struct ArrayView {
+  // False for a cell element that holds no array (MATLAB hands out a null
+  // element for an unassigned cell); such a trial has no spikes.
+  bool present = true;
+  ValueClass valueClass = ValueClass::kOther;
+  bool isComplex = false;
+  bool isSparse = false;
+  // The extent of each dimension; an array has at least two.
+  std::vector<std::size_t> dims;
+  // For a numeric class: the real values, product(dims) of them, of the
+  // class's C type, in storage order. May be null when there are none.
+  const void* data = nullptr;
+  // For kCell: the elements in linear (storage) order, product(dims) of them.
+  std::vector<ArrayView> cells;
+};
+
+// The product of the dimensions, saturating at SIZE_MAX.
+std::size_t elementCount(const ArrayView& view);
+
+// The trial set in the form the estimator takes: trains()[i] points at
+// counts()[i] time stamps in ascending order, or is null for a trial
+// without spikes. Owns the time-stamp arrays.
+class TrialSet {
+ public:
+  TrialSet() = default;
+  ~TrialSet() { release(); }
+  TrialSet(const TrialSet&) = delete;
+  TrialSet& operator=(const TrialSet&) = delete;
+
+  int count() const { return static_cast<int>(counts_.size()); }
+  const int* const* trains() const { return pointers_.data(); }
+  const int* counts() const { return counts_.data(); }
+
+  // Replaces the set with trialCount trials without spikes. Throws
+  // std::bad_alloc when storage cannot be obtained.
+  void resize(std::size_t trialCount);
+  // Gives trial i (below count()) an array of spikeCount > 0 time stamps and
+  // returns it for filling. Throws std::bad_alloc likewise.
+  int* allocateTrial(std::size_t i, int spikeCount);
+
+  // Releases each trial's time stamps in trial order, then the pointer
+  // array, then the count array. Harmless when already released.
+  void release();
+
+ private:
+  std::vector<std::unique_ptr<int[]>> stamps_;
+  std::vector<const int*> pointers_;
+  std::vector<int> counts_;
+};
+
+// The converted arguments of one call.
+struct CallArguments {
+  float samplingFrequency = 0.0f;  // Hz, the nearest float to the argument
+  int trialLength = 0;             // sampling units, truncated toward zero
+  TrialSet trials;
+  float Fmin = 0.0f;  // Hz, nearest float
+  float Fmax = 0.0f;  // Hz, nearest float
+};
+
+// Positions of the arguments, from 1 as the user counts them.
+enum class Argument {
+  kSamplingFrequency = 1,
+  kTrialLength = 2,
+  kTrialList = 3,
+  kFmin = 4,
+  kFmax = 5,
+};
+
+enum class ConversionCode {
+  kConverted,        // every argument converted; go on to compute
+  kEmptyTrialList,   // TrialList has no elements: nothing else is read
+  // Refusals; the argument, trial and time stamp say where.
+  kScalarNotNumeric,     // char, logical, cell, struct, ...
+  kScalarComplex,
+  kScalarSparse,
+  kScalarEmpty,
+  kScalarNotScalar,      // more than one element
+  kTrialLengthNotFinite,
+  kTrialLengthOutOfRange,
+  kTrialListNotCell,
+  kTrialListNotVector,   // more than one dimension above 1
+  kTrialListTooLong,     // more than INT_MAX trials
+  kTrialNotNumeric,
+  kTrialComplex,
+  kTrialSparse,
+  kTrialNotVector,
+  kTrialTooLong,         // more than INT_MAX time stamps
+  kTimeStampNotFinite,
+  kTimeStampOutOfRange,
+  kOutOfMemory,          // storage for the trial set could not be obtained
+};
+
+struct ConversionResult {
+  ConversionCode code = ConversionCode::kConverted;
+  Argument argument = Argument::kSamplingFrequency;
+  std::size_t trial = 0;      // from 1; 0 when no trial is concerned
+  std::size_t timeStamp = 0;  // from 1 within the trial; 0 likewise
+};
+
+// Converts the five arguments in order: sampling frequency, TrialLength,
+// TrialList (an empty list stops here with kEmptyTrialList, before Fmin and
+// Fmax are looked at), Fmin, Fmax. The first argument that does not fit
+// stops the conversion with its refusal code.
+//
+// Scalars: a real, full, numeric array of one element, of any numeric
+// class, its value taken as a double. The frequencies become the nearest
+// float (NaN and infinities pass; the estimator judges them). TrialLength is
+// truncated toward zero and must be finite and fit a 32-bit int.
+// TrialList: a cell array of at most one dimension above 1 (a row, a column
+// or any other vector shape); trial i is its element i in linear order.
+// A trial is an absent element, an empty numeric array of any shape (no
+// spikes), or a real, full, numeric vector; every value is taken as a
+// double, must be finite and truncate toward zero into the int range.
+// Each trial's time stamps are sorted ascending.
+//
+// On any outcome but kConverted the trial set of `out` is left empty.
+// Never throws: a failed allocation is kOutOfMemory.
+ConversionResult convertArguments(const ArrayView (&arguments)[5],
+                                  CallArguments& out);
+
+// Writes the one-line refusal message of a result (ending in a newline)
+// into buffer, truncated to capacity; returns buffer. For kConverted and
+// kEmptyTrialList the text is empty: the caller prints its own.
+const char* conversionMessage(const ConversionResult& result, char* buffer,
+                              std::size_t capacity);
+
+// The nearest float to a double, with overflow going to infinity as the
+// IEEE conversion does, and NaN kept; never an undefined conversion.
+float nearestFloat(double value);
+
+// Truncates a finite double toward zero into an int. Returns false, leaving
+// result unchanged, when the value is NaN, infinite or outside the range.
+bool truncateToInt(double value, int& result);
+
+}  // namespace vantorel

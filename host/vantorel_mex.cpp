@@ -1,0 +1,199 @@
+// The MEX entry point: Vantorel(fs, TrialLength, TrialList, Fmin, Fmax).
+//
+// A thin adapter. It reads the host's arrays into ArrayViews, lets
+// convertArguments check and convert them, echoes the converted values,
+// runs one estimator computation and copies the results into new row
+// vectors of doubles. All text goes to the host's console; nothing is ever
+// reported to the host as an error, and no C++ exception reaches it.
+#include <cstddef>
+#include <new>
+
+#include "host/argument_conversion.h"
+#include "host/result_conversion.h"
+#include "mex.h"
+#include "scoring/oscillation_score_estimator.h"
+
+namespace {
+
+const char kEntryLine[] =
+    "Entry in classic Vantorel function for a given set of trials ...\n";
+const char kUsage[] =
+    "The number of parameters does not match: Vantorel expects 5 parameters "
+    "(see below).\n"
+    "Parameter 1 - Sampling frequency [Double Number; Scalar]: "
+    "The sampling frequency of the time stamps of neurons\n"
+    "Parameter 2 - TrialLength [Integer Number; Scalar]: "
+    "The length of a trial in sampling units\n"
+    "Parameter 3 - TrialList [Cell Array of Vectors]: "
+    "The list of trials holding the vectors with time stamps representing "
+    "the trials\n"
+    "Parameter 4 - Fmin [Double Number; Scalar]: "
+    "The lowest frequency of interest\n"
+    "Parameter 5 - Fmax [Double Number; Scalar]: "
+    "The highest frequency of interest\n";
+const char kEmptyTrialList[] = "The trial list is empty (no spikes found)!\n";
+const char kComputeError[] =
+    "Error computing the oscillation score and confidence score. Please "
+    "check all parameters and inputs.\n";
+const char kScoresComputed[] =
+    "Oscillation score and confidence score computed successfully!\n";
+const char kScoringProblems[] =
+    "Problems encountered when computing the scores. Check the input data!\n";
+const char kNoMemory[] = "Not enough memory; no result was created.\n";
+const char kUnexpectedFailure[] =
+    "Vantorel failed unexpectedly; no result was created.\n";
+
+vantorel::ValueClass classOf(mxClassID id) {
+  using vantorel::ValueClass;
+  switch (id) {
+    case mxDOUBLE_CLASS: return ValueClass::kDouble;
+    case mxSINGLE_CLASS: return ValueClass::kSingle;
+    case mxINT8_CLASS: return ValueClass::kInt8;
+    case mxUINT8_CLASS: return ValueClass::kUint8;
+    case mxINT16_CLASS: return ValueClass::kInt16;
+    case mxUINT16_CLASS: return ValueClass::kUint16;
+    case mxINT32_CLASS: return ValueClass::kInt32;
+    case mxUINT32_CLASS: return ValueClass::kUint32;
+    case mxINT64_CLASS: return ValueClass::kInt64;
+    case mxUINT64_CLASS: return ValueClass::kUint64;
+    case mxLOGICAL_CLASS: return ValueClass::kLogical;
+    case mxCHAR_CLASS: return ValueClass::kChar;
+    case mxCELL_CLASS: return ValueClass::kCell;
+    case mxSTRUCT_CLASS: return ValueClass::kStruct;
+    default: return ValueClass::kOther;
+  }
+}
+
+bool isRealNumeric(vantorel::ValueClass c) {
+  using vantorel::ValueClass;
+  return c != ValueClass::kLogical && c != ValueClass::kChar &&
+         c != ValueClass::kCell && c != ValueClass::kStruct &&
+         c != ValueClass::kOther;
+}
+
+// Reads what the conversion needs of a host array. The elements of a cell
+// array are read one level deep, when withCells is set.
+vantorel::ArrayView viewOf(const mxArray* array, bool withCells) {
+  vantorel::ArrayView view;
+  if (array == nullptr) {
+    view.present = false;
+    return view;
+  }
+  view.valueClass = classOf(mxGetClassID(array));
+  view.isComplex = mxIsComplex(array);
+  view.isSparse = mxIsSparse(array);
+  const mwSize dimCount = mxGetNumberOfDimensions(array);
+  const mwSize* dims = mxGetDimensions(array);
+  for (mwSize d = 0; d < dimCount; ++d)
+    view.dims.push_back(static_cast<std::size_t>(dims[d]));
+  if (isRealNumeric(view.valueClass) && !view.isComplex && !view.isSparse)
+    view.data = mxGetData(array);
+  if (withCells && view.valueClass == vantorel::ValueClass::kCell) {
+    const std::size_t count = mxGetNumberOfElements(array);
+    view.cells.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+      view.cells.push_back(viewOf(mxGetCell(array, static_cast<mwIndex>(i)),
+                                  false));
+  }
+  return view;
+}
+
+// Creates the results the host has room for, fills them, and only then
+// hands them to the host, so that a failure leaves no partial answer.
+void returnResults(int nlhs, mxArray* plhs[],
+                   const vantorel::OscillationScoreEstimator& estimator,
+                   float Fmin, float Fmax) {
+  const int slots = vantorel::resultSlots(nlhs);
+  const int halfWidth = estimator.halfWidth();
+  if (halfWidth <= 0) {  // a successful compute always sets M >= 8
+    mexPrintf("%s", kComputeError);
+    return;
+  }
+  const std::size_t m = static_cast<std::size_t>(halfWidth);
+  const std::size_t sizes[vantorel::kResultCount] = {3, m, 2 * m + 1,
+                                                     2 * m + 1};
+  mxArray* results[vantorel::kResultCount] = {};
+  for (int r = 0; r < slots; ++r) {
+    results[r] = mxCreateDoubleMatrix(1, static_cast<mwSize>(sizes[r]), mxREAL);
+    if (results[r] == nullptr) {
+      for (int k = 0; k < r; ++k) mxDestroyArray(results[k]);
+      mexPrintf("%s", kNoMemory);
+      return;
+    }
+  }
+
+  const float score = estimator.score();
+  double* summary = mxGetPr(results[0]);
+  summary[0] = static_cast<double>(score);
+  summary[1] = static_cast<double>(estimator.confidence());
+  summary[2] = static_cast<double>(
+      vantorel::clampFrequency(estimator.frequency(), Fmin, Fmax));
+  const float* arrays[vantorel::kResultCount] = {
+      nullptr, estimator.spectrum(), estimator.averagedCorrelogram(),
+      estimator.flattenedCorrelogram()};
+  for (int r = 1; r < slots; ++r)
+    vantorel::widenInto(arrays[r], sizes[r], mxGetPr(results[r]));
+  for (int r = 0; r < slots; ++r) plhs[r] = results[r];
+
+  mexPrintf("%s", vantorel::scoresComputed(score) ? kScoresComputed
+                                                   : kScoringProblems);
+}
+
+void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  mexPrintf("%s", kEntryLine);
+  if (nrhs != 5) {
+    mexPrintf("%s", kUsage);
+    return;
+  }
+
+  vantorel::ArrayView arguments[5];
+  for (int i = 0; i < 5; ++i) arguments[i] = viewOf(prhs[i], i == 2);
+  vantorel::CallArguments call;
+  const vantorel::ConversionResult conversion =
+      vantorel::convertArguments(arguments, call);
+  if (conversion.code == vantorel::ConversionCode::kEmptyTrialList) {
+    mexPrintf("%s", kEmptyTrialList);
+    return;
+  }
+  if (conversion.code != vantorel::ConversionCode::kConverted) {
+    char message[256];
+    mexPrintf("%s",
+              vantorel::conversionMessage(conversion, message, sizeof message));
+    return;
+  }
+
+  // The floats are widened, so the echo shows the values actually used.
+  mexPrintf("Sampling frequency: %f\n",
+            static_cast<double>(call.samplingFrequency));
+  mexPrintf("Trial length, in sampling units: %d\n", call.trialLength);
+  mexPrintf("Trials: %d\n", call.trials.count());
+  mexPrintf("Fmin: %f\n", static_cast<double>(call.Fmin));
+  mexPrintf("Fmax: %f\n", static_cast<double>(call.Fmax));
+
+  vantorel::OscillationScoreEstimator estimator(call.samplingFrequency);
+  const vantorel::Status status = estimator.compute(
+      call.trials.trains(), call.trials.counts(), call.trials.count(),
+      call.trialLength, call.Fmin, call.Fmax);
+  if (status != vantorel::kSuccess)
+    mexPrintf("%s", kComputeError);
+  else
+    returnResults(nlhs, plhs, estimator, call.Fmin, call.Fmax);
+
+  // The trial set goes first; the estimator is destroyed (and so reset)
+  // on the way out.
+  call.trials.release();
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Every owner of the call lives inside respond, so it is gone by the time
+  // an exception is caught here.
+  try {
+    respond(nlhs, plhs, nrhs, prhs);
+  } catch (const std::bad_alloc&) {
+    mexPrintf("%s", kNoMemory);
+  } catch (...) {
+    mexPrintf("%s", kUnexpectedFailure);
+  }
+}

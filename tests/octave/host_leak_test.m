@@ -1,0 +1,54 @@
+function host_leak_test ()
+  % Runs host_leak_calls in an octave-cli under valgrind's memcheck and
+  % fails on any memory error in the module and on any block lost by it.
+  %
+  % Octave 7 itself loses memory in its MEX interface on every call (for
+  % instance the dimension array of mxGetNumberOfDimensions on a lazily
+  % converted argument), so a lost block counts against the module only
+  % when its allocation was made from module code: walking the allocation
+  % stack from the allocator outwards, a Vantorel.mex frame comes before
+  % any frame of Octave's own libraries.
+  valgrind = getenv ('VANTOREL_VALGRIND');
+  octave = getenv ('VANTOREL_OCTAVE_CLI');
+  mex_dir = getenv ('VANTOREL_MEX_DIR');
+  assert (! isempty (valgrind) && ! isempty (octave) && ! isempty (mex_dir), ...
+          'VANTOREL_VALGRIND, VANTOREL_OCTAVE_CLI and VANTOREL_MEX_DIR must be set');
+  rounds = 6;
+  xml = [tempname() '.xml'];
+  cmd = sprintf (['"%s" --tool=memcheck --keep-debuginfo=yes --leak-check=full ' ...
+                  '--show-leak-kinds=definite,indirect,possible --num-callers=50 ' ...
+                  '--xml=yes --xml-file="%s" "%s" --norc --no-history --quiet ' ...
+                  '--eval "addpath(''%s''); addpath(''%s''); host_leak_calls (%d)"'], ...
+                 valgrind, xml, octave, mex_dir, fileparts (mfilename ('fullpath')), rounds);
+  [status, out] = system (cmd);
+  assert (status == 0, 'octave-cli under valgrind failed (%d):\n%s', status, out);
+  assert (! isempty (strfind (out, sprintf ('host_leak_calls: %d calls', rounds * 34))), ...
+          'the calls did not all run:\n%s', out);
+  text = fileread (xml);
+  delete (xml);
+  assert (! isempty (strfind (text, '<state>FINISHED</state>')), 'valgrind did not finish');
+
+  errors = regexp (text, '<error>.*?</error>', 'match');
+  ours = {};
+  for i = 1:numel (errors)
+    kind = regexp (errors{i}, '<kind>(.*?)</kind>', 'tokens', 'once'){1};
+    % The first stack is where the error happened or the block was made.
+    stack = regexp (errors{i}, '<stack>.*?</stack>', 'match', 'once');
+    objs = regexp (stack, '<obj>(.*?)</obj>', 'tokens');
+    objs = cellfun (@(c) c{1}, objs, 'UniformOutput', false);
+    in_module = ! cellfun (@isempty, regexp (objs, 'Vantorel\.mex$'));
+    in_host = ! cellfun (@isempty, regexp (objs, '/liboct(interp|ave)\.so|/octave-cli$'));
+    if (strncmp (kind, 'Leak_', 5))
+      first_module = find (in_module, 1);
+      first_host = find (in_host, 1);
+      is_ours = ! isempty (first_module) && (isempty (first_host) || first_module < first_host);
+    else
+      is_ours = any (in_module);
+    end
+    if (is_ours)
+      ours{end + 1} = errors{i};
+    end
+  end
+  printf ('host_leak_test: %d valgrind records, %d from the module\n', numel (errors), numel (ours));
+  assert (isempty (ours), 'memory errors or leaks in the module:\n%s', strjoin (ours, "\n"));
+end
