@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "python/src/trial_set.h"
+#include "python/src/converted_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 
 namespace py = pybind11;
 
 namespace vantorel {
+namespace python {
 namespace {
 
 // The spectrum's FFT planning must never run on two threads at once. With
@@ -98,7 +99,8 @@ int checkTrialLength(double trialLength, const Setup& setup) {
 }
 
 template <typename T>
-void addTyped(TrialSet& set, const py::array& array, std::size_t index) {
+void addTyped(ConvertedTrials& set, const py::array& array,
+              std::size_t index) {
   // A contiguous copy in T where needed: every integer and float16/32 value
   // widens exactly to int64, uint64 or double.
   auto typed =
@@ -122,7 +124,7 @@ void addTyped(TrialSet& set, const py::array& array, std::size_t index) {
                         "(-2147483648 to 2147483647 after truncation)");
 }
 
-void addTrial(TrialSet& set, py::handle item, std::size_t index) {
+void addTrial(ConvertedTrials& set, py::handle item, std::size_t index) {
   const std::string where = "trial " + std::to_string(index) + ": ";
   py::array array = py::array::ensure(item);
   if (!array)
@@ -147,7 +149,8 @@ void addTrial(TrialSet& set, py::handle item, std::size_t index) {
       addTyped<std::uint64_t>(set, array, index);
       return;
     default:
-      throw py::value_error(where + "dtype " + std::string(py::str(py::handle(dtype))) +
+      throw py::value_error(where + "dtype " +
+                            std::string(py::str(py::handle(dtype))) +
                             " is not a real number type; time stamps must be "
                             "integers or floating-point numbers");
   }
@@ -169,7 +172,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   if (trials.size() > static_cast<std::size_t>(INT_MAX))
     throw py::value_error("more than 2147483647 trials");
 
-  TrialSet set;
+  ConvertedTrials set;
   std::size_t index = 0;
   for (py::handle item : trials) addTrial(set, item, index++);
   std::vector<const int*> trains;
@@ -215,14 +218,16 @@ int halfWidth(double fs, double fmin, double fmax) {
 }
 
 }  // namespace
+}  // namespace python
 }  // namespace vantorel
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "Compiled core of the vantorel package; use vantorel.score.";
-  module.def("score", &vantorel::score, py::arg("trials"), py::arg("fs"),
-             py::arg("trial_length"), py::arg("fmin"), py::arg("fmax"),
+  module.def("score", &vantorel::python::score, py::arg("trials"),
+             py::arg("fs"), py::arg("trial_length"), py::arg("fmin"),
+             py::arg("fmax"),
              "Scores one neuron; returns a dict of the estimator's results.");
-  module.def("half_width", &vantorel::halfWidth, py::arg("fs"),
+  module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"),
              "Correlogram half-width M, in samples, for a rate and a band.");
 }

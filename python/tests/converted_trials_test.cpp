@@ -1,6 +1,6 @@
 // The time-stamp conversion of the Python module, in plain C++ so that the
 // sanitizer build checks it too.
-#include "python/src/trial_set.h"
+#include "python/src/converted_trials.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace vantorel {
+namespace python {
 namespace {
 
 template <typename T>
@@ -81,8 +82,8 @@ TEST(ToTimeStamp, IntegersOutsideInt32AreRefused) {
   checkCases<std::uint16_t>({{65535, StampError::kNone, 65535}});
 }
 
-TEST(TrialSet, SortsEachTrialAndViewsEmptyOnesAsNull) {
-  TrialSet set;
+TEST(ConvertedTrials, SortsEachTrialAndViewsEmptyOnesAsNull) {
+  ConvertedTrials set;
   std::size_t bad = 99;
   const double first[] = {30.5, -2.5, 10.0, 10.9};
   const std::int64_t second[] = {7, 3};
@@ -105,8 +106,8 @@ TEST(TrialSet, SortsEachTrialAndViewsEmptyOnesAsNull) {
             (std::vector<int>{1, 3, 5}));
 }
 
-TEST(TrialSet, ARefusedTrialNamesItsValueAndIsNotAdded) {
-  TrialSet set;
+TEST(ConvertedTrials, ARefusedTrialNamesItsValueAndIsNotAdded) {
+  ConvertedTrials set;
   std::size_t bad = 99;
   const double values[] = {1.0, 2.0, std::nan(""), 4e9};
   EXPECT_EQ(set.addTrial(values, 4, 1, bad), StampError::kNotFinite);
@@ -118,4 +119,5 @@ TEST(TrialSet, ARefusedTrialNamesItsValueAndIsNotAdded) {
 }
 
 }  // namespace
+}  // namespace python
 }  // namespace vantorel

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vantorel {
+namespace python {
 
 enum class StampError {
   kNone = 0,
@@ -47,7 +48,7 @@ StampError toTimeStamp(T value, int& out) {
 }
 
 // The trials of one neuron, owned, in the estimator's two-array form.
-class TrialSet {
+class ConvertedTrials {
  public:
   // Converts values[0], values[stride], ... (count values) into one more
   // trial, sorted ascending. On a refusal nothing is added and badIndex
@@ -59,8 +60,8 @@ class TrialSet {
     if (count > static_cast<std::size_t>(INT_MAX)) return StampError::kTooMany;
     std::vector<int> stamps(count);
     for (std::size_t j = 0; j < count; ++j) {
-      const StampError error =
-          toTimeStamp(values[static_cast<std::ptrdiff_t>(j) * stride], stamps[j]);
+      const T value = values[static_cast<std::ptrdiff_t>(j) * stride];
+      const StampError error = toTimeStamp(value, stamps[j]);
       if (error != StampError::kNone) {
         badIndex = j;
         return error;
@@ -90,4 +91,5 @@ class TrialSet {
   std::vector<std::vector<int>> trials_;
 };
 
+}  // namespace python
 }  // namespace vantorel
