@@ -83,9 +83,9 @@ const float* OscillationScoreEstimator::spectrum() const {
 // 3 fs / Fmin. The power is taken from the binary exponent of X, so an X that
 // is itself a power of two gives M = X exactly (ln(x)/ln(2) can come out a
 // hair above the integer there).
-Status OscillationScoreEstimator::computeHalfWidth(float Fmin,
-                                                   int& halfWidth) const {
-  const double fs = samplingRate_;
+Status OscillationScoreEstimator::halfWidthFor(float samplingRate, float Fmin,
+                                               int& halfWidth) {
+  const double fs = samplingRate;
   const double quarter = fs * 0.25;
   const double cycles = 3.0 * fs / static_cast<double>(Fmin);
   const double x = log2Of(quarter) >= log2Of(cycles) ? quarter : cycles;
@@ -120,7 +120,7 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   if (setBand(Fmin, Fmax) != kSuccess) return kFailure;
 
   int m = 0;
-  if (computeHalfWidth(Fmin, m) != kSuccess ||
+  if (halfWidthFor(samplingRate_, Fmin, m) != kSuccess ||
       SpikeCorrelogram::isValidWindow(m, trialLength) == 0) {
     reset();
     return kFailure;

@@ -74,6 +74,13 @@ class OscillationScoreEstimator {
   // Releases all results and restores the empty values; returns 0.
   Status reset();
 
+  // The half-width M that compute uses for a band starting at Fmin, at the
+  // rate the estimator works with (samplingRate() of an estimator built for
+  // it): the smallest power of two not below max(fs / 4, 3 fs / Fmin), at
+  // least 8. Returns -1 when X is not a positive finite number or M would
+  // exceed kMaxHalfWidth. compute also needs trialLength >= M.
+  static Status halfWidthFor(float samplingRate, float Fmin, int& halfWidth);
+
   // Score of the averaged autocorrelogram (>= 0), or -1 when not computed.
   float score() const { return oscillationScore_; }
   // 1 / (variation + 1) over the per-trial scores; 0 for one trial or a
@@ -94,8 +101,6 @@ class OscillationScoreEstimator {
   const float* spectrum() const;
 
  private:
-  Status computeHalfWidth(float Fmin, int& halfWidth) const;
-
   const int* const* trains_ = nullptr;
   const int* spikeCounts_ = nullptr;
   int trialCount_ = -1;

@@ -1,0 +1,125 @@
+"""Shared helpers of the Python tests: spike trains and the C++ reference."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+import vantorel
+
+
+def reference_program() -> Path:
+    """The estimator_reference program built beside the package."""
+    configured = os.environ.get("VANTOREL_ESTIMATOR_REFERENCE")
+    if configured:
+        return Path(configured)
+    # <build>/python/vantorel -> <build>/python/tests/estimator_reference
+    return (Path(vantorel.__file__).resolve().parent.parent / "tests" /
+            "estimator_reference")
+
+
+def run_reference(trials, fs, trial_length, fmin, fmax, sort=True) -> dict:
+    """Runs the C++ estimator directly. Each trial's values are handed over
+    as exact doubles; the program truncates and (with sort) sorts them."""
+    lines = [f"fs {float(fs).hex()}", f"trial_length {int(trial_length)}",
+             f"band {float(fmin).hex()} {float(fmax).hex()}",
+             f"sort {1 if sort else 0}", f"trials {len(trials)}"]
+    for trial in trials:
+        values = np.asarray(trial).astype(np.float64)
+        lines.append(" ".join([str(values.size)] +
+                              [float(v).hex() for v in values]))
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write("\n".join(lines) + "\n")
+        path = f.name
+    try:
+        completed = subprocess.run([str(reference_program()), path],
+                                   capture_output=True, text=True, check=True)
+    finally:
+        os.unlink(path)
+    results = {}
+    for line in completed.stdout.splitlines():
+        key, *values = line.split()
+        if key in ("status", "half_width"):
+            results[key] = int(values[0])
+        elif key in ("score", "confidence", "frequency"):
+            results[key] = float.fromhex(values[0])
+        else:
+            count = int(values[0])
+            results[key] = (np.array([float.fromhex(v) for v in values[1:]])
+                            if count else None)
+            assert results[key] is None or results[key].size == count
+    return results
+
+
+def bits(values) -> np.ndarray:
+    """Bit patterns of float64 values, so NaN and -0 compare exactly."""
+    return np.atleast_1d(np.asarray(values, dtype=np.float64)).view(np.uint64)
+
+
+def assert_same_bits(actual, expected, what=""):
+    actual_bits, expected_bits = bits(actual), bits(expected)
+    assert actual_bits.shape == expected_bits.shape, what
+    differing = np.flatnonzero(actual_bits != expected_bits)
+    assert differing.size == 0, (
+        f"{what}: {differing.size} values differ, first at {differing[0]}: "
+        f"{np.atleast_1d(actual)[differing[0]]!r} != "
+        f"{np.atleast_1d(expected)[differing[0]]!r}")
+
+
+def rhythmic_train(rng, start, stop, frequency, jitter, background_rate, fs):
+    """Spike times in samples: one spike per cycle of `frequency` Hz with
+    Gaussian jitter (s), plus Poisson background at `background_rate` Hz;
+    floating values in [start, stop)."""
+    period = fs / frequency
+    cycles = np.arange(start + rng.uniform(0, period), stop, period)
+    rhythm = cycles + rng.normal(0.0, jitter * fs, cycles.size)
+    count = rng.poisson(background_rate * (stop - start) / fs)
+    background = rng.uniform(start, stop, count)
+    times = np.concatenate([rhythm, background])
+    return times[(times >= start) & (times < stop)]
+
+
+def rhythmic_trials(seed, n_trials, trial_length, fs, frequency=8.0,
+                    jitter=0.01, background_rate=5.0):
+    """Trials with time stamps relative to each trial's start, unsorted."""
+    rng = np.random.default_rng(seed)
+    trials = []
+    for _ in range(n_trials):
+        times = rhythmic_train(rng, 0, trial_length, frequency, jitter,
+                               background_rate, fs)
+        trials.append(rng.permutation(times))
+    return trials
+
+
+def clamp(frequency, fmin, fmax):
+    """The MEX entry's rule: below fmin (or NaN) -> fmin, then above fmax ->
+    fmax; fmin and fmax in single precision."""
+    low, high = float(np.float32(fmin)), float(np.float32(fmax))
+    if not frequency >= low:
+        frequency = low
+    if frequency > high:
+        frequency = high
+    return frequency
+
+
+def assert_matches_reference(result, reference, fmin, fmax):
+    """Every field of a vantorel result against the C++ estimator's."""
+    assert reference["status"] == 0
+    assert result.half_width == reference["half_width"]
+    m = result.half_width
+    assert_same_bits(result.score, reference["score"], "score")
+    assert_same_bits(result.confidence, reference["confidence"], "confidence")
+    assert_same_bits(result.frequency,
+                     clamp(reference["frequency"], fmin, fmax), "frequency")
+    for name, size in (("spectrum", m), ("averaged", 2 * m + 1),
+                       ("flattened", 2 * m + 1)):
+        array = getattr(result, name)
+        assert array.dtype == np.float64 and array.shape == (size,), name
+        expected = reference[name]
+        if expected is None:  # absent in the estimator: zeros of full size
+            expected = np.zeros(size)
+        assert_same_bits(array, expected, name)

@@ -1,0 +1,223 @@
+"""The command line, end to end, in a child interpreter."""
+
+import csv
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import vantorel
+from vantorel import cli
+from support import assert_same_bits, rhythmic_trials, rhythmic_train
+
+FS = 1000.0
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def run(*arguments):
+    """python3 -m vantorel ARGUMENTS, with this process's environment."""
+    return subprocess.run([sys.executable, "-m", "vantorel", *map(str, arguments)],
+                          capture_output=True, text=True, env=dict(os.environ),
+                          stdin=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="module")
+def kilosort_folder(tmp_path_factory):
+    """Twelve units over 20 s at 1 kHz, written as Kilosort does."""
+    folder = tmp_path_factory.mktemp("kilosort")
+    rng = np.random.default_rng(5)
+    times, ids = [], []
+    for unit in range(12):
+        train = rhythmic_train(rng, 0, 20_000, 5.0 + 3 * unit, 0.01, 3.0, FS)
+        times.append(np.floor(train))
+        ids.append(np.full(train.size, 100 + unit))
+    times, ids = np.concatenate(times), np.concatenate(ids)
+    order = np.argsort(times, kind="stable")
+    np.save(folder / "spike_times.npy",
+            times[order].astype(np.uint64)[:, None])
+    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
+    (folder / "params.py").write_text(
+        "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
+        "offset = 0\nsample_rate = 1000.\nhp_filtered = True\n")
+    # 21 s of 4 int16 channels: 7 trials of 3 s, the last one empty.
+    (folder / "raw.dat").write_bytes(bytes(21_000 * 4 * 2))
+    return folder
+
+
+def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
+    plots = tmp_path / "plots"
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", "--csv", tmp_path / "u.csv", "--json", tmp_path / "u.json",
+               "--plot", plots)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""  # no progress bar off a terminal
+
+    folder = vantorel.read_kilosort(kilosort_folder)
+    assert folder.n_samples == 21_000
+    expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
+                                    1000.0, 3000, 4.0, 100.0,
+                                    n_samples=21_000)
+    assert len(expected) == 12
+
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("12 units, 7 trials of 3000 samples (3 s) at "
+                               "1000 Hz, band 4-100 Hz")
+    assert lines[0].endswith("recording of 21000 samples (from the raw data "
+                             "file)")
+    assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
+                                "confidence", "frequency_hz"]
+    for line, row in zip(lines[2:], expected):
+        cells = line.split()
+        assert int(cells[0]) == row.unit and int(cells[1]) == row.spike_count
+        assert cells[3] == f"{row.score:.4f}"
+    assert len(lines) == 2 + 12
+
+    with open(tmp_path / "u.csv", newline="") as stream:
+        table = list(csv.DictReader(stream))
+    document = json.loads((tmp_path / "u.json").read_text())
+    assert document["fs"] == 1000.0 and document["trial_length"] == 3000
+    assert document["trials"] == 7 and document["half_width"] == 1024
+    assert document["n_samples"] == 21_000
+    for written, entry, row in zip(table, document["units"], expected):
+        for source in (written, entry):
+            assert int(source["unit"]) == row.unit
+            assert int(source["spike_count"]) == row.spike_count
+            assert_same_bits([float(source[k]) for k in (
+                "firing_rate", "score", "confidence", "frequency")],
+                [row.firing_rate, row.score, row.confidence, row.frequency])
+    assert len(table) == len(document["units"]) == 12
+
+    from matplotlib.image import imread
+    for row in expected:
+        path = plots / f"unit_{row.unit}.png"
+        assert path.read_bytes()[:8] == PNG_SIGNATURE
+        image = imread(path)
+        assert image.ndim == 3 and image.shape[0] > 100 and image.shape[1] > 100
+        assert image.std() > 0  # something was drawn
+    assert len(list(plots.iterdir())) == 12
+
+
+def test_units_options(kilosort_folder):
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", "--fs", 2000, "--units", 104, 101)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert "trials of 6000 samples (3 s) at 2000 Hz" in lines[0]
+    assert [line.split()[0] for line in lines[2:]] == ["104", "101"]
+
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "90000", "--recording-length", "60s")
+    assert done.returncode == 1
+    assert "recording (60000 samples) is shorter than one trial" in done.stderr
+
+
+def test_units_without_params(tmp_path, kilosort_folder):
+    for name in ("spike_times.npy", "spike_clusters.npy"):
+        (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())
+    done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s")
+    assert done.returncode == 1
+    assert "has no params.py with a sample_rate: give --fs" in done.stderr
+    done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s",
+               "--fs", 1000)
+    assert done.returncode == 0, done.stderr
+    # Without the raw data file the recording ends with the last spike, so
+    # the partial seventh trial is left out.
+    assert "6 trials of 3000 samples" in done.stdout
+    assert "(up to the last spike)" in done.stdout
+
+
+def test_score_json_and_text_files(tmp_path):
+    trials = [np.floor(t) for t in rhythmic_trials(6, 5, 3000, FS)]
+    trials[2] = np.array([])
+    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0)
+
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": 1000, "trial_length": "3s",
+                                  "band": [4, 100],
+                                  "trials": [t.tolist() for t in trials]}))
+    text = tmp_path / "neuron.txt"
+    text.write_text("# one trial per line\n" + "\n".join(
+        " ".join(f"{v:g}" for v in t) for t in trials) + "\n")
+
+    for arguments in ([source], [text, "--fs", 1000, "--trial-length", 3000,
+                                 "--band", 4, 100]):
+        out = tmp_path / "result.json"
+        done = run("score", *arguments, "--json", out, "--plot",
+                   tmp_path / "neuron.png")
+        assert done.returncode == 0, done.stderr
+        assert f"score: {expected.score:.6g}" in done.stdout
+        assert "trials: 5," in done.stdout
+        written = json.loads(out.read_text())
+        assert_same_bits([written["score"], written["confidence"],
+                          written["frequency"]],
+                         [expected.score, expected.confidence,
+                          expected.frequency])
+        for name in ("spectrum", "averaged", "flattened", "frequencies",
+                     "lags"):
+            assert_same_bits(written[name], getattr(expected, name), name)
+        assert (tmp_path / "neuron.png").read_bytes()[:8] == PNG_SIGNATURE
+        out.unlink()
+        (tmp_path / "neuron.png").unlink()
+
+
+@pytest.mark.parametrize("content, arguments, message", [
+    ("1 2 3\n", [], "give --fs, --band and --trial-length"),
+    ("1 2 3\n4 x 5\n", ["--fs", 1000, "--trial-length", 3000, "--band", 4,
+                        100], "line 2: not a list of numbers"),
+    ("1 2 nan\n", ["--fs", 1000, "--trial-length", 3000, "--band", 4, 100],
+     "trial 0: time stamp nan at position 2 is not finite"),
+    ('{"fs": 1000, "trial_length": 3000, "band": [4, 600], "trials": [[1]]}',
+     [], r"band [4.0, 600.0] Hz is refused"),
+    ('{"trials": [[1, "2"]]}', ["--fs", 1000], "time stamp '2' is not a number"),
+    ('{"fs": 1000, "trials": 5}', [], '"trials" must be a list of lists'),
+    ("{not json", [], "not valid JSON"),
+    ("1 2\n", ["--fs", 1000, "--trial-length", "1s", "--band", 4, 100],
+     "trial_length of 1000 samples is shorter than the correlogram window"),
+])
+def test_score_errors(tmp_path, content, arguments, message):
+    source = tmp_path / "trials"
+    source.write_text(content)
+    done = run("score", source, *arguments)
+    assert done.returncode == 1
+    assert done.stderr.startswith("vantorel: error: ")
+    assert message in done.stderr
+
+
+def test_usage_errors_exit_2():
+    done = run("units")
+    assert done.returncode == 2 and "usage: vantorel units" in done.stderr
+    done = run()
+    assert done.returncode == 2
+
+
+@pytest.mark.parametrize("text, fs, samples", [
+    ("3s", 1000.0, 3000), ("2.5s", 30000.0, 75000), ("250ms", 1000.0, 250),
+    ("90000", 30000.0, 90000), (" 1e3 ", 1.0, 1000), (4096, 1.0, 4096),
+    ("0.3333ms", 30000.0, 10),  # 9.999 samples, rounded
+])
+def test_lengths(text, fs, samples):
+    assert cli.parse_length(text, fs) == samples
+
+
+def test_recording_lengths_may_exceed_32_bits():
+    assert cli.parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
+
+
+@pytest.mark.parametrize("text", ["1.5", "abc", "0s", "3 h", "-3s", "3e9"])
+def test_bad_lengths(text):
+    with pytest.raises(cli.UsageError):
+        cli.parse_length(text, 1000.0)
+
+
+@pytest.mark.parametrize("total, tty, bar", [
+    (50, True, True), (50, False, False), (3, True, False)])
+def test_progress_bar_only_on_a_terminal_for_many_units(monkeypatch, total,
+                                                        tty, bar):
+    from tqdm import tqdm
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: tty)
+    wrapped = cli._progress(iter(range(total)), total)
+    assert isinstance(wrapped, tqdm) == bar
+    assert sum(wrapped) == sum(range(total))

@@ -1,0 +1,161 @@
+"""vantorel.score_units: cutting a continuous recording into trials."""
+
+import numpy as np
+import pytest
+
+import vantorel
+from support import assert_same_bits, rhythmic_train
+
+FS = 1000.0
+L = 3000
+
+
+def recording(seed, n_trials, length=L, offset=0, units=(3, 7, 11)):
+    """Spike times (int64, time-ordered, all units interleaved) and ids."""
+    rng = np.random.default_rng(seed)
+    times, ids = [], []
+    for index, unit in enumerate(units):
+        train = rhythmic_train(rng, 0, n_trials * length, 6.0 + 5 * index,
+                               0.01, 4.0, FS)
+        times.append(np.floor(train).astype(np.int64) + offset)
+        ids.append(np.full(train.size, unit, dtype=np.int32))
+    times, ids = np.concatenate(times), np.concatenate(ids)
+    order = np.argsort(times, kind="stable")
+    return times[order], ids[order]
+
+
+def naive_trials(times, ids, unit, n_trials, length, relative=True):
+    """Trial k holds the unit's spikes with k L <= t < (k + 1) L."""
+    mine = times[ids == unit]
+    trials = []
+    for k in range(n_trials):
+        inside = [int(t) for t in mine if k * length <= t < (k + 1) * length]
+        trials.append(np.array([t - k * length if relative else t
+                                for t in inside], dtype=np.int64))
+    return trials
+
+
+def test_each_row_is_the_score_of_the_units_trials():
+    times, ids = recording(1, 8)
+    # One extra spike past the last complete trial: it is left out.
+    times = np.append(times, 8 * L + 5)
+    ids = np.append(ids, 7).astype(np.int32)
+    rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    assert [r.unit for r in rows] == [3, 7, 11]
+    for row in rows:
+        trials = naive_trials(times, ids, row.unit, 8, L)
+        expected = vantorel.score(trials, FS, L, 4.0, 100.0)
+        # Absolute stamps in consecutive trials give the very same result.
+        absolute = vantorel.score(
+            naive_trials(times, ids, row.unit, 8, L, relative=False),
+            FS, L, 4.0, 100.0)
+        assert_same_bits(absolute.averaged, expected.averaged)
+        count = sum(t.size for t in trials)
+        assert row.spike_count == count
+        assert row.firing_rate == count / (8 * L / FS)
+        assert_same_bits([row.score, row.confidence, row.frequency],
+                         [expected.score, expected.confidence,
+                          expected.frequency])
+        assert expected.scored
+    assert rows[1].spike_count == np.count_nonzero(ids == 7) - 1
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.uint64])
+def test_sample_indices_beyond_32_bits(dtype):
+    # Trials of 2^28 samples: trials 8 and 9 start beyond 2^31.
+    length = 2**28
+    base, ids = recording(2, 1, length=3000, units=(1, 2))
+    times = np.concatenate([base + k * length for k in range(10)])
+    ids = np.tile(ids, 10)
+    rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
+                                100.0, n_samples=10 * length)
+    for row in rows:
+        trials = naive_trials(times, ids, row.unit, 10, length)
+        expected = vantorel.score(trials, FS, length, 4.0, 100.0)
+        assert_same_bits([row.score, row.confidence, row.frequency],
+                         [expected.score, expected.confidence,
+                          expected.frequency])
+        assert row.spike_count == np.count_nonzero(ids == row.unit)
+        # The absolute stamps of the late trials do not fit 32 bits.
+        with pytest.raises(ValueError, match="outside the 32-bit range"):
+            vantorel.score(naive_trials(times, ids, row.unit, 10, length,
+                                        relative=False),
+                           FS, length, 4.0, 100.0)
+
+
+def test_units_recording_length_and_shapes():
+    times, ids = recording(3, 6)
+    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    by_id = {r.unit: r for r in every}
+
+    chosen = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                  units=[11, 3])
+    assert chosen == [by_id[11], by_id[3]]
+
+    # Kilosort's n x 1 spike times and float sample indices read the same.
+    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0)
+    floats = vantorel.score_units(times.astype(np.float64), ids, FS, L, 4.0,
+                                  100.0)
+    assert column == every and floats == every
+
+    # By default the recording ends with the last spike, so the partial
+    # sixth trial is left out; a given length of ten trials takes in every
+    # spike and adds empty trials.
+    assert times.max() + 1 < 6 * L
+    assert all(r.spike_count == sum(t.size for t in naive_trials(
+        times, ids, r.unit, 5, L)) for r in every)
+    longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                  n_samples=10 * L)
+    for row in longer:
+        assert row.spike_count == np.count_nonzero(ids == row.unit)
+        assert row.firing_rate == row.spike_count / (10 * L / FS)
+        trials = naive_trials(times, ids, row.unit, 10, L)
+        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0).score
+        assert row.spike_count > by_id[row.unit].spike_count
+
+    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
+    assert [row for row, _ in pairs] == every
+    assert all(result.half_width == 1024 for _, result in pairs)
+
+
+TIMES, IDS = recording(4, 3)
+
+# (name, changed arguments, message pattern)
+REFUSALS = [
+    ("2d_times", dict(spike_times=np.zeros((4, 2), np.int64),
+                      spike_clusters=np.zeros(4, np.int32)),
+     r"spike_times must be a 1-D array"),
+    ("fractional_times", dict(spike_times=TIMES / FS),
+     r"whole numbers.*seconds"),
+    ("negative_times", dict(spike_times=TIMES - 10_000),
+     r"sample indices of 0 or more"),
+    ("nan_times", dict(spike_times=np.append(TIMES[:-1], np.nan)),
+     r"not finite"),
+    ("uint64_beyond_2_63", dict(spike_times=np.append(
+        TIMES[:-1], 2**63).astype(np.uint64)), r"beyond 2\^63"),
+    ("length_mismatch", dict(spike_clusters=IDS[:-1]),
+     r"spike_clusters has \d+ entries but spike_times has \d+"),
+    ("float_ids", dict(spike_clusters=IDS.astype(float)),
+     r"integer unit ids"),
+    ("unknown_unit", dict(units=[3, 99]), r"no spikes of unit\(s\) 99"),
+    ("shorter_than_window", dict(trial_length=1000),
+     r"trial_length of 1000 samples is shorter than the correlogram window "
+     r"of 1024 samples"),
+    ("trial_length_zero", dict(trial_length=0), r"between 1 and"),
+    ("recording_shorter_than_a_trial", dict(n_samples=L - 1),
+     r"shorter than one trial"),
+    ("no_spikes", dict(spike_times=np.array([], np.int64),
+                       spike_clusters=np.array([], np.int32)),
+     r"there are no spikes"),
+    ("band", dict(fmax=600.0), r"band \[4\.0, 600\.0\] Hz is refused"),
+]
+
+
+@pytest.mark.parametrize("name, changes, message", REFUSALS,
+                         ids=[r[0] for r in REFUSALS])
+def test_bad_input_raises_value_error(name, changes, message):
+    arguments = dict(spike_times=TIMES, spike_clusters=IDS, fs=FS,
+                     trial_length=L, fmin=4.0, fmax=100.0)
+    arguments.update(changes)
+    with pytest.raises(ValueError, match=message):
+        vantorel.score_units(**arguments)

@@ -1,0 +1,307 @@
+"""The vantorel command line: ``python3 -m vantorel`` or ``vantorel``."""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import math
+import re
+import sys
+from pathlib import Path
+
+import numpy as np
+
+from ._scoring import score
+from .kilosort import read_kilosort
+from .units import iter_unit_scores
+
+# A progress bar is worth showing from this many units on.
+_PROGRESS_FROM = 10
+
+_DESCRIPTION = """\
+Oscillation score of neurons' spike trains.
+
+  vantorel units DIR --band 4 100 --trial-length 3s [--fs 30000]
+      scores every unit of a Kilosort/phy folder (spike_times.npy,
+      spike_clusters.npy, and params.py for the sampling rate)
+  vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
+      scores one neuron from a JSON or text file of trials
+
+Lengths are samples ("90000"), seconds ("3s") or milliseconds ("250ms");
+seconds and milliseconds are rounded to the nearest sample.
+"""
+
+_SCORE_FORMATS = """\
+JSON input: {"fs": 1000, "trial_length": 3000, "band": [4, 100],
+             "trials": [[12, 130, 255], [], [40.5, 77]]}
+  trial_length in samples or as a length text ("3s"); every key but
+  "trials" may be left out and given by the options, which take precedence.
+Text input: one trial per line, time stamps in samples separated by
+  whitespace; an empty line is a trial without spikes; lines starting with
+  # are comments. --fs, --trial-length and --band are then required.
+"""
+
+
+class UsageError(Exception):
+    """A mistake in what was asked for, reported without a traceback."""
+
+
+def parse_length(text, fs: float, maximum: int = 2**31 - 1) -> int:
+    """Samples from "90000", "3s" or "250ms" (rounded to the nearest), at
+    most `maximum` (a trial length must fit 32 bits)."""
+    if isinstance(text, (int, float)) and not isinstance(text, bool):
+        value, unit = float(text), ""
+    else:
+        match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
+                             r"\s*(s|ms|)\s*", str(text))
+        if not match:
+            raise UsageError(f"length {text!r}: expected samples (90000), "
+                             f"seconds (3s) or milliseconds (250ms)")
+        value, unit = float(match.group(1)), match.group(2)
+    scale = {"": 1.0, "s": fs, "ms": fs / 1000.0}[unit]
+    samples = value * scale
+    if unit == "" and samples != math.floor(samples):
+        raise UsageError(f"length {text!r}: a number of samples must be "
+                         f"whole")
+    if not math.isfinite(samples) or round(samples) < 1:
+        raise UsageError(f"length {text!r} is less than one sample")
+    if round(samples) > maximum:
+        raise UsageError(f"length {text!r} exceeds {maximum} samples")
+    return int(round(samples))
+
+
+def _float_text(value: float) -> str:
+    """Exact: the shortest text that reads back as the same float."""
+    return repr(float(value))
+
+
+def _print_table(rows, out) -> None:
+    header = ("unit", "spikes", "rate_hz", "score", "confidence",
+              "frequency_hz")
+    cells = [header] + [
+        (str(r.unit), str(r.spike_count), f"{r.firing_rate:.3f}",
+         f"{r.score:.4f}", f"{r.confidence:.4f}", f"{r.frequency:.3f}")
+        for r in rows]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
+    for row in cells:
+        print("  ".join(c.rjust(w) for c, w in zip(row, widths)), file=out)
+
+
+def _write_csv(path: Path, rows) -> None:
+    with open(path, "w", newline="", encoding="utf-8") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(["unit", "spike_count", "firing_rate", "score",
+                         "confidence", "frequency"])
+        for r in rows:
+            writer.writerow([r.unit, r.spike_count,
+                             _float_text(r.firing_rate), _float_text(r.score),
+                             _float_text(r.confidence),
+                             _float_text(r.frequency)])
+
+
+def _progress(iterable, total: int):
+    if total < _PROGRESS_FROM or not sys.stderr.isatty():
+        return iterable
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return iterable
+    return tqdm(iterable, total=total, unit="unit", file=sys.stderr)
+
+
+def _run_units(args) -> int:
+    folder = read_kilosort(args.directory)
+    fs = args.fs if args.fs is not None else folder.sample_rate
+    if fs is None:
+        raise UsageError(f"{args.directory} has no params.py with a "
+                         f"sample_rate: give --fs")
+    length = parse_length(args.trial_length, fs)
+    if args.recording_length is not None:
+        n_samples = parse_length(args.recording_length, fs, 2**63 - 1)
+        source = "given"
+    elif folder.n_samples is not None:
+        n_samples, source = folder.n_samples, "from the raw data file"
+    else:
+        n_samples = int(np.max(folder.spike_times)) + 1 \
+            if folder.spike_times.size else None
+        source = "up to the last spike"
+    fmin, fmax = args.band
+    scores = iter_unit_scores(folder.spike_times, folder.spike_clusters, fs,
+                              length, fmin, fmax, units=args.units,
+                              n_samples=n_samples)
+    if args.plot is not None:
+        args.plot.mkdir(parents=True, exist_ok=True)
+
+    rows = []
+    half_width = None
+    for row, result in _progress(scores, len(scores)):
+        rows.append(row)
+        half_width = result.half_width
+        if args.plot is not None:
+            from .plotting import plot_result
+            plot_result(result, args.plot / f"unit_{row.unit}.png", fmin,
+                        fmax, title=f"unit {row.unit}")
+
+    trials = n_samples // length
+    print(f"{len(rows)} units, {trials} trials of {length} samples "
+          f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
+          f"correlogram half-width {half_width} samples; recording of "
+          f"{n_samples} samples ({source})")
+    _print_table(rows, sys.stdout)
+    if args.csv is not None:
+        _write_csv(args.csv, rows)
+    if args.json is not None:
+        document = {
+            "directory": str(args.directory), "fs": fs,
+            "trial_length": length, "trials": trials, "n_samples": n_samples,
+            "band": [fmin, fmax],
+            "half_width": half_width,
+            "units": [row._asdict() for row in rows]}
+        args.json.write_text(json.dumps(document, indent=1) + "\n",
+                             encoding="utf-8")
+    return 0
+
+
+def _read_trials_text(text: str) -> list:
+    trials = []
+    for number, line in enumerate(text.splitlines(), start=1):
+        if line.lstrip().startswith("#"):
+            continue
+        try:
+            trials.append(np.array([float(v) for v in line.split()],
+                                   dtype=np.float64))
+        except ValueError:
+            raise UsageError(f"line {number}: not a list of numbers: "
+                             f"{line.strip()[:60]!r}") from None
+    return trials
+
+
+def _read_trials_json(text: str, path) -> dict:
+    try:
+        document = json.loads(text)
+    except json.JSONDecodeError as error:
+        raise UsageError(f"{path}: not valid JSON ({error})") from None
+    if not isinstance(document, dict) or "trials" not in document:
+        raise UsageError(f'{path}: expected an object with "trials"')
+    trials = document["trials"]
+    if not isinstance(trials, list) or not all(
+            isinstance(t, list) for t in trials):
+        raise UsageError(f'{path}: "trials" must be a list of lists')
+    for trial in trials:
+        for value in trial:
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise UsageError(f"{path}: time stamp {value!r} is not a "
+                                 f"number")
+    document["trials"] = [np.array(t, dtype=np.float64) for t in trials]
+    return document
+
+
+def _run_score(args) -> int:
+    text = args.file.read_text(encoding="utf-8")
+    if text.lstrip().startswith("{"):
+        document = _read_trials_json(text, args.file)
+    else:
+        document = {"trials": _read_trials_text(text)}
+    fs = args.fs if args.fs is not None else document.get("fs")
+    band = args.band if args.band is not None else document.get("band")
+    length_text = (args.trial_length if args.trial_length is not None
+                   else document.get("trial_length"))
+    if fs is None or band is None or length_text is None:
+        raise UsageError("the sampling rate, the band and the trial length "
+                         "are needed: give --fs, --band and --trial-length "
+                         "(or put them in a JSON file)")
+    if (isinstance(fs, bool) or not isinstance(fs, (int, float))
+            or not isinstance(band, (list, tuple)) or len(band) != 2):
+        raise UsageError("fs must be a number and band a pair of numbers")
+    length = parse_length(length_text, fs)
+    fmin, fmax = band
+    result = score(document["trials"], fs, length, fmin, fmax)
+
+    print(f"trials: {len(document['trials'])}, trial length {length} samples "
+          f"at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz")
+    print(f"score: {result.score:.6g}")
+    print(f"confidence: {result.confidence:.6g}")
+    print(f"frequency: {result.frequency:.6g} Hz")
+    print(f"half-width: {result.half_width} samples")
+    if not result.scored:
+        print("the averaged autocorrelogram could not be scored")
+    if args.json is not None:
+        document = {
+            "score": result.score, "confidence": result.confidence,
+            "frequency": result.frequency, "half_width": result.half_width,
+            "fs": result.sampling_rate, "trial_length": length,
+            "band": [fmin, fmax],
+            "frequencies": result.frequencies.tolist(),
+            "spectrum": result.spectrum.tolist(),
+            "lags": result.lags.tolist(),
+            "averaged": result.averaged.tolist(),
+            "flattened": result.flattened.tolist()}
+        args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
+    if args.plot is not None:
+        from .plotting import plot_result
+        plot_result(result, args.plot, fmin, fmax, title=args.file.name)
+    return 0
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="vantorel", description=_DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{units,score}")
+
+    units = commands.add_parser(
+        "units", help="score every unit of a Kilosort/phy folder",
+        description="Cuts the recording into consecutive trials of "
+        "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
+        "complete trials count) and scores every unit over them.")
+    units.add_argument("directory", type=Path, metavar="DIR")
+    units.add_argument("--band", nargs=2, type=float, required=True,
+                       metavar=("FMIN", "FMAX"), help="band of interest, Hz")
+    units.add_argument("--trial-length", required=True, metavar="LEN",
+                       help="trial length: samples, or e.g. 3s or 500ms")
+    units.add_argument("--fs", type=float, metavar="HZ",
+                       help="sampling rate (default: params.py's "
+                       "sample_rate)")
+    units.add_argument("--units", type=int, nargs="+", metavar="ID",
+                       help="score only these units")
+    units.add_argument("--recording-length", metavar="LEN",
+                       help="length of the recording (default: from the "
+                       "raw data file params.py names, else up to the last "
+                       "spike)")
+    units.add_argument("--csv", type=Path, metavar="FILE",
+                       help="write the table as CSV")
+    units.add_argument("--json", type=Path, metavar="FILE",
+                       help="write the table as JSON")
+    units.add_argument("--plot", type=Path, metavar="DIR",
+                       help="write one PNG per unit into DIR")
+    units.set_defaults(run=_run_units)
+
+    single = commands.add_parser(
+        "score", help="score one neuron from a JSON or text file of trials",
+        description="Scores one neuron from a file of trials.",
+        epilog=_SCORE_FORMATS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    single.add_argument("file", type=Path, metavar="FILE")
+    single.add_argument("--fs", type=float, metavar="HZ",
+                        help="sampling rate of the time stamps")
+    single.add_argument("--trial-length", metavar="LEN",
+                        help="trial length: samples, or e.g. 3s or 500ms")
+    single.add_argument("--band", nargs=2, type=float,
+                        metavar=("FMIN", "FMAX"), help="band of interest, Hz")
+    single.add_argument("--json", type=Path, metavar="FILE",
+                        help="write the results, arrays included, as JSON")
+    single.add_argument("--plot", type=Path, metavar="FILE",
+                        help="write a PNG of the correlograms and spectrum")
+    single.set_defaults(run=_run_score)
+    return parser
+
+
+def main(argv=None) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except (UsageError, ValueError, OSError) as error:
+        print(f"vantorel: error: {error}", file=sys.stderr)
+        return 1

@@ -1,0 +1,196 @@
+"""Every unit of a continuous spike-sorted recording, cut into trials."""
+
+from __future__ import annotations
+
+from typing import Iterator, NamedTuple
+
+import numpy as np
+
+from ._scoring import ScoreResult, half_width, score
+
+_INT32_MAX = 2**31 - 1
+
+
+class UnitScore(NamedTuple):
+    """One unit's row: its id, the spikes scored, their rate and results."""
+
+    unit: int
+    spike_count: int
+    firing_rate: float  # Hz, spike_count over the scored trials' duration
+    score: float
+    confidence: float
+    frequency: float  # Hz, clamped into the band
+
+
+def _sample_indices(spike_times) -> np.ndarray:
+    times = np.asarray(spike_times)
+    if times.ndim == 2 and times.shape[1] == 1:  # Kilosort writes (n, 1)
+        times = times[:, 0]
+    if times.ndim != 1:
+        raise ValueError(
+            f"spike_times must be a 1-D array (or n x 1), got shape "
+            f"{times.shape}")
+    kind = times.dtype.kind
+    if kind == "u":
+        if times.size and times.max() > np.uint64(np.iinfo(np.int64).max):
+            raise ValueError("spike_times holds sample indices beyond 2^63")
+        return times.astype(np.int64)
+    if kind == "i":
+        times = times.astype(np.int64, copy=False)
+    elif kind == "f":
+        if not np.all(np.isfinite(times)):
+            raise ValueError("spike_times holds values that are not finite")
+        if np.any(times != np.trunc(times)):
+            raise ValueError(
+                "spike_times must be sample indices (whole numbers); got "
+                "fractional values (times in seconds? multiply them by fs)")
+        if times.size and np.abs(times).max() >= 2.0**63:
+            raise ValueError("spike_times holds sample indices beyond 2^63")
+        times = times.astype(np.int64)
+    else:
+        raise ValueError(
+            f"spike_times must hold numbers, got dtype {times.dtype}")
+    if times.size and times.min() < 0:
+        raise ValueError(
+            f"spike_times must be sample indices of 0 or more, got "
+            f"{times.min()}")
+    return times
+
+
+def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
+    clusters = np.asarray(spike_clusters)
+    if clusters.ndim == 2 and clusters.shape[1] == 1:
+        clusters = clusters[:, 0]
+    if clusters.ndim != 1 or clusters.dtype.kind not in "iu":
+        raise ValueError(
+            f"spike_clusters must be a 1-D array of integer unit ids, got "
+            f"shape {clusters.shape} and dtype {clusters.dtype}")
+    if clusters.shape[0] != count:
+        raise ValueError(
+            f"spike_clusters has {clusters.shape[0]} entries but spike_times "
+            f"has {count}")
+    return clusters
+
+
+def _samples(value, name: str) -> int:
+    """A positive sample count within 32 bits, truncated toward zero."""
+    number = float(value)
+    if not np.isfinite(number) or not 1 <= int(number) <= _INT32_MAX:
+        raise ValueError(
+            f"{name} must be between 1 and {_INT32_MAX} samples, got {value!r}")
+    return int(number)
+
+
+def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
+                     fmax, units=None, n_samples=None
+                     ) -> Iterator[tuple[UnitScore, ScoreResult]]:
+    """Yields (row, full result) for each unit; see ``score_units``.
+
+    The arguments are checked before the first unit is scored; the
+    iterator has a ``len``.
+    """
+    times = _sample_indices(spike_times)
+    clusters = _cluster_ids(spike_clusters, times.shape[0])
+    length = _samples(trial_length, "trial_length")
+    window = half_width(fs, fmin, fmax)
+    if length < window:
+        raise ValueError(
+            f"trial_length of {length} samples is shorter than the "
+            f"correlogram window of {window} samples that fmin = {fmin} Hz "
+            f"needs at fs = {fs} Hz; use longer trials or raise fmin")
+    if n_samples is None:
+        if times.size == 0:
+            raise ValueError("there are no spikes")
+        n_samples = int(times.max()) + 1
+    elif not float(n_samples) >= 1:
+        raise ValueError(f"n_samples must be positive, got {n_samples!r}")
+    n_trials = int(n_samples) // length
+    if n_trials < 1:
+        raise ValueError(
+            f"the recording ({int(n_samples)} samples) is shorter than one "
+            f"trial of {length} samples")
+
+    present = np.unique(clusters)
+    if units is None:
+        chosen = present
+    else:
+        chosen = np.asarray(units).ravel()
+        if chosen.dtype.kind not in "iu":
+            raise ValueError(f"units must be integer ids, got {units!r}")
+        missing = np.setdiff1d(chosen, present)
+        if missing.size:
+            raise ValueError(
+                f"no spikes of unit(s) {', '.join(map(str, missing))}")
+
+    # Spikes of the complete trials only, grouped by unit and in time order.
+    kept = times < n_trials * length
+    times, clusters = times[kept], clusters[kept]
+    order = np.lexsort((times, clusters))
+    times, clusters = times[order], clusters[order]
+    duration = n_trials * length / float(fs)
+    boundaries = np.arange(1, n_trials)
+
+    def generate():
+        for unit in chosen:
+            lo = int(np.searchsorted(clusters, unit, side="left"))
+            hi = int(np.searchsorted(clusters, unit, side="right"))
+            unit_times = times[lo:hi]
+            trial = unit_times // length
+            # Relative to each trial's start: always within 32 bits, and the
+            # same pairs as absolute stamps (one segment per trial).
+            relative = (unit_times - trial * length).astype(np.int32)
+            trials = np.split(relative,
+                              np.searchsorted(trial, boundaries, side="left"))
+            result = score(trials, fs, length, fmin, fmax)
+            row = UnitScore(int(unit), int(hi - lo), (hi - lo) / duration,
+                            result.score, result.confidence, result.frequency)
+            yield row, result
+
+    return _Sized(generate(), len(chosen))
+
+
+class _Sized:
+    def __init__(self, iterator, length: int):
+        self._iterator = iterator
+        self._length = length
+
+    def __iter__(self):
+        return self._iterator
+
+    def __next__(self):
+        return next(self._iterator)
+
+    def __len__(self) -> int:
+        return self._length
+
+
+def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
+                units=None, n_samples=None) -> list[UnitScore]:
+    """Scores every unit of a continuous recording.
+
+    spike_times
+        Sample index of every spike (integers, or whole floating numbers, of
+        0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
+        beyond 32 bits are fine).
+    spike_clusters
+        Unit id of every spike, same length.
+    fs, fmin, fmax
+        Sampling rate and band, Hz, as for ``score``.
+    trial_length
+        L, in samples. Trial k holds the spikes with k L <= t < (k + 1) L,
+        for k = 0 .. K - 1 with K = n_samples // L: only complete trials
+        are scored, so spikes after the last complete trial are left out
+        (and not counted).
+    units
+        Unit ids to score, in that order; default every id present, in
+        ascending order. An id without spikes raises ValueError.
+    n_samples
+        Length of the recording in samples; default the last spike + 1.
+
+    Every unit is scored over the same K trials, empty ones included (an
+    empty trial scores -1 and counts as 0 in the confidence). Returns one
+    ``UnitScore`` per unit.
+    """
+    return [row for row, _ in iter_unit_scores(
+        spike_times, spike_clusters, fs, trial_length, fmin, fmax,
+        units=units, n_samples=n_samples)]
