@@ -48,14 +48,17 @@ Status findBandPeak(const float* magnitudes, int h, int lo, int hi,
 CorrelogramScorer::CorrelogramScorer(float samplingRate)
     : samplingRate_(samplingRate) {}
 
+bool isAcceptedBand(float samplingRate, float Fmin, float Fmax) {
+  return Fmin > 0.0f &&
+         static_cast<double>(samplingRate) * 0.5 >= static_cast<double>(Fmax) &&
+         Fmin < Fmax;
+}
+
 Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
-  const double fs = samplingRate_;
-  if (Fmin > 0.0f && fs * 0.5 >= static_cast<double>(Fmax) && Fmin < Fmax) {
-    Fmin_ = Fmin;
-    Fmax_ = Fmax;
-    return kSuccess;
-  }
-  return kFailure;
+  if (!isAcceptedBand(samplingRate_, Fmin, Fmax)) return kFailure;
+  Fmin_ = Fmin;
+  Fmax_ = Fmax;
+  return kSuccess;
 }
 
 Status CorrelogramScorer::reset() {

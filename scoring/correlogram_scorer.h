@@ -7,6 +7,10 @@
 
 namespace vantorel {
 
+// True when Fmin > 0, Fmax <= samplingRate / 2 and Fmin < Fmax (a NaN
+// fails every comparison): the band that scorer and estimator accept.
+bool isAcceptedBand(float samplingRate, float Fmin, float Fmax);
+
 // Spectrum bin of a band edge for a correlogram of n bins at samplingRate Hz:
 // roundToInt(float((n / samplingRate) * edge)), halves to even. The factor is
 // n, the number of bins, not the transform length.

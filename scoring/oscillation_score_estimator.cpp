@@ -37,13 +37,10 @@ OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
 OscillationScoreEstimator::~OscillationScoreEstimator() { reset(); }
 
 Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
-  const double fs = samplingRate_;
-  if (Fmin > 0.0f && static_cast<double>(Fmax) <= fs * 0.5 && Fmin < Fmax) {
-    Fmin_ = Fmin;
-    Fmax_ = Fmax;
-    return kSuccess;
-  }
-  return kFailure;
+  if (!isAcceptedBand(samplingRate_, Fmin, Fmax)) return kFailure;
+  Fmin_ = Fmin;
+  Fmax_ = Fmax;
+  return kSuccess;
 }
 
 Status OscillationScoreEstimator::reset() {
