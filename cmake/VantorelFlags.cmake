@@ -1,5 +1,9 @@
 # Flags shared by every target of the project, tests included.
 option(VANTOREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (errors fatal)" OFF)
+# The libFuzzer build (clang only): every target carries coverage
+# instrumentation for the fuzzer and the sanitizers, so the fuzzers see into
+# the core libraries; the fuzzer executables themselves link libFuzzer.
+option(VANTOREL_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 function(vantorel_apply_flags target)
   target_compile_features(${target} PRIVATE cxx_std_17)
@@ -9,6 +13,12 @@ function(vantorel_apply_flags target)
     if(VANTOREL_SANITIZE)
       target_compile_options(${target} PRIVATE
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+      target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(VANTOREL_FUZZ)
+      target_compile_options(${target} PRIVATE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
       target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
   elseif(MSVC)

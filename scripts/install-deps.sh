@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libfftw3-dev libgtest-dev libbenchmark-dev \
-octave liboctave-dev"
+octave liboctave-dev clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do
