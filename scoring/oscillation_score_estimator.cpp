@@ -128,6 +128,10 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   }
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
+  if (static_cast<long long>(trialCount) * bins > kMaxHeldBins) {
+    reset();
+    return kFailure;
+  }
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);

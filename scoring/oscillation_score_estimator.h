@@ -15,6 +15,11 @@ constexpr float kInitialVariation = 9999999.0f;
 // 100 kHz time stamps at a band from 0.3 Hz). A wider window would need
 // hundreds of megabytes and hours of smoothing, so it is refused instead.
 constexpr int kMaxHalfWidth = 1 << 20;
+// Largest number of bins, over all trials, that compute holds at once: every
+// trial's correlogram is kept until the average is formed. 2^27 single
+// values are 512 MiB, for example 1000 trials at M = 2^16; a larger trial
+// set is refused rather than left to exhaust the host's memory.
+constexpr long long kMaxHeldBins = 1LL << 27;
 
 // Base-2 logarithm as ln(x) / ln(2), in double.
 double log2Of(double x);
@@ -55,7 +60,8 @@ class OscillationScoreEstimator {
   // and returns -1 with the estimator empty when the band is refused
   // (Fmin > 0, Fmax <= fs / 2, Fmin < Fmax must hold), when M cannot be
   // formed or exceeds kMaxHalfWidth, when trialLength < M (the lag window
-  // must fit in a trial), or when storage cannot be obtained. Returns 0
+  // must fit in a trial), when trialCount * (2M+1) exceeds kMaxHeldBins, or
+  // when storage cannot be obtained. Returns 0
   // when results were produced, including when the
   // average could not be scored (score and frequency then read -1).
   Status compute(const int* const* trains, const int* spikeCounts,
