@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "scoring/correlogram_scorer.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/common.h"
@@ -129,6 +130,54 @@ TEST(HostileInput, TrialsWithWrongCountsStayOutOfTheAverage) {
           << "length " << length << " bin " << k;
     EXPECT_EQ(mixed.score(), clean.score());
     EXPECT_GT(mixed.averagedCorrelogram()[mixed.halfWidth()], 0.0f);
+  }
+}
+
+// Leaves `value` in freed memory of `count` floats, where the allocator is
+// likely to hand it out again, so that reading an array that was never
+// written shows up as a result that depends on it.
+void leaveInFreedMemory(int count, float value) {
+  std::vector<float> scratch(static_cast<std::size_t>(count), value);
+  volatile float sink = scratch[static_cast<std::size_t>(count) / 2];
+  (void)sink;
+}
+
+// At a denormal sampling rate the light smoothing's width, 0.002 fs samples,
+// rounds to 0 in single precision and the smoothing is refused. The scoring
+// must then fail, not go on with the unwritten smoothed copy: before the fix
+// the score depended on what the heap held.
+TEST(HostileInput, RefusedSmoothingFailsTheScoring) {
+  struct Case {
+    const char* what;
+    float fs, fmin, fmax;
+  };
+  const Case cases[] = {
+      {"160 steps above 0", 160 * FLT_TRUE_MIN, FLT_TRUE_MIN, 2 * FLT_TRUE_MIN},
+      {"4 steps above 0", 4 * FLT_TRUE_MIN, FLT_TRUE_MIN, 2 * FLT_TRUE_MIN},
+  };
+  const int n = 1025;
+  std::vector<float> bins(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    bins[static_cast<std::size_t>(i)] =
+        1.0f + 0.5f * static_cast<float>(std::cos(0.3 * i)) + (i == n / 2 ? 20.0f : 0.0f);
+  for (const Case& c : cases) {
+    ASSERT_EQ(static_cast<float>(static_cast<double>(c.fs) * 0.001 * 2.0), 0.0f) << c.what;
+    for (float leftover : {0.0f, 1.0f, -3.5f}) {
+      CorrelogramScorer scorer(c.fs);
+      leaveInFreedMemory(n, leftover);
+      EXPECT_EQ(scorer.compute(bins.data(), n, c.fmin, c.fmax), kUnsetValue)
+          << c.what << ", leftover " << leftover;
+      EXPECT_EQ(scorer.frequency(), kUnsetValue) << c.what;
+      EXPECT_EQ(scorer.flattened(), nullptr) << c.what;
+      EXPECT_EQ(scorer.spectrum(), nullptr) << c.what;
+    }
+    // Every trial and the average fail alike: no score, no confidence.
+    OscillationScoreEstimator e(c.fs);
+    ASSERT_EQ(run(e, fewSpikes(3), 1024, c.fmin, c.fmax), 0) << c.what;
+    EXPECT_EQ(e.score(), kUnsetValue) << c.what;
+    EXPECT_EQ(e.confidence(), 0.0f) << c.what;
+    EXPECT_EQ(e.spectrum(), nullptr) << c.what;
+    EXPECT_EQ(e.flattenedCorrelogram(), nullptr) << c.what;
   }
 }
 
