@@ -104,15 +104,21 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
   if (lightMs > 2.0) lightMs = 2.0;
   const float sigmaLight = static_cast<float>(samplesPerMs * lightMs);
+  // A smoothing that is refused leaves its output unwritten, and scoring
+  // that would read indeterminate values: fail instead. This happens when a
+  // width rounds to 0 in single precision (a denormal sampling rate) or its
+  // kernel cannot be obtained.
   lightBins_ = allocateFloats(n);
   if (!lightBins_) return kUnsetValue;
-  gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight);
+  if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight) != kSuccess)
+    return kUnsetValue;
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
   strongBins_ = allocateFloats(n);
   if (!strongBins_) return kUnsetValue;
-  gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong);
+  if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
+    return kUnsetValue;
 
   // Vertical scale: the strong copy's value range spans n units.
   float top = strongBins_[0];

@@ -41,7 +41,9 @@ class CorrelogramScorer {
 
   // Scores values[0..n-1] against the band Fmin..Fmax Hz. Returns the score,
   // or -1 when values is null, n <= 0, the band is refused, the strongly
-  // smoothed copy is flat while the centre bin is kInvalidBin, 0 or NaN, the
+  // smoothed copy is flat while the centre bin is kInvalidBin, 0 or NaN, a
+  // smoothing is refused (a width that is not positive in single precision,
+  // as a denormal rate gives, or a kernel that cannot be obtained), the
   // peak bounds cannot be found (n < 3), the mean magnitude is not positive,
   // or a working array cannot be obtained.
   //

@@ -61,9 +61,9 @@ class OscillationScoreEstimator {
   // and returns -1 with the estimator empty when the band is refused
   // (Fmin > 0, Fmax <= fs / 2, Fmin < Fmax must hold), when M cannot be
   // formed or exceeds kMaxHalfWidth, when trialLength < M (the lag window
-  // must fit in a trial), or when storage cannot be obtained. Returns 0
-  // when results were produced, including when the
-  // average could not be scored (score and frequency then read -1).
+  // must fit in a trial), or when storage cannot be obtained. Returns 0 when
+  // results were produced, including when the average could not be scored
+  // (score and frequency then read -1).
   Status compute(const int* const* trains, const int* spikeCounts,
                  int trialCount, int trialLength, float Fmin, float Fmax);
 

@@ -21,4 +21,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_TSAN=ON
 cmake --build build-tsan -j "$JOBS" --target significance_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
   -R '^(SurrogateSignificance|ScoreSurrogates)\.' -E 'Neuron'
+# The libFuzzer targets (clang): a bounded run of each on its seed corpus.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_TESTS=OFF \
+  -DVANTOREL_BUILD_OCTAVE=OFF -DVANTOREL_BUILD_PYTHON=OFF -DVANTOREL_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz -j "$JOBS"
+ctest --test-dir build-fuzz --output-on-failure -j "$JOBS"
 echo "All tests passed."
