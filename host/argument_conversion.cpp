@@ -1,6 +1,5 @@
 #include "host/argument_conversion.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "convert/time_stamps.h"
 
 namespace vantorel {
 
@@ -33,11 +34,16 @@ bool isNumeric(ValueClass c) {
 
 // Host storage need not be aligned for the fuzzer's buffers: copy bytes.
 template <typename T>
-double read(const void* data, std::size_t i) {
+T readRaw(const void* data, std::size_t i) {
   T value;
   std::memcpy(&value, static_cast<const unsigned char*>(data) + i * sizeof(T),
               sizeof(T));
-  return static_cast<double>(value);
+  return value;
+}
+
+template <typename T>
+double read(const void* data, std::size_t i) {
+  return static_cast<double>(readRaw<T>(data, i));
 }
 
 // Value i of a numeric view, as a double (integers above 2^53 round).
@@ -54,6 +60,45 @@ double valueAt(const ArrayView& view, std::size_t i) {
     case ValueClass::kInt64: return read<std::int64_t>(view.data, i);
     case ValueClass::kUint64: return read<std::uint64_t>(view.data, i);
     default: return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+template <typename T>
+StampError convertStampsOf(const void* data, std::size_t n, int* stamps,
+                           std::size_t& bad) {
+  return convertTimeStamps(
+      n, [data](std::size_t j) { return readRaw<T>(data, j); }, stamps, bad);
+}
+
+// The n values of a numeric view as sorted time stamps, each converted from
+// its own class (as its value would be from double).
+StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
+                         std::size_t& bad) {
+  switch (view.valueClass) {
+    case ValueClass::kDouble:
+      return convertStampsOf<double>(view.data, n, stamps, bad);
+    case ValueClass::kSingle:
+      return convertStampsOf<float>(view.data, n, stamps, bad);
+    case ValueClass::kInt8:
+      return convertStampsOf<std::int8_t>(view.data, n, stamps, bad);
+    case ValueClass::kUint8:
+      return convertStampsOf<std::uint8_t>(view.data, n, stamps, bad);
+    case ValueClass::kInt16:
+      return convertStampsOf<std::int16_t>(view.data, n, stamps, bad);
+    case ValueClass::kUint16:
+      return convertStampsOf<std::uint16_t>(view.data, n, stamps, bad);
+    case ValueClass::kInt32:
+      return convertStampsOf<std::int32_t>(view.data, n, stamps, bad);
+    case ValueClass::kUint32:
+      return convertStampsOf<std::uint32_t>(view.data, n, stamps, bad);
+    case ValueClass::kInt64:
+      return convertStampsOf<std::int64_t>(view.data, n, stamps, bad);
+    case ValueClass::kUint64:
+      return convertStampsOf<std::uint64_t>(view.data, n, stamps, bad);
+    default:
+      // Not reached: the caller has checked that the class is numeric.
+      bad = 0;
+      return StampError::kNotFinite;
   }
 }
 
@@ -113,18 +158,20 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
                   number);
 
   int* stamps = trials.allocateTrial(i, static_cast<int>(n));
-  for (std::size_t j = 0; j < n; ++j) {
-    const double value = valueAt(*element, j);
-    if (!std::isfinite(value))
+  std::size_t bad = 0;
+  switch (convertStamps(*element, n, stamps, bad)) {
+    case StampError::kNone:
+      return ConversionResult{};
+    case StampError::kNotFinite:
       return refuse(ConversionCode::kTimeStampNotFinite, Argument::kTrialList,
-                    number, j + 1);
-    if (!truncateToInt(value, stamps[j]))
+                    number, bad + 1);
+    case StampError::kOutOfRange:
       return refuse(ConversionCode::kTimeStampOutOfRange,
-                    Argument::kTrialList, number, j + 1);
+                    Argument::kTrialList, number, bad + 1);
+    case StampError::kTooMany:
+      break;  // n was checked above
   }
-  // The correlogram's pair rules need each train in time order.
-  std::sort(stamps, stamps + n);
-  return ConversionResult{};
+  return refuse(ConversionCode::kTrialTooLong, Argument::kTrialList, number);
 }
 
 ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
@@ -238,11 +285,7 @@ float nearestFloat(double value) {
 }
 
 bool truncateToInt(double value, int& result) {
-  // Both bounds are exact doubles; every value strictly between them
-  // truncates to an int. NaN fails both comparisons.
-  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
-  result = static_cast<int>(value);
-  return true;
+  return toTimeStamp(value, result) == StampError::kNone;
 }
 
 ConversionResult convertArguments(const ArrayView (&arguments)[5],
