@@ -13,21 +13,35 @@ import vantorel
 
 
 def reference_program() -> Path:
-    """The estimator_reference program built beside the package."""
-    configured = os.environ.get("VANTOREL_ESTIMATOR_REFERENCE")
+    """The reference_results program of the build the package comes from."""
+    configured = os.environ.get("VANTOREL_REFERENCE_TOOL")
     if configured:
         return Path(configured)
-    # <build>/python/vantorel -> <build>/python/tests/estimator_reference
-    return (Path(vantorel.__file__).resolve().parent.parent / "tests" /
-            "estimator_reference")
+    # <build>/python/vantorel -> <build>/tests/reference_results
+    return (Path(vantorel.__file__).resolve().parent.parent.parent / "tests" /
+            "reference_results")
 
 
-def run_reference(trials, fs, trial_length, fmin, fmax, sort=True) -> dict:
-    """Runs the C++ estimator directly. Each trial's values are handed over
-    as exact doubles; the program truncates and (with sort) sorts them."""
+# Lines of the reference's output that hold a count and then the values.
+_ARRAYS = ("spectrum", "averaged", "flattened", "surrogate_scores")
+_INTEGERS = ("status", "half_width", "significance_status",
+             "significance_error", "exceedances", "unscorable")
+
+
+def run_reference(trials, fs, trial_length, fmin, fmax, sort=True,
+                  **surrogate_test) -> dict:
+    """Runs the core library directly. Each trial's values are handed over
+    as exact doubles; the program truncates and (with sort) sorts them.
+
+    Keyword arguments (surrogates, seed, kind, jitter, threads) run the
+    surrogate test as well; its results come back under the program's keys
+    (significance_status, p_value, surrogate_scores, ...)."""
     lines = [f"fs {float(fs).hex()}", f"trial_length {int(trial_length)}",
              f"band {float(fmin).hex()} {float(fmax).hex()}",
-             f"sort {1 if sort else 0}", f"trials {len(trials)}"]
+             f"sort {1 if sort else 0}"]
+    lines += [f"{key} {value}" for key, value in surrogate_test.items()
+              if value is not None]
+    lines.append(f"trials {len(trials)}")
     for trial in trials:
         values = np.asarray(trial).astype(np.float64)
         lines.append(" ".join([str(values.size)] +
@@ -43,15 +57,15 @@ def run_reference(trials, fs, trial_length, fmin, fmax, sort=True) -> dict:
     results = {}
     for line in completed.stdout.splitlines():
         key, *values = line.split()
-        if key in ("status", "half_width"):
+        if key in _INTEGERS:
             results[key] = int(values[0])
-        elif key in ("score", "confidence", "frequency"):
-            results[key] = float.fromhex(values[0])
-        else:
+        elif key in _ARRAYS:
             count = int(values[0])
-            results[key] = (np.array([float.fromhex(v) for v in values[1:]])
+            results[key] = (np.array([float(v) for v in values[1:]])
                             if count else None)
             assert results[key] is None or results[key].size == count
+        else:
+            results[key] = float(values[0])
     return results
 
 
