@@ -102,14 +102,6 @@ StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
   }
 }
 
-// At most one dimension above 1: a row, a column, 1x1xN, ...
-bool isVectorShape(const ArrayView& view) {
-  int above = 0;
-  for (std::size_t d : view.dims)
-    if (d > 1) ++above;
-  return above <= 1;
-}
-
 ConversionResult refuse(ConversionCode code, Argument argument,
                         std::size_t trial = 0, std::size_t timeStamp = 0) {
   ConversionResult result;
@@ -118,20 +110,6 @@ ConversionResult refuse(ConversionCode code, Argument argument,
   result.trial = trial;
   result.timeStamp = timeStamp;
   return result;
-}
-
-// Checks that a scalar argument is one real, full, numeric value and reads
-// it. Returns kConverted on success.
-ConversionCode readScalar(const ArrayView& view, double& value) {
-  if (!view.present || !isNumeric(view.valueClass))
-    return ConversionCode::kScalarNotNumeric;
-  if (view.isComplex) return ConversionCode::kScalarComplex;
-  if (view.isSparse) return ConversionCode::kScalarSparse;
-  const std::size_t n = elementCount(view);
-  if (n == 0 || view.data == nullptr) return ConversionCode::kScalarEmpty;
-  if (n > 1) return ConversionCode::kScalarNotScalar;
-  value = valueAt(view, 0);
-  return ConversionCode::kConverted;
 }
 
 // Converts one trial into trial slot i of the set (i from 0).
@@ -238,6 +216,25 @@ const char* argumentName(Argument argument) {
 
 }  // namespace
 
+bool isVectorShape(const ArrayView& view) {
+  int above = 0;
+  for (std::size_t d : view.dims)
+    if (d > 1) ++above;
+  return above <= 1;
+}
+
+ConversionCode readScalar(const ArrayView& view, double& value) {
+  if (!view.present || !isNumeric(view.valueClass))
+    return ConversionCode::kScalarNotNumeric;
+  if (view.isComplex) return ConversionCode::kScalarComplex;
+  if (view.isSparse) return ConversionCode::kScalarSparse;
+  const std::size_t n = elementCount(view);
+  if (n == 0 || view.data == nullptr) return ConversionCode::kScalarEmpty;
+  if (n > 1) return ConversionCode::kScalarNotScalar;
+  value = valueAt(view, 0);
+  return ConversionCode::kConverted;
+}
+
 std::size_t elementCount(const ArrayView& view) {
   if (view.dims.empty()) return 0;
   std::size_t n = 1;
@@ -300,38 +297,44 @@ ConversionResult convertArguments(const ArrayView (&arguments)[5],
   return result;
 }
 
+const char* scalarMessage(ConversionCode code, int position, const char* name,
+                          char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  const char* what = nullptr;
+  switch (code) {
+    case ConversionCode::kScalarNotNumeric: what = "is not numeric"; break;
+    case ConversionCode::kScalarComplex: what = "is complex"; break;
+    case ConversionCode::kScalarSparse: what = "is sparse"; break;
+    case ConversionCode::kScalarEmpty: what = "is empty"; break;
+    case ConversionCode::kScalarNotScalar:
+      what = "has more than one element";
+      break;
+    default: return buffer;
+  }
+  std::snprintf(buffer, capacity,
+                "Argument %d (%s) %s: a real numeric scalar is expected.\n",
+                position, name, what);
+  return buffer;
+}
+
 const char* conversionMessage(const ConversionResult& result, char* buffer,
                               std::size_t capacity) {
   if (capacity == 0) return buffer;
   buffer[0] = '\0';
   const int position = static_cast<int>(result.argument);
   const char* name = argumentName(result.argument);
-  const char* scalarExpected = "a real numeric scalar is expected";
   const char* vectorExpected = "a real vector of time stamps is expected";
   switch (result.code) {
     case ConversionCode::kConverted:
     case ConversionCode::kEmptyTrialList:
       break;
     case ConversionCode::kScalarNotNumeric:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is not numeric: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarComplex:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is complex: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarSparse:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is sparse: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarEmpty:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is empty: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarNotScalar:
-      std::snprintf(buffer, capacity,
-                    "Argument %d (%s) has more than one element: %s.\n",
-                    position, name, scalarExpected);
+      scalarMessage(result.code, position, name, buffer, capacity);
       break;
     case ConversionCode::kTrialLengthNotFinite:
       std::snprintf(buffer, capacity,
