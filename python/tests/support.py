@@ -109,6 +109,18 @@ def rhythmic_trials(seed, n_trials, trial_length, fs, frequency=8.0,
     return trials
 
 
+def modulated_trials(seed, n_trials, trial_length, fs, rate, frequency,
+                     depth):
+    """Trials of a neuron whose rate (Hz) is modulated at `frequency` Hz: a
+    spike in sample t with probability rate / fs * (1 + depth * sin(2 pi
+    frequency t / fs)); depth 0 is a Poisson neuron. Sorted int64 stamps
+    relative to each trial's start."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(trial_length)
+    p = rate / fs * (1.0 + depth * np.sin(2 * np.pi * frequency * t / fs))
+    return [t[rng.random(trial_length) < p] for _ in range(n_trials)]
+
+
 def clamp(frequency, fmin, fmax):
     """The MEX entry's rule: below fmin (or NaN) -> fmin, then above fmax ->
     fmax; fmin and fmax in single precision."""
