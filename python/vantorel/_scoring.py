@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import operator
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -238,6 +238,23 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     scored (there is then no score to test). The computation runs without
     the GIL.
     """
+    settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
+    return _test(_trial_list(trials), fs, trial_length, fmin, fmax, settings)
+
+
+class SurrogateSettings(NamedTuple):
+    """Checked settings of the surrogate test (see ``significance``)."""
+
+    surrogates: int
+    seed: int
+    kind: str
+    jitter: Optional[int]  # None for isi-shuffle
+    threads: int  # 0 for every core
+
+
+def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
+                       jitter=None, threads=None) -> SurrogateSettings:
+    """Checks the settings ``significance`` takes; raises ValueError."""
     count = _whole(surrogates, "surrogates", 1, MAX_SURROGATES)
     seed_value = _whole(seed, "seed", 0, 2**64 - 1)
     if not isinstance(kind, str) or kind not in KINDS:
@@ -252,11 +269,18 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         if jitter is not None:
             raise ValueError("jitter is given, but the isi-shuffle kind "
                              "takes none")
-        shift = 0
+        shift = None
     workers = 0 if threads is None else _whole(threads, "threads", 1,
                                                MAX_THREADS)
-    result = _core.significance(_trial_list(trials), fs, trial_length, fmin,
-                                fmax, count, seed_value, kind, shift, workers)
-    return SignificanceResult(surrogates=count, seed=seed_value, kind=kind,
-                              jitter=shift if kind == "jitter" else None,
-                              **result)
+    return SurrogateSettings(count, seed_value, kind, shift, workers)
+
+
+def _test(trials: list, fs, trial_length, fmin, fmax,
+          settings: SurrogateSettings) -> SignificanceResult:
+    result = _core.significance(trials, fs, trial_length, fmin, fmax,
+                                settings.surrogates, settings.seed,
+                                settings.kind, settings.jitter or 0,
+                                settings.threads)
+    return SignificanceResult(surrogates=settings.surrogates,
+                              seed=settings.seed, kind=settings.kind,
+                              jitter=settings.jitter, **result)
