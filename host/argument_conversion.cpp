@@ -41,65 +41,47 @@ T readRaw(const void* data, std::size_t i) {
   return value;
 }
 
-template <typename T>
-double read(const void* data, std::size_t i) {
-  return static_cast<double>(readRaw<T>(data, i));
+// Returns visit(T()) for T the C type of a numeric class's values, or
+// fallback for any other class.
+template <typename Result, typename Visit>
+Result withValueType(ValueClass c, Result fallback, Visit&& visit) {
+  switch (c) {
+    case ValueClass::kDouble: return visit(double());
+    case ValueClass::kSingle: return visit(float());
+    case ValueClass::kInt8: return visit(std::int8_t());
+    case ValueClass::kUint8: return visit(std::uint8_t());
+    case ValueClass::kInt16: return visit(std::int16_t());
+    case ValueClass::kUint16: return visit(std::uint16_t());
+    case ValueClass::kInt32: return visit(std::int32_t());
+    case ValueClass::kUint32: return visit(std::uint32_t());
+    case ValueClass::kInt64: return visit(std::int64_t());
+    case ValueClass::kUint64: return visit(std::uint64_t());
+    default: return fallback;
+  }
 }
 
 // Value i of a numeric view, as a double (integers above 2^53 round).
 double valueAt(const ArrayView& view, std::size_t i) {
-  switch (view.valueClass) {
-    case ValueClass::kDouble: return read<double>(view.data, i);
-    case ValueClass::kSingle: return read<float>(view.data, i);
-    case ValueClass::kInt8: return read<std::int8_t>(view.data, i);
-    case ValueClass::kUint8: return read<std::uint8_t>(view.data, i);
-    case ValueClass::kInt16: return read<std::int16_t>(view.data, i);
-    case ValueClass::kUint16: return read<std::uint16_t>(view.data, i);
-    case ValueClass::kInt32: return read<std::int32_t>(view.data, i);
-    case ValueClass::kUint32: return read<std::uint32_t>(view.data, i);
-    case ValueClass::kInt64: return read<std::int64_t>(view.data, i);
-    case ValueClass::kUint64: return read<std::uint64_t>(view.data, i);
-    default: return std::numeric_limits<double>::quiet_NaN();
-  }
-}
-
-template <typename T>
-StampError convertStampsOf(const void* data, std::size_t n, int* stamps,
-                           std::size_t& bad) {
-  return convertTimeStamps(
-      n, [data](std::size_t j) { return readRaw<T>(data, j); }, stamps, bad);
+  return withValueType(
+      view.valueClass, std::numeric_limits<double>::quiet_NaN(),
+      [&view, i](auto type) {
+        return static_cast<double>(readRaw<decltype(type)>(view.data, i));
+      });
 }
 
 // The n values of a numeric view as sorted time stamps, each converted from
-// its own class (as its value would be from double).
+// its own class (as its value would be from double). The caller has checked
+// that the class is numeric; any other is refused as not finite.
 StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
                          std::size_t& bad) {
-  switch (view.valueClass) {
-    case ValueClass::kDouble:
-      return convertStampsOf<double>(view.data, n, stamps, bad);
-    case ValueClass::kSingle:
-      return convertStampsOf<float>(view.data, n, stamps, bad);
-    case ValueClass::kInt8:
-      return convertStampsOf<std::int8_t>(view.data, n, stamps, bad);
-    case ValueClass::kUint8:
-      return convertStampsOf<std::uint8_t>(view.data, n, stamps, bad);
-    case ValueClass::kInt16:
-      return convertStampsOf<std::int16_t>(view.data, n, stamps, bad);
-    case ValueClass::kUint16:
-      return convertStampsOf<std::uint16_t>(view.data, n, stamps, bad);
-    case ValueClass::kInt32:
-      return convertStampsOf<std::int32_t>(view.data, n, stamps, bad);
-    case ValueClass::kUint32:
-      return convertStampsOf<std::uint32_t>(view.data, n, stamps, bad);
-    case ValueClass::kInt64:
-      return convertStampsOf<std::int64_t>(view.data, n, stamps, bad);
-    case ValueClass::kUint64:
-      return convertStampsOf<std::uint64_t>(view.data, n, stamps, bad);
-    default:
-      // Not reached: the caller has checked that the class is numeric.
-      bad = 0;
-      return StampError::kNotFinite;
-  }
+  bad = 0;
+  return withValueType(
+      view.valueClass, StampError::kNotFinite, [&](auto type) {
+        using T = decltype(type);
+        return convertTimeStamps(
+            n, [&view](std::size_t j) { return readRaw<T>(view.data, j); },
+            stamps, bad);
+      });
 }
 
 ConversionResult refuse(ConversionCode code, Argument argument,

@@ -1,15 +1,20 @@
 // What the MEX entry points share: reading a host array into an ArrayView
-// for the host-free conversions (argument_conversion.h), and the conversion
-// of the five arguments they all start with. Needs the host's mex.h, so
+// for the host-free conversions (argument_conversion.h), the conversion of
+// the five arguments they all start with, and the guard that keeps C++
+// exceptions from the host. Needs the host's mex.h, so
 // only the entry points include it.
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 #include "host/argument_conversion.h"
 #include "mex.h"
 
 namespace vantorel {
+
+// What an entry point prints when the host cannot give it memory.
+constexpr char kNoMemoryLine[] = "Not enough memory; no result was created.\n";
 
 inline ValueClass classOf(mxClassID id) {
   switch (id) {
@@ -83,6 +88,23 @@ inline bool convertFirstArguments(const mxArray* const prhs[],
     return false;
   }
   return true;
+}
+
+// Runs an entry point's work so that no C++ exception reaches the host: a
+// lack of memory, and anything else, ends the call with one line. Every
+// owner of the call lives inside respond, so it is gone by then.
+inline void respondGuarded(void (*respond)(int, mxArray*[], int,
+                                           const mxArray*[]),
+                           int nlhs, mxArray* plhs[], int nrhs,
+                           const mxArray* prhs[],
+                           const char* unexpectedFailure) {
+  try {
+    respond(nlhs, plhs, nrhs, prhs);
+  } catch (const std::bad_alloc&) {
+    mexPrintf("%s", kNoMemoryLine);
+  } catch (...) {
+    mexPrintf("%s", unexpectedFailure);
+  }
 }
 
 }  // namespace vantorel

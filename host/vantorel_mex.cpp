@@ -6,7 +6,6 @@
 // vectors of doubles. All text goes to the host's console; nothing is ever
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
-#include <new>
 
 #include "host/argument_conversion.h"
 #include "host/mex_arguments.h"
@@ -39,7 +38,6 @@ const char kScoresComputed[] =
     "Oscillation score and confidence score computed successfully!\n";
 const char kScoringProblems[] =
     "Problems encountered when computing the scores. Check the input data!\n";
-const char kNoMemory[] = "Not enough memory; no result was created.\n";
 const char kUnexpectedFailure[] =
     "Vantorel failed unexpectedly; no result was created.\n";
 
@@ -62,7 +60,7 @@ void returnResults(int nlhs, mxArray* plhs[],
     results[r] = mxCreateDoubleMatrix(1, static_cast<mwSize>(sizes[r]), mxREAL);
     if (results[r] == nullptr) {
       for (int k = 0; k < r; ++k) mxDestroyArray(results[k]);
-      mexPrintf("%s", kNoMemory);
+      mexPrintf("%s", vantorel::kNoMemoryLine);
       return;
     }
   }
@@ -119,13 +117,5 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // Every owner of the call lives inside respond, so it is gone by the time
-  // an exception is caught here.
-  try {
-    respond(nlhs, plhs, nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    mexPrintf("%s", kNoMemory);
-  } catch (...) {
-    mexPrintf("%s", kUnexpectedFailure);
-  }
+  vantorel::respondGuarded(respond, nlhs, plhs, nrhs, prhs, kUnexpectedFailure);
 }

@@ -10,7 +10,6 @@
 // no C++ exception reaches it.
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "host/argument_conversion.h"
@@ -32,7 +31,6 @@ const char kUsage[] =
     "VantorelSignificance.\n";
 const char kOneResult[] =
     "VantorelSignificance returns one result, a struct; ask for one.\n";
-const char kNoMemory[] = "Not enough memory; no result was created.\n";
 const char kUnexpectedFailure[] =
     "VantorelSignificance failed unexpectedly; no result was created.\n";
 
@@ -157,7 +155,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   mxArray* out = resultStruct(result, surrogates, call.Fmin, call.Fmax);
   if (out == nullptr) {
-    mexPrintf("%s", kNoMemory);
+    mexPrintf("%s", vantorel::kNoMemoryLine);
     return;
   }
   plhs[0] = out;
@@ -171,13 +169,5 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // Every owner of the call lives inside respond, so it is gone by the time
-  // an exception is caught here.
-  try {
-    respond(nlhs, plhs, nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    mexPrintf("%s", kNoMemory);
-  } catch (...) {
-    mexPrintf("%s", kUnexpectedFailure);
-  }
+  vantorel::respondGuarded(respond, nlhs, plhs, nrhs, prhs, kUnexpectedFailure);
 }

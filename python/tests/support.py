@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 import subprocess
 import tempfile
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -149,3 +150,28 @@ def assert_matches_reference(result, reference, fmin, fmax):
         if expected is None:  # absent in the estimator: zeros of full size
             expected = np.zeros(size)
         assert_same_bits(array, expected, name)
+
+
+def run_concurrently(work, inputs, repeat=1):
+    """work(input) for every input, each on its own thread (repeat times in
+    a row there); returns the last result of each, in input order. An
+    exception on any thread is raised here."""
+    results = [None] * len(inputs)
+    errors = []
+
+    def run(i):
+        try:
+            for _ in range(repeat):
+                results[i] = work(inputs[i])
+        except Exception as error:  # raised below, not swallowed
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,))
+               for i in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results

@@ -2,14 +2,12 @@
 reference program, same input and seed), its reproducibility and its
 refusals."""
 
-import threading
-
 import numpy as np
 import pytest
 
 import vantorel
 from support import (assert_same_bits, clamp, modulated_trials,
-                     rhythmic_trials, run_reference)
+                     rhythmic_trials, run_concurrently, run_reference)
 
 FS = 1000.0
 L = 2000
@@ -129,23 +127,7 @@ def test_concurrent_calls_give_the_sequential_results():
                                      surrogates=24, seed=4, threads=2)
 
     expected = [run(t) for t in inputs]
-    results = [None] * len(inputs)
-    errors = []
-
-    def work(i):
-        try:
-            results[i] = run(inputs[i])
-        except Exception as error:  # reported below, not swallowed
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(i,))
-               for i in range(len(inputs))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors
-    for got, want in zip(results, expected):
+    for got, want in zip(run_concurrently(run, inputs), expected):
         assert_same_bits(got.surrogate_scores, want.surrogate_scores)
         assert_same_bits(got.score, want.score)
 

@@ -25,18 +25,6 @@ function r = result_of (varargin)
   assert (created, 'no result:\n%s', text);
 end
 
-function f = clamped (frequency, fmin, fmax)
-  lo = double (single (fmin));
-  hi = double (single (fmax));
-  f = frequency;
-  if (! (f >= lo))
-    f = lo;
-  end
-  if (f > hi)
-    f = hi;
-  end
-end
-
 function struct_fields ()
   names = {'score'; 'confidence'; 'frequency'; 'surrogateMean'; 'surrogateSd'; ...
            'z'; 'pValue'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
@@ -103,7 +91,7 @@ function matches_core ()
     assert (s.status == 0 && s.error == 0, '%s: the core refused the case', label);
     r = result_of (call_args (c){:});
     expected = struct ('score', s.score, 'confidence', s.confidence, ...
-                       'frequency', clamped (s.frequency, c{5}, c{6}), ...
+                       'frequency', clamped_frequency (s.frequency, c{5}, c{6}), ...
                        'surrogateMean', s.surrogateMean, 'surrogateSd', s.surrogateSd, ...
                        'z', s.z, 'pValue', s.pValue, 'exceedances', s.exceedances, ...
                        'unscorable', s.unscorable, 'surrogateScores', s.surrogateScores);
