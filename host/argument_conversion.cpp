@@ -1,6 +1,5 @@
 #include "host/argument_conversion.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "convert/time_stamps.h"
 
 namespace vantorel {
 
@@ -33,36 +34,54 @@ bool isNumeric(ValueClass c) {
 
 // Host storage need not be aligned for the fuzzer's buffers: copy bytes.
 template <typename T>
-double read(const void* data, std::size_t i) {
+T readRaw(const void* data, std::size_t i) {
   T value;
   std::memcpy(&value, static_cast<const unsigned char*>(data) + i * sizeof(T),
               sizeof(T));
-  return static_cast<double>(value);
+  return value;
+}
+
+// Returns visit(T()) for T the C type of a numeric class's values, or
+// fallback for any other class.
+template <typename Result, typename Visit>
+Result withValueType(ValueClass c, Result fallback, Visit&& visit) {
+  switch (c) {
+    case ValueClass::kDouble: return visit(double());
+    case ValueClass::kSingle: return visit(float());
+    case ValueClass::kInt8: return visit(std::int8_t());
+    case ValueClass::kUint8: return visit(std::uint8_t());
+    case ValueClass::kInt16: return visit(std::int16_t());
+    case ValueClass::kUint16: return visit(std::uint16_t());
+    case ValueClass::kInt32: return visit(std::int32_t());
+    case ValueClass::kUint32: return visit(std::uint32_t());
+    case ValueClass::kInt64: return visit(std::int64_t());
+    case ValueClass::kUint64: return visit(std::uint64_t());
+    default: return fallback;
+  }
 }
 
 // Value i of a numeric view, as a double (integers above 2^53 round).
 double valueAt(const ArrayView& view, std::size_t i) {
-  switch (view.valueClass) {
-    case ValueClass::kDouble: return read<double>(view.data, i);
-    case ValueClass::kSingle: return read<float>(view.data, i);
-    case ValueClass::kInt8: return read<std::int8_t>(view.data, i);
-    case ValueClass::kUint8: return read<std::uint8_t>(view.data, i);
-    case ValueClass::kInt16: return read<std::int16_t>(view.data, i);
-    case ValueClass::kUint16: return read<std::uint16_t>(view.data, i);
-    case ValueClass::kInt32: return read<std::int32_t>(view.data, i);
-    case ValueClass::kUint32: return read<std::uint32_t>(view.data, i);
-    case ValueClass::kInt64: return read<std::int64_t>(view.data, i);
-    case ValueClass::kUint64: return read<std::uint64_t>(view.data, i);
-    default: return std::numeric_limits<double>::quiet_NaN();
-  }
+  return withValueType(
+      view.valueClass, std::numeric_limits<double>::quiet_NaN(),
+      [&view, i](auto type) {
+        return static_cast<double>(readRaw<decltype(type)>(view.data, i));
+      });
 }
 
-// At most one dimension above 1: a row, a column, 1x1xN, ...
-bool isVectorShape(const ArrayView& view) {
-  int above = 0;
-  for (std::size_t d : view.dims)
-    if (d > 1) ++above;
-  return above <= 1;
+// The n values of a numeric view as sorted time stamps, each converted from
+// its own class (as its value would be from double). The caller has checked
+// that the class is numeric; any other is refused as not finite.
+StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
+                         std::size_t& bad) {
+  bad = 0;
+  return withValueType(
+      view.valueClass, StampError::kNotFinite, [&](auto type) {
+        using T = decltype(type);
+        return convertTimeStamps(
+            n, [&view](std::size_t j) { return readRaw<T>(view.data, j); },
+            stamps, bad);
+      });
 }
 
 ConversionResult refuse(ConversionCode code, Argument argument,
@@ -73,20 +92,6 @@ ConversionResult refuse(ConversionCode code, Argument argument,
   result.trial = trial;
   result.timeStamp = timeStamp;
   return result;
-}
-
-// Checks that a scalar argument is one real, full, numeric value and reads
-// it. Returns kConverted on success.
-ConversionCode readScalar(const ArrayView& view, double& value) {
-  if (!view.present || !isNumeric(view.valueClass))
-    return ConversionCode::kScalarNotNumeric;
-  if (view.isComplex) return ConversionCode::kScalarComplex;
-  if (view.isSparse) return ConversionCode::kScalarSparse;
-  const std::size_t n = elementCount(view);
-  if (n == 0 || view.data == nullptr) return ConversionCode::kScalarEmpty;
-  if (n > 1) return ConversionCode::kScalarNotScalar;
-  value = valueAt(view, 0);
-  return ConversionCode::kConverted;
 }
 
 // Converts one trial into trial slot i of the set (i from 0).
@@ -113,18 +118,20 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
                   number);
 
   int* stamps = trials.allocateTrial(i, static_cast<int>(n));
-  for (std::size_t j = 0; j < n; ++j) {
-    const double value = valueAt(*element, j);
-    if (!std::isfinite(value))
+  std::size_t bad = 0;
+  switch (convertStamps(*element, n, stamps, bad)) {
+    case StampError::kNone:
+      return ConversionResult{};
+    case StampError::kNotFinite:
       return refuse(ConversionCode::kTimeStampNotFinite, Argument::kTrialList,
-                    number, j + 1);
-    if (!truncateToInt(value, stamps[j]))
+                    number, bad + 1);
+    case StampError::kOutOfRange:
       return refuse(ConversionCode::kTimeStampOutOfRange,
-                    Argument::kTrialList, number, j + 1);
+                    Argument::kTrialList, number, bad + 1);
+    case StampError::kTooMany:
+      break;  // n was checked above
   }
-  // The correlogram's pair rules need each train in time order.
-  std::sort(stamps, stamps + n);
-  return ConversionResult{};
+  return refuse(ConversionCode::kTrialTooLong, Argument::kTrialList, number);
 }
 
 ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
@@ -191,6 +198,25 @@ const char* argumentName(Argument argument) {
 
 }  // namespace
 
+bool isVectorShape(const ArrayView& view) {
+  int above = 0;
+  for (std::size_t d : view.dims)
+    if (d > 1) ++above;
+  return above <= 1;
+}
+
+ConversionCode readScalar(const ArrayView& view, double& value) {
+  if (!view.present || !isNumeric(view.valueClass))
+    return ConversionCode::kScalarNotNumeric;
+  if (view.isComplex) return ConversionCode::kScalarComplex;
+  if (view.isSparse) return ConversionCode::kScalarSparse;
+  const std::size_t n = elementCount(view);
+  if (n == 0 || view.data == nullptr) return ConversionCode::kScalarEmpty;
+  if (n > 1) return ConversionCode::kScalarNotScalar;
+  value = valueAt(view, 0);
+  return ConversionCode::kConverted;
+}
+
 std::size_t elementCount(const ArrayView& view) {
   if (view.dims.empty()) return 0;
   std::size_t n = 1;
@@ -238,11 +264,7 @@ float nearestFloat(double value) {
 }
 
 bool truncateToInt(double value, int& result) {
-  // Both bounds are exact doubles; every value strictly between them
-  // truncates to an int. NaN fails both comparisons.
-  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
-  result = static_cast<int>(value);
-  return true;
+  return toTimeStamp(value, result) == StampError::kNone;
 }
 
 ConversionResult convertArguments(const ArrayView (&arguments)[5],
@@ -257,38 +279,44 @@ ConversionResult convertArguments(const ArrayView (&arguments)[5],
   return result;
 }
 
+const char* scalarMessage(ConversionCode code, int position, const char* name,
+                          char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  const char* what = nullptr;
+  switch (code) {
+    case ConversionCode::kScalarNotNumeric: what = "is not numeric"; break;
+    case ConversionCode::kScalarComplex: what = "is complex"; break;
+    case ConversionCode::kScalarSparse: what = "is sparse"; break;
+    case ConversionCode::kScalarEmpty: what = "is empty"; break;
+    case ConversionCode::kScalarNotScalar:
+      what = "has more than one element";
+      break;
+    default: return buffer;
+  }
+  std::snprintf(buffer, capacity,
+                "Argument %d (%s) %s: a real numeric scalar is expected.\n",
+                position, name, what);
+  return buffer;
+}
+
 const char* conversionMessage(const ConversionResult& result, char* buffer,
                               std::size_t capacity) {
   if (capacity == 0) return buffer;
   buffer[0] = '\0';
   const int position = static_cast<int>(result.argument);
   const char* name = argumentName(result.argument);
-  const char* scalarExpected = "a real numeric scalar is expected";
   const char* vectorExpected = "a real vector of time stamps is expected";
   switch (result.code) {
     case ConversionCode::kConverted:
     case ConversionCode::kEmptyTrialList:
       break;
     case ConversionCode::kScalarNotNumeric:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is not numeric: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarComplex:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is complex: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarSparse:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is sparse: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarEmpty:
-      std::snprintf(buffer, capacity, "Argument %d (%s) is empty: %s.\n",
-                    position, name, scalarExpected);
-      break;
     case ConversionCode::kScalarNotScalar:
-      std::snprintf(buffer, capacity,
-                    "Argument %d (%s) has more than one element: %s.\n",
-                    position, name, scalarExpected);
+      scalarMessage(result.code, position, name, buffer, capacity);
       break;
     case ConversionCode::kTrialLengthNotFinite:
       std::snprintf(buffer, capacity,

@@ -159,6 +159,23 @@ ConversionResult convertArguments(const ArrayView (&arguments)[5],
 const char* conversionMessage(const ConversionResult& result, char* buffer,
                               std::size_t capacity);
 
+// Pieces of the conversion that other entry points' arguments use too.
+
+// True when at most one dimension is above 1: a row, a column, 1x1xN, ...
+bool isVectorShape(const ArrayView& view);
+
+// Checks that a view is one real, full, numeric value, of any numeric
+// class, and reads it as a double (integers beyond 2^53 round). Returns
+// kConverted, leaving value unchanged on any other outcome, or the kScalar*
+// refusal that fits.
+ConversionCode readScalar(const ArrayView& view, double& value);
+
+// Writes the one-line message of a kScalar* refusal of argument `position`
+// (from 1) named `name` (ending in a newline) into buffer, truncated to
+// capacity; returns buffer. Any other code gives an empty text.
+const char* scalarMessage(ConversionCode code, int position, const char* name,
+                          char* buffer, std::size_t capacity);
+
 // The nearest float to a double, with overflow going to infinity as the
 // IEEE conversion does, and NaN kept; never an undefined conversion.
 float nearestFloat(double value);

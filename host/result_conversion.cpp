@@ -7,12 +7,6 @@ int resultSlots(int nlhs) {
   return nlhs < kResultCount ? nlhs : kResultCount;
 }
 
-float clampFrequency(float frequency, float Fmin, float Fmax) {
-  if (!(frequency >= Fmin)) frequency = Fmin;
-  if (frequency > Fmax) frequency = Fmax;
-  return frequency;
-}
-
 void widenInto(const float* source, std::size_t n, double* target) {
   for (std::size_t i = 0; i < n; ++i)
     target[i] = source != nullptr ? static_cast<double>(source[i]) : 0.0;

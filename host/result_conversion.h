@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "convert/frequency.h"
+
 namespace vantorel {
 
 // The number of results a call returns: four, or fewer when the caller asks
@@ -10,9 +12,8 @@ namespace vantorel {
 constexpr int kResultCount = 4;
 int resultSlots(int nlhs);
 
-// The frequency as returned: a value not >= Fmin (NaN included) becomes
-// Fmin; then a value above Fmax becomes Fmax. An unset -1 thus reads Fmin.
-float clampFrequency(float frequency, float Fmin, float Fmax);
+// The frequency as returned: clampFrequency, from convert/frequency.h
+// (shared with the Python module).
 
 // Writes n values widened exactly to double into target, in index order, or
 // n zeros when source is null (the estimator holds no such array).

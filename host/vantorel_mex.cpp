@@ -6,9 +6,9 @@
 // vectors of doubles. All text goes to the host's console; nothing is ever
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
-#include <new>
 
 #include "host/argument_conversion.h"
+#include "host/mex_arguments.h"
 #include "host/result_conversion.h"
 #include "mex.h"
 #include "scoring/oscillation_score_estimator.h"
@@ -31,7 +31,6 @@ const char kUsage[] =
     "The lowest frequency of interest\n"
     "Parameter 5 - Fmax [Double Number; Scalar]: "
     "The highest frequency of interest\n";
-const char kEmptyTrialList[] = "The trial list is empty (no spikes found)!\n";
 const char kComputeError[] =
     "Error computing the oscillation score and confidence score. Please "
     "check all parameters and inputs.\n";
@@ -39,64 +38,8 @@ const char kScoresComputed[] =
     "Oscillation score and confidence score computed successfully!\n";
 const char kScoringProblems[] =
     "Problems encountered when computing the scores. Check the input data!\n";
-const char kNoMemory[] = "Not enough memory; no result was created.\n";
 const char kUnexpectedFailure[] =
     "Vantorel failed unexpectedly; no result was created.\n";
-
-vantorel::ValueClass classOf(mxClassID id) {
-  using vantorel::ValueClass;
-  switch (id) {
-    case mxDOUBLE_CLASS: return ValueClass::kDouble;
-    case mxSINGLE_CLASS: return ValueClass::kSingle;
-    case mxINT8_CLASS: return ValueClass::kInt8;
-    case mxUINT8_CLASS: return ValueClass::kUint8;
-    case mxINT16_CLASS: return ValueClass::kInt16;
-    case mxUINT16_CLASS: return ValueClass::kUint16;
-    case mxINT32_CLASS: return ValueClass::kInt32;
-    case mxUINT32_CLASS: return ValueClass::kUint32;
-    case mxINT64_CLASS: return ValueClass::kInt64;
-    case mxUINT64_CLASS: return ValueClass::kUint64;
-    case mxLOGICAL_CLASS: return ValueClass::kLogical;
-    case mxCHAR_CLASS: return ValueClass::kChar;
-    case mxCELL_CLASS: return ValueClass::kCell;
-    case mxSTRUCT_CLASS: return ValueClass::kStruct;
-    default: return ValueClass::kOther;
-  }
-}
-
-bool isRealNumeric(vantorel::ValueClass c) {
-  using vantorel::ValueClass;
-  return c != ValueClass::kLogical && c != ValueClass::kChar &&
-         c != ValueClass::kCell && c != ValueClass::kStruct &&
-         c != ValueClass::kOther;
-}
-
-// Reads what the conversion needs of a host array. The elements of a cell
-// array are read one level deep, when withCells is set.
-vantorel::ArrayView viewOf(const mxArray* array, bool withCells) {
-  vantorel::ArrayView view;
-  if (array == nullptr) {
-    view.present = false;
-    return view;
-  }
-  view.valueClass = classOf(mxGetClassID(array));
-  view.isComplex = mxIsComplex(array);
-  view.isSparse = mxIsSparse(array);
-  const mwSize dimCount = mxGetNumberOfDimensions(array);
-  const mwSize* dims = mxGetDimensions(array);
-  for (mwSize d = 0; d < dimCount; ++d)
-    view.dims.push_back(static_cast<std::size_t>(dims[d]));
-  if (isRealNumeric(view.valueClass) && !view.isComplex && !view.isSparse)
-    view.data = mxGetData(array);
-  if (withCells && view.valueClass == vantorel::ValueClass::kCell) {
-    const std::size_t count = mxGetNumberOfElements(array);
-    view.cells.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-      view.cells.push_back(viewOf(mxGetCell(array, static_cast<mwIndex>(i)),
-                                  false));
-  }
-  return view;
-}
 
 // Creates the results the host has room for, fills them, and only then
 // hands them to the host, so that a failure leaves no partial answer.
@@ -117,7 +60,7 @@ void returnResults(int nlhs, mxArray* plhs[],
     results[r] = mxCreateDoubleMatrix(1, static_cast<mwSize>(sizes[r]), mxREAL);
     if (results[r] == nullptr) {
       for (int k = 0; k < r; ++k) mxDestroyArray(results[k]);
-      mexPrintf("%s", kNoMemory);
+      mexPrintf("%s", vantorel::kNoMemoryLine);
       return;
     }
   }
@@ -146,21 +89,8 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return;
   }
 
-  vantorel::ArrayView arguments[5];
-  for (int i = 0; i < 5; ++i) arguments[i] = viewOf(prhs[i], i == 2);
   vantorel::CallArguments call;
-  const vantorel::ConversionResult conversion =
-      vantorel::convertArguments(arguments, call);
-  if (conversion.code == vantorel::ConversionCode::kEmptyTrialList) {
-    mexPrintf("%s", kEmptyTrialList);
-    return;
-  }
-  if (conversion.code != vantorel::ConversionCode::kConverted) {
-    char message[256];
-    mexPrintf("%s",
-              vantorel::conversionMessage(conversion, message, sizeof message));
-    return;
-  }
+  if (!vantorel::convertFirstArguments(prhs, call)) return;
 
   // The floats are widened, so the echo shows the values actually used.
   mexPrintf("Sampling frequency: %f\n",
@@ -187,13 +117,5 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // Every owner of the call lives inside respond, so it is gone by the time
-  // an exception is caught here.
-  try {
-    respond(nlhs, plhs, nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    mexPrintf("%s", kNoMemory);
-  } catch (...) {
-    mexPrintf("%s", kUnexpectedFailure);
-  }
+  vantorel::respondGuarded(respond, nlhs, plhs, nrhs, prhs, kUnexpectedFailure);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/array_views.h"
+
 namespace vantorel {
 namespace {
 
@@ -250,12 +252,7 @@ struct Refusal {
   std::size_t timeStamp;
 };
 
-ArrayView ofClass(ValueClass c, std::vector<std::size_t> dims = {1, 1}) {
-  ArrayView v;
-  v.valueClass = c;
-  v.dims = std::move(dims);
-  return v;
-}
+using testing::ofClass;
 
 TEST(ConvertArguments, RefusesEveryBadFormWithItsCodeAndPlace) {
   using C = ConversionCode;

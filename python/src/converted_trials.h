@@ -1,51 +1,16 @@
 // Time stamps of any real numeric type turned into the sorted int trains
-// that the estimator takes, refusing what does not fit.
+// that the estimator takes, refusing what does not fit (the rule is
+// convert/time_stamps.h, shared with the MEX entry).
 #pragma once
 
-#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <type_traits>
 #include <vector>
+
+#include "convert/time_stamps.h"
 
 namespace vantorel {
 namespace python {
-
-enum class StampError {
-  kNone = 0,
-  kNotFinite,   // NaN or an infinity
-  kOutOfRange,  // its truncation lies outside [INT_MIN, INT_MAX]
-  kTooMany,     // more than INT_MAX time stamps in one trial
-};
-
-// Truncates value toward zero to an int, as the MEX entry converts time
-// stamps (12.9 -> 12, -3.7 -> -3). A value whose truncation does not fit an
-// int is refused and never cast, so no input reaches undefined behaviour.
-template <typename T>
-StampError toTimeStamp(T value, int& out) {
-  static_assert(std::is_arithmetic<T>::value, "a real number type");
-  if constexpr (std::is_floating_point<T>::value) {
-    if (!std::isfinite(value)) return StampError::kNotFinite;
-    const T truncated = std::trunc(value);
-    // The limits -2^31 and 2^31 are exact in every floating type.
-    if (truncated < static_cast<T>(-2147483648.0) ||
-        truncated >= static_cast<T>(2147483648.0))
-      return StampError::kOutOfRange;
-    out = static_cast<int>(truncated);
-  } else if constexpr (std::is_signed<T>::value) {
-    const std::intmax_t wide = value;
-    if (wide < INT_MIN || wide > INT_MAX) return StampError::kOutOfRange;
-    out = static_cast<int>(value);
-  } else {
-    const std::uintmax_t wide = value;
-    if (wide > static_cast<std::uintmax_t>(INT_MAX))
-      return StampError::kOutOfRange;
-    out = static_cast<int>(value);
-  }
-  return StampError::kNone;
-}
 
 // The trials of one neuron, owned, in the estimator's two-array form.
 class ConvertedTrials {
@@ -59,16 +24,13 @@ class ConvertedTrials {
     badIndex = 0;
     if (count > static_cast<std::size_t>(INT_MAX)) return StampError::kTooMany;
     std::vector<int> stamps(count);
-    for (std::size_t j = 0; j < count; ++j) {
-      const T value = values[static_cast<std::ptrdiff_t>(j) * stride];
-      const StampError error = toTimeStamp(value, stamps[j]);
-      if (error != StampError::kNone) {
-        badIndex = j;
-        return error;
-      }
-    }
-    if (!std::is_sorted(stamps.begin(), stamps.end()))
-      std::sort(stamps.begin(), stamps.end());
+    const StampError error = convertTimeStamps(
+        count,
+        [values, stride](std::size_t j) {
+          return values[static_cast<std::ptrdiff_t>(j) * stride];
+        },
+        stamps.data(), badIndex);
+    if (error != StampError::kNone) return error;
     trials_.push_back(std::move(stamps));
     return StampError::kNone;
   }

@@ -1,7 +1,12 @@
 // The vantorel._core extension: checks and converts Python arguments, runs
-// one OscillationScoreEstimator computation without the GIL and copies the
-// results out. It holds no numerics of its own beyond clamping the
-// frequency into the band, as the MEX entry does.
+// one OscillationScoreEstimator computation, or the surrogate test, without
+// the GIL and copies the results out. It holds no numerics of its own; the
+// frequency is clamped into the band by the MEX entry's rule
+// (convert/frequency.h).
+//
+// Calls from several Python threads may run at once: each makes its own
+// estimator, and the core serialises what FFTW does not allow on two
+// threads at once (signal/windowed_spectrum.cpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -9,26 +14,22 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "convert/frequency.h"
 #include "python/src/converted_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_significance.h"
 
 namespace py = pybind11;
 
 namespace vantorel {
 namespace python {
 namespace {
-
-// The spectrum's FFT planning must never run on two threads at once. With
-// the GIL released, Python threads could otherwise overlap computations.
-std::mutex& computeMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 std::string show(double value) { return py::repr(py::float_(value)); }
 
@@ -164,53 +165,124 @@ py::array_t<double> copyOut(const float* values, int count) {
   return out;
 }
 
-py::dict score(const py::list& trials, double fs, double trialLength,
-               double fmin, double fmax) {
-  const Setup setup = checkBand(fs, fmin, fmax);
-  const int length = checkTrialLength(trialLength, setup);
+[[noreturn]] void raiseMemoryError(const char* message) {
+  PyErr_SetString(PyExc_MemoryError, message);
+  throw py::error_already_set();
+}
+
+// The checked arguments of a call: the rate and band, the trial length and
+// the converted trials in the estimator's two-array form.
+struct Call {
+  Setup setup;
+  int length = 0;
+  ConvertedTrials set;
+  std::vector<const int*> trains;
+  std::vector<int> counts;
+
+  int trialCount() const { return static_cast<int>(counts.size()); }
+};
+
+void prepare(Call& call, const py::list& trials, double fs,
+             double trialLength, double fmin, double fmax) {
+  call.setup = checkBand(fs, fmin, fmax);
+  call.length = checkTrialLength(trialLength, call.setup);
   if (trials.empty()) throw py::value_error("there are no trials");
   if (trials.size() > static_cast<std::size_t>(INT_MAX))
     throw py::value_error("more than 2147483647 trials");
-
-  ConvertedTrials set;
   std::size_t index = 0;
-  for (py::handle item : trials) addTrial(set, item, index++);
-  std::vector<const int*> trains;
-  std::vector<int> counts;
-  set.view(trains, counts);
+  for (py::handle item : trials) addTrial(call.set, item, index++);
+  call.set.view(call.trains, call.counts);
+}
+
+// As the MEX entry returns it (convert/frequency.h).
+double clampedFrequency(float frequency, const Setup& setup) {
+  return static_cast<double>(
+      clampFrequency(frequency, setup.Fmin, setup.Fmax));
+}
+
+py::dict score(const py::list& trials, double fs, double trialLength,
+               double fmin, double fmax) {
+  Call call;
+  prepare(call, trials, fs, trialLength, fmin, fmax);
+  const Setup& setup = call.setup;
 
   OscillationScoreEstimator estimator(setup.samplingRate);
   Status status = kFailure;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(computeMutex());
-    status = estimator.compute(trains.data(), counts.data(),
-                               static_cast<int>(counts.size()), length,
-                               setup.Fmin, setup.Fmax);
+    status = estimator.compute(call.trains.data(), call.counts.data(),
+                               call.trialCount(), call.length, setup.Fmin,
+                               setup.Fmax);
   }
   // Every refusal of compute was checked above; what is left is storage.
-  if (status != kSuccess) {
-    PyErr_SetString(PyExc_MemoryError,
-                    "the estimator could not obtain storage for the "
-                    "correlograms of these trials");
-    throw py::error_already_set();
-  }
-
-  float frequency = estimator.frequency();
-  if (!(frequency >= setup.Fmin)) frequency = setup.Fmin;
-  if (frequency > setup.Fmax) frequency = setup.Fmax;
+  if (status != kSuccess)
+    raiseMemoryError(
+        "the estimator could not obtain storage for the correlograms of "
+        "these trials");
 
   const int m = estimator.halfWidth();
   py::dict result;
   result["score"] = static_cast<double>(estimator.score());
   result["confidence"] = static_cast<double>(estimator.confidence());
-  result["frequency"] = static_cast<double>(frequency);
+  result["frequency"] = clampedFrequency(estimator.frequency(), setup);
   result["half_width"] = m;
   result["sampling_rate"] = static_cast<double>(estimator.samplingRate());
   result["spectrum"] = copyOut(estimator.spectrum(), m);
   result["averaged"] = copyOut(estimator.averagedCorrelogram(), 2 * m + 1);
   result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
   return result;
+}
+
+// The surrogate settings arrive checked by the Python wrapper (whole
+// numbers in range, a known kind); the core checks them again, and any
+// refusal it makes is a ValueError.
+py::dict significance(const py::list& trials, double fs, double trialLength,
+                      double fmin, double fmax, int surrogates,
+                      std::uint64_t seed, const std::string& kind, int jitter,
+                      int threads) {
+  Call call;
+  prepare(call, trials, fs, trialLength, fmin, fmax);
+  SignificanceSettings settings;
+  settings.surrogateCount = surrogates;
+  settings.seed = seed;
+  if (parseSurrogateKind(kind.c_str(), settings.kind) != kSuccess)
+    throw py::value_error("kind must be 'isi-shuffle' or 'jitter', got '" +
+                          kind + "'");
+  settings.jitter = jitter;
+  settings.threadCount = threads;
+
+  SignificanceResult result;
+  Status status = kFailure;
+  {
+    py::gil_scoped_release release;
+    status = surrogateSignificance(call.trains.data(), call.counts.data(),
+                                   call.trialCount(), call.length,
+                                   call.setup.samplingRate, call.setup.Fmin,
+                                   call.setup.Fmax, settings, result);
+  }
+  if (status != kSuccess) {
+    const char* message = significanceMessage(result.error);
+    if (result.error == SignificanceError::kOutOfMemory ||
+        result.error == SignificanceError::kSurrogateFailed)
+      raiseMemoryError(message);
+    throw py::value_error(message);
+  }
+
+  py::dict out;
+  out["score"] = static_cast<double>(result.score);
+  out["confidence"] = static_cast<double>(result.confidence);
+  out["frequency"] = clampedFrequency(result.frequency, call.setup);
+  out["surrogate_mean"] = result.surrogateMean;
+  out["surrogate_sd"] = result.surrogateSd;
+  out["z"] = result.z;
+  out["p_value"] = result.pValue;
+  out["surrogate_scores"] = copyOut(
+      result.surrogateScores.data(),
+      static_cast<int>(result.surrogateScores.size()));
+  out["exceedances"] = result.exceedances;
+  out["unscorable"] = result.unscorable;
+  out["threads_used"] = result.threadsUsed;
+  return out;
 }
 
 int halfWidth(double fs, double fmin, double fmax) {
@@ -227,6 +299,13 @@ PYBIND11_MODULE(_core, module) {
              py::arg("fs"), py::arg("trial_length"), py::arg("fmin"),
              py::arg("fmax"),
              "Scores one neuron; returns a dict of the estimator's results.");
+  module.def("significance", &vantorel::python::significance,
+             py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
+             py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),
+             py::arg("seed"), py::arg("kind"), py::arg("jitter"),
+             py::arg("threads"),
+             "Surrogate test of one neuron's score; returns a dict of its "
+             "results. Use vantorel.significance, which checks the settings.");
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"),
              "Correlogram half-width M, in samples, for a rate and a band.");

@@ -1,86 +1,17 @@
-// The time-stamp conversion of the Python module, in plain C++ so that the
-// sanitizer build checks it too.
+// The Python module's trial set, in plain C++ so that the sanitizer build
+// checks it too. The per-value rule itself is tested in
+// tests/time_stamps_test.cpp.
 #include "python/src/converted_trials.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace vantorel {
 namespace python {
 namespace {
-
-template <typename T>
-struct StampCase {
-  T value;
-  StampError error;
-  int expected;  // when accepted
-};
-
-template <typename T>
-void checkCases(const std::vector<StampCase<T>>& cases) {
-  for (const StampCase<T>& c : cases) {
-    int out = 12345;
-    const StampError error = toTimeStamp(c.value, out);
-    EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error))
-        << static_cast<long double>(c.value);
-    EXPECT_EQ(out, error == StampError::kNone ? c.expected : 12345)
-        << "refused values must not be written";
-  }
-}
-
-TEST(ToTimeStamp, FloatingValuesTruncateTowardZero) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  checkCases<double>({
-      {12.9, StampError::kNone, 12},
-      {-3.7, StampError::kNone, -3},
-      {-0.5, StampError::kNone, 0},
-      {2147483647.0, StampError::kNone, 2147483647},
-      {2147483647.999, StampError::kNone, 2147483647},
-      {2147483648.0, StampError::kOutOfRange, 0},
-      {-2147483648.0, StampError::kNone, -2147483647 - 1},
-      {-2147483648.999, StampError::kNone, -2147483647 - 1},
-      {-2147483649.0, StampError::kOutOfRange, 0},
-      {1e300, StampError::kOutOfRange, 0},
-      {inf, StampError::kNotFinite, 0},
-      {-inf, StampError::kNotFinite, 0},
-      {nan, StampError::kNotFinite, 0},
-  });
-  // Long double keeps digits that double would round up to 2^31.
-  checkCases<long double>({
-      {2147483647.9999999L, StampError::kNone, 2147483647},
-      {-2147483648.9999999L, StampError::kNone, -2147483647 - 1},
-      {2147483648.0L, StampError::kOutOfRange, 0},
-  });
-  checkCases<float>({
-      {16777216.0f, StampError::kNone, 16777216},
-      {2147483648.0f, StampError::kOutOfRange, 0},
-      {-2147483648.0f, StampError::kNone, -2147483647 - 1},
-  });
-}
-
-TEST(ToTimeStamp, IntegersOutsideInt32AreRefused) {
-  checkCases<std::int64_t>({
-      {2147483647, StampError::kNone, 2147483647},
-      {2147483648LL, StampError::kOutOfRange, 0},
-      {-2147483648LL, StampError::kNone, -2147483647 - 1},
-      {-2147483649LL, StampError::kOutOfRange, 0},
-      {std::numeric_limits<std::int64_t>::min(), StampError::kOutOfRange, 0},
-  });
-  checkCases<std::uint64_t>({
-      {0, StampError::kNone, 0},
-      {2147483647u, StampError::kNone, 2147483647},
-      {2147483648u, StampError::kOutOfRange, 0},
-      {std::numeric_limits<std::uint64_t>::max(), StampError::kOutOfRange, 0},
-  });
-  // Narrow types compare by value, not through a narrowed limit.
-  checkCases<std::int8_t>({{-128, StampError::kNone, -128}});
-  checkCases<std::uint16_t>({{65535, StampError::kNone, 65535}});
-}
 
 TEST(ConvertedTrials, SortsEachTrialAndViewsEmptyOnesAsNull) {
   ConvertedTrials set;

@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 import subprocess
 import tempfile
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -13,21 +14,35 @@ import vantorel
 
 
 def reference_program() -> Path:
-    """The estimator_reference program built beside the package."""
-    configured = os.environ.get("VANTOREL_ESTIMATOR_REFERENCE")
+    """The reference_results program of the build the package comes from."""
+    configured = os.environ.get("VANTOREL_REFERENCE_TOOL")
     if configured:
         return Path(configured)
-    # <build>/python/vantorel -> <build>/python/tests/estimator_reference
-    return (Path(vantorel.__file__).resolve().parent.parent / "tests" /
-            "estimator_reference")
+    # <build>/python/vantorel -> <build>/tests/reference_results
+    return (Path(vantorel.__file__).resolve().parent.parent.parent / "tests" /
+            "reference_results")
 
 
-def run_reference(trials, fs, trial_length, fmin, fmax, sort=True) -> dict:
-    """Runs the C++ estimator directly. Each trial's values are handed over
-    as exact doubles; the program truncates and (with sort) sorts them."""
+# Lines of the reference's output that hold a count and then the values.
+_ARRAYS = ("spectrum", "averaged", "flattened", "surrogate_scores")
+_INTEGERS = ("status", "half_width", "significance_status",
+             "significance_error", "exceedances", "unscorable")
+
+
+def run_reference(trials, fs, trial_length, fmin, fmax, sort=True,
+                  **surrogate_test) -> dict:
+    """Runs the core library directly. Each trial's values are handed over
+    as exact doubles; the program truncates and (with sort) sorts them.
+
+    Keyword arguments (surrogates, seed, kind, jitter, threads) run the
+    surrogate test as well; its results come back under the program's keys
+    (significance_status, p_value, surrogate_scores, ...)."""
     lines = [f"fs {float(fs).hex()}", f"trial_length {int(trial_length)}",
              f"band {float(fmin).hex()} {float(fmax).hex()}",
-             f"sort {1 if sort else 0}", f"trials {len(trials)}"]
+             f"sort {1 if sort else 0}"]
+    lines += [f"{key} {value}" for key, value in surrogate_test.items()
+              if value is not None]
+    lines.append(f"trials {len(trials)}")
     for trial in trials:
         values = np.asarray(trial).astype(np.float64)
         lines.append(" ".join([str(values.size)] +
@@ -43,15 +58,15 @@ def run_reference(trials, fs, trial_length, fmin, fmax, sort=True) -> dict:
     results = {}
     for line in completed.stdout.splitlines():
         key, *values = line.split()
-        if key in ("status", "half_width"):
+        if key in _INTEGERS:
             results[key] = int(values[0])
-        elif key in ("score", "confidence", "frequency"):
-            results[key] = float.fromhex(values[0])
-        else:
+        elif key in _ARRAYS:
             count = int(values[0])
-            results[key] = (np.array([float.fromhex(v) for v in values[1:]])
+            results[key] = (np.array([float(v) for v in values[1:]])
                             if count else None)
             assert results[key] is None or results[key].size == count
+        else:
+            results[key] = float(values[0])
     return results
 
 
@@ -95,6 +110,18 @@ def rhythmic_trials(seed, n_trials, trial_length, fs, frequency=8.0,
     return trials
 
 
+def modulated_trials(seed, n_trials, trial_length, fs, rate, frequency,
+                     depth):
+    """Trials of a neuron whose rate (Hz) is modulated at `frequency` Hz: a
+    spike in sample t with probability rate / fs * (1 + depth * sin(2 pi
+    frequency t / fs)); depth 0 is a Poisson neuron. Sorted int64 stamps
+    relative to each trial's start."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(trial_length)
+    p = rate / fs * (1.0 + depth * np.sin(2 * np.pi * frequency * t / fs))
+    return [t[rng.random(trial_length) < p] for _ in range(n_trials)]
+
+
 def clamp(frequency, fmin, fmax):
     """The MEX entry's rule: below fmin (or NaN) -> fmin, then above fmax ->
     fmax; fmin and fmax in single precision."""
@@ -123,3 +150,28 @@ def assert_matches_reference(result, reference, fmin, fmax):
         if expected is None:  # absent in the estimator: zeros of full size
             expected = np.zeros(size)
         assert_same_bits(array, expected, name)
+
+
+def run_concurrently(work, inputs, repeat=1):
+    """work(input) for every input, each on its own thread (repeat times in
+    a row there); returns the last result of each, in input order. An
+    exception on any thread is raised here."""
+    results = [None] * len(inputs)
+    errors = []
+
+    def run(i):
+        try:
+            for _ in range(repeat):
+                results[i] = work(inputs[i])
+        except Exception as error:  # raised below, not swallowed
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,))
+               for i in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results

@@ -11,7 +11,8 @@ import pytest
 
 import vantorel
 from vantorel import cli
-from support import assert_same_bits, rhythmic_trials, rhythmic_train
+from support import (assert_same_bits, modulated_trials, rhythmic_trials,
+                     rhythmic_train, run_reference)
 
 FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -127,6 +128,120 @@ def test_units_without_params(tmp_path, kilosort_folder):
     # the partial seventh trial is left out.
     assert "6 trials of 3000 samples" in done.stdout
     assert "(up to the last spike)" in done.stdout
+
+
+def _unit_trials(folder, unit, n_trials, length):
+    """The unit's trials as the units command cuts them, stamps relative
+    to each trial's start."""
+    mine = folder.spike_times[folder.spike_clusters == unit].astype(np.int64)
+    return [mine[(mine >= k * length) & (mine < (k + 1) * length)]
+            - k * length for k in range(n_trials)]
+
+
+@pytest.mark.parametrize("options, settings", [
+    ([], dict(kind="isi-shuffle", jitter=None)),
+    (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms"],
+     dict(seed=9, kind="jitter", jitter=25)),
+])
+def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", "--units", 103, 100, 108, "--surrogates", 30, *options,
+               "--csv", tmp_path / "u.csv", "--json", tmp_path / "u.json")
+    assert done.returncode == 0, done.stderr
+    test = {"surrogates": 30, "seed": 1, **settings}
+    lines = done.stdout.splitlines()
+    assert lines[0].endswith(
+        f"; tested against 30 {test['kind']} surrogates"
+        + (" of 25 samples" if test["jitter"] else "") +
+        f", seed {test['seed']}")
+    assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
+                                "confidence", "frequency_hz", "p_value", "z"]
+
+    folder = vantorel.read_kilosort(kilosort_folder)
+    expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
+                                    1000.0, 3000, 4.0, 100.0,
+                                    units=[103, 100, 108], n_samples=21_000,
+                                    **test)
+    with open(tmp_path / "u.csv", newline="") as stream:
+        table = list(csv.DictReader(stream))
+    document = json.loads((tmp_path / "u.json").read_text())
+    assert document["surrogate_test"] == test
+    for line, written, entry, row in zip(lines[2:], table, document["units"],
+                                         expected):
+        cells = line.split()
+        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}"]
+        for source in (written, entry):
+            assert int(source["unit"]) == row.unit
+            assert_same_bits([float(source["p_value"]), float(source["z"])],
+                             [row.p_value, row.z])
+    assert len(table) == len(document["units"]) == 3
+
+    # A unit's row is the core's test of its trials, for the same seed.
+    row = expected[1]
+    trials = _unit_trials(folder, row.unit, 7, 3000)
+    reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0, **test)
+    assert_same_bits([row.p_value, row.z],
+                     [reference["p_value"], reference["z"]])
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--seed", 3], "--seed needs --surrogates K"),
+    (["--surrogate-kind", "jitter", "--jitter", 5],
+     "--surrogate-kind, --jitter need --surrogates K"),
+    (["--surrogates", 10, "--surrogate-kind", "jitter"],
+     "--surrogate-kind jitter needs --jitter J"),
+    (["--surrogates", 10, "--jitter", 5],
+     "--jitter goes with --surrogate-kind jitter"),
+    (["--surrogates", -1], "--surrogates must be 0 (no test) or more"),
+    (["--surrogates", 2_000_000], "surrogates must be between 1 and 1000000"),
+    (["--surrogates", 10, "--seed", -2],
+     "seed must be between 0 and 18446744073709551615"),
+    (["--surrogates", 10, "--surrogate-kind", "jitter", "--jitter", "0ms"],
+     "length '0ms' is less than one sample"),
+])
+def test_surrogate_option_errors(kilosort_folder, options, message):
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", *options)
+    assert done.returncode == 1
+    assert message in done.stderr
+
+
+def test_score_with_surrogates(tmp_path):
+    trials = [t.tolist() for t in modulated_trials(3, 8, 2000, FS, 30.0, 40.0,
+                                                   0.9)]
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": 1000, "trial_length": 2000,
+                                  "band": [4, 100], "trials": trials}))
+    out = tmp_path / "result.json"
+    done = run("score", source, "--surrogates", 40, "--seed", 2**64 - 1,
+               "--json", out)
+    assert done.returncode == 0, done.stderr
+    arrays = [np.array(t, dtype=np.float64) for t in trials]
+    expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
+                                     surrogates=40, seed=2**64 - 1)
+    assert (f"p-value: {expected.p_value:.6g} against 40 isi-shuffle "
+            f"surrogates, seed {2**64 - 1}") in done.stdout
+    assert f"z: {expected.z:.6g}" in done.stdout
+    written = json.loads(out.read_text())
+    assert written["surrogate_test"] == dict(surrogates=40, seed=2**64 - 1,
+                                             kind="isi-shuffle", jitter=None)
+    assert_same_bits([written[k] for k in ("p_value", "z", "surrogate_mean",
+                                           "surrogate_sd")],
+                     [expected.p_value, expected.z, expected.surrogate_mean,
+                      expected.surrogate_sd])
+    assert_same_bits(written["surrogate_scores"], expected.surrogate_scores)
+    assert written["exceedances"] == expected.exceedances == 0
+
+    # Nothing to test when the neuron cannot be scored.
+    empty = tmp_path / "empty.txt"
+    empty.write_text("\n\n")
+    done = run("score", empty, "--fs", 1000, "--trial-length", 2000,
+               "--band", 4, 100, "--surrogates", 10)
+    assert done.returncode == 0, done.stderr
+    assert "p-value: none (there is no score to test)" in done.stdout
+    # Without --surrogates no p-value is printed.
+    done = run("score", source)
+    assert done.returncode == 0 and "p-value" not in done.stdout
 
 
 def test_score_json_and_text_files(tmp_path):

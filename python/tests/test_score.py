@@ -1,13 +1,11 @@
 """vantorel.score against the C++ estimator run directly, and its refusals."""
 
-import threading
-
 import numpy as np
 import pytest
 
 import vantorel
 from support import (assert_matches_reference, assert_same_bits,
-                     rhythmic_trials, run_reference)
+                     rhythmic_trials, run_concurrently, run_reference)
 
 FS = 1000.0
 L = 3000
@@ -156,23 +154,9 @@ def test_axes_and_copies():
 def test_concurrent_calls_give_the_sequential_results():
     inputs = [rhythmic_trials(20 + i, 8, L, FS, 6.0 + 3 * i) for i in range(6)]
     expected = [vantorel.score(t, FS, L, 4.0, 100.0) for t in inputs]
-    results = [None] * len(inputs)
-    errors = []
-
-    def work(i):
-        try:
-            for _ in range(3):
-                results[i] = vantorel.score(inputs[i], FS, L, 4.0, 100.0)
-        except Exception as error:  # reported below, not swallowed
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(i,))
-               for i in range(len(inputs))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert not errors
+    results = run_concurrently(
+        lambda trials: vantorel.score(trials, FS, L, 4.0, 100.0), inputs,
+        repeat=3)
     for got, want in zip(results, expected):
         assert_same_bits(got.spectrum, want.spectrum)
         assert_same_bits([got.score, got.confidence, got.frequency],

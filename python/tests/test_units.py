@@ -118,6 +118,35 @@ def test_units_recording_length_and_shapes():
     assert all(result.half_width == 1024 for _, result in pairs)
 
 
+def test_units_with_the_surrogate_test():
+    times, ids = recording(5, 6)
+    # Unit 20 has one spike: its average cannot be scored, so it has no
+    # p-value.
+    times = np.append(times, 50)
+    ids = np.append(ids, 20).astype(np.int32)
+    plain = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                 n_samples=6 * L)
+    assert all(r.p_value is None and r.z is None for r in plain)
+    settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
+    tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                  n_samples=6 * L, **settings)
+    assert [r[:6] for r in tested] == [r[:6] for r in plain]
+    assert [r.unit for r in tested] == [3, 7, 11, 20]
+    for row in tested:
+        if row.unit == 20:
+            assert np.isnan(row.p_value) and np.isnan(row.z)
+            continue
+        trials = naive_trials(times, ids, row.unit, 6, L)
+        expected = vantorel.significance(trials, FS, L, 4.0, 100.0,
+                                         **settings)
+        assert_same_bits([row.p_value, row.z], [expected.p_value, expected.z])
+    # The same seed for every unit: a unit's p-value does not depend on the
+    # others scored with it.
+    alone = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, units=[7],
+                                 n_samples=6 * L, **settings)
+    assert alone == [r for r in tested if r.unit == 7]
+
+
 TIMES, IDS = recording(4, 3)
 
 # (name, changed arguments, message pattern)
@@ -148,6 +177,10 @@ REFUSALS = [
                        spike_clusters=np.array([], np.int32)),
      r"there are no spikes"),
     ("band", dict(fmax=600.0), r"band \[4\.0, 600\.0\] Hz is refused"),
+    ("negative_surrogates", dict(surrogates=-1),
+     r"surrogates must be between 1 and 1000000"),
+    ("unknown_kind", dict(surrogates=5, kind="shuffle"),
+     r"kind must be 'isi-shuffle' or 'jitter'"),
 ]
 
 

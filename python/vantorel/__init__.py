@@ -4,13 +4,15 @@
     >>> result = vantorel.score(trials, fs=30000, trial_length=90000, fmin=4, fmax=100)
     >>> result.score, result.confidence, result.frequency
 
-``score`` scores one neuron from its trials; ``score_units`` cuts a
+``score`` scores one neuron from its trials; ``significance`` tests that
+score against surrogate spike trains; ``score_units`` cuts a
 continuous spike-sorted recording into trials and scores every unit;
 ``read_kilosort`` reads a Kilosort/phy output folder. ``python3 -m vantorel``
 is the command line.
 """
 
-from ._scoring import ScoreResult, half_width, score
+from ._scoring import (ScoreResult, SignificanceResult, half_width, score,
+                       significance)
 from .kilosort import KilosortFolder, read_kilosort, read_params
 from .units import UnitScore, iter_unit_scores, score_units
 
@@ -19,6 +21,7 @@ __version__ = "0.1.0"
 __all__ = [
     "KilosortFolder",
     "ScoreResult",
+    "SignificanceResult",
     "UnitScore",
     "half_width",
     "iter_unit_scores",
@@ -26,4 +29,5 @@ __all__ = [
     "read_params",
     "score",
     "score_units",
+    "significance",
 ]

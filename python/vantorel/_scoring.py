@@ -1,8 +1,11 @@
-"""One neuron's oscillation score, through the compiled estimator."""
+"""One neuron's oscillation score, and its surrogate test, through the
+compiled estimator."""
 
 from __future__ import annotations
 
+import operator
 from dataclasses import dataclass, field
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -108,7 +111,7 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
     same.
 
     Raises ValueError for input the estimator cannot take. The computation
-    runs without the GIL; concurrent calls are serialised.
+    runs without the GIL, and calls from several threads run in parallel.
     """
     return ScoreResult(**_core.score(_trial_list(trials), fs, trial_length,
                                      fmin, fmax))
@@ -121,3 +124,163 @@ def half_width(fs, fmin, fmax) -> int:
     must be at least this long. Raises ValueError for a refused band.
     """
     return _core.half_width(fs, fmin, fmax)
+
+
+# The most surrogates one call may ask for: each costs one run of the
+# estimator, so a mistyped count stops here instead of running for days.
+MAX_SURROGATES = 1_000_000
+# Worker threads one call may ask for.
+MAX_THREADS = 1024
+KINDS = ("isi-shuffle", "jitter")
+
+
+@dataclass(frozen=True, eq=False)
+class SignificanceResult:
+    """The surrogate test of one neuron's oscillation score.
+
+    score, confidence, frequency
+        The neuron's own results, as ``score`` gives them (frequency in Hz,
+        clamped into [fmin, fmax]).
+    surrogate_mean, surrogate_sd
+        Mean and sample standard deviation (n - 1) of the scorable
+        surrogates' scores; NaN when there are too few of them.
+    z
+        (score - surrogate_mean) / surrogate_sd; +-inf when every surrogate
+        scores the same, NaN when they also equal the score.
+    p_value
+        (1 + exceedances) / (surrogates + 1): never 0, at least
+        1 / (surrogates + 1). Take significance from it, not from z.
+    surrogate_scores
+        float64 array of the K surrogate scores, surrogate k at index k; -1
+        for a surrogate whose average could not be scored.
+    exceedances
+        Surrogates scoring at least the neuron's score.
+    unscorable
+        Surrogates scoring -1 (counted below the score, left out of the
+        mean and deviation).
+    surrogates, seed, kind, jitter
+        The settings used (jitter is None for isi-shuffle).
+    threads_used
+        Workers that ran; the results do not depend on it.
+    """
+
+    score: float
+    confidence: float
+    frequency: float
+    surrogate_mean: float
+    surrogate_sd: float
+    z: float
+    p_value: float
+    surrogate_scores: np.ndarray = field(repr=False)
+    exceedances: int
+    unscorable: int
+    surrogates: int
+    seed: int
+    kind: str
+    jitter: Optional[int]
+    threads_used: int
+
+
+def _whole(value, name: str, low: int, high: int) -> int:
+    """A whole number in [low, high] from an int (numpy ones too), or from
+    a float whose value is whole and at most 2**53 - 1 in size (beyond, a
+    float need not be the number typed); bools and the rest are refused."""
+    if isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"{name} must be a whole number, got {value!r}")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        if not isinstance(value, (float, np.floating)) or not (
+                np.isfinite(value) and float(value).is_integer()):
+            raise ValueError(
+                f"{name} must be a whole number, got {value!r}") from None
+        if abs(float(value)) > 2.0**53 - 1:
+            raise ValueError(
+                f"{name} {float(value)!r} is a float beyond 2**53 - 1, where "
+                f"floats no longer hold every whole number: give it as an "
+                f"int")
+        number = int(value)
+    if not low <= number <= high:
+        raise ValueError(
+            f"{name} must be between {low} and {high}, got {value!r}")
+    return number
+
+
+def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
+                 seed=1, kind="isi-shuffle", jitter=None,
+                 threads=None) -> SignificanceResult:
+    """Tests one neuron's oscillation score against surrogate spike trains.
+
+    Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
+    versions of them that keep what is not rhythm, and reports where the
+    neuron's score falls among theirs. trials, fs, trial_length, fmin and
+    fmax are as for ``score``.
+
+    surrogates
+        K, a whole number from 1 to 1000000; the smallest p-value possible
+        is 1 / (K + 1).
+    seed
+        A whole number from 0 to 2**64 - 1. The same seed gives the same
+        surrogates on every platform, for any number of threads.
+    kind
+        "isi-shuffle" (within each trial the first spike stays and the
+        intervals between spikes are put in a random order) or "jitter"
+        (each spike moves by a uniform whole offset of at most ``jitter``
+        samples, reflected back into its trial).
+    jitter
+        J in samples, from 1 to 2**31 - 1: needed for "jitter", and only
+        for it.
+    threads
+        Workers, 1 to 1024; None for every core.
+
+    Raises ValueError for input the estimator cannot take, for settings
+    out of range, and when the neuron's averaged autocorrelogram cannot be
+    scored (there is then no score to test). The computation runs without
+    the GIL.
+    """
+    settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
+    return _test(_trial_list(trials), fs, trial_length, fmin, fmax, settings)
+
+
+class SurrogateSettings(NamedTuple):
+    """Checked settings of the surrogate test (see ``significance``)."""
+
+    surrogates: int
+    seed: int
+    kind: str
+    jitter: Optional[int]  # None for isi-shuffle
+    threads: int  # 0 for every core
+
+
+def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
+                       jitter=None, threads=None) -> SurrogateSettings:
+    """Checks the settings ``significance`` takes; raises ValueError."""
+    count = _whole(surrogates, "surrogates", 1, MAX_SURROGATES)
+    seed_value = _whole(seed, "seed", 0, 2**64 - 1)
+    if not isinstance(kind, str) or kind not in KINDS:
+        raise ValueError(f"kind must be 'isi-shuffle' or 'jitter', got "
+                         f"{kind!r}")
+    if kind == "jitter":
+        if jitter is None:
+            raise ValueError("the jitter kind needs jitter, the largest "
+                             "shift of a spike in samples")
+        shift = _whole(jitter, "jitter", 1, 2**31 - 1)
+    else:
+        if jitter is not None:
+            raise ValueError("jitter is given, but the isi-shuffle kind "
+                             "takes none")
+        shift = None
+    workers = 0 if threads is None else _whole(threads, "threads", 1,
+                                               MAX_THREADS)
+    return SurrogateSettings(count, seed_value, kind, shift, workers)
+
+
+def _test(trials: list, fs, trial_length, fmin, fmax,
+          settings: SurrogateSettings) -> SignificanceResult:
+    result = _core.significance(trials, fs, trial_length, fmin, fmax,
+                                settings.surrogates, settings.seed,
+                                settings.kind, settings.jitter or 0,
+                                settings.threads)
+    return SignificanceResult(surrogates=settings.surrogates,
+                              seed=settings.seed, kind=settings.kind,
+                              jitter=settings.jitter, **result)

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import numpy as np
 
-from ._scoring import score
+from ._scoring import score, significance
 from .kilosort import read_kilosort
 from .units import iter_unit_scores
 
@@ -27,6 +27,9 @@ Oscillation score of neurons' spike trains.
       spike_clusters.npy, and params.py for the sampling rate)
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
+
+Both take --surrogates K [--seed S] [--surrogate-kind KIND] [--jitter J] to
+test each score against K surrogate spike trains and add its p-value and z.
 
 Lengths are samples ("90000"), seconds ("3s") or milliseconds ("250ms");
 seconds and milliseconds are rounded to the nearest sample.
@@ -76,28 +79,33 @@ def _float_text(value: float) -> str:
     return repr(float(value))
 
 
-def _print_table(rows, out) -> None:
+def _print_table(rows, out, tested: bool) -> None:
     header = ("unit", "spikes", "rate_hz", "score", "confidence",
-              "frequency_hz")
+              "frequency_hz") + (("p_value", "z") if tested else ())
     cells = [header] + [
         (str(r.unit), str(r.spike_count), f"{r.firing_rate:.3f}",
          f"{r.score:.4f}", f"{r.confidence:.4f}", f"{r.frequency:.3f}")
+        + ((f"{r.p_value:.4g}", f"{r.z:.2f}") if tested else ())
         for r in rows]
     widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
     for row in cells:
         print("  ".join(c.rjust(w) for c, w in zip(row, widths)), file=out)
 
 
-def _write_csv(path: Path, rows) -> None:
+# The unit table's columns in the CSV and JSON files, without and with the
+# surrogate test.
+_COLUMNS = ("unit", "spike_count", "firing_rate", "score", "confidence",
+            "frequency")
+_TESTED_COLUMNS = _COLUMNS + ("p_value", "z")
+
+
+def _write_csv(path: Path, rows, columns) -> None:
     with open(path, "w", newline="", encoding="utf-8") as stream:
         writer = csv.writer(stream)
-        writer.writerow(["unit", "spike_count", "firing_rate", "score",
-                         "confidence", "frequency"])
+        writer.writerow(columns)
         for r in rows:
-            writer.writerow([r.unit, r.spike_count,
-                             _float_text(r.firing_rate), _float_text(r.score),
-                             _float_text(r.confidence),
-                             _float_text(r.frequency)])
+            writer.writerow([_float_text(v) if isinstance(v, float) else v
+                             for v in (getattr(r, c) for c in columns)])
 
 
 def _progress(iterable, total: int):
@@ -110,6 +118,39 @@ def _progress(iterable, total: int):
     return tqdm(iterable, total=total, unit="unit", file=sys.stderr)
 
 
+def _surrogate_options(args, fs: float):
+    """The surrogate test's settings from the options, as keyword arguments
+    of ``significance``, or None without --surrogates."""
+    jitter = (parse_length(args.jitter, fs) if args.jitter is not None
+              else None)
+    if args.surrogates == 0:
+        given = [name for name, value in (
+            ("--seed", args.seed), ("--surrogate-kind", args.surrogate_kind),
+            ("--jitter", args.jitter)) if value is not None]
+        if given:
+            raise UsageError(f"{', '.join(given)} "
+                             f"{'needs' if len(given) == 1 else 'need'} "
+                             f"--surrogates K")
+        return None
+    if args.surrogates < 0:
+        raise UsageError(f"--surrogates must be 0 (no test) or more, got "
+                         f"{args.surrogates}")
+    kind = args.surrogate_kind or "isi-shuffle"
+    if kind == "jitter" and jitter is None:
+        raise UsageError("--surrogate-kind jitter needs --jitter J")
+    if kind != "jitter" and jitter is not None:
+        raise UsageError("--jitter goes with --surrogate-kind jitter")
+    return dict(surrogates=args.surrogates,
+                seed=1 if args.seed is None else args.seed, kind=kind,
+                jitter=jitter)
+
+
+def _describe_test(test: dict) -> str:
+    jitter = f" of {test['jitter']} samples" if test["jitter"] else ""
+    return (f"{test['surrogates']} {test['kind']} surrogates{jitter}, "
+            f"seed {test['seed']}")
+
+
 def _run_units(args) -> int:
     folder = read_kilosort(args.directory)
     fs = args.fs if args.fs is not None else folder.sample_rate
@@ -117,6 +158,7 @@ def _run_units(args) -> int:
         raise UsageError(f"{args.directory} has no params.py with a "
                          f"sample_rate: give --fs")
     length = parse_length(args.trial_length, fs)
+    test = _surrogate_options(args, fs)
     if args.recording_length is not None:
         n_samples = parse_length(args.recording_length, fs, 2**63 - 1)
         source = "given"
@@ -129,7 +171,7 @@ def _run_units(args) -> int:
     fmin, fmax = args.band
     scores = iter_unit_scores(folder.spike_times, folder.spike_clusters, fs,
                               length, fmin, fmax, units=args.units,
-                              n_samples=n_samples)
+                              n_samples=n_samples, **(test or {}))
     if args.plot is not None:
         args.plot.mkdir(parents=True, exist_ok=True)
 
@@ -147,17 +189,22 @@ def _run_units(args) -> int:
     print(f"{len(rows)} units, {trials} trials of {length} samples "
           f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
           f"correlogram half-width {half_width} samples; recording of "
-          f"{n_samples} samples ({source})")
-    _print_table(rows, sys.stdout)
+          f"{n_samples} samples ({source})"
+          + (f"; tested against {_describe_test(test)}" if test else ""))
+    _print_table(rows, sys.stdout, test is not None)
+    columns = _COLUMNS if test is None else _TESTED_COLUMNS
     if args.csv is not None:
-        _write_csv(args.csv, rows)
+        _write_csv(args.csv, rows, columns)
     if args.json is not None:
         document = {
             "directory": str(args.directory), "fs": fs,
             "trial_length": length, "trials": trials, "n_samples": n_samples,
             "band": [fmin, fmax],
             "half_width": half_width,
-            "units": [row._asdict() for row in rows]}
+            "units": [{c: getattr(row, c) for c in columns}
+                      for row in rows]}
+        if test is not None:
+            document["surrogate_test"] = test
         args.json.write_text(json.dumps(document, indent=1) + "\n",
                              encoding="utf-8")
     return 0
@@ -215,8 +262,12 @@ def _run_score(args) -> int:
             or not isinstance(band, (list, tuple)) or len(band) != 2):
         raise UsageError("fs must be a number and band a pair of numbers")
     length = parse_length(length_text, fs)
+    test = _surrogate_options(args, fs)
     fmin, fmax = band
     result = score(document["trials"], fs, length, fmin, fmax)
+    tested = (significance(document["trials"], fs, length, fmin, fmax,
+                           **test)
+              if test is not None and result.scored else None)
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
           f"at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz")
@@ -226,6 +277,14 @@ def _run_score(args) -> int:
     print(f"half-width: {result.half_width} samples")
     if not result.scored:
         print("the averaged autocorrelogram could not be scored")
+    if tested is not None:
+        print(f"p-value: {tested.p_value:.6g} against "
+              f"{_describe_test(test)}")
+        print(f"z: {tested.z:.6g}")
+        if tested.unscorable:
+            print(f"unscorable surrogates: {tested.unscorable}")
+    elif test is not None:
+        print("p-value: none (there is no score to test)")
     if args.json is not None:
         document = {
             "score": result.score, "confidence": result.confidence,
@@ -237,6 +296,14 @@ def _run_score(args) -> int:
             "lags": result.lags.tolist(),
             "averaged": result.averaged.tolist(),
             "flattened": result.flattened.tolist()}
+        if tested is not None:
+            document.update(
+                surrogate_test=test, p_value=tested.p_value, z=tested.z,
+                surrogate_mean=tested.surrogate_mean,
+                surrogate_sd=tested.surrogate_sd,
+                exceedances=tested.exceedances,
+                unscorable=tested.unscorable,
+                surrogate_scores=tested.surrogate_scores.tolist())
         args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
     if args.plot is not None:
         from .plotting import plot_result
@@ -276,6 +343,7 @@ def _parser() -> argparse.ArgumentParser:
                        help="write the table as JSON")
     units.add_argument("--plot", type=Path, metavar="DIR",
                        help="write one PNG per unit into DIR")
+    _add_surrogate_options(units)
     units.set_defaults(run=_run_units)
 
     single = commands.add_parser(
@@ -294,8 +362,31 @@ def _parser() -> argparse.ArgumentParser:
                         help="write the results, arrays included, as JSON")
     single.add_argument("--plot", type=Path, metavar="FILE",
                         help="write a PNG of the correlograms and spectrum")
+    _add_surrogate_options(single)
     single.set_defaults(run=_run_score)
     return parser
+
+
+def _add_surrogate_options(command) -> None:
+    group = command.add_argument_group(
+        "surrogate test",
+        "Tests each score against K surrogate spike trains that keep what "
+        "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
+        "least as high) / (K + 1), and z. Each surrogate costs one more "
+        "scoring, spread over every core.")
+    group.add_argument("--surrogates", type=int, default=0, metavar="K",
+                       help="number of surrogates (default 0: no test; "
+                       "1000 is usual)")
+    group.add_argument("--seed", type=int, metavar="S",
+                       help="seed of the surrogates, 0 to 2**64 - 1 "
+                       "(default 1); the same seed gives the same p-values")
+    group.add_argument("--surrogate-kind", choices=("isi-shuffle", "jitter"),
+                       help="isi-shuffle (default): the intervals between "
+                       "spikes in random order; jitter: every spike moved "
+                       "by up to --jitter")
+    group.add_argument("--jitter", metavar="J",
+                       help="largest shift for --surrogate-kind jitter: "
+                       "samples, or e.g. 25ms")
 
 
 def main(argv=None) -> int:

@@ -2,11 +2,12 @@
 
 from __future__ import annotations
 
-from typing import Iterator, NamedTuple
+from typing import Iterator, NamedTuple, Optional
 
 import numpy as np
 
-from ._scoring import ScoreResult, half_width, score
+from ._scoring import (ScoreResult, _test, half_width, score,
+                       surrogate_settings)
 
 _INT32_MAX = 2**31 - 1
 
@@ -20,6 +21,10 @@ class UnitScore(NamedTuple):
     score: float
     confidence: float
     frequency: float  # Hz, clamped into the band
+    # With the surrogate test (surrogates > 0): its p-value and z, NaN for a
+    # unit whose average cannot be scored; None without the test.
+    p_value: Optional[float] = None
+    z: Optional[float] = None
 
 
 def _sample_indices(spike_times) -> np.ndarray:
@@ -82,13 +87,15 @@ def _samples(value, name: str) -> int:
 
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
-                     fmax, units=None, n_samples=None
+                     fmax, units=None, n_samples=None, surrogates=0, seed=1,
+                     kind="isi-shuffle", jitter=None, threads=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Yields (row, full result) for each unit; see ``score_units``.
 
     The arguments are checked before the first unit is scored; the
     iterator has a ``len``.
     """
+    tested = _surrogate_test(surrogates, seed, kind, jitter, threads)
     times = _sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     length = _samples(trial_length, "trial_length")
@@ -142,11 +149,27 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
             trials = np.split(relative,
                               np.searchsorted(trial, boundaries, side="left"))
             result = score(trials, fs, length, fmin, fmax)
+            p_value = z = None
+            if tested is not None:
+                p_value = z = float("nan")
+                if result.scored:
+                    test = _test(trials, fs, length, fmin, fmax, tested)
+                    p_value, z = test.p_value, test.z
             row = UnitScore(int(unit), int(hi - lo), (hi - lo) / duration,
-                            result.score, result.confidence, result.frequency)
+                            result.score, result.confidence, result.frequency,
+                            p_value, z)
             yield row, result
 
     return _Sized(generate(), len(chosen))
+
+
+def _surrogate_test(surrogates, seed, kind, jitter, threads):
+    """The checked settings, or None when the test is off (surrogates 0)."""
+    if isinstance(surrogates, (int, float, np.integer, np.floating)) \
+            and not isinstance(surrogates, (bool, np.bool_)) \
+            and surrogates == 0:
+        return None
+    return surrogate_settings(surrogates, seed, kind, jitter, threads)
 
 
 class _Sized:
@@ -165,7 +188,9 @@ class _Sized:
 
 
 def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-                units=None, n_samples=None) -> list[UnitScore]:
+                units=None, n_samples=None, surrogates=0, seed=1,
+                kind="isi-shuffle", jitter=None,
+                threads=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     spike_times
@@ -187,10 +212,18 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     n_samples
         Length of the recording in samples; default the last spike + 1.
 
+    surrogates, seed, kind, jitter, threads
+        With surrogates > 0, each unit's score is also tested against that
+        many surrogate versions of its trials, as ``significance`` does
+        (same settings, same seed for every unit, so a unit's p-value does
+        not depend on which other units are scored); 0, the default, skips
+        the test.
+
     Every unit is scored over the same K trials, empty ones included (an
     empty trial scores -1 and counts as 0 in the confidence). Returns one
     ``UnitScore`` per unit.
     """
     return [row for row, _ in iter_unit_scores(
         spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-        units=units, n_samples=n_samples)]
+        units=units, n_samples=n_samples, surrogates=surrogates, seed=seed,
+        kind=kind, jitter=jitter, threads=threads)]

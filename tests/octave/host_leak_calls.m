@@ -1,7 +1,8 @@
 function host_leak_calls (rounds)
   % Calls Vantorel along every path it has (success, problems, failed
-  % compute, empty list, each kind of refusal, usage), rounds times; run
-  % under valgrind by host_leak_test.
+  % compute, empty list, each kind of refusal, usage), and
+  % VantorelSignificance along its own, rounds times; run under valgrind by
+  % host_leak_test.
   trials = lcg_trials (7, 6, 2000, 40, 3);
   calls = {
     {1000, 2000, trials, 4, 100}
@@ -22,6 +23,24 @@ function host_leak_calls (rounds)
     {1000, 2000, trials, 4, 100i}
     {1000, 2000, trials, 4}
   };
+  % VantorelSignificance along its paths: both kinds, each argument's
+  % refusal, a refused band, an average that cannot be scored, usage and
+  % too many outputs. Small K and M = 256 keep it quick under valgrind.
+  fast = lcg_trials (11, 4, 600, 25, 2);
+  significance_calls = {
+    {1, {1000, 600, fast, 12, 200, 4, 1}}
+    {1, {1000, 600, fast, 12, 200, 3, uint64(7), 'jitter', 5}}
+    {1, {1000, 600, fast, 12, 200, 0, 1}}
+    {1, {1000, 600, fast, 12, 200, 4, -1}}
+    {1, {1000, 600, fast, 12, 200, 4, 1, 'other'}}
+    {1, {1000, 600, fast, 12, 200, 4, 1, 'jitter'}}
+    {1, {1000, 600, fast, 12, 200, 4, 1, 'isi-shuffle', 3}}
+    {1, {1000, 600, fast, 0, 200, 4, 1}}
+    {1, {1000, 600, {[], []}, 12, 200, 4, 1}}
+    {1, {1000, 600, {[1 NaN]}, 12, 200, 4, 1}}
+    {1, {1000, 600, fast, 12, 200}}
+    {2, {1000, 600, fast, 12, 200, 4, 1}}
+  };
   count = 0;
   for k = 1:rounds
     for i = 1:numel (calls)
@@ -29,6 +48,10 @@ function host_leak_calls (rounds)
         call_vantorel (nout, calls{i}{:});
         count = count + 1;
       end
+    end
+    for i = 1:numel (significance_calls)
+      call_significance (significance_calls{i}{1}, significance_calls{i}{2}{:});
+      count = count + 1;
     end
   end
   printf ('host_leak_calls: %d calls\n', count);

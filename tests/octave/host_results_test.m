@@ -22,15 +22,7 @@ function [expected, core] = expected_results (fs, trial_length, trials, fmin, fm
   core = core_results (fs, fix (trial_length), sorted_trials (trials), fmin, fmax);
   assert (core.status == 0, 'the core refused the case');
   m = core.M;
-  lo = double (single (fmin));
-  hi = double (single (fmax));
-  f = core.frequency;
-  if (! (f >= lo))
-    f = lo;
-  end
-  if (f > hi)
-    f = hi;
-  end
+  f = clamped_frequency (core.frequency, fmin, fmax);
   expected = {[core.score, core.confidence, f], zeros(1, m), zeros(1, 2 * m + 1), zeros(1, 2 * m + 1)};
   arrays = {core.spectrum, core.averaged, core.flattened};
   for i = 1:3

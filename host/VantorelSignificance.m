@@ -1,0 +1,83 @@
+%VANTORELSIGNIFICANCE  Oscillation score tested against surrogate spike trains.
+%   result = VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, K, seed)
+%   result = VantorelSignificance(..., K, seed, 'isi-shuffle')
+%   result = VantorelSignificance(..., K, seed, 'jitter', J)
+%
+%   Scores the neuron as Vantorel does, then scores K surrogate versions of
+%   its trials that keep what is not rhythm and lose the alignment of its
+%   spikes across cycles, and reports where the neuron's score falls among
+%   theirs. The score alone does not say whether a neuron oscillates
+%   (bursts and refractoriness raise it too); the p-value does.
+%
+%   Inputs
+%     fs, TrialLength, TrialList, Fmin, Fmax
+%                  As for Vantorel (see help Vantorel), converted and
+%                  refused in the same way.
+%     K            Number of surrogates, a whole number from 1 to 1000000
+%                  (1000 is usual). The smallest p-value possible is
+%                  1/(K+1).
+%     seed         Seed of the surrogates, a whole number from 0 to
+%                  2^53 - 1, or any uint64 value. The same seed gives the
+%                  same surrogates, on every platform.
+%     kind         'isi-shuffle' (the default): within each trial the first
+%                  spike stays and the intervals between spikes are put in
+%                  a random order; the spike count and the whole interval
+%                  distribution (bursts, refractory gaps) are kept.
+%                  'jitter': every spike moves by a uniform random whole
+%                  offset of at most J samples, reflected back into its
+%                  trial; the rate on time scales longer than J is kept.
+%     J            For 'jitter' only (and then needed): the largest shift,
+%                  in sampling units, a whole number from 1 to 2147483647.
+%                  About one period of the slowest rhythm to test.
+%
+%   Output (created only when the test could be run): a struct with fields
+%     score            The neuron's oscillation score (as Vantorel gives it).
+%     confidence       Its confidence score.
+%     frequency        Its oscillation frequency in Hz, in [Fmin, Fmax].
+%     surrogateMean    Mean of the scorable surrogates' scores.
+%     surrogateSd      Their sample standard deviation (n - 1).
+%     z                (score - surrogateMean) / surrogateSd; +-Inf when
+%                      every surrogate scores the same, NaN when they also
+%                      equal the score.
+%     pValue           (1 + exceedances) / (K + 1).
+%     surrogateScores  1 x K: the score of surrogate k at index k; -1 for a
+%                      surrogate whose average could not be scored.
+%     exceedances      Number of surrogates scoring at least the score.
+%     unscorable       Number of surrogates scoring -1 (counted as below
+%                      the score, left out of the mean and deviation).
+%     K, seed, kind    As used; seed is a uint64.
+%     jitter           J for 'jitter', [] for 'isi-shuffle'.
+%
+%   Notes
+%     Take significance from pValue, not from z: the surrogate scores are
+%     not normally distributed. Neither removes the score's dependence on
+%     the sampling rate. When many neurons are tested, correct for the
+%     number of tests.
+%     Each surrogate costs one run of the estimator; the surrogates are
+%     spread over every core, and the results do not depend on how many
+%     there are.
+%     The call prints an entry line and a line with the score and the
+%     p-value. Wrong arguments print one line naming the argument and
+%     return nothing; so does a neuron whose score cannot be computed (no
+%     spikes, a refused band, trials shorter than the correlogram window).
+%
+%     A clock-like neuron (one spike about every cycle, so every interval
+%     near one period) keeps its rhythm in its interval shuffles and is not
+%     significant under 'isi-shuffle'; test it with 'jitter'.
+%
+%   Example
+%     fs = 1000; T = 10; L = 3000;             % 10 trials of 3 s at 1 kHz
+%     t = 0:L-1;                               % 30 spikes/s, rate at 40 Hz
+%     p = 30 / fs * (1 + 0.8 * sin(2 * pi * 40 * t / fs));
+%     rand('state', 1);
+%     trials = cell(1, T);
+%     for k = 1:T
+%       trials{k} = find(rand(1, L) < p) - 1;
+%     end
+%     r = VantorelSignificance(fs, L, trials, 4, 100, 200, 1);
+%     fprintf('score %.2f, p = %.4f, z = %.1f\n', r.score, r.pValue, r.z);
+%
+%   See also Vantorel.
+
+% Help text only: the function itself is the compiled MEX module beside
+% this file.

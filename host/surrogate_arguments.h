@@ -1,0 +1,85 @@
+// The arguments that VantorelSignificance takes beyond Vantorel's five:
+// K, seed, and optionally the surrogate kind and J. Plain C++, like the
+// conversion of the first five (argument_conversion.h), whose scalar checks
+// and messages it shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/argument_conversion.h"
+#include "scoring/spike_surrogates.h"
+
+namespace vantorel {
+
+// The most surrogates a call may ask for: each costs one run of the
+// estimator, so a mistyped K stops here instead of running for days.
+constexpr int kMaxSurrogateCount = 1000000;
+
+// The largest seed a floating value may give: above 2^53 - 1 not every
+// whole number is a double, so a seed typed as one may not be the seed meant.
+// Integer classes give any uint64.
+constexpr double kMaxFloatingSeed = 9007199254740991.0;  // 2^53 - 1
+
+struct SurrogateArguments {
+  int surrogateCount = 0;  // K
+  std::uint64_t seed = 0;
+  SurrogateKind kind = SurrogateKind::kIsiShuffle;
+  int jitter = 0;  // J in sampling units for kJitter; 0 for kIsiShuffle
+};
+
+// Positions of the arguments, from 1 as the user counts them.
+enum class SurrogateArgument {
+  kSurrogateCount = 6,
+  kSeed = 7,
+  kKind = 8,
+  kJitter = 9,
+};
+
+enum class SurrogateCode {
+  kConverted,
+  kScalar,             // a kScalar* refusal, in scalarCode
+  kCountNotWhole,      // NaN, infinite or with a fraction
+  kCountOutOfRange,    // below 1 or above kMaxSurrogateCount
+  kSeedNotWhole,       // NaN, infinite or with a fraction
+  kSeedNegative,
+  kSeedTooLarge,       // a floating value above kMaxFloatingSeed
+  kKindNotText,        // not a char vector
+  kKindUnknown,        // neither "isi-shuffle" nor "jitter"
+  kJitterMissing,      // the jitter kind without J
+  kJitterUnused,       // J given for the isi-shuffle kind
+  kJitterNotWhole,     // NaN, infinite or with a fraction
+  kJitterOutOfRange,   // below 1 or above INT_MAX
+};
+
+struct SurrogateConversion {
+  SurrogateCode code = SurrogateCode::kConverted;
+  SurrogateArgument argument = SurrogateArgument::kSurrogateCount;
+  ConversionCode scalarCode = ConversionCode::kConverted;  // for kScalar
+};
+
+// Converts arguments 6 onwards: arguments[0] is K, [1] the seed, [2] the
+// kind (when count >= 3), [3] J (when count = 4); count is 2, 3 or 4.
+// kindText holds the kind's characters, NUL-terminated, when arguments[2] is
+// a char array (the view itself carries no characters); it may be null
+// otherwise. The first argument that does not fit stops the conversion.
+//
+// K and J: a real numeric scalar (as for the first five arguments) whose
+// value is a whole number, 1 .. kMaxSurrogateCount for K and 1 .. INT_MAX
+// for J. The seed: a whole number of 0 or more that the class holds exactly:
+// a floating value up to kMaxFloatingSeed, or any value of an integer class
+// (uint64 and int64 read without going through double). The kind: a char
+// vector, "isi-shuffle" (the default when absent) or "jitter"; the jitter
+// kind needs J and the isi-shuffle kind takes none.
+// Never throws; `out` is written only on kConverted.
+SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
+                                              std::size_t count,
+                                              const char* kindText,
+                                              SurrogateArguments& out);
+
+// Writes the one-line refusal message of a result (ending in a newline)
+// into buffer, truncated to capacity; returns buffer. Empty for kConverted.
+const char* surrogateArgumentMessage(const SurrogateConversion& result,
+                                     char* buffer, std::size_t capacity);
+
+}  // namespace vantorel

@@ -1,0 +1,198 @@
+"""vantorel.significance against the core library run directly (the
+reference program, same input and seed), its reproducibility and its
+refusals."""
+
+import numpy as np
+import pytest
+
+import vantorel
+from support import (assert_same_bits, clamp, modulated_trials,
+                     rhythmic_trials, run_concurrently, run_reference)
+
+FS = 1000.0
+L = 2000
+
+
+def _float_stamps_with_gaps():
+    trials = modulated_trials(4, 8, L, FS, 30.0, 40.0, 0.3)
+    trials[2] = np.array([])
+    # Fractions and negative stamps: truncated toward zero, then sorted.
+    trials[5] = np.concatenate([trials[5] + 0.7, [-3.7, -120.2]])
+    return [np.random.default_rng(9).permutation(t) for t in trials]
+
+
+# name -> (trials, fs, trial_length, fmin, fmax, settings)
+CASES = {
+    "isi_shuffle_modulated": (modulated_trials(1, 8, L, FS, 30.0, 40.0, 0.9),
+                              FS, L, 4.0, 100.0, dict(surrogates=100, seed=1)),
+    "isi_shuffle_weak": (modulated_trials(2, 8, L, FS, 30.0, 40.0, 0.2),
+                         FS, L, 4.0, 100.0, dict(surrogates=150, seed=7)),
+    "jitter": (modulated_trials(2, 8, L, FS, 30.0, 40.0, 0.2), FS, L, 4.0,
+               100.0, dict(surrogates=80, seed=11, kind="jitter", jitter=25)),
+    "largest_seed": (modulated_trials(3, 6, L, FS, 30.0, 40.0, 0.2), FS, L,
+                     4.0, 100.0, dict(surrogates=40, seed=2**64 - 1)),
+    "float_stamps_and_empty_trial": (_float_stamps_with_gaps(), FS, L, 4.0,
+                                     100.0, dict(surrogates=60, seed=5)),
+    "frequency_above_the_band": (rhythmic_trials(7, 8, 3000, FS, 8.5, 0.005),
+                                 FS, 3000, 4.0, 8.2,
+                                 dict(surrogates=40, seed=2, kind="jitter",
+                                      jitter=40)),
+    "rhythm_at_30khz": (rhythmic_trials(2, 4, 9000, 30000.0, 40.0, 0.002,
+                                        10.0),
+                        30000.0, 9000, 30.0, 300.0,
+                        dict(surrogates=20, seed=3)),
+}
+
+
+def _reference(name):
+    trials, fs, length, fmin, fmax, settings = CASES[name]
+    return run_reference(trials, fs, length, fmin, fmax, **settings)
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_matches_the_core_bit_for_bit(name):
+    trials, fs, length, fmin, fmax, settings = CASES[name]
+    result = vantorel.significance(trials, fs, length, fmin, fmax, **settings)
+    reference = _reference(name)
+    assert reference["significance_status"] == 0
+    k = settings["surrogates"]
+    assert result.surrogate_scores.dtype == np.float64
+    assert result.surrogate_scores.shape == (k,)
+    assert_same_bits(result.surrogate_scores, reference["surrogate_scores"],
+                     "surrogate scores")
+    for field, key in (("score", "significance_score"),
+                       ("confidence", "significance_confidence"),
+                       ("surrogate_mean", "surrogate_mean"),
+                       ("surrogate_sd", "surrogate_sd"), ("z", "z"),
+                       ("p_value", "p_value")):
+        assert_same_bits(getattr(result, field), reference[key], field)
+    assert_same_bits(result.frequency,
+                     clamp(reference["significance_frequency"], fmin, fmax),
+                     "frequency")
+    assert result.exceedances == reference["exceedances"]
+    assert result.unscorable == reference["unscorable"]
+    assert (result.surrogates, result.seed) == (k, settings["seed"])
+    assert result.kind == settings.get("kind", "isi-shuffle")
+    assert result.jitter == settings.get("jitter")
+    assert result.p_value == (1 + result.exceedances) / (k + 1)
+
+
+def test_the_cases_cover_what_they_name():
+    """Preconditions that make the cases above worth comparing."""
+    modulated = _reference("isi_shuffle_modulated")
+    assert modulated["exceedances"] == 0  # significant: p = 1 / (K + 1)
+    weak = _reference("isi_shuffle_weak")
+    assert 0 < weak["exceedances"] < 150  # a p-value away from both ends
+    outside = _reference("frequency_above_the_band")
+    assert outside["significance_frequency"] > np.float32(8.2)
+
+
+@pytest.mark.parametrize("name", ["isi_shuffle_weak",
+                                  "frequency_above_the_band"])
+def test_the_neurons_own_results_are_those_of_score(name):
+    trials, fs, length, fmin, fmax, settings = CASES[name]
+    tested = vantorel.significance(trials, fs, length, fmin, fmax, **settings)
+    scored = vantorel.score(trials, fs, length, fmin, fmax)
+    assert_same_bits([tested.score, tested.confidence, tested.frequency],
+                     [scored.score, scored.confidence, scored.frequency])
+
+
+def test_same_seed_same_bits_for_any_thread_count():
+    trials, fs, length, fmin, fmax, _ = CASES["isi_shuffle_weak"]
+    runs = [vantorel.significance(trials, fs, length, fmin, fmax,
+                                  surrogates=30, seed=21, threads=threads)
+            for threads in (None, 1, 3, 1)]
+    for run in runs[1:]:
+        assert_same_bits(run.surrogate_scores, runs[0].surrogate_scores)
+        assert_same_bits([run.p_value, run.z], [runs[0].p_value, runs[0].z])
+    assert [run.threads_used for run in runs[1:]] == [1, 3, 1]
+    # The seed's type does not matter, only its value; another seed draws
+    # other surrogates.
+    typed = vantorel.significance(trials, fs, length, fmin, fmax,
+                                  surrogates=np.int32(30), seed=np.uint64(21),
+                                  threads=2)
+    assert_same_bits(typed.surrogate_scores, runs[0].surrogate_scores)
+    other = vantorel.significance(trials, fs, length, fmin, fmax,
+                                  surrogates=30, seed=22, threads=2)
+    assert not np.array_equal(other.surrogate_scores,
+                              runs[0].surrogate_scores)
+
+
+def test_concurrent_calls_give_the_sequential_results():
+    inputs = [modulated_trials(30 + i, 6, L, FS, 30.0, 40.0, 0.3)
+              for i in range(4)]
+
+    def run(trials):
+        return vantorel.significance(trials, FS, L, 4.0, 100.0,
+                                     surrogates=24, seed=4, threads=2)
+
+    expected = [run(t) for t in inputs]
+    for got, want in zip(run_concurrently(run, inputs), expected):
+        assert_same_bits(got.surrogate_scores, want.surrogate_scores)
+        assert_same_bits(got.score, want.score)
+
+
+GOOD = dict(trials=[np.array([10.0, 55.0, 145.0, 300.0]),
+                    np.array([20.0, 90.0, 260.0])],
+            fs=FS, trial_length=L, fmin=4.0, fmax=100.0, surrogates=5)
+
+# (name, changed arguments, message pattern)
+REFUSALS = [
+    ("no_surrogates", dict(surrogates=0),
+     r"surrogates must be between 1 and 1000000, got 0"),
+    ("too_many_surrogates", dict(surrogates=1_000_001),
+     r"surrogates must be between 1 and 1000000"),
+    ("fractional_surrogates", dict(surrogates=10.5),
+     r"surrogates must be a whole number, got 10\.5"),
+    ("bool_surrogates", dict(surrogates=True),
+     r"surrogates must be a whole number, got True"),
+    ("text_surrogates", dict(surrogates="10"),
+     r"surrogates must be a whole number, got '10'"),
+    ("negative_seed", dict(seed=-1),
+     r"seed must be between 0 and 18446744073709551615, got -1"),
+    ("seed_beyond_64_bits", dict(seed=2**64),
+     r"seed must be between 0 and 18446744073709551615"),
+    ("nan_seed", dict(seed=float("nan")), r"seed must be a whole number"),
+    ("float_seed_beyond_2_53", dict(seed=2.0**60),
+     r"seed 1\.152921504606847e\+18 is a float beyond 2\*\*53 - 1"),
+    ("unknown_kind", dict(kind="shuffle"),
+     r"kind must be 'isi-shuffle' or 'jitter', got 'shuffle'"),
+    ("kind_not_text", dict(kind=1), r"kind must be 'isi-shuffle' or 'jitter'"),
+    ("jitter_without_j", dict(kind="jitter"), r"the jitter kind needs jitter"),
+    ("j_for_isi_shuffle", dict(jitter=5),
+     r"jitter is given, but the isi-shuffle kind takes none"),
+    ("j_zero", dict(kind="jitter", jitter=0),
+     r"jitter must be between 1 and 2147483647"),
+    ("threads_zero", dict(threads=0), r"threads must be between 1 and 1024"),
+    ("threads_too_many", dict(threads=1025),
+     r"threads must be between 1 and 1024"),
+    # The trials and the band are checked as for score.
+    ("nan_stamp", dict(trials=[np.array([1.0, np.nan])]),
+     r"trial 0: time stamp nan at position 1 is not finite"),
+    ("band", dict(fmax=600.0), r"band \[4\.0, 600\.0\] Hz is refused"),
+    ("trial_shorter_than_window", dict(trial_length=1000),
+     r"trial_length of 1000 samples is shorter than the correlogram window"),
+    ("no_trials", dict(trials=[]), r"there are no trials"),
+    # Nothing to test: the average cannot be scored.
+    ("no_spikes", dict(trials=[np.array([]), np.array([])]),
+     r"the averaged autocorrelogram could not be scored .*there is no score "
+     r"to test"),
+]
+
+
+@pytest.mark.parametrize("name, changes, message", REFUSALS,
+                         ids=[r[0] for r in REFUSALS])
+def test_bad_input_raises_value_error(name, changes, message):
+    with pytest.raises(ValueError, match=message):
+        vantorel.significance(**{**GOOD, **changes})
+
+
+@pytest.mark.parametrize("changes", [
+    dict(surrogates=1), dict(surrogates=np.int64(3), seed=0),
+    dict(surrogates=4.0, seed=2.0**53 - 1), dict(seed=2**64 - 1),
+    dict(kind="jitter", jitter=1),
+    dict(kind="jitter", jitter=2**31 - 1, threads=1024)])
+def test_edges_of_the_settings_are_accepted(changes):
+    result = vantorel.significance(**{**GOOD, **changes})
+    assert result.surrogate_scores.shape == (result.surrogates,)
+    assert 0 < result.p_value <= 1
