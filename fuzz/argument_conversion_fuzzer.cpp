@@ -29,6 +29,9 @@
 //   elements, for a cell array: one view each, in linear order. The list's
 //         elements are trials; a cell inside a trial slot gets its elements
 //         decoded one level further, and a cell below that gets none.
+//   then, for a message check of a made-up result: a byte, the code; a
+//         byte, the argument; a u32 and a byte, the trial (shifted by 32
+//         when bit 5 of the byte is set); the same for the time stamp
 //
 // The data pointer of a numeric array with elements always points at
 // product(dims) values of the class's C type, each array in an allocation of
@@ -734,6 +737,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkMessage(r, capacity);
   FUZZ_CHECK(storage.unchanged());
+
+  // The message of any result, with any trial and time stamp: the refusals
+  // that no small input reaches, and numbers of any length.
+  ConversionResult any;
+  any.code = static_cast<ConversionCode>(
+      in.byte() % (static_cast<unsigned>(ConversionCode::kOutOfMemory) + 1));
+  // The argument that goes with the code, as a real result has it.
+  any.argument = static_cast<Argument>(1 + in.byte() % 5);
+  if (any.code == ConversionCode::kTrialLengthNotFinite ||
+      any.code == ConversionCode::kTrialLengthOutOfRange)
+    any.argument = Argument::kTrialLength;
+  else if (any.code >= ConversionCode::kTrialListNotCell || any.code == ConversionCode::kEmptyTrialList)
+    any.argument = Argument::kTrialList;
+  any.trial = static_cast<std::size_t>(in.u32()) << (in.byte() & 32);
+  any.timeStamp = static_cast<std::size_t>(in.u32()) << (in.byte() & 32);
+  checkMessage(any, capacity);
 
   // Converting again into the same arguments replaces what they hold.
   const ConversionResult again = vantorel::convertArguments(args, out);
