@@ -367,10 +367,20 @@ def cells(elements, dims=None):
     return view("cell", dims=dims, elements=elements)
 
 
-def call(fs=None, length=None, trials=None, fmin=None, fmax=None, capacity=255):
+def call(fs=None, length=None, trials=None, fmin=None, fmax=None, capacity=255, tail=b""):
     return (u8(capacity) + (fs or scalar(1000.0)) + (length or scalar(2000.0))
             + (trials or cells([row([30.0, 10.0, 20.0]), row([]), row([5.5])]))
-            + (fmin or scalar(4.0)) + (fmax or scalar(100.0)))
+            + (fmin or scalar(4.0)) + (fmax or scalar(100.0)) + tail)
+
+
+# The made-up result whose message is checked after the conversion's own.
+CODES = {"trial_list_too_long": 11, "trial_too_long": 16, "time_stamp_out_of_range": 18,
+         "out_of_memory": 19}
+
+
+def made_up_result(code, argument, trial, shift_trial, stamp, shift_stamp):
+    return (u8(code) + u8(argument - 1) + struct.pack("<I", trial) + u8(32 if shift_trial else 0)
+            + struct.pack("<I", stamp) + u8(32 if shift_stamp else 0))
 
 
 def conversion_seeds():
@@ -389,6 +399,10 @@ def conversion_seeds():
     write(t, "nearest_float_scalars",
           call(fs=scalar(1000.1), fmin=scalar(float("-inf")),
                fmax=scalar(float.fromhex("0x1.fffffefffffffp+127"))))
+    write(t, "nearest_float_negative_limits",
+          call(fs=scalar(float.fromhex("-0x1.fffffefffffffp+127")),
+               fmin=scalar(float.fromhex("-0x1.ffffffp+127")),
+               fmax=scalar(float.fromhex("-0x1.fffffep+127"))))
     write(t, "non_finite_frequencies",
           call(fs=scalar(float("nan")), fmin=scalar(float.fromhex("0x1.ffffffp+127")),
                fmax=scalar(SIZE_MAX, "uint64")))
@@ -495,6 +509,10 @@ def conversion_seeds():
     for capacity in (0, 1, 12):
         write(t, "message_capacity_%d" % capacity,
               call(trials=cells([row([1.0]), row([2.0, float("nan")])]), capacity=capacity))
+    # Messages of refusals that no small input reaches, and the longest numbers.
+    for name, code in CODES.items():
+        write(t, "message_made_up_" + name,
+              call(capacity=40, tail=made_up_result(code, 3, 2**32 - 1, True, 2**32 - 1, True)))
 
 
 if __name__ == "__main__":
