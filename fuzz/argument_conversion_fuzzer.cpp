@@ -15,8 +15,8 @@
 //         sparse (numeric and logical); bit 6 the dims follow (else 1x1 for
 //         a scalar argument, 1xN with N a byte for the list, a trial or a
 //         cell inside the list); bit 7 withheld: an empty array gets a null
-//         pointer, a complex or sparse array no values, and a cell inside
-//         the list no elements, as the MEX adapter hands them
+//         pointer, a complex or sparse array no values, and a cell array
+//         other than the list no elements, as the MEX adapter hands them
 //   dims  a byte, 2 + (bits 0-1) dimensions, then each: a byte, below 128
 //         its low 4 bits; below 192 a u16 follows; below 248 an entry of
 //         kLargeDims; else a raw 64-bit extent
@@ -26,12 +26,13 @@
 //         2: an i32 base, then per value an i8 step, plus a byte of fraction
 //         for double and single), bits 2-4 the misalignment of the data
 //         (0..7 bytes); then the values
-//   elements, for a cell array: one view each, in linear order. The list's
-//         elements are trials; a cell inside a trial slot gets its elements
-//         decoded one level further, and a cell below that gets none.
+//   elements, for a cell array that gets them (the list always, another
+//         cell array unless withheld, and none two levels below the
+//         argument): one view each, in linear order; the list's are trials
 //   then, for a message check of a made-up result: a byte, the code; a
-//         byte, the argument; a u32 and a byte, the trial (shifted by 32
-//         when bit 5 of the byte is set); the same for the time stamp
+//         byte, the argument (for a code of one argument, that argument);
+//         a u32 and a byte, the trial (shifted by 32 when bit 5 of the byte
+//         is set); the same for the time stamp
 //
 // The data pointer of a numeric array with elements always points at
 // product(dims) values of the class's C type, each array in an allocation of
