@@ -4,8 +4,11 @@
 The seeds follow the input layouts described at the top of each
 <target>_fuzzer.cpp and cover the shapes that matter: the worked examples,
 unsorted trains, duplicates, negative and int-limit time stamps, invalid
-windows and inputs, and for the estimator empty and invalid trials, refused
-bands and rates, resource limits and ordinary rhythmic trial sets.
+windows and inputs, for the estimator empty and invalid trials, refused
+bands and rates, resource limits and ordinary rhythmic trial sets, and for
+the argument conversion valid calls with row, column and N-D cell arrays,
+every refusal that a small input can reach, int-limit time stamps of every
+class, empty lists and empty trials.
 
 Run it from anywhere; it replaces the files it writes and leaves others.
 """
@@ -292,6 +295,227 @@ def estimator_seeds():
                     rhythmic_trials(5, 31, 512, 10, 0.05)))
 
 
+# --- argument_conversion ----------------------------------------------------
+# A capacity byte, then five views (tag, dims, values, elements); see the top
+# of argument_conversion_fuzzer.cpp.
+CLASSES = ["double", "single", "int8", "uint8", "int16", "uint16", "int32", "uint32",
+           "int64", "uint64", "logical", "char", "cell", "struct", "other", "absent"]
+FORMATS = {"double": "<d", "single": "<f", "int8": "<b", "uint8": "<B", "int16": "<h",
+           "uint16": "<H", "int32": "<i", "uint32": "<I", "int64": "<q", "uint64": "<Q"}
+SIZE_MAX = 2**64 - 1
+LARGE_DIMS = [0, 1, 2, INT_MAX, INT_MAX + 1, 2**32, SIZE_MAX, SIZE_MAX // 2 + 1]
+RAW, EDGES, WALK = 0, 1, 2
+
+
+def extent(e):
+    if e < 16:
+        return u8(e)
+    if e < 65536:
+        return u8(128) + u16(e)
+    if e in LARGE_DIMS:
+        return u8(192 + LARGE_DIMS.index(e))
+    return u8(248) + struct.pack("<Q", e)
+
+
+def view(cls, values=None, dims=None, count=None, cplx=False, sparse=False, withheld=False,
+         fill=RAW, misalign=0, base=0, fractions=None, elements=None):
+    """One view. values: the numbers of a numeric array (raw values, edge
+    indices or walk steps, by fill); dims: explicit dims, else the role's
+    default (count, for the list and a trial); elements: the encoded views of
+    a cell array."""
+    tag = (CLASSES.index(cls) | (16 if cplx else 0) | (32 if sparse else 0)
+           | (64 if dims is not None else 0) | (128 if withheld else 0))
+    data = u8(tag)
+    if cls == "absent":
+        return data
+    if dims is not None:
+        data += u8(len(dims) - 2) + b"".join(extent(e) for e in dims)
+    elif count is not None:
+        data += u8(count)
+    if values:  # an empty array has no fill byte
+        data += u8(fill | (misalign << 2))
+        if fill == RAW:
+            data += b"".join(struct.pack(FORMATS[cls], v) for v in values)
+        elif fill == EDGES:
+            data += bytes(values)
+        else:
+            data += i32(base)
+            for k, step in enumerate(values):
+                data += struct.pack("<b", step)
+                if cls in ("double", "single"):
+                    data += u8(fractions[k] if fractions else 128)
+    if elements is not None:
+        data += b"".join(elements)
+    return data
+
+
+def scalar(value, cls="double"):
+    return view(cls, [value])
+
+
+def row(values, cls="double", **kw):
+    return view(cls, values, count=len(values), **kw)
+
+
+def column(values, cls="double"):
+    return view(cls, values, dims=[len(values), 1])
+
+
+def cells(elements, dims=None):
+    if dims is None:
+        return view("cell", count=len(elements), elements=elements)
+    return view("cell", dims=dims, elements=elements)
+
+
+def call(fs=None, length=None, trials=None, fmin=None, fmax=None, capacity=255, tail=b""):
+    return (u8(capacity) + (fs or scalar(1000.0)) + (length or scalar(2000.0))
+            + (trials or cells([row([30.0, 10.0, 20.0]), row([]), row([5.5])]))
+            + (fmin or scalar(4.0)) + (fmax or scalar(100.0)) + tail)
+
+
+# The made-up result whose message is checked after the conversion's own.
+CODES = {"trial_list_too_long": 11, "trial_too_long": 16, "time_stamp_out_of_range": 18,
+         "out_of_memory": 19}
+
+
+def made_up_result(code, argument, trial, shift_trial, stamp, shift_stamp):
+    return (u8(code) + u8(argument - 1) + struct.pack("<I", trial) + u8(32 if shift_trial else 0)
+            + struct.pack("<I", stamp) + u8(32 if shift_stamp else 0))
+
+
+def conversion_seeds():
+    t = "argument_conversion"
+    write(t, "valid_call", call())
+    write(t, "row_cell_of_columns",
+          call(trials=cells([column([12.9, -3.7, 40.0]), column([7.2])])))
+    write(t, "column_cell", call(trials=cells([row([30.0, 10.0]), column([20.0, 5.0])],
+                                              dims=[2, 1])))
+    write(t, "nd_vector_cell", call(trials=cells([view("double", [3.0, 1.0, 2.0],
+                                                       dims=[1, 1, 3]),
+                                                  row([4.0])], dims=[1, 1, 2, 1])))
+    write(t, "integer_scalars",
+          call(fs=scalar(30000, "int64"), length=scalar(65535, "uint16"),
+               fmin=scalar(4.5, "single"), fmax=scalar(255, "uint8")))
+    write(t, "nearest_float_scalars",
+          call(fs=scalar(1000.1), fmin=scalar(float("-inf")),
+               fmax=scalar(float.fromhex("0x1.fffffefffffffp+127"))))
+    write(t, "nearest_float_negative_limits",
+          call(fs=scalar(float.fromhex("-0x1.fffffefffffffp+127")),
+               fmin=scalar(float.fromhex("-0x1.ffffffp+127")),
+               fmax=scalar(float.fromhex("-0x1.fffffep+127"))))
+    write(t, "non_finite_frequencies",
+          call(fs=scalar(float("nan")), fmin=scalar(float.fromhex("0x1.ffffffp+127")),
+               fmax=scalar(SIZE_MAX, "uint64")))
+    # Empty lists: nothing after the list is read, whatever it is.
+    for name, dims in (("empty_list", [0, 0]), ("empty_list_row", [1, 0]),
+                       ("empty_list_huge_dims", [0, SIZE_MAX, 3])):
+        write(t, name, call(trials=cells([], dims=dims), fmin=view("char", dims=[1, 3])))
+    write(t, "empty_trials",
+          call(trials=cells([view("absent"), view("double", dims=[0, 0], withheld=True),
+                             view("double", dims=[0, 3]), view("int16", count=0),
+                             view("single", dims=[2, 3, 0]),
+                             view("double", dims=[SIZE_MAX, 0])])))
+    write(t, "all_trials_empty", call(trials=cells([view("absent")] * 4)))
+    # Int-limit time stamps of every class: the values at both ends of the
+    # int range that still convert, then each class's first value outside.
+    inside = {"double": [INT_MIN, INT_MAX, 2147483647.9999998, -2147483648.9999995, -0.5],
+              "single": [-2147483648.0, 2147483520.0, -0.75, 16777217.0],
+              "int8": [-128, 127, 0], "uint8": [255, 0], "int16": [-32768, 32767],
+              "uint16": [65535, 0], "int32": [INT_MIN, INT_MAX, -1],
+              "uint32": [INT_MAX, 0], "int64": [INT_MIN, INT_MAX, -1],
+              "uint64": [INT_MAX, 0]}
+    outside = {"double": 2147483648.0, "single": 2147483648.0, "uint32": INT_MAX + 1,
+               "int64": INT_MIN - 1, "uint64": SIZE_MAX}
+    write(t, "int_limit_stamps_every_class",
+          call(length=scalar(INT_MAX, "int32"),
+               trials=cells([row(inside[c], c) for c in inside])))
+    for c, value in outside.items():
+        write(t, "stamp_outside_int_" + c,
+              call(trials=cells([row(inside[c], c), row(inside[c] + [value], c)])))
+    write(t, "stamp_edges_double", call(trials=cells([row(list(range(40)), fill=EDGES)])))
+    write(t, "stamp_edges_int64", call(trials=cells([row(list(range(30)), "int64", fill=EDGES)])))
+    write(t, "stamp_edges_uint64",
+          call(trials=cells([row(list(range(30)), "uint64", fill=EDGES)])))
+    # Refusals, one argument spoilt at a time.
+    refusals = {
+        "fs_char": dict(fs=view("char", dims=[1, 4])),
+        "fs_logical": dict(fs=view("logical")),
+        "fs_cell": dict(fs=cells([row([1000.0])], dims=[1, 1])),
+        "fs_struct": dict(fs=view("struct", dims=[SIZE_MAX, SIZE_MAX])),
+        "fs_absent": dict(fs=view("absent")),
+        "fs_complex": dict(fs=view("double", [1000.0], cplx=True)),
+        "fs_complex_withheld": dict(fs=view("double", cplx=True, withheld=True)),
+        "fs_empty": dict(fs=view("double", dims=[1, 0])),
+        "fs_empty_null": dict(fs=view("double", dims=[0, 0], withheld=True)),
+        "length_not_scalar": dict(length=view("double", [2000.0, 3000.0], dims=[1, 2])),
+        "length_sparse": dict(length=view("double", [2000.0], sparse=True)),
+        "length_nan": dict(length=scalar(float("nan"))),
+        "length_minus_inf": dict(length=scalar(float("-inf"), "single")),
+        "length_2_pow_31": dict(length=scalar(2147483648.0)),
+        "length_uint64_max": dict(length=scalar(SIZE_MAX, "uint64")),
+        "list_double": dict(trials=row([1.0, 2.0])),
+        "list_absent": dict(trials=view("absent")),
+        "list_struct": dict(trials=view("struct", count=1)),
+        "list_matrix": dict(trials=cells([row([1.0]), row([2.0]), row([3.0]), row([4.0])],
+                                         dims=[2, 2])),
+        "trial_char": dict(trials=cells([row([1.0]), view("char", count=4)])),
+        "trial_struct": dict(trials=cells([row([1.0]), row([2.0]), view("struct", count=1)])),
+        "trial_cell": dict(trials=cells([cells([row([1.0])])])),
+        "trial_cell_withheld": dict(trials=cells([view("cell", count=3, withheld=True)])),
+        "trial_logical": dict(trials=cells([row([1.0]), view("logical", count=2)])),
+        "trial_logical_sparse": dict(trials=cells([view("logical", count=2, sparse=True)])),
+        "trial_complex": dict(trials=cells([row([1.0, 2.0], cplx=True)])),
+        "trial_complex_huge": dict(trials=cells([view("double", dims=[1, 2**32], cplx=True,
+                                                      withheld=True)])),
+        "trial_complex_empty": dict(trials=cells([view("double", dims=[0, 0], cplx=True)])),
+        "trial_sparse": dict(trials=cells([row([1.0]), row([2.0]), row([3.0], sparse=True)])),
+        "trial_matrix": dict(trials=cells([row([1.0]), view("double", [1.0, 2.0, 3.0, 4.0],
+                                                            dims=[2, 2])])),
+        "trial_matrix_nan": dict(trials=cells([view("double", [float("nan")] * 4,
+                                                    dims=[2, 2])])),
+        "trial_1x2x2": dict(trials=cells([view("int32", [1, 2, 3, 4], dims=[1, 2, 2])])),
+        "stamp_nan": dict(trials=cells([row([1.0, 2.0, float("nan")])])),
+        "stamp_inf_single": dict(trials=cells([row([1.0]), row([5.0, float("inf")], "single")])),
+        "stamp_minus_inf": dict(trials=cells([row([float("-inf")])])),
+        "stamp_below_int": dict(trials=cells([row([-2147483649.0])])),
+        "two_bad_trials_first_counts": dict(trials=cells([row([1.0]), row([float("nan")]),
+                                                          view("char", count=2)])),
+        "fmin_char": dict(fmin=view("char")),
+        "fmin_other": dict(fmin=view("other")),
+        "fmax_empty": dict(fmax=view("double", dims=[1, 0])),
+        "fmax_complex": dict(fmax=view("single", [100.0], cplx=True)),
+        "fmax_sparse_withheld": dict(fmax=view("double", sparse=True, withheld=True)),
+    }
+    for name, spoilt in refusals.items():
+        write(t, "refuse_" + name, call(**spoilt))
+    # Longer trials, many trials, misaligned data, short message buffers.
+    rng = Lcg(3)
+    steps = [int(rng.next() * 200) - 100 for _ in range(1000)]
+    fractions = [int(rng.next() * 256) for _ in range(1000)]
+    write(t, "long_unsorted_walk",
+          call(trials=cells([view("double", steps, dims=[1000, 1], fill=WALK, base=-5000,
+                                  fractions=fractions)])))
+    write(t, "walk_near_int_max",
+          call(trials=cells([row(steps[:200], "single", fill=WALK, base=INT_MAX - 6000,
+                                 fractions=fractions[:200]),
+                             row(steps[:200], "int64", fill=WALK, base=INT_MIN + 6000)])))
+    write(t, "many_trials",
+          call(trials=cells([row([float(i), float(3 * i % 7)]) for i in range(200)],
+                            dims=[1, 200])))
+    write(t, "misaligned_data",
+          call(fs=view("double", [1000.0], misalign=3), length=view("int64", [2000], misalign=5),
+               trials=cells([row([3.0, 1.0, 2.0], misalign=1),
+                             row([9, -9], "int16", misalign=7)])))
+    for capacity in (0, 1, 12):
+        write(t, "message_capacity_%d" % capacity,
+              call(trials=cells([row([1.0]), row([2.0, float("nan")])]), capacity=capacity))
+    # Messages of refusals that no small input reaches, and the longest numbers.
+    for name, code in CODES.items():
+        write(t, "message_made_up_" + name,
+              call(capacity=40, tail=made_up_result(code, 3, 2**32 - 1, True, 2**32 - 1, True)))
+
+
 if __name__ == "__main__":
     correlogram_seeds()
     estimator_seeds()
+    conversion_seeds()

@@ -43,9 +43,11 @@ struct ArrayView {
   // The extent of each dimension; an array has at least two.
   std::vector<std::size_t> dims;
   // For a numeric class: the real values, product(dims) of them, of the
-  // class's C type, in storage order. May be null when there are none.
+  // class's C type, in storage order. May be null when there are none, and
+  // for a complex or sparse array, whose values are never read.
   const void* data = nullptr;
   // For kCell: the elements in linear (storage) order, product(dims) of them.
+  // Only the list's are read; another cell array may come without them.
   std::vector<ArrayView> cells;
 };
 
@@ -143,9 +145,10 @@ struct ConversionResult {
 // truncated toward zero and must be finite and fit a 32-bit int.
 // TrialList: a cell array of at most one dimension above 1 (a row, a column
 // or any other vector shape); trial i is its element i in linear order.
-// A trial is an absent element, an empty numeric array of any shape (no
-// spikes), or a real, full, numeric vector; every value is taken as a
-// double, must be finite and truncate toward zero into the int range.
+// A trial is an absent element, an empty real, full, numeric array of any
+// shape (no spikes), or a real, full, numeric vector; every value is taken
+// as a double, must be finite and truncate toward zero into the int range.
+// Anything else is refused, empty or not.
 // Each trial's time stamps are sorted ascending.
 //
 // On any outcome but kConverted the trial set of `out` is left empty.

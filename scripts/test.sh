@@ -26,5 +26,6 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
   -DCMAKE_CXX_COMPILER=clang++ -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_TESTS=OFF \
   -DVANTOREL_BUILD_OCTAVE=OFF -DVANTOREL_BUILD_PYTHON=OFF -DVANTOREL_BUILD_BENCHMARKS=OFF
 cmake --build build-fuzz -j "$JOBS"
-ctest --test-dir build-fuzz --output-on-failure -j "$JOBS"
+# Two fuzzers at a time: each is a busy process for its whole bounded run.
+ctest --test-dir build-fuzz --output-on-failure -j 2
 echo "All tests passed."
