@@ -34,7 +34,7 @@ void surrogateThroughput(benchmark::State& state) {
   const testing::TrialSet set =
       testing::rhythmicNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
   PackedTrials sorted;
-  if (packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted) != 0) {
+  if (packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted) != 0) {
     state.SkipWithError("cannot pack the trials");
     return;
   }

@@ -31,13 +31,12 @@ bool isEmpty(const OscillationScoreEstimator& e) {
 TrialSet fewSpikes(int trials) {
   TrialSet set;
   for (int i = 0; i < trials; ++i) set.add({5, 10, 1000, 1003});
-  set.seal();
   return set;
 }
 
 Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
            float fmax) {
-  return e.compute(set.pointers.data(), set.counts.data(), set.size(), length, fmin, fmax);
+  return e.compute(set.pointers.data(), set.counts.data(), set.trialCount(), length, fmin, fmax);
 }
 
 // The window is sized from fs and Fmin alone, so a high Fmin keeps the

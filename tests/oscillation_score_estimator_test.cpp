@@ -24,13 +24,12 @@ bool isEmpty(const OscillationScoreEstimator& e) {
 
 Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
            float fmax) {
-  return e.compute(set.pointers.data(), set.counts.data(), set.size(), length, fmin, fmax);
+  return e.compute(set.pointers.data(), set.counts.data(), set.trialCount(), length, fmin, fmax);
 }
 
 TrialSet oneSpikeTrials(int trials) {
   TrialSet set;
   for (int i = 0; i < trials; ++i) set.add({i * 5000 + 100});
-  set.seal();
   return set;
 }
 
@@ -145,7 +144,6 @@ TEST(OscillationScoreEstimator, AverageIsTheRateOverQualifyingTrials) {
   set.add({100, 105, 130, 900});
   set.add({});
   set.add({4100, 4120, 4121, 4900, 4950});
-  set.seal();
   OscillationScoreEstimator e(1000.0f);
   ASSERT_EQ(run(e, set, 2000, 30.0f, 100.0f), 0);
   const int m = e.halfWidth();
@@ -179,7 +177,6 @@ TEST(OscillationScoreEstimator, TrialsWithoutSpikesCountAsZeroScores) {
   TrialSet set;
   set.add(rhythmic.trains[0]);
   set.add({});
-  set.seal();
   OscillationScoreEstimator single(1000.0f);
   ASSERT_EQ(run(single, rhythmic, 3000, 5.0f, 100.0f), 0);
   EXPECT_EQ(single.confidence(), 0.0f);  // one trial
@@ -207,7 +204,6 @@ TEST(OscillationScoreEstimator, NoQualifyingTrialStillSucceedsWithoutScore) {
   TrialSet set;
   set.add({});
   set.add({});
-  set.seal();
   OscillationScoreEstimator e(1000.0f);
   ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
   EXPECT_EQ(e.score(), -1.0f);

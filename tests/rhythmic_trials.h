@@ -12,7 +12,7 @@
 namespace vantorel {
 namespace synthetic {
 
-// SplitMix64: small, fast, and fully specified.
+// SplitMix64: small and fast; its output is fixed by its definition.
 class SplitMix64 {
  public:
   explicit SplitMix64(std::uint64_t seed) : state_(seed) {}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rhythmic_trials.h"
+
 namespace vantorel {
 namespace testing {
 
@@ -37,22 +39,7 @@ inline std::vector<int> rhythmicTrain(Lcg& rng, int start, int length, double fs
 }
 
 // Trial set as the estimator takes it.
-struct TrialSet {
-  std::vector<std::vector<int>> trains;
-  std::vector<const int*> pointers;
-  std::vector<int> counts;
-
-  void add(std::vector<int> train) { trains.push_back(std::move(train)); }
-  void seal() {
-    pointers.clear();
-    counts.clear();
-    for (const auto& t : trains) {
-      pointers.push_back(t.empty() ? nullptr : t.data());
-      counts.push_back(static_cast<int>(t.size()));
-    }
-  }
-  int size() const { return static_cast<int>(trains.size()); }
-};
+using TrialSet = synthetic::TrialSet;
 
 // `trials` consecutive trials of `length` samples, each starting at i * length.
 inline TrialSet rhythmicNeuron(std::uint64_t seed, int trials, int length, double fs,
@@ -61,7 +48,6 @@ inline TrialSet rhythmicNeuron(std::uint64_t seed, int trials, int length, doubl
   TrialSet set;
   for (int i = 0; i < trials; ++i)
     set.add(rhythmicTrain(rng, i * length, length, fs, rateHz, frequencyHz, depth));
-  set.seal();
   return set;
 }
 
@@ -96,7 +82,6 @@ inline TrialSet burstingNeuron(std::uint64_t seed, int trials, int length, doubl
   TrialSet set;
   for (int i = 0; i < trials; ++i)
     set.add(burstingTrain(rng, i * length, length, fs, pShort, longMs));
-  set.seal();
   return set;
 }
 

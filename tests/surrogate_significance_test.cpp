@@ -37,7 +37,7 @@ constexpr float kFmax = 100.0f;
 
 Status run(const TrialSet& set, int length, float fmin, float fmax,
            const SignificanceSettings& settings, SignificanceResult& result) {
-  return surrogateSignificance(set.pointers.data(), set.counts.data(), set.size(), length, kFs,
+  return surrogateSignificance(set.pointers.data(), set.counts.data(), set.trialCount(), length, kFs,
                                fmin, fmax, settings, result);
 }
 
@@ -126,7 +126,7 @@ TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrog
     settings.jitter = 20;
     const SignificanceResult result = runSmall(settings);
     OscillationScoreEstimator estimator(kFs);
-    ASSERT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.size(),
+    ASSERT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
                                 Small::kLength, Small::kFmin, Small::kFmax),
               0);
     EXPECT_EQ(result.score, estimator.score());
@@ -134,7 +134,7 @@ TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrog
     EXPECT_EQ(result.frequency, estimator.frequency());
 
     PackedTrials sorted;
-    ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted), 0);
+    ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted), 0);
     PackedTrials surrogate;
     std::vector<std::int64_t> scratch;
     ASSERT_EQ(result.surrogateScores.size(), 6u);
@@ -222,7 +222,6 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
     TrialSet s;
     s.add({});
     s.add({});
-    s.seal();
     return s;
   }();
   const int stamps[] = {10, 20};
@@ -249,7 +248,7 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
   };
   const int* const* p = set.pointers.data();
   const int* n = set.counts.data();
-  const int t = set.size();
+  const int t = set.trialCount();
   const int l = Small::kLength;
   const float lo = Small::kFmin, hi = Small::kFmax;
   const Case cases[] = {
@@ -301,7 +300,6 @@ TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
   TrialSet reversed;
   for (const auto& train : sortedSet.trains)
     reversed.add(std::vector<int>(train.rbegin(), train.rend()));
-  reversed.seal();
   const std::vector<std::vector<int>> before = reversed.trains;
   SignificanceSettings settings;
   settings.surrogateCount = 8;
@@ -359,7 +357,7 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
   settings.threadCount = 2;
   const SignificanceResult full = runSmall(settings);
   PackedTrials sorted;
-  ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.size(), sorted), 0);
+  ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted), 0);
   std::vector<float> scores(5, 0.0f);
   int threads = -1;
   EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
