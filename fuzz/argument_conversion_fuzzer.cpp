@@ -63,6 +63,7 @@ using vantorel::CallArguments;
 using vantorel::ConversionCode;
 using vantorel::ConversionResult;
 using vantorel::ValueClass;
+using vantorel::isNumericClass;
 using vantorel::fuzz::FuzzInput;
 
 // Values and cells of one input, all arrays together.
@@ -185,24 +186,6 @@ const std::int64_t kIntegerEdges[] = {
 template <typename T, std::size_t N>
 T pick(const T (&table)[N], std::uint8_t byte) {
   return table[byte % N];
-}
-
-bool isNumericClass(ValueClass c) {
-  switch (c) {
-    case ValueClass::kDouble:
-    case ValueClass::kSingle:
-    case ValueClass::kInt8:
-    case ValueClass::kUint8:
-    case ValueClass::kInt16:
-    case ValueClass::kUint16:
-    case ValueClass::kInt32:
-    case ValueClass::kUint32:
-    case ValueClass::kInt64:
-    case ValueClass::kUint64:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::size_t valueSize(ValueClass c) {

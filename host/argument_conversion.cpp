@@ -14,24 +14,6 @@ namespace vantorel {
 
 namespace {
 
-bool isNumeric(ValueClass c) {
-  switch (c) {
-    case ValueClass::kDouble:
-    case ValueClass::kSingle:
-    case ValueClass::kInt8:
-    case ValueClass::kUint8:
-    case ValueClass::kInt16:
-    case ValueClass::kUint16:
-    case ValueClass::kInt32:
-    case ValueClass::kUint32:
-    case ValueClass::kInt64:
-    case ValueClass::kUint64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Host storage need not be aligned for the fuzzer's buffers: copy bytes.
 template <typename T>
 T readRaw(const void* data, std::size_t i) {
@@ -99,7 +81,7 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
                               TrialSet& trials) {
   const std::size_t number = i + 1;
   if (element == nullptr || !element->present) return ConversionResult{};
-  if (!isNumeric(element->valueClass))
+  if (!isNumericClass(element->valueClass))
     return refuse(ConversionCode::kTrialNotNumeric, Argument::kTrialList,
                   number);
   if (element->isComplex)
@@ -206,7 +188,7 @@ bool isVectorShape(const ArrayView& view) {
 }
 
 ConversionCode readScalar(const ArrayView& view, double& value) {
-  if (!view.present || !isNumeric(view.valueClass))
+  if (!view.present || !isNumericClass(view.valueClass))
     return ConversionCode::kScalarNotNumeric;
   if (view.isComplex) return ConversionCode::kScalarComplex;
   if (view.isSparse) return ConversionCode::kScalarSparse;
@@ -215,6 +197,24 @@ ConversionCode readScalar(const ArrayView& view, double& value) {
   if (n > 1) return ConversionCode::kScalarNotScalar;
   value = valueAt(view, 0);
   return ConversionCode::kConverted;
+}
+
+bool isNumericClass(ValueClass c) {
+  switch (c) {
+    case ValueClass::kDouble:
+    case ValueClass::kSingle:
+    case ValueClass::kInt8:
+    case ValueClass::kUint8:
+    case ValueClass::kInt16:
+    case ValueClass::kUint16:
+    case ValueClass::kInt32:
+    case ValueClass::kUint32:
+    case ValueClass::kInt64:
+    case ValueClass::kUint64:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::size_t elementCount(const ArrayView& view) {

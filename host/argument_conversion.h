@@ -54,6 +54,9 @@ struct ArrayView {
 // The product of the dimensions, saturating at SIZE_MAX.
 std::size_t elementCount(const ArrayView& view);
 
+// True for the ten numeric classes (double, single and the integer classes).
+bool isNumericClass(ValueClass c);
+
 // The trial set in the form the estimator takes: trains()[i] points at
 // counts()[i] time stamps in ascending order, or is null for a trial
 // without spikes. Owns the time-stamp arrays.

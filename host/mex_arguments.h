@@ -36,12 +36,6 @@ inline ValueClass classOf(mxClassID id) {
   }
 }
 
-inline bool isRealNumeric(ValueClass c) {
-  return c != ValueClass::kLogical && c != ValueClass::kChar &&
-         c != ValueClass::kCell && c != ValueClass::kStruct &&
-         c != ValueClass::kOther;
-}
-
 // Reads what the conversion needs of a host array. The elements of a cell
 // array are read one level deep, when withCells is set.
 inline ArrayView viewOf(const mxArray* array, bool withCells) {
@@ -57,7 +51,7 @@ inline ArrayView viewOf(const mxArray* array, bool withCells) {
   const mwSize* dims = mxGetDimensions(array);
   for (mwSize d = 0; d < dimCount; ++d)
     view.dims.push_back(static_cast<std::size_t>(dims[d]));
-  if (isRealNumeric(view.valueClass) && !view.isComplex && !view.isSparse)
+  if (isNumericClass(view.valueClass) && !view.isComplex && !view.isSparse)
     view.data = mxGetData(array);
   if (withCells && view.valueClass == ValueClass::kCell) {
     const std::size_t count = mxGetNumberOfElements(array);
