@@ -115,6 +115,7 @@ enum class ConversionCode {
   kScalarSparse,
   kScalarEmpty,
   kScalarNotScalar,      // more than one element
+  kSamplingFrequencyNotUsable,  // not positive or not finite as a float
   kTrialLengthNotFinite,
   kTrialLengthOutOfRange,
   kTrialListNotCell,
@@ -144,7 +145,8 @@ struct ConversionResult {
 //
 // Scalars: a real, full, numeric array of one element, of any numeric
 // class, its value taken as a double. The frequencies become the nearest
-// float (NaN and infinities pass; the estimator judges them). TrialLength is
+// float (NaN and infinities pass; the estimator judges them); the sampling
+// frequency must then be positive and finite. TrialLength is
 // truncated toward zero and must be finite and fit a 32-bit int.
 // TrialList: a cell array of at most one dimension above 1 (a row, a column
 // or any other vector shape); trial i is its element i in linear order.
@@ -182,12 +184,5 @@ ConversionCode readScalar(const ArrayView& view, double& value);
 const char* scalarMessage(ConversionCode code, int position, const char* name,
                           char* buffer, std::size_t capacity);
 
-// The nearest float to a double, with overflow going to infinity as the
-// IEEE conversion does, and NaN kept; never an undefined conversion.
-float nearestFloat(double value);
-
-// Truncates a finite double toward zero into an int. Returns false, leaving
-// result unchanged, when the value is NaN, infinite or outside the range.
-bool truncateToInt(double value, int& result);
 
 }  // namespace vantorel

@@ -7,11 +7,6 @@ int resultSlots(int nlhs) {
   return nlhs < kResultCount ? nlhs : kResultCount;
 }
 
-void widenInto(const float* source, std::size_t n, double* target) {
-  for (std::size_t i = 0; i < n; ++i)
-    target[i] = source != nullptr ? static_cast<double>(source[i]) : 0.0;
-}
-
 bool scoresComputed(float score) { return static_cast<double>(score) > -1.0; }
 
 }  // namespace vantorel

@@ -104,9 +104,12 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const vantorel::Status status = estimator.compute(
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.Fmin, call.Fmax);
-  if (status != vantorel::kSuccess)
+  if (status != vantorel::kSuccess) {
+    char reason[512];
     mexPrintf("%s", kComputeError);
-  else
+    mexPrintf("%s\n", vantorel::estimatorMessage(estimator.failure(), reason,
+                                                 sizeof reason));
+  } else
     returnResults(nlhs, plhs, estimator, call.Fmin, call.Fmax);
 
   // The trial set goes first; the estimator is destroyed (and so reset)

@@ -148,8 +148,15 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       result);
   call.trials.release();
   if (status != vantorel::kSuccess) {
-    mexPrintf("Surrogate test not computed: %s.\n",
-              vantorel::significanceMessage(result.error));
+    if (result.error == vantorel::SignificanceError::kObservedRefused) {
+      char reason[512];
+      mexPrintf("Surrogate test not computed: %s\n",
+                vantorel::estimatorMessage(result.observedFailure, reason,
+                                           sizeof reason));
+    } else {
+      mexPrintf("Surrogate test not computed: %s.\n",
+                vantorel::significanceMessage(result.error));
+    }
     return;
   }
 

@@ -237,8 +237,11 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
     if (observed.compute(sorted.pointers.data(), sorted.counts.data(),
-                         trialCount, trialLength, Fmin, Fmax) != kSuccess)
-      return fail(result, SignificanceError::kObservedRefused);
+                         trialCount, trialLength, Fmin, Fmax) != kSuccess) {
+      fail(result, SignificanceError::kObservedRefused);
+      result.observedFailure = observed.failure();
+      return kFailure;
+    }
     if (!(observed.score() >= 0.0f))
       return fail(result, SignificanceError::kObservedUnscorable);
     result.score = observed.score();

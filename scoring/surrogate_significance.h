@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_surrogates.h"
 #include "signal/common.h"
 
@@ -77,6 +78,8 @@ struct SignificanceResult {
   // #{k : surrogateScores[k] >= score}. A surrogate whose average could not
   // be scored (-1) has no oscillation to show and never counts.
   int exceedances = 0;
+  // Why the estimator refused the trials, for kObservedRefused.
+  EstimatorFailure observedFailure;
   // Surrogates that scored -1; left out of the mean and deviation.
   int unscorable = 0;
   int threadsUsed = 0;
@@ -94,7 +97,8 @@ struct SignificanceResult {
 // over settings.threadCount workers (one estimator each). Bit-identical
 // results for a given seed whatever the thread count or scheduling.
 //
-// Returns 0 with `result` filled, or -1 with result.error saying why and
+// Returns 0 with `result` filled, or -1 with result.error saying why (and
+// result.observedFailure, for kObservedRefused, the estimator's reason) and
 // every other field at its default (nothing of an earlier result survives).
 // No exception leaves the function. When a worker thread cannot be started
 // the test goes on with the workers it has (result.threadsUsed).

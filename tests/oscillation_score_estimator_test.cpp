@@ -106,6 +106,100 @@ TEST(OscillationScoreEstimator, ArgumentTestLeavesEarlierResultsReadable) {
   EXPECT_EQ(e.averagedCorrelogram(), averaged);
 }
 
+// Each refusal of compute says why, with the numbers a user acts on.
+TEST(OscillationScoreEstimator, RefusalsCarryTheirReason) {
+  const TrialSet set = testing::rhythmicNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float fs;
+    int trials;
+    int length;
+    float fmin, fmax;
+    bool missing;
+    EstimatorError error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no trials", 1000.0f, 0, 3000, 5.0f, 100.0f, false, EstimatorError::kNoTrials,
+       "There are no trials to score."},
+      {"zero length", 1000.0f, 4, 0, 5.0f, 100.0f, false,
+       EstimatorError::kTrialLengthNotPositive,
+       "The trial length of 0 sampling units is not positive."},
+      {"missing arrays", 1000.0f, 4, 3000, 5.0f, 100.0f, true,
+       EstimatorError::kMissingArrays,
+       "The trial set lacks its time-stamp or its count array."},
+      {"above Nyquist", 1000.0f, 4, 3000, 5.0f, 501.0f, false,
+       EstimatorError::kBandRefused,
+       "The band Fmin = 5 Hz, Fmax = 501 Hz is refused: it needs 0 < Fmin < "
+       "Fmax <= fs / 2 = 500 Hz."},
+      {"NaN and a float that is not short", 30000.0f, 4, 3000, nan, 100.1f, false,
+       EstimatorError::kBandRefused,
+       "The band Fmin = nan Hz, Fmax = 100.1 Hz is refused: it needs 0 < Fmin < "
+       "Fmax <= fs / 2 = 15000 Hz."},
+      {"window too wide", 1000.0f, 4, 3000, 0.001f, 100.0f, false,
+       EstimatorError::kWindowTooWide,
+       "Fmin = 0.001 Hz needs a correlogram window wider than 1048576 sampling "
+       "units a side at 1000 Hz: raise Fmin to at least 0.002862 Hz."},
+      {"short trial", 30000.0f, 4, 30000, 4.0f, 100.0f, false,
+       EstimatorError::kTrialShorterThanWindow,
+       "The trial length of 30000 sampling units (1 s) is shorter than the "
+       "correlogram window of 32768 sampling units (1.092 s) that Fmin = 4 Hz "
+       "needs at 30000 Hz: use trials of at least 32768 sampling units, or "
+       "raise Fmin to at least 5.494 Hz."},
+      {"no band fits", 1000.0f, 4, 255, 4.0f, 100.0f, false,
+       EstimatorError::kTrialShorterThanWindow,
+       "The trial length of 255 sampling units (0.255 s) is shorter than the "
+       "correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz "
+       "needs at 1000 Hz: no Fmin fits trials this short; use trials of at "
+       "least 256 sampling units."},
+  };
+  char buffer[512];
+  for (const Case& c : cases) {
+    OscillationScoreEstimator e(c.fs);
+    EXPECT_EQ(e.compute(c.missing ? nullptr : set.pointers.data(), set.counts.data(),
+                        c.trials, c.length, c.fmin, c.fmax),
+              -1)
+        << c.what;
+    EXPECT_EQ(e.failure().error, c.error) << c.what;
+    EXPECT_STREQ(estimatorMessage(e.failure(), buffer, sizeof buffer), c.message) << c.what;
+    EXPECT_TRUE(isEmpty(e)) << c.what;
+  }
+  // Success clears the reason; a short buffer gets the text cut.
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(e.compute(set.pointers.data(), set.counts.data(), 4, 200, 5.0f, 100.0f), -1);
+  ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(e.failure().error, EstimatorError::kNone);
+  EXPECT_STREQ(estimatorMessage(e.failure(), buffer, sizeof buffer), "");
+  EstimatorFailure band;
+  band.error = EstimatorError::kBandRefused;
+  char small[9];
+  EXPECT_STREQ(estimatorMessage(band, small, sizeof small), "The band");
+}
+
+// The Fmin that a message suggests is accepted, and is not far above the
+// smallest one that fits: a user who types it gets a result.
+TEST(OscillationScoreEstimator, SuggestedFminFitsTheTrial) {
+  for (float fs : {1000.0f, 1024.0f, 20000.0f, 30000.0f, 44100.0f}) {
+    for (int length : {300, 1023, 2000, 5000, 65535, 90000, 1 << 20}) {
+      const double fmin = smallestFittingFmin(fs, length);
+      if (fmin < 0.0) {
+        EXPECT_GT(shortestTrialLength(fs), length) << fs << " " << length;
+        continue;
+      }
+      int m = 0;
+      ASSERT_EQ(OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(fmin), m), 0);
+      EXPECT_LE(m, length) << fs << " " << length;
+      // One step of the fourth digit lower no longer fits, unless the
+      // window is already the one of fs / 4.
+      const double lower = fmin * (1.0 - 2e-3);
+      if (OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
+          m != shortestTrialLength(fs))
+        EXPECT_GT(m, length) << fs << " " << length;
+    }
+  }
+}
+
 TEST(ComputeConfidence, KnownScoreSets) {
   struct Case {
     std::vector<float> scores;

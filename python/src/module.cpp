@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/frequency.h"
+#include "frontend/results.h"
 #include "python/src/converted_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
