@@ -18,10 +18,12 @@ FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def run(*arguments):
-    """python3 -m vantorel ARGUMENTS, with this process's environment."""
+def run(*arguments, **environment):
+    """python3 -m vantorel ARGUMENTS, with this process's environment and
+    the given variables."""
     return subprocess.run([sys.executable, "-m", "vantorel", *map(str, arguments)],
-                          capture_output=True, text=True, env=dict(os.environ),
+                          capture_output=True, text=True,
+                          env=dict(os.environ, **environment),
                           stdin=subprocess.DEVNULL)
 
 
@@ -306,6 +308,44 @@ def test_usage_errors_exit_2():
     assert done.returncode == 2 and "usage: vantorel units" in done.stderr
     done = run()
     assert done.returncode == 2
+
+
+def _option_help(text):
+    """Each option line of a --help text, whitespace collapsed."""
+    return {" ".join(line.split()) for line in text.splitlines()
+            if line.startswith("  -")}
+
+
+def test_help_of_the_options_both_commands_take(tmp_path):
+    units = run("units", "--help", COLUMNS="80")
+    single = run("score", "--help", COLUMNS="80")
+    assert units.returncode == single.returncode == 0
+    trial = {"--band FMIN FMAX band of interest, Hz",
+             "--trial-length LEN trial length: samples, or e.g. 3s or 500ms"}
+    assert trial | {
+        "--fs HZ sampling rate (default: params.py's sample_rate)",
+        "--json FILE write the table as JSON",
+        "--plot DIR write one PNG per unit into DIR",
+    } <= _option_help(units.stdout)
+    assert trial | {
+        "--fs HZ sampling rate of the time stamps",
+        "--json FILE write the results, arrays included, as JSON",
+        "--plot FILE write a PNG of the correlograms and spectrum",
+    } <= _option_help(single.stdout)
+    # The band and the trial length are required for units only: a JSON
+    # file of trials may give them to score.
+    usage = " ".join(units.stdout.split("\n\n")[0].split())
+    assert " --band FMIN FMAX " in usage and " --trial-length LEN " in usage
+    assert "[--fs HZ]" in usage
+    usage = " ".join(single.stdout.split("\n\n")[0].split())
+    for option in ("[--band FMIN FMAX]", "[--trial-length LEN]", "[--fs HZ]"):
+        assert option in usage
+    done = run("units", tmp_path, "--trial-length", "3s")
+    assert done.returncode == 2
+    assert "the following arguments are required: --band" in done.stderr
+    # The surrogate test's text is wrapped under both formatters.
+    for text in (units.stdout, single.stdout):
+        assert max(map(len, text.splitlines())) <= 80
 
 
 @pytest.mark.parametrize("text, fs, samples", [
