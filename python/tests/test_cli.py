@@ -12,7 +12,8 @@ import pytest
 import vantorel
 from vantorel import cli
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
-                     rhythmic_train, run_reference)
+                     run_reference, sorted_recording, unit_trials,
+                     write_kilosort)
 
 FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -30,20 +31,12 @@ def run(*arguments, **environment):
 @pytest.fixture(scope="module")
 def kilosort_folder(tmp_path_factory):
     """Twelve units over 20 s at 1 kHz, written as Kilosort does."""
-    folder = tmp_path_factory.mktemp("kilosort")
-    rng = np.random.default_rng(5)
-    times, ids = [], []
-    for unit in range(12):
-        train = rhythmic_train(rng, 0, 20_000, 5.0 + 3 * unit, 0.01, 3.0, FS)
-        times.append(np.floor(train))
-        ids.append(np.full(train.size, 100 + unit))
-    times, ids = np.concatenate(times), np.concatenate(ids)
-    order = np.argsort(times, kind="stable")
-    np.save(folder / "spike_times.npy",
-            times[order].astype(np.uint64)[:, None])
-    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
-    (folder / "params.py").write_text(
-        "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
+    times, ids = sorted_recording(5, 20_000, range(100, 112),
+                                  [5.0 + 3 * unit for unit in range(12)],
+                                  3.0, FS)
+    folder = write_kilosort(
+        tmp_path_factory.mktemp("kilosort"), times.astype(np.uint64)[:, None],
+        ids, "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
         "offset = 0\nsample_rate = 1000.\nhp_filtered = True\n")
     # 21 s of 4 int16 channels: 7 trials of 3 s, the last one empty.
     (folder / "raw.dat").write_bytes(bytes(21_000 * 4 * 2))
@@ -132,14 +125,6 @@ def test_units_without_params(tmp_path, kilosort_folder):
     assert "(up to the last spike)" in done.stdout
 
 
-def _unit_trials(folder, unit, n_trials, length):
-    """The unit's trials as the units command cuts them, stamps relative
-    to each trial's start."""
-    mine = folder.spike_times[folder.spike_clusters == unit].astype(np.int64)
-    return [mine[(mine >= k * length) & (mine < (k + 1) * length)]
-            - k * length for k in range(n_trials)]
-
-
 @pytest.mark.parametrize("options, settings", [
     ([], dict(kind="isi-shuffle", jitter=None)),
     (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms"],
@@ -180,7 +165,8 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
 
     # A unit's row is the core's test of its trials, for the same seed.
     row = expected[1]
-    trials = _unit_trials(folder, row.unit, 7, 3000)
+    trials = unit_trials(folder.spike_times, folder.spike_clusters,
+                         row.unit, 7, 3000)
     reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0, **test)
     assert_same_bits([row.p_value, row.z],
                      [reference["p_value"], reference["z"]])
