@@ -301,9 +301,8 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         integers or not one per spike, a trial length out of range or
         shorter than the correlogram window, no spikes (without
         ``n_samples``), an ``n_samples`` below 1, a recording shorter than
-        one trial, a unit in
-        ``units`` without spikes, a refused band, or surrogate settings out
-        of range.
+        one trial, a unit in ``units`` without spikes, a refused band, or
+        surrogate settings out of range.
 
     See Also
     --------
