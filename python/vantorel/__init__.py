@@ -1,14 +1,10 @@
 """Oscillation score of a neuron's spike trains.
 
-    >>> import numpy as np
     >>> import vantorel
-    >>> rng = np.random.default_rng(1)
-    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
-    ...           for _ in range(10)]
-    >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4,
-    ...                         fmax=100)
+    >>> trials = [[120, 245, 370, 495, 620], [], [130, 250, 380, 505]]
+    >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4, fmax=100)
     >>> round(result.score, 2), round(result.confidence, 2), result.frequency
-    (47.02, 0.83, 7.8125)
+    (7.75, 0.52, 7.8125)
 
 ``score`` scores one neuron from its trials; ``significance`` tests that
 score against surrogate spike trains; ``score_units`` cuts a

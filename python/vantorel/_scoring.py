@@ -287,15 +287,16 @@ class SignificanceResult:
 
     Examples
     --------
+    Ten trials of a neuron firing at random, without rhythm:
+
     >>> import numpy as np
     >>> import vantorel
-    >>> rng = np.random.default_rng(1)
-    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
-    ...           for _ in range(10)]
-    >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
+    >>> rng = np.random.default_rng(2)
+    >>> irregular = [rng.uniform(0, 3000, 24) for _ in range(10)]
+    >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
     ...                              fmin=4, fmax=100, surrogates=99, seed=1)
     >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
-    ((99,), 0, 0)
+    ((99,), 84, 0)
     >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
     True
     >>> test.kind, test.jitter

@@ -144,21 +144,18 @@ n_samples, surrogates, seed, kind, jitter, threads
 
     Examples
     --------
-    >>> import numpy as np
     >>> import vantorel
-    >>> rng = np.random.default_rng(1)
-    >>> rhythmic = np.arange(60, 30000, 125) + rng.normal(0, 10, 240)
-    >>> irregular = rng.uniform(0, 30000, 240)
-    >>> spike_times = np.floor(np.concatenate([rhythmic, irregular]))
-    >>> spike_clusters = np.repeat([3, 5], 240)
-    >>> scores = vantorel.iter_unit_scores(spike_times, spike_clusters,
-    ...                                    fs=1000, trial_length=3000,
-    ...                                    fmin=4, fmax=100)
+    >>> scores = vantorel.iter_unit_scores(
+    ...     spike_times=[10, 400, 1200, 2500, 3100, 4000, 5800],
+    ...     spike_clusters=[1, 2, 1, 1, 2, 1, 2], fs=1000, trial_length=3000,
+    ...     fmin=4, fmax=100, n_samples=6000)
     >>> len(scores)
     2
-    >>> row, result = next(scores)
-    >>> row.unit, result.half_width, result.averaged.shape
-    (3, 1024, (2049,))
+    >>> for row, result in scores:
+    ...     print(row.unit, row.spike_count, result.half_width,
+    ...           result.averaged.shape)
+    1 4 1024 (2049,)
+    2 3 1024 (2049,)
     """
     tested = _surrogate_test(surrogates, seed, kind, jitter, threads)
     times = _sample_indices(spike_times)
