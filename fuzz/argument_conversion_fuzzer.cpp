@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 #include <gtest/gtest.h>
 

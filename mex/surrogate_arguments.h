@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 #include "scoring/spike_surrogates.h"
 
 namespace vantorel {

@@ -7,9 +7,9 @@
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
 
-#include "host/argument_conversion.h"
-#include "host/mex_arguments.h"
-#include "host/result_conversion.h"
+#include "mex/argument_conversion.h"
+#include "mex/mex_arguments.h"
+#include "mex/result_conversion.h"
 #include "mex.h"
 #include "scoring/oscillation_score_estimator.h"
 

@@ -1,4 +1,4 @@
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 #include <climits>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <new>
 
-#include "convert/time_stamps.h"
+#include "frontend/time_stamps.h"
 
 namespace vantorel {
 

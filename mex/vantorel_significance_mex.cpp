@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/argument_conversion.h"
-#include "host/mex_arguments.h"
-#include "host/result_conversion.h"
-#include "host/surrogate_arguments.h"
+#include "mex/argument_conversion.h"
+#include "mex/mex_arguments.h"
+#include "mex/result_conversion.h"
+#include "mex/surrogate_arguments.h"
 #include "mex.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "convert/frequency.h"
+#include "frontend/frequency.h"
 
 namespace vantorel {
 
