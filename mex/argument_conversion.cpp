@@ -77,7 +77,20 @@ ConversionResult refuse(ConversionCode code, Argument argument,
   return result;
 }
 
-// Converts one trial into trial slot i of the set (i from 0).
+// The number of time stamps trial `element` brings when its form is one the
+// conversion takes, else 0 (its refusal comes in trial order, below).
+int stampCountOf(const ArrayView* element) {
+  if (element == nullptr || !element->present ||
+      !isNumericClass(element->valueClass) || element->isComplex ||
+      element->isSparse || element->data == nullptr ||
+      !isVectorShape(*element))
+    return 0;
+  const std::size_t n = elementCount(*element);
+  return n > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(n);
+}
+
+// Converts one trial into trial slot i of the set (i from 0), laid out
+// with its stamp count.
 ConversionResult convertTrial(const ArrayView* element, std::size_t i,
                               TrialSet& trials) {
   const std::size_t number = i + 1;
@@ -100,7 +113,7 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
     return refuse(ConversionCode::kTrialNotNumeric, Argument::kTrialList,
                   number);
 
-  int* stamps = trials.allocateTrial(i, static_cast<int>(n));
+  int* stamps = trials.stamps(static_cast<int>(i));
   std::size_t bad = 0;
   switch (convertStamps(*element, n, stamps, bad)) {
     case StampError::kNone:
@@ -128,10 +141,16 @@ ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
   if (count > static_cast<std::size_t>(INT_MAX))
     return refuse(ConversionCode::kTrialListTooLong, Argument::kTrialList);
 
-  trials.resize(count);
+  const auto elementAt = [&list](std::size_t i) {
+    return i < list.cells.size() ? &list.cells[i] : nullptr;
+  };
+  // All trials in one block: first the stamp count of each, then the
+  // trials converted (and refused) in order.
+  std::vector<int> counts(count);
+  for (std::size_t i = 0; i < count; ++i) counts[i] = stampCountOf(elementAt(i));
+  trials.layOut(counts.data(), static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i) {
-    const ArrayView* element = i < list.cells.size() ? &list.cells[i] : nullptr;
-    const ConversionResult result = convertTrial(element, i, trials);
+    const ConversionResult result = convertTrial(elementAt(i), i, trials);
     if (result.code != ConversionCode::kConverted) return result;
   }
   return ConversionResult{};
@@ -232,27 +251,6 @@ std::size_t elementCount(const ArrayView& view) {
   return n;
 }
 
-void TrialSet::resize(std::size_t trialCount) {
-  release();
-  stamps_.resize(trialCount);
-  pointers_.assign(trialCount, nullptr);
-  counts_.assign(trialCount, 0);
-}
-
-int* TrialSet::allocateTrial(std::size_t i, int spikeCount) {
-  stamps_[i].reset(new int[static_cast<std::size_t>(spikeCount)]);
-  pointers_[i] = stamps_[i].get();
-  counts_[i] = spikeCount;
-  return stamps_[i].get();
-}
-
-void TrialSet::release() {
-  for (std::unique_ptr<int[]>& stamps : stamps_) stamps.reset();
-  std::vector<std::unique_ptr<int[]>>().swap(stamps_);
-  std::vector<const int*>().swap(pointers_);
-  std::vector<int>().swap(counts_);
-}
-
 ConversionResult convertArguments(const ArrayView (&arguments)[5],
                                   CallArguments& out) {
   ConversionResult result;
@@ -261,7 +259,7 @@ ConversionResult convertArguments(const ArrayView (&arguments)[5],
   } catch (const std::bad_alloc&) {
     result = refuse(ConversionCode::kOutOfMemory, Argument::kTrialList);
   }
-  if (result.code != ConversionCode::kConverted) out.trials.release();
+  if (result.code != ConversionCode::kConverted) out.trials.clear();
   return result;
 }
 

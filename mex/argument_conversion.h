@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "scoring/trial_set.h"
+
 namespace vantorel {
 
 // The class of a host array's values.
@@ -56,37 +58,6 @@ std::size_t elementCount(const ArrayView& view);
 
 // True for the ten numeric classes (double, single and the integer classes).
 bool isNumericClass(ValueClass c);
-
-// The trial set in the form the estimator takes: trains()[i] points at
-// counts()[i] time stamps in ascending order, or is null for a trial
-// without spikes. Owns the time-stamp arrays.
-class TrialSet {
- public:
-  TrialSet() = default;
-  ~TrialSet() { release(); }
-  TrialSet(const TrialSet&) = delete;
-  TrialSet& operator=(const TrialSet&) = delete;
-
-  int count() const { return static_cast<int>(counts_.size()); }
-  const int* const* trains() const { return pointers_.data(); }
-  const int* counts() const { return counts_.data(); }
-
-  // Replaces the set with trialCount trials without spikes. Throws
-  // std::bad_alloc when storage cannot be obtained.
-  void resize(std::size_t trialCount);
-  // Gives trial i (below count()) an array of spikeCount > 0 time stamps and
-  // returns it for filling. Throws std::bad_alloc likewise.
-  int* allocateTrial(std::size_t i, int spikeCount);
-
-  // Releases each trial's time stamps in trial order, then the pointer
-  // array, then the count array. Harmless when already released.
-  void release();
-
- private:
-  std::vector<std::unique_ptr<int[]>> stamps_;
-  std::vector<const int*> pointers_;
-  std::vector<int> counts_;
-};
 
 // The converted arguments of one call.
 struct CallArguments {

@@ -114,7 +114,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // The trial set goes first; the estimator is destroyed (and so reset)
   // on the way out.
-  call.trials.release();
+  call.trials.clear();
 }
 
 }  // namespace

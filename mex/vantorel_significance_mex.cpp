@@ -146,7 +146,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.samplingFrequency, call.Fmin, call.Fmax, settings,
       result);
-  call.trials.release();
+  call.trials.clear();
   if (status != vantorel::kSuccess) {
     if (result.error == vantorel::SignificanceError::kObservedRefused) {
       char reason[512];

@@ -114,14 +114,14 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
 void summariseSurrogateScores(SignificanceResult& result);
 
 // The surrogate half of the test on trials already packed and sorted (see
-// packSortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
+// copySortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
 // scores[k] (room for K values, from settings.surrogateCount). Returns kNone,
 // kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
 // trials) or kSurrogateFailed (also when the estimator refuses the band or
 // trial length, which this function does not check first); threadsUsed
 // receives the number of workers that ran. Exposed for benchmarks and front ends that time the
 // surrogates apart from the observed score.
-SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float samplingRate, float Fmin, float Fmax,
                                   const SignificanceSettings& settings,
                                   float* scores, int& threadsUsed);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/array_views.h"
+#include "tests/support/array_views.h"
 
 namespace vantorel {
 namespace {
@@ -516,22 +516,6 @@ TEST(ConversionMessage, OneLineNamingTheArgumentAndTrial) {
   conversionMessage({C::kTrialListNotCell, A::kTrialList, 0, 0}, small, 8);
   EXPECT_EQ(std::strlen(small), 7u);
   EXPECT_EQ(small[8], 'x');
-}
-
-TEST(TrialSet, ReleaseEmptiesAndIsHarmlessTwice) {
-  TrialSet set;
-  set.resize(3);
-  int* p = set.allocateTrial(1, 2);
-  p[0] = 4;
-  p[1] = 5;
-  EXPECT_EQ(set.count(), 3);
-  EXPECT_EQ(set.trains()[0], nullptr);
-  EXPECT_EQ(set.trains()[1], p);
-  EXPECT_EQ(set.counts()[1], 2);
-  set.release();
-  EXPECT_EQ(set.count(), 0);
-  set.release();
-  EXPECT_EQ(set.count(), 0);
 }
 
 }  // namespace

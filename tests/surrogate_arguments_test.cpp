@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/array_views.h"
+#include "tests/support/array_views.h"
 
 namespace vantorel {
 namespace {
