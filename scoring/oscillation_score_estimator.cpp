@@ -51,6 +51,10 @@ EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
   failure.Fmin = Fmin;
   failure.Fmax = Fmax;
   failure.trialLength = trialLength;
+  if (trialLength <= 0) {
+    failure.error = EstimatorError::kTrialLengthNotPositive;
+    return failure;
+  }
   if (!isAcceptedBand(samplingRate, Fmin, Fmax)) {
     failure.error = EstimatorError::kBandRefused;
     return failure;

@@ -51,9 +51,9 @@ struct EstimatorFailure {
   int halfWidth = 0;    // M, when it was formed (kTrialShorterThanWindow)
 };
 
-// The checks compute makes before it reads a trial, after its argument
-// test, in its order: the band, the window, the trial length against the
-// window. Writes M to halfWidth when the window can be formed. Pass
+// The checks compute makes before it reads a trial, in its order: the
+// trial length is positive, the band, the window, the trial length against
+// the window. Writes M to halfWidth when the window can be formed. Pass
 // INT_MAX as trialLength to check only the band and the window.
 EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
                                         float Fmax, int trialLength,

@@ -199,7 +199,7 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
     >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
     Traceback (most recent call last):
     ...
-    ValueError: trial_length of 1000 samples is shorter than the correlogram window of 1024 samples (1.024 s) that fmin = 4.0 Hz needs at fs = 1000.0 Hz; use longer trials or raise fmin
+    ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
     return ScoreResult(**_core.score(_trial_list(trials), fs, trial_length,
                                      fmin, fmax))
@@ -236,17 +236,19 @@ def half_width(fs, fmin, fmax) -> int:
     >>> vantorel.half_width(1000, 4, 600)
     Traceback (most recent call last):
     ...
-    ValueError: the band [4.0, 600.0] Hz is refused: it needs 0 < fmin < fmax <= fs / 2 = 500.0 Hz
+    ValueError: The band Fmin = 4 Hz, Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.
     """
     return _core.half_width(fs, fmin, fmax)
 
 
 # The most surrogates one call may ask for: each costs one run of the
 # estimator, so a mistyped count stops here instead of running for days.
-MAX_SURROGATES = 1_000_000
+MAX_SURROGATES = _core.MAX_SURROGATES
 # Worker threads one call may ask for.
-MAX_THREADS = 1024
-KINDS = ("isi-shuffle", "jitter")
+MAX_THREADS = _core.MAX_THREADS
+# The largest jitter, in samples.
+MAX_JITTER = _core.MAX_JITTER
+KINDS = _core.KINDS
 
 
 @dataclass(frozen=True, eq=False)
@@ -475,7 +477,7 @@ def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
         if jitter is None:
             raise ValueError("the jitter kind needs jitter, the largest "
                              "shift of a spike in samples")
-        shift = _whole(jitter, "jitter", 1, 2**31 - 1)
+        shift = _whole(jitter, "jitter", 1, MAX_JITTER)
     else:
         if jitter is not None:
             raise ValueError("jitter is given, but the isi-shuffle kind "
