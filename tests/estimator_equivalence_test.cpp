@@ -13,6 +13,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
+#include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
@@ -136,12 +137,7 @@ Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   return r;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
+using testing::sameBits;
 
 void expectSame(const Results& got, const Results& want, const std::string& what) {
   EXPECT_EQ(got.status, want.status) << what;

@@ -15,11 +15,7 @@ namespace vantorel {
 namespace {
 
 using testing::isEmpty;
-
-Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
-           float fmax) {
-  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
-}
+using testing::run;
 
 TrialSet oneSpikeTrials(int trials) {
   TrialSet set;
@@ -188,8 +184,9 @@ TEST(OscillationScoreEstimator, SuggestedFminFitsTheTrial) {
       // window is already the one of fs / 4.
       const double lower = fmin * (1.0 - 2e-3);
       if (OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
-          m != shortestTrialLength(fs))
+          m != shortestTrialLength(fs)) {
         EXPECT_GT(m, length) << fs << " " << length;
+      }
     }
   }
 }
