@@ -73,7 +73,8 @@ def test_case_specific_outcomes():
     result, reference = outcome("no_spikes")
     assert reference["score"] == -1.0 and reference["frequency"] == -1.0
     assert reference["spectrum"] is None and reference["flattened"] is None
-    assert not result.scored and result.frequency == 4.0
+    assert not result.scored and np.isnan(result.frequency)
+    assert result.reason == "no spike pairs: the correlogram is empty"
     assert not result.spectrum.any() and not result.flattened.any()
 
     # The estimator's frequency lies outside the band there; the clamp moves
