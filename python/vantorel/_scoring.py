@@ -166,17 +166,19 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
-def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
+def score(trials, fs, trial_length, fmin, fmax, *,
+          unit="samples") -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
     ----------
     trials : sequence of 1-D array_like
-        One array per trial of spike time stamps in samples: any integer or
-        floating dtype, in any order. Values are truncated toward zero to
-        32-bit integers (12.9 -> 12, -3.7 -> -3) and each trial is sorted.
-        NaN, infinities and values outside the 32-bit range are refused. A
-        trial may be empty.
+        One array per trial of spike time stamps in samples (see ``unit``):
+        any integer or floating dtype, in any order. Values are truncated
+        toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3) and each
+        trial is sorted. NaN, infinities and values outside the 32-bit range
+        are refused. A trial may be empty. Stamps that look like seconds
+        (fractional, and all within trial_length / fs of 0) are refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
     trial_length : int
@@ -184,6 +186,9 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
         the correlogram half-width ``half_width(fs, fmin, fmax)``.
     fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
+    unit : {"samples", "s", "ms"}, default "samples"
+        The unit of the time stamps: "s" and "ms" are turned into samples
+        by rounding to the nearest sample at fs (halves to even).
 
     Returns
     -------
@@ -239,8 +244,31 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
-    return _score_result(_core.score(_trial_list(trials), fs, trial_length,
-                                     fmin, fmax))
+    return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
+                                     trial_length, fmin, fmax))
+
+
+_UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
+
+
+def _in_samples(trials, fs, unit) -> list:
+    """The trials as a list, their stamps in samples: seconds and
+    milliseconds rounded to the nearest sample at fs."""
+    listed = _trial_list(trials)
+    if not isinstance(unit, str) or unit not in _UNITS:
+        raise ValueError(f"unit must be 'samples', 's' or 'ms', got {unit!r}")
+    seconds = _UNITS[unit]
+    if seconds is None:
+        return listed
+    rate = float(fs) * seconds
+    converted = []
+    for index, trial in enumerate(listed):
+        values = np.asarray(trial)
+        if values.dtype.kind not in "iuf":
+            raise ValueError(f"trial {index}: dtype {values.dtype} is not a "
+                             f"real number type")
+        converted.append(np.rint(values.astype(np.float64) * rate))
+    return converted
 
 
 def _score_result(found: dict) -> ScoreResult:
@@ -399,7 +427,7 @@ def _whole(value, name: str, low: int, high: int) -> int:
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind="isi-shuffle", jitter=None,
-                 threads=None) -> SignificanceResult:
+                 threads=None, *, unit="samples") -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -408,8 +436,9 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     Parameters
     ----------
-    trials, fs, trial_length, fmin, fmax
-        As for ``score``.
+    trials, fs, trial_length, fmin, fmax, unit
+        As for ``score`` (``unit`` also sets the unit of the trials, not of
+        ``jitter``, which is in samples).
     surrogates : int, default 1000
         K, a whole number from 1 to 1000000; the smallest p-value possible
         is 1 / (K + 1).
@@ -472,7 +501,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
-    return _test(_trial_list(trials), fs, trial_length, fmin, fmax, settings)
+    return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
+                 settings)
 
 
 class SurrogateSettings(NamedTuple):
