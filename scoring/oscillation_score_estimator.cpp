@@ -233,6 +233,9 @@ const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
       std::snprintf(buffer, capacity,
                     "Not enough memory for the correlograms of these trials.");
       break;
+    case EstimatorError::kStopped:
+      std::snprintf(buffer, capacity, "The computation was stopped.");
+      break;
   }
   return buffer;
 }
@@ -351,6 +354,10 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   // correlogram) never qualifies, and the latter scores -1.
   int qualifying = 0;
   for (int i = 0; i < trialCount; ++i) {
+    if (!progress_.goOn(i, trialCount)) {
+      reset();
+      return fail(EstimatorError::kStopped);
+    }
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
     if (spikeCounts[i] == 0) {
       ++diagnostics_.emptyTrials;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/progress.h"
 #include "scoring/spike_train.h"
 #include "signal/common.h"
 
@@ -41,6 +42,7 @@ enum class EstimatorError {
   kWindowTooWide,           // M cannot be formed or exceeds kMaxHalfWidth
   kTrialShorterThanWindow,  // trialLength < M
   kOutOfMemory,
+  kStopped,                 // the progress hook asked to stop
 };
 
 struct EstimatorFailure {
@@ -156,6 +158,9 @@ class OscillationScoreEstimator {
   Status compute(const int* const* trains, const int* spikeCounts,
                  int trialCount, int trialLength, float Fmin, float Fmax);
 
+  // The hook that later computes ask between trials; none by default.
+  void setProgress(const ProgressHook& hook) { progress_ = hook; }
+
   // What the last compute that returned 0 found; empty otherwise.
   const EstimatorDiagnostics& diagnostics() const { return diagnostics_; }
 
@@ -219,6 +224,7 @@ class OscillationScoreEstimator {
   bool holdsResults_ = false;
   EstimatorFailure failure_;
   EstimatorDiagnostics diagnostics_;
+  ProgressHook progress_;
 };
 
 }  // namespace vantorel

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <new>
@@ -46,16 +48,39 @@ struct SurrogateJob {
   std::uint64_t seed;
   std::int64_t count;
   float* scores;
+  // The calling thread's hook, when the calling thread works itself.
+  const ProgressHook* progress = nullptr;
   std::atomic<std::int64_t> next{0};
+  std::atomic<std::int64_t> finished{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> stopped{false};
+  // Set on failure, on a stop and when the workers' scope is left: every
+  // worker ends after its current trial.
+  std::atomic<bool> halt{false};
 };
+
+// The workers' estimators ask between trials whether the job goes on.
+bool jobGoesOn(void* context, std::int64_t, std::int64_t) {
+  return !static_cast<const SurrogateJob*>(context)->halt.load(
+      std::memory_order_relaxed);
+}
 
 void runWorker(SurrogateJob& job) noexcept {
   try {
     OscillationScoreEstimator estimator(job.samplingRate);
+    ProgressHook halted;
+    halted.report = jobGoesOn;
+    halted.context = &job;
+    estimator.setProgress(halted);
     TrialSet surrogate;
     std::vector<std::int64_t> intervals;
-    while (!job.failed.load(std::memory_order_relaxed)) {
+    while (!job.halt.load(std::memory_order_relaxed)) {
+      if (job.progress != nullptr &&
+          !job.progress->goOn(job.finished.load(), job.count)) {
+        job.stopped.store(true);
+        job.halt.store(true);
+        return;
+      }
       const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
       if (k >= job.count) return;
       if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
@@ -64,24 +89,31 @@ void runWorker(SurrogateJob& job) noexcept {
           estimator.compute(surrogate.trains(), surrogate.counts(),
                             surrogate.count(), job.trialLength, job.Fmin,
                             job.Fmax) != kSuccess) {
-        job.failed.store(true);
+        // A compute stopped by the halt is no failure of its own.
+        if (estimator.failure().error != EstimatorError::kStopped)
+          job.failed.store(true);
+        job.halt.store(true);
         return;
       }
       job.scores[k] = estimator.score();
+      job.finished.fetch_add(1);
     }
   } catch (...) {
     // Nothing below is meant to throw; a thread must not let anything out.
     job.failed.store(true);
+    job.halt.store(true);
   }
 }
 
-// Joins every worker it started on every path out of its scope.
+// Joins every worker it started on every path out of its scope; leaving
+// the scope early (a hook that throws) halts them first.
 class WorkerThreads {
  public:
-  WorkerThreads() = default;
+  explicit WorkerThreads(SurrogateJob& job) : job_(job) {}
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
   ~WorkerThreads() {
+    if (std::uncaught_exceptions() > 0) job_.halt.store(true);
     for (std::thread& t : threads_) t.join();
   }
   // Starts up to `count` threads running runWorker(job); stops at the first
@@ -105,8 +137,35 @@ class WorkerThreads {
   }
 
  private:
+  SurrogateJob& job_;
   std::vector<std::thread> threads_;
 };
+
+// The calling thread's watch over the workers: asks the hook how many
+// surrogates are done at once and then about every 20 ms, until all are,
+// a worker failed, or the hook says stop.
+void watchWorkers(SurrogateJob& job, const ProgressHook& progress) {
+  for (;;) {
+    if (!progress.goOn(job.finished.load(), job.count)) {
+      job.stopped.store(true);
+      job.halt.store(true);
+      return;
+    }
+    if (job.halt.load() || job.finished.load() >= job.count) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The observed compute reports 0 of K surrogates done between its trials.
+struct ObservedProgress {
+  const ProgressHook* outer;
+  std::int64_t surrogates;
+};
+
+bool observedGoesOn(void* context, std::int64_t, std::int64_t) {
+  const ObservedProgress* p = static_cast<const ObservedProgress*>(context);
+  return p->outer->goOn(0, p->surrogates);
+}
 
 Status fail(SignificanceResult& result, SignificanceError error) {
   result = SignificanceResult();
@@ -185,6 +244,8 @@ const char* significanceMessage(SignificanceError error) {
       return "out of memory";
     case SignificanceError::kSurrogateFailed:
       return "a surrogate could not be scored (out of memory)";
+    case SignificanceError::kStopped:
+      return "the test was stopped";
   }
   return "unknown error";
 }
@@ -208,15 +269,25 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.seed = settings.seed;
   job.count = settings.surrogateCount;
   job.scores = scores;
+  const int workers =
+      workerCount(settings.threadCount, settings.surrogateCount);
+  const bool watched = settings.progress.report != nullptr;
   {
-    WorkerThreads helpers;
-    const int started =
-        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, job);
-    runWorker(job);  // the calling thread is a worker too
-    threadsUsed = 1 + started;
+    WorkerThreads helpers(job);
+    // Watched, the calling thread only watches, unless no worker starts.
+    const int started = helpers.start(watched ? workers : workers - 1, job);
+    if (watched && started > 0) {
+      watchWorkers(job, settings.progress);
+      threadsUsed = started;
+    } else {
+      if (watched) job.progress = &settings.progress;
+      runWorker(job);  // the calling thread is a worker too
+      threadsUsed = 1 + started;
+    }
   }
-  return job.failed.load() ? SignificanceError::kSurrogateFailed
-                           : SignificanceError::kNone;
+  if (job.failed.load()) return SignificanceError::kSurrogateFailed;
+  if (job.stopped.load()) return SignificanceError::kStopped;
+  return SignificanceError::kNone;
 }
 
 Status surrogateSignificance(const int* const* trains, const int* counts,
@@ -236,8 +307,17 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
+    ObservedProgress forward{&settings.progress, settings.surrogateCount};
+    if (settings.progress.report != nullptr) {
+      ProgressHook hook;
+      hook.report = observedGoesOn;
+      hook.context = &forward;
+      observed.setProgress(hook);
+    }
     if (observed.compute(sorted.trains(), sorted.counts(),
                          trialCount, trialLength, Fmin, Fmax) != kSuccess) {
+      if (observed.failure().error == EstimatorError::kStopped)
+        return fail(result, SignificanceError::kStopped);
       fail(result, SignificanceError::kObservedRefused);
       result.observedFailure = observed.failure();
       return kFailure;

@@ -33,6 +33,13 @@ struct SignificanceSettings {
   // std::thread::hardware_concurrency() (1 when unknown); never more than K
   // are used. The results do not depend on it.
   int threadCount = 0;
+  // Asked on the calling thread during the test: between the observed
+  // score's trials (with 0 of K surrogates done) and then about every 20 ms
+  // while the surrogates run (with those finished of K). With a hook the
+  // calling thread only watches, and threadCount workers of their own
+  // score the surrogates (it works itself only when no thread can be
+  // started). When it answers no, the test ends with kStopped.
+  ProgressHook progress;
 };
 
 enum class SignificanceError {
@@ -54,6 +61,8 @@ enum class SignificanceError {
   // A surrogate's compute returned -1: with the band and trial length that
   // the observed compute accepted, only a lack of storage does that.
   kSurrogateFailed,
+  // The progress hook asked to stop.
+  kStopped,
 };
 
 // A fixed one-line message for each error, without a trailing newline.
@@ -116,7 +125,7 @@ void summariseSurrogateScores(SignificanceResult& result);
 // The surrogate half of the test on trials already packed and sorted (see
 // copySortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
 // scores[k] (room for K values, from settings.surrogateCount). Returns kNone,
-// kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
+// kStopped (settings.progress asked to stop), kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
 // trials) or kSurrogateFailed (also when the estimator refuses the band or
 // trial length, which this function does not check first); threadsUsed
 // receives the number of workers that ran. Exposed for benchmarks and front ends that time the

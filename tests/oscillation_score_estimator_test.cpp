@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "tests/support/bits.h"
 #include "tests/support/estimator_state.h"
 #include "tests/support/synthetic_neurons.h"
 
@@ -398,6 +400,67 @@ TEST(OscillationScoreEstimator, RecoversTheRhythmOfAModulatedNeuron) {
   EXPECT_GT(rhythmic.score(), 2.0f * poisson.score());
   EXPECT_GT(rhythmic.confidence(), 0.0f);
   EXPECT_LE(rhythmic.confidence(), 1.0f);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+namespace progress {
+
+// Records each question and answers no once `stopAt` trials are done
+// (never, for -1).
+struct Recorder {
+  std::int64_t stopAt = -1;
+  std::vector<std::int64_t> done;
+  std::vector<std::int64_t> totals;
+};
+
+bool record(void* context, std::int64_t done, std::int64_t total) {
+  Recorder& r = *static_cast<Recorder*>(context);
+  r.done.push_back(done);
+  r.totals.push_back(total);
+  return done != r.stopAt;
+}
+
+}  // namespace progress
+
+TEST(OscillationScoreEstimator, ProgressHookIsAskedBeforeEachTrialAndCanStop) {
+  const TrialSet set = synthetic::sineModulatedNeuron(7, 6, 3000, 1000.0, 25.0, 10.0, 0.7);
+  OscillationScoreEstimator plain(1000.0f);
+  ASSERT_EQ(run(plain, set, 3000, 4.0f, 100.0f), 0);
+
+  // {trial at which the hook says stop (-1: never), questions expected}
+  const int cases[][2] = {{-1, 6}, {0, 1}, {3, 4}, {5, 6}};
+  for (const auto& c : cases) {
+    progress::Recorder recorder;
+    recorder.stopAt = c[0];
+    OscillationScoreEstimator hooked(1000.0f);
+    hooked.setProgress({progress::record, &recorder});
+    const Status status = run(hooked, set, 3000, 4.0f, 100.0f);
+    ASSERT_EQ(recorder.done.size(), static_cast<std::size_t>(c[1])) << c[0];
+    for (int i = 0; i < c[1]; ++i) {
+      EXPECT_EQ(recorder.done[i], i);
+      EXPECT_EQ(recorder.totals[i], 6);
+    }
+    if (c[0] < 0) {
+      ASSERT_EQ(status, 0);
+      EXPECT_TRUE(testing::sameBits(hooked.score(), plain.score()));
+      EXPECT_TRUE(testing::sameBits(hooked.confidence(), plain.confidence()));
+      const int n = 2 * plain.halfWidth() + 1;
+      EXPECT_EQ(std::vector<float>(hooked.averagedCorrelogram(), hooked.averagedCorrelogram() + n),
+                std::vector<float>(plain.averagedCorrelogram(), plain.averagedCorrelogram() + n));
+    } else {
+      EXPECT_EQ(status, -1) << c[0];
+      EXPECT_EQ(hooked.failure().error, EstimatorError::kStopped);
+      EXPECT_TRUE(isEmpty(hooked));
+      char text[128];
+      EXPECT_STREQ(estimatorMessage(hooked.failure(), text, sizeof text),
+                   "The computation was stopped.");
+    }
+  }
 }
 
 }  // namespace

@@ -432,3 +432,72 @@ TEST(SurrogateSignificance, BurstingNeuronScoresHighButIsNotSignificant) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+namespace watch {
+
+// Answers no to question number `stopAt` (from 1; never, for 0), and
+// checks that the questions come from the calling thread with done rising
+// to at most K.
+struct Watcher {
+  int stopAt = 0;
+  std::thread::id caller = std::this_thread::get_id();
+  std::int64_t last = 0;
+  std::int64_t total = -1;
+  int questions = 0;
+  bool orderly = true;
+};
+
+bool watch(void* context, std::int64_t done, std::int64_t total) {
+  Watcher& w = *static_cast<Watcher*>(context);
+  ++w.questions;
+  if (std::this_thread::get_id() != w.caller || done < w.last || done > total ||
+      (w.total >= 0 && total != w.total))
+    w.orderly = false;
+  w.last = done;
+  w.total = total;
+  return w.questions != w.stopAt;
+}
+
+}  // namespace watch
+
+TEST(SurrogateSignificance, ProgressHookWatchesFromTheCallerAndCanStop) {
+  SignificanceSettings plain;
+  plain.surrogateCount = 40;
+  plain.threadCount = 3;
+  const SignificanceResult reference = runSmall(plain);
+  // {threads, the question answered no (0: none)}. The observed score asks
+  // before each of its 6 trials; question 7 is the first of the watch.
+  const int cases[][2] = {{1, 0}, {3, 0}, {3, 1}, {3, 6}, {1, 7}, {3, 7}};
+  for (const auto& c : cases) {
+    watch::Watcher watcher;
+    watcher.stopAt = c[1];
+    SignificanceSettings settings = plain;
+    settings.threadCount = c[0];
+    settings.progress = {watch::watch, &watcher};
+    SignificanceResult result;
+    const Status status = run(Small::neuron(), Small::kLength, Small::kFmin,
+                              Small::kFmax, settings, result);
+    EXPECT_TRUE(watcher.orderly) << c[0] << " " << c[1];
+    EXPECT_EQ(watcher.total, 40);
+    if (c[1] == 0) {
+      ASSERT_EQ(status, 0) << significanceMessage(result.error);
+      EXPECT_GT(watcher.questions, 6);
+      EXPECT_EQ(watcher.last, 40);
+      EXPECT_EQ(result.threadsUsed, c[0]);
+      expectSameBits(result, reference);
+    } else {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(watcher.questions, c[1]);
+      EXPECT_EQ(result.error, SignificanceError::kStopped);
+      EXPECT_TRUE(result.surrogateScores.empty());
+      EXPECT_TRUE(std::isnan(result.pValue));
+      EXPECT_STREQ(significanceMessage(result.error), "the test was stopped");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
