@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "frontend/results.h"
+#include "scoring/oscillation_score_estimator.h"
 
 namespace vantorel {
 
@@ -18,5 +21,15 @@ int resultSlots(int nlhs);
 // True when the score, widened to double, is above -1: the outcome line
 // then reports success; -1, anything below, or NaN report problems.
 bool scoresComputed(float score);
+
+// The warnings of a successful compute, in the order Vantorel prints them
+// (each after "Warning: "): the core's (estimatorWarnings) and, when the
+// time stamps look like seconds, the one that says so. Each text is one
+// sentence ending in a full stop, without a newline. trialLength and
+// samplingRate are the call's converted arguments. May throw
+// std::bad_alloc.
+std::vector<std::string> callWarnings(const EstimatorDiagnostics& found,
+                                      bool stampsLookLikeSeconds,
+                                      int trialLength, float samplingRate);
 
 }  // namespace vantorel

@@ -6,6 +6,7 @@
 // vectors of doubles. All text goes to the host's console; nothing is ever
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
+#include <string>
 
 #include "frontend/time_stamps.h"
 #include "mex/argument_conversion.h"
@@ -87,20 +88,10 @@ bool returnResults(int nlhs, mxArray* plhs[],
 // One line for each reason to doubt the scores, after the outcome line.
 void printWarnings(const vantorel::OscillationScoreEstimator& estimator,
                    const vantorel::CallArguments& call) {
-  const vantorel::EstimatorDiagnostics& found = estimator.diagnostics();
-  const unsigned flags = vantorel::estimatorWarnings(found);
-  char line[512];
-  for (unsigned flag :
-       {vantorel::kWarnEnvelopeFlattened, vantorel::kWarnFewSpikes})
-    if (flags & flag)
-      mexPrintf("Warning: %s.\n", vantorel::estimatorWarningMessage(
-                                       flag, found, line, sizeof line));
-  if (call.stampsLookLikeSeconds)
-    mexPrintf("Warning: the time stamps look like seconds: they have "
-              "fractions and all lie within TrialLength / fs = %g s of 0, and were "
-              "truncated to whole sampling units; multiply them by fs.\n",
-              vantorel::SecondsEvidence::trialSeconds(
-                  call.trialLength, call.samplingFrequency));
+  for (const std::string& text : vantorel::callWarnings(
+           estimator.diagnostics(), call.stampsLookLikeSeconds,
+           call.trialLength, call.samplingFrequency))
+    mexPrintf("Warning: %s\n", text.c_str());
 }
 
 void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

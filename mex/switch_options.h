@@ -1,0 +1,57 @@
+// Name-value options that switch something on or off, as the MEX entry
+// points take them after their positional arguments: ('arrays', false),
+// ('progress', true). Plain C++, like the argument conversion, so it runs
+// and is tested without the host.
+#pragma once
+
+#include <cstddef>
+
+#include "mex/argument_conversion.h"
+
+namespace vantorel {
+
+// One option an entry point knows: its name (matched without regard to
+// case, as MATLAB's own functions match theirs) and its value, which holds
+// the default until an argument sets it.
+struct SwitchOption {
+  const char* name;
+  bool value;
+};
+
+enum class SwitchCode {
+  kConverted,
+  kNameNotText,    // a name that is not a char row
+  kNameUnknown,    // a name that is none of the entry point's options
+  kValueMissing,   // a name as the last argument, with no value after it
+  kValueNotSwitch, // a value that is not one real scalar equal to 0 or 1
+};
+
+struct SwitchConversion {
+  SwitchCode code = SwitchCode::kConverted;
+  int position = 0;          // of the argument at fault, from 1
+  const char* name = nullptr;  // the name given, for kNameUnknown and values
+};
+
+// Converts count arguments that follow an entry point's positional ones,
+// the first at position firstPosition (from 1): names[i] holds argument
+// i's characters, NUL-terminated, when it is a char row, and null
+// otherwise; values[i] its view. Arguments alternate name, value. Each
+// value is a real, full scalar of a numeric or the logical class, 0 or 1
+// (false or true). A later pair for the same name overrides an earlier one.
+// The first pair that does not fit stops the conversion; the options'
+// values are changed only on kConverted.
+SwitchConversion convertSwitchOptions(const char* const* names,
+                                      const ArrayView* values,
+                                      std::size_t count, int firstPosition,
+                                      SwitchOption* options,
+                                      std::size_t optionCount);
+
+// Writes the one-line message of a refusal (no trailing newline) into
+// buffer, truncated to capacity; returns buffer. entry is the entry
+// point's name; the known options are listed for kNameUnknown. Empty for
+// kConverted.
+const char* switchMessage(const SwitchConversion& result, const char* entry,
+                          const SwitchOption* options, std::size_t optionCount,
+                          char* buffer, std::size_t capacity);
+
+}  // namespace vantorel
