@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "mex/argument_conversion.h"
+#include "mex/host_interrupt.h"
 #include "mex.h"
 
 namespace vantorel {
@@ -51,7 +53,10 @@ inline ArrayView viewOf(const mxArray* array, bool withCells) {
   const mwSize* dims = mxGetDimensions(array);
   for (mwSize d = 0; d < dimCount; ++d)
     view.dims.push_back(static_cast<std::size_t>(dims[d]));
-  if (isNumericClass(view.valueClass) && !view.isComplex && !view.isSparse)
+  // Logical values are read by the switch options (switch_options.h).
+  if ((isNumericClass(view.valueClass) ||
+       view.valueClass == ValueClass::kLogical) &&
+      !view.isComplex && !view.isSparse)
     view.data = mxGetData(array);
   if (withCells && view.valueClass == ValueClass::kCell) {
     const std::size_t count = mxGetNumberOfElements(array);
@@ -84,21 +89,49 @@ inline bool convertFirstArguments(const mxArray* const prhs[],
   return true;
 }
 
-// Runs an entry point's work so that no C++ exception reaches the host: a
-// lack of memory, and anything else, ends the call with one line. Every
-// owner of the call lives inside respond, so it is gone by then.
+// Runs an entry point's work so that no C++ exception of its own reaches
+// the host: a lack of memory, and anything else, ends the call with one
+// line (none when unexpectedFailure is null: a quiet entry). Every owner of
+// the call lives inside respond, so it is gone by then; only then is an
+// interrupt that respond met handed back to the host.
 inline void respondGuarded(void (*respond)(int, mxArray*[], int,
-                                           const mxArray*[]),
+                                           const mxArray*[], HostInterrupt&),
                            int nlhs, mxArray* plhs[], int nrhs,
                            const mxArray* prhs[],
                            const char* unexpectedFailure) {
+  HostInterrupt interrupt;
   try {
-    respond(nlhs, plhs, nrhs, prhs);
+    respond(nlhs, plhs, nrhs, prhs, interrupt);
   } catch (const std::bad_alloc&) {
-    mexPrintf("%s", kNoMemoryLine);
+    if (unexpectedFailure != nullptr) mexPrintf("%s", kNoMemoryLine);
   } catch (...) {
-    mexPrintf("%s", unexpectedFailure);
+    if (unexpectedFailure != nullptr) mexPrintf("%s", unexpectedFailure);
   }
+  interrupt.handBack();
+}
+
+// Builds a 1 x 1 struct from count field names and values, or returns null
+// when the struct or a value is missing (the values made are destroyed).
+inline mxArray* structOf(const char* const* names, mxArray* const* values,
+                         int count) {
+  mxArray* out = mxCreateStructMatrix(1, 1, count,
+                                      const_cast<const char**>(names));
+  bool complete = out != nullptr;
+  for (int f = 0; f < count; ++f) {
+    if (values[f] == nullptr) {
+      complete = false;
+    } else if (out != nullptr) {
+      // A field set in the struct belongs to it from then on.
+      mxSetFieldByNumber(out, 0, f, values[f]);
+    } else {
+      mxDestroyArray(values[f]);
+    }
+  }
+  if (!complete && out != nullptr) {
+    mxDestroyArray(out);
+    return nullptr;
+  }
+  return out;
 }
 
 }  // namespace vantorel

@@ -35,6 +35,13 @@ bool readSwitch(const ArrayView& view, bool& value) {
 
 }  // namespace
 
+bool isOptionName(const char* text, const SwitchOption* options,
+                  std::size_t optionCount) {
+  for (std::size_t i = 0; i < optionCount; ++i)
+    if (sameName(text, options[i].name)) return true;
+  return false;
+}
+
 SwitchConversion convertSwitchOptions(const char* const* names,
                                       const ArrayView* values,
                                       std::size_t count, int firstPosition,

@@ -18,6 +18,10 @@ struct SwitchOption {
   bool value;
 };
 
+// True when text is one of the options' names (without regard to case).
+bool isOptionName(const char* text, const SwitchOption* options,
+                  std::size_t optionCount);
+
 enum class SwitchCode {
   kConverted,
   kNameNotText,    // a name that is not a char row

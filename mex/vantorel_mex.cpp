@@ -4,7 +4,9 @@
 // convertArguments check and convert them, echoes the converted values,
 // runs one estimator computation and copies the results into new row
 // vectors of doubles. All text goes to the host's console; nothing is ever
-// reported to the host as an error, and no C++ exception reaches it.
+// reported to the host as an error, and no C++ exception of its own reaches
+// it. Ctrl-C stops the call between trials and is handed back to the host
+// (host_interrupt.h).
 #include <cstddef>
 #include <string>
 
@@ -94,7 +96,8 @@ void printWarnings(const vantorel::OscillationScoreEstimator& estimator,
     mexPrintf("Warning: %s\n", text.c_str());
 }
 
-void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+             vantorel::HostInterrupt& interrupt) {
   mexPrintf("%s", kEntryLine);
   if (nrhs != 5) {
     mexPrintf("%s", kUsage);
@@ -113,10 +116,15 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   mexPrintf("Fmax: %f\n", static_cast<double>(call.Fmax));
 
   vantorel::OscillationScoreEstimator estimator(call.samplingFrequency);
+  // Ctrl-C stops the compute between trials; the call then prints nothing
+  // more and creates no result.
+  estimator.setProgress({vantorel::untilInterrupted, &interrupt});
   const vantorel::Status status = estimator.compute(
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.Fmin, call.Fmax);
-  if (status != vantorel::kSuccess) {
+  if (estimator.failure().error == vantorel::EstimatorError::kStopped) {
+    // Handed back to the host once every owner is gone.
+  } else if (status != vantorel::kSuccess) {
     char reason[512];
     mexPrintf("%s", kComputeError);
     mexPrintf("%s\n", vantorel::estimatorMessage(estimator.failure(), reason,

@@ -1,13 +1,15 @@
 // The MEX entry point VantorelSignificance(fs, TrialLength, TrialList, Fmin,
-// Fmax, K, seed[, kind[, J]]): the oscillation score tested against K
-// surrogate spike trains (scoring/surrogate_significance.h).
+// Fmax, K, seed[, kind[, J]][, 'progress', true]): the oscillation score
+// tested against K surrogate spike trains (scoring/surrogate_significance.h).
 //
 // A thin adapter like Vantorel's: the first five arguments convert exactly
 // as there (mex_arguments.h), the others through surrogate_arguments.h; the
 // test runs on every core; the result is one struct, built whole before it
 // is handed to the host. It prints an entry line and one line for the
-// outcome or the refusal; nothing is reported to the host as an error, and
-// no C++ exception reaches it.
+// outcome or the refusal, and with 'progress' a line about once a second;
+// nothing is reported to the host as an error, and no C++ exception of its
+// own reaches it. Ctrl-C stops the test (host_interrupt.h).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
 #include "mex/surrogate_arguments.h"
+#include "mex/switch_options.h"
 #include "mex.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
@@ -26,9 +29,9 @@ const char kEntryLine[] =
     "Entry in VantorelSignificance: the oscillation score against surrogate "
     "spike trains ...\n";
 const char kUsage[] =
-    "VantorelSignificance expects 7 to 9 arguments: (fs, TrialLength, "
-    "TrialList, Fmin, Fmax, K, seed[, kind[, J]]); see help "
-    "VantorelSignificance.\n";
+    "VantorelSignificance expects 7 to 9 arguments and options: (fs, "
+    "TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, 'progress', "
+    "true]); see help VantorelSignificance.\n";
 const char kOneResult[] =
     "VantorelSignificance returns one result, a struct; ask for one.\n";
 const char kUnexpectedFailure[] =
@@ -65,9 +68,6 @@ mxArray* uint64Scalar(std::uint64_t value) {
 mxArray* resultStruct(const vantorel::SignificanceResult& result,
                       const vantorel::SurrogateArguments& surrogates,
                       float Fmin, float Fmax) {
-  mxArray* out = mxCreateStructMatrix(1, 1, kFieldCount,
-                                      const_cast<const char**>(kFieldNames));
-  if (out == nullptr) return nullptr;
   const std::size_t k = result.surrogateScores.size();
   mxArray* scores = mxCreateDoubleMatrix(1, static_cast<mwSize>(k), mxREAL);
   if (scores != nullptr)
@@ -90,22 +90,65 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       mxCreateString(vantorel::surrogateKindName(surrogates.kind)),
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
                  : mxCreateDoubleMatrix(0, 0, mxREAL)};
-  bool complete = true;
-  for (int f = 0; f < kFieldCount; ++f) {
-    // A field set in the struct belongs to it from then on.
-    if (values[f] != nullptr) mxSetFieldByNumber(out, 0, f, values[f]);
-    else complete = false;
-  }
-  if (!complete) {
-    mxDestroyArray(out);
-    return nullptr;
-  }
-  return out;
+  return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
-void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+// What the progress hook of a call needs: the interrupt it polls and, when
+// progress is shown, when it started and last showed.
+struct ProgressDisplay {
+  using Clock = std::chrono::steady_clock;
+  vantorel::HostInterrupt* interrupt = nullptr;
+  bool show = false;
+  Clock::time_point start = Clock::now();
+  Clock::time_point shown = Clock::now();
+};
+
+// Stops at Ctrl-C; with progress shown, prints the surrogates done and the
+// time left about once a second and flushes the console, so that it shows
+// while the call runs. The interrupt is polled again just before the flush,
+// which would otherwise meet the interrupt itself.
+bool showProgress(void* context, std::int64_t done, std::int64_t total) {
+  ProgressDisplay& display = *static_cast<ProgressDisplay*>(context);
+  if (display.interrupt->requested()) return false;
+  if (!display.show) return true;
+  const ProgressDisplay::Clock::time_point now = ProgressDisplay::Clock::now();
+  if (now - display.shown < std::chrono::seconds(1)) return true;
+  display.shown = now;
+  const double elapsed =
+      std::chrono::duration<double>(now - display.start).count();
+  if (done > 0)
+    mexPrintf("Surrogates: %lld of %lld done, about %.0f s left.\n",
+              static_cast<long long>(done), static_cast<long long>(total),
+              elapsed * static_cast<double>(total - done) /
+                  static_cast<double>(done));
+  else
+    mexPrintf("Surrogates: 0 of %lld done.\n", static_cast<long long>(total));
+  if (display.interrupt->requested()) return false;
+  mexEvalString("fflush (stdout);");
+  return true;
+}
+
+// The position (from 0) where the options start: the first argument from
+// the eighth on whose text is an option's name; nrhs when there is none.
+int optionStart(int nrhs, const mxArray* prhs[],
+                const vantorel::SwitchOption* options, int optionCount) {
+  for (int i = 7; i < nrhs; ++i) {
+    const std::vector<char> text = textOf(prhs[i]);
+    if (!text.empty() &&
+        vantorel::isOptionName(text.data(), options,
+                               static_cast<std::size_t>(optionCount)))
+      return i;
+  }
+  return nrhs;
+}
+
+void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+             vantorel::HostInterrupt& interrupt) {
   mexPrintf("%s", kEntryLine);
-  if (nrhs < 7 || nrhs > 9) {
+  vantorel::SwitchOption options[] = {{"progress", false}};
+  constexpr int kOptionCount = 1;
+  const int positional = optionStart(nrhs, prhs, options, kOptionCount);
+  if (positional < 7 || positional > 9) {
     mexPrintf("%s", kUsage);
     return;
   }
@@ -117,11 +160,34 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   vantorel::CallArguments call;
   if (!vantorel::convertFirstArguments(prhs, call)) return;
 
-  const std::size_t extra = static_cast<std::size_t>(nrhs - 5);
+  if (positional < nrhs) {
+    const std::size_t count = static_cast<std::size_t>(nrhs - positional);
+    std::vector<std::vector<char>> texts(count);
+    std::vector<const char*> names(count, nullptr);
+    std::vector<vantorel::ArrayView> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      texts[i] = textOf(prhs[positional + i]);
+      if (!texts[i].empty()) names[i] = texts[i].data();
+      values[i] = vantorel::viewOf(prhs[positional + i], false);
+    }
+    const vantorel::SwitchConversion converted =
+        vantorel::convertSwitchOptions(names.data(), values.data(), count,
+                                       positional + 1, options, kOptionCount);
+    if (converted.code != vantorel::SwitchCode::kConverted) {
+      char message[256];
+      mexPrintf("%s\n", vantorel::switchMessage(converted,
+                                                "VantorelSignificance", options,
+                                                kOptionCount, message,
+                                                sizeof message));
+      return;
+    }
+  }
+
+  const std::size_t extra = static_cast<std::size_t>(positional - 5);
   vantorel::ArrayView views[4];
   for (std::size_t i = 0; i < extra; ++i)
     views[i] = vantorel::viewOf(prhs[5 + i], false);
-  const std::vector<char> kindText = nrhs >= 8 ? textOf(prhs[7])
+  const std::vector<char> kindText = positional >= 8 ? textOf(prhs[7])
                                                : std::vector<char>();
   vantorel::SurrogateArguments surrogates;
   const vantorel::SurrogateConversion conversion =
@@ -141,12 +207,20 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   settings.kind = surrogates.kind;
   settings.jitter = surrogates.jitter;
   settings.threadCount = 0;  // every core
+  ProgressDisplay display;
+  display.interrupt = &interrupt;
+  display.show = options[0].value;
+  settings.progress = {showProgress, &display};
   vantorel::SignificanceResult result;
   const vantorel::Status status = vantorel::surrogateSignificance(
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.samplingFrequency, call.Fmin, call.Fmax, settings,
       result);
   call.trials.clear();
+  if (result.error == vantorel::SignificanceError::kStopped) {
+    // Handed back to the host once every owner is gone.
+    return;
+  }
   if (status != vantorel::kSuccess) {
     if (result.error == vantorel::SignificanceError::kObservedRefused) {
       char reason[512];

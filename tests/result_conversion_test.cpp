@@ -65,3 +65,43 @@ TEST(ScoresComputed, OnlyScoresAboveMinusOne) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST(CallWarnings, CoreWarningsThenTheSecondsWarningEachASentence) {
+  EstimatorDiagnostics quiet;
+  quiet.spikeTotal = 1000;
+  EstimatorDiagnostics few = quiet;
+  few.spikeTotal = 4;
+  few.qualifyingTrials = 1;
+  EstimatorDiagnostics both = few;
+  both.peakLeft = 0;
+  both.peakRight = 1900;
+  both.flattenedFraction = 0.95;
+  char line[512];
+  const std::string fewText =
+      std::string(estimatorWarningMessage(kWarnFewSpikes, few, line, sizeof line)) + ".";
+  const std::string envelopeText =
+      std::string(estimatorWarningMessage(kWarnEnvelopeFlattened, both, line, sizeof line)) + ".";
+  const std::string seconds =
+      "the time stamps look like seconds: they have fractions and all lie within "
+      "TrialLength / fs = 2 s of 0, and were truncated to whole sampling units; "
+      "multiply them by fs.";
+  struct Case {
+    const EstimatorDiagnostics* found;
+    bool seconds;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {&quiet, false, {}},
+      {&quiet, true, {seconds}},
+      {&few, false, {fewText}},
+      {&both, true, {envelopeText, fewText, seconds}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(callWarnings(*c.found, c.seconds, 2000, 1000.0f), c.texts);
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,7 +1,7 @@
 function host_leak_calls (rounds)
   % Calls Vantorel along every path it has (success, problems, failed
   % compute, empty list, each kind of refusal, usage), and
-  % VantorelSignificance along its own, rounds times; run under valgrind by
+  % VantorelSignificance and VantorelScore along their own, rounds times; run under valgrind by
   % host_leak_test.
   trials = lcg_trials (7, 6, 2000, 40, 3);
   calls = {
@@ -41,6 +41,20 @@ function host_leak_calls (rounds)
     {1, {1000, 600, fast, 12, 200}}
     {2, {1000, 600, fast, 12, 200, 4, 1}}
   };
+  % VantorelScore along its paths: scored, without arrays, unscored, a
+  % seconds warning, refused by the core, by the conversion, by an option,
+  % and too few arguments.
+  score_calls = {
+    {1000, 600, fast, 12, 200}
+    {1000, 600, fast, 12, 200, 'arrays', false}
+    {1000, 2000, {[10 50 90]}, 4, 100}
+    {1000, 2000, {[0.1 0.5 1.2]}, 4, 100}
+    {1000, 500, trials, 4, 100}
+    {1000, 2000, {[1 2], [1 NaN]}, 4, 100}
+    {1000, 2000, trials, 4, 100, 'colour', 1}
+    {1000, 2000, trials, 4, 100, 'arrays'}
+    {1000, 2000}
+  };
   count = 0;
   for k = 1:rounds
     for i = 1:numel (calls)
@@ -51,6 +65,10 @@ function host_leak_calls (rounds)
     end
     for i = 1:numel (significance_calls)
       call_significance (significance_calls{i}{1}, significance_calls{i}{2}{:});
+      count = count + 1;
+    end
+    for i = 1:numel (score_calls)
+      call_entry (@VantorelScore, 1, score_calls{i}{:});
       count = count + 1;
     end
   end

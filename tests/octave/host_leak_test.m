@@ -6,8 +6,8 @@ function host_leak_test ()
   % instance the dimension array of mxGetNumberOfDimensions on a lazily
   % converted argument), so a lost block counts against the module only
   % when its allocation was made from module code: walking the allocation
-  % stack from the allocator outwards, a frame of Vantorel.mex or
-  % VantorelSignificance.mex comes before any frame of Octave's own
+  % stack from the allocator outwards, a frame of Vantorel.mex,
+  % VantorelSignificance.mex or VantorelScore.mex comes before any frame of Octave's own
   % libraries.
   valgrind = getenv ('VANTOREL_VALGRIND');
   octave = getenv ('VANTOREL_OCTAVE_CLI');
@@ -23,7 +23,7 @@ function host_leak_test ()
                  valgrind, xml, octave, mex_dir, fileparts (mfilename ('fullpath')), rounds);
   [status, out] = system (cmd);
   assert (status == 0, 'octave-cli under valgrind failed (%d):\n%s', status, out);
-  assert (! isempty (strfind (out, sprintf ('host_leak_calls: %d calls', rounds * 46))), ...
+  assert (! isempty (strfind (out, sprintf ('host_leak_calls: %d calls', rounds * 55))), ...
           'the calls did not all run:\n%s', out);
   text = fileread (xml);
   delete (xml);
@@ -37,7 +37,7 @@ function host_leak_test ()
     stack = regexp (errors{i}, '<stack>.*?</stack>', 'match', 'once');
     objs = regexp (stack, '<obj>(.*?)</obj>', 'tokens');
     objs = cellfun (@(c) c{1}, objs, 'UniformOutput', false);
-    in_module = ! cellfun (@isempty, regexp (objs, 'Vantorel(Significance)?\.mex$'));
+    in_module = ! cellfun (@isempty, regexp (objs, 'Vantorel(Significance|Score)?\.mex$'));
     in_host = ! cellfun (@isempty, regexp (objs, '/liboct(interp|ave)\.so|/octave-cli$'));
     if (strncmp (kind, 'Leak_', 5))
       first_module = find (in_module, 1);

@@ -1,0 +1,79 @@
+%VANTORELSCORE  Oscillation score of a neuron's spike trains, quietly, as one struct.
+%   r = VantorelScore(fs, TrialLength, TrialList, Fmin, Fmax)
+%   r = VantorelScore(..., 'arrays', false)
+%
+%   Computes what Vantorel computes, from the same arguments converted in
+%   the same way, and returns it with the diagnostics in one struct. It
+%   prints nothing, and it answers with a struct also when it cannot score
+%   (scored is then false and reason says why), so a script can loop over
+%   hundreds of units and read the failures afterwards, where Vantorel
+%   prints eight lines per call and creates no result on a failure.
+%
+%   Inputs
+%     fs, TrialLength, TrialList, Fmin, Fmax
+%                  As for Vantorel (see help Vantorel): the sampling
+%                  frequency in Hz, the trial length and the time stamps
+%                  in sampling units counted from each trial's start, the
+%                  band in Hz.
+%   Options, as name-value pairs after the fifth argument (names in any
+%   case; a later pair overrides an earlier one):
+%     'arrays'     true (the default) or false. With false, spectrum,
+%                  averaged, flattened, frequencies and lags are left
+%                  empty, which keeps a struct per unit small.
+%   An unknown option, or a value that is not true or false, is refused
+%   like a wrong argument: scored false and the reason, no error.
+%
+%   Output: a struct with fields
+%     score             Oscillation score, as Vantorel's first result(1):
+%                       -1 when the average could not be scored.
+%     confidence        Confidence score, as result(2).
+%     frequency         Oscillation frequency in Hz, clamped into
+%                       [Fmin, Fmax] as result(3).
+%     spectrum          1 x M, as Vantorel's second result.
+%     averaged          1 x (2M+1), the averaged correlogram (third result).
+%     flattened         1 x (2M+1), smoothed with the central peak
+%                       flattened (fourth result).
+%     frequencies       1 x M, Hz of each spectrum value: (k-1) fs / (2M).
+%     lags              1 x (2M+1), seconds of each correlogram bin:
+%                       (k-1-M) / fs.
+%     peakBounds        [first last]: the indices into averaged, flattened
+%                       and lags of the stretch the central peak's removal
+%                       flattened; [] when no bounds were found.
+%     flattenedFraction How much of the window that stretch covers, 0 to 1.
+%     trialScores       1 x T, each trial's own score; -1 for a trial not
+%                       scored (no spikes, or a correlogram that could not
+%                       be scored).
+%     warnings          1 x n cell of char: the warnings Vantorel prints
+%                       after "Warning: " (the central peak's removal
+%                       covering most of the window, too few spikes, time
+%                       stamps that look like seconds); {} when none.
+%     scored            true when score > -1.
+%     reason            '' when scored; otherwise why not: the refusal of
+%                       an argument or option, the estimator's refusal (a
+%                       band above fs/2, trials shorter than the window,
+%                       ...), or what the scorer met on the average.
+%   The numbers equal Vantorel's to the bit. When nothing was computed
+%   (a refusal), score, confidence, frequency and flattenedFraction are
+%   NaN and the arrays are empty.
+%
+%   Notes
+%     Ctrl-C stops the call between trials; no struct is returned then.
+%     For the significance of a score use VantorelSignificance.
+%
+%   Example
+%     fs = 1000; L = 3000; t = 0:L-1;        % 3 s trials, rate at 40 Hz
+%     p = 30 / fs * (1 + 0.8 * sin(2 * pi * 40 * t / fs));
+%     rand('state', 1);
+%     units = cell(1, 5);
+%     for u = 1:5
+%       units{u} = arrayfun(@(k) find(rand(1, L) < p) - 1, 1:10, ...
+%                           'UniformOutput', false);
+%     end
+%     r = cellfun(@(trials) VantorelScore(fs, L, trials, 4, 100, ...
+%                                         'arrays', false), units);
+%     [r.frequency]
+%
+%   See also Vantorel, VantorelSignificance, vantorel_trials.
+
+% Help text only: the function itself is the compiled MEX module beside
+% this file.

@@ -1,0 +1,235 @@
+function score_test ()
+  % VantorelScore: one struct, never a line; its numbers are Vantorel's and
+  % the core library's to the bit; its diagnostics, warnings and reasons.
+  run_groups ('score_test', {@struct_fields, @matches_vantorel_and_core, ...
+    @diagnostics, @warnings_as_vantorel_prints_them, @unscored_average, ...
+    @refusals, @arrays_option, @help_text});
+end
+
+function r = score_of (varargin)
+  [text, results, created] = call_entry (@VantorelScore, 1, varargin{:});
+  assert (created, 'VantorelScore returned nothing');
+  assert (isempty (text), 'VantorelScore printed:\n%s', text);
+  r = results{1};
+end
+
+function names = field_names ()
+  names = {'score'; 'confidence'; 'frequency'; 'spectrum'; 'averaged'; ...
+           'flattened'; 'frequencies'; 'lags'; 'peakBounds'; ...
+           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'};
+end
+
+function struct_fields ()
+  r = score_of (1000, 2000, lcg_trials (7, 6, 2000, 40, 3), 4, 100);
+  assert (isstruct (r) && isscalar (r));
+  assert (fieldnames (r), field_names ());
+  for f = {'score', 'confidence', 'frequency', 'flattenedFraction'}
+    assert (isa (r.(f{1}), 'double') && isscalar (r.(f{1})) && isreal (r.(f{1})), f{1});
+  end
+  assert (islogical (r.scored) && isscalar (r.scored) && r.scored);
+  assert (ischar (r.reason) && isempty (r.reason));
+  assert (iscell (r.warnings) && isempty (r.warnings));
+  % Asked for no result, the struct goes to ans; a refusal too.
+  [text, res, created] = call_entry (@VantorelScore, 0, 1000, 2000, {[1 NaN]}, 4, 100);
+  assert (created && isempty (text) && ! res{1}.scored);
+end
+
+% {label, fs, TrialLength, trials, Fmin, Fmax}: scored, unscored, empty
+% trials, odd rates and unsorted trials.
+function cases = score_cases ()
+  cases = {
+    {'rhythm at 25 Hz', 1000, 2000, lcg_trials(7, 6, 2000, 40, 3), 4, 100}
+    {'M = 256 band', 1000, 600, lcg_trials(11, 4, 600, 25, 2), 12, 200}
+    {'one trial', 1000, 2000, lcg_trials(7, 1, 2000, 40, 3), 4, 100}
+    {'jittered, odd rate', 1000.1, 3000.7, lcg_trials(5, 5, 3000, 37, 18), 4.1, 100.7}
+    {'average not scored', 1000, 2000, {[10 50 90]}, 4, 100}
+    {'no spikes at all', 1000, 2000, {[], []}, 4, 100}
+    {'a trial without spikes', 1000, 2000, [lcg_trials(3, 3, 2000, 33, 4), {[]}], 4, 100}
+  };
+end
+
+function matches_vantorel_and_core ()
+  cases = score_cases ();
+  for i = 1:numel (cases)
+    [label, fs, len, trials, fmin, fmax] = cases{i}{:};
+    r = score_of (fs, len, trials, fmin, fmax);
+    [text, v, created] = call_vantorel (4, fs, len, trials, fmin, fmax);
+    assert (created, '%s: Vantorel created nothing:\n%s', label, text);
+    got = {[r.score, r.confidence, r.frequency], r.spectrum, r.averaged, r.flattened};
+    for k = 1:4
+      assert (isequaln (got{k}, v{k}), '%s: result %d differs from Vantorel', label, k);
+    end
+    sorted = cellfun (@(t) sort (double (t(:)')), trials, 'UniformOutput', false);
+    core = core_results (fs, fix (len), sorted, fmin, fmax);
+    assert (isequal (r.score, core.score) && isequal (r.confidence, core.confidence), ...
+            '%s: scores differ from the core library', label);
+    assert (r.frequency == clamped_frequency (core.frequency, fmin, fmax), '%s: frequency', label);
+    assert (isequal (r.averaged, core.averaged), '%s: averaged differs from the core', label);
+    assert (r.scored == (core.score > -1), '%s: scored', label);
+    % The axes, from the rate the estimator works at (single precision).
+    m = core.M;
+    rate = double (single (fs));
+    assert (isequal (r.frequencies, (0:m - 1) * rate / (2 * m)), '%s: frequencies', label);
+    assert (isequal (r.lags, ((0:2 * m) - m) / rate), '%s: lags', label);
+    assert (numel (r.trialScores) == numel (trials), '%s: trial scores', label);
+  end
+end
+
+function diagnostics ()
+  trials = lcg_trials (7, 6, 2000, 40, 3);
+  r = score_of (1000, 2000, trials, 4, 100);
+  b = r.peakBounds;
+  assert (isequal (size (b), [1 2]) && b(1) <= 1025 && b(2) >= 1025, 'bounds [%d %d]', b);
+  % The flattened stretch is one plateau, and the fraction is its share.
+  assert (all (r.flattened(b(1):b(2)) == r.flattened(b(1))));
+  assert (r.flattenedFraction, (b(2) - b(1) + 1) / numel (r.averaged));
+  assert (r.lags(1025) == 0);
+  % Each trial's score is the core's score of that trial alone, up to the
+  % float rounding of the average's division by the trial's seconds (the
+  % score is a ratio of magnitudes, so it does not change otherwise).
+  for k = 1:numel (trials)
+    alone = core_results (1000, 2000, {sort(trials{k})}, 4, 100);
+    assert (abs (r.trialScores(k) - alone.score) <= 1e-4 * alone.score, ...
+            'trial %d: %g, alone %g', k, r.trialScores(k), alone.score);
+  end
+  % A trial without spikes is not scored: -1.
+  r = score_of (1000, 2000, [trials(1:2), {[]}], 4, 100);
+  assert (r.trialScores(3), -1);
+  assert (all (r.trialScores(1:2) > 0));
+  % An average that cannot be scored has no bounds.
+  r = score_of (1000, 2000, {[], []}, 4, 100);
+  assert (isempty (r.peakBounds) && r.flattenedFraction == 0);
+end
+
+% Vantorel's "Warning: " lines, without the prefix.
+function w = printed_warnings (varargin)
+  text = call_vantorel (1, varargin{:});
+  lines = strsplit (text, "\n");
+  lines = lines(strncmp (lines, 'Warning: ', 9));
+  w = cellfun (@(s) s(10:end), lines, 'UniformOutput', false);
+end
+
+function warnings_as_vantorel_prints_them ()
+  rhythmic = lcg_trials (7, 6, 2000, 40, 3);
+  seconds = cellfun (@(t) t / 1000 + 0.0005, rhythmic, 'UniformOutput', false);
+  % A 42 Hz neuron over 600 trials of 3 s at 1 kHz: the average's
+  % triangular envelope makes the peak's removal run to the window's edges.
+  rand ('state', 3);
+  p = 20 / 1000 * (1 + 0.8 * sin (2 * pi * 42 * (0:2999) / 1000));
+  gamma = arrayfun (@(k) find (rand (1, 3000) < p) - 1, 1:600, 'UniformOutput', false);
+  % {label, arguments, number of warnings}
+  cases = {
+    {'none', {1000, 2000, rhythmic, 4, 100}, 0}
+    {'few spikes', {1000, 2000, {[10 200 400 700 900 1200]}, 4, 100}, 1}
+    {'stamps in seconds', {1000, 2000, seconds, 4, 100}, 1}
+    {'few spikes in seconds', {1000, 2000, {[10 200 400 700 900 1200] / 1000 + 0.0005}, 4, 100}, 2}
+    {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 1}
+  };
+  for i = 1:numel (cases)
+    [label, args, count] = cases{i}{:};
+    r = score_of (args{:});
+    expected = printed_warnings (args{:});
+    assert (isequal (r.warnings, expected), '%s: warnings differ from Vantorel''s', label);
+    assert (all (cellfun (@ischar, r.warnings)) && (isempty (r.warnings) || rows (r.warnings) == 1));
+    assert (numel (r.warnings) == count, '%s: %d warnings', label, numel (r.warnings));
+  end
+  r = score_of (cases{3}{2}{:});
+  assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
+  r = score_of (cases{5}{2}{:});
+  assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
+end
+
+function unscored_average ()
+  r = score_of (1000, 2000, {[10 50 90]}, 4, 100);
+  assert (! r.scored && r.score == -1 && r.frequency == 4);
+  assert (ischar (r.reason) && ! isempty (r.reason));
+  r2 = score_of (1000, 2000, {[], []}, 4, 100);
+  assert (! r2.scored && ! isempty (r2.reason) && ! strcmp (r2.reason, r.reason), ...
+          'the two causes give the same reason: %s', r.reason);
+end
+
+% The struct of a refusal: no numbers, the reason.
+function check_refused (label, r, reason)
+  assert (! r.scored, '%s: scored', label);
+  assert (strcmp (r.reason, reason), '%s: reason\n%s\nexpected\n%s', label, r.reason, reason);
+  assert (isnan (r.score) && isnan (r.confidence) && isnan (r.frequency) && isnan (r.flattenedFraction));
+  for f = {'spectrum', 'averaged', 'flattened', 'frequencies', 'lags', 'peakBounds', 'trialScores'}
+    assert (isempty (r.(f{1})), '%s: %s not empty', label, f{1});
+  end
+  assert (iscell (r.warnings) && isempty (r.warnings));
+end
+
+function refusals ()
+  good = {1000, 2000, {[100 200 300], [5 45 85]}, 4, 100};
+  % Refused as Vantorel refuses them: the reason is Vantorel's last line.
+  vantorel_cases = {
+    [{'a'}, good(2:end)]
+    [{0}, good(2:end)]
+    [good(1), {NaN}, good(3:end)]
+    [good(1:2), {[1 2]}, good(4:5)]
+    [good(1:2), {{[1 NaN]}}, good(4:5)]
+    [good(1:2), {{[1 2^40]}}, good(4:5)]
+    [good(1:2), {{}}, good(4:5)]
+    [good(1:4), {100i}]
+    [good(1:3), {0}, good(5)]
+    [good(1:4), {501}]
+    [good(1), {1023}, good(3:5)]
+  };
+  for i = 1:numel (vantorel_cases)
+    args = vantorel_cases{i};
+    [text, ~, created] = call_vantorel (1, args{:});
+    assert (! created, 'case %d: Vantorel made a result', i);
+    lines = strsplit (strtrim (text), "\n");
+    check_refused (sprintf ('case %d', i), score_of (args{:}), lines{end});
+  end
+  % The call's own refusals.
+  usage = 'VantorelScore expects at least 5 arguments: (fs, TrialLength, TrialList, Fmin, Fmax, name, value, ...); see help VantorelScore.';
+  own = {
+    {}, usage
+    good(1:4), usage
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays''.'
+    [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
+    [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
+    [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
+    [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
+    [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays''.'
+  };
+  for i = 1:rows (own)
+    check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
+  end
+  % A bad option is reported before the arguments are looked at.
+  check_refused ('option first', score_of ('a', good{2:end}, 'arrays', 2), own{6, 2});
+end
+
+function arrays_option ()
+  args = {1000, 2000, lcg_trials(7, 6, 2000, 40, 3), 4, 100};
+  full = score_of (args{:});
+  arrays = {'spectrum', 'averaged', 'flattened', 'frequencies', 'lags'};
+  lean = score_of (args{:}, 'arrays', false);
+  for f = field_names ()'
+    if (any (strcmp (f{1}, arrays)))
+      assert (isempty (lean.(f{1})), '%s kept', f{1});
+    else
+      assert (isequaln (lean.(f{1}), full.(f{1})), '%s changed', f{1});
+    end
+  end
+  % Names in any case, logical or numeric values, the last pair wins.
+  same = {{'arrays', true}, {'ARRAYS', 1}, {'Arrays', false, 'arrays', true}};
+  for i = 1:numel (same)
+    assert (isequaln (score_of (args{:}, same{i}{:}), full), 'form %d', i);
+  end
+  assert (isequaln (score_of (args{:}, 'arrays', 0), lean));
+  assert (isequaln (score_of (args{:}, 'arrays', true, 'ARRAYS', false), lean));
+end
+
+function help_text ()
+  text = evalc ('help VantorelScore');
+  expected = {'VANTORELSCORE  Oscillation score of a neuron''s spike trains, quietly, as one struct.', ...
+              'r = VantorelScore(fs, TrialLength, TrialList, Fmin, Fmax)', ...
+              '''arrays''', 'peakBounds', 'Example'};
+  for i = 1:numel (expected)
+    assert (! isempty (strfind (text, expected{i})), 'help lacks "%s":\n%s', expected{i}, text);
+  end
+  assert (exist ('VantorelScore') == 3, 'VantorelScore is not the MEX module');
+end

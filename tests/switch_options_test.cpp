@@ -1,0 +1,108 @@
+#include "mex/switch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/array_views.h"
+
+namespace vantorel {
+namespace {
+
+using testing::ofClass;
+
+const double kZero = 0.0, kOne = 1.0, kTwo = 2.0, kHalf = 0.5;
+const unsigned char kTrue = 1;
+const std::int32_t kOneInt = 1;
+
+ArrayView valueOf(ValueClass c, const void* data,
+                  std::vector<std::size_t> dims = {1, 1}) {
+  ArrayView v = ofClass(c, std::move(dims));
+  v.data = data;
+  return v;
+}
+
+TEST(SwitchOptions, ConvertsPairsAndRefusesEachWrongForm) {
+  const ArrayView on = valueOf(ValueClass::kDouble, &kOne);
+  const ArrayView off = valueOf(ValueClass::kDouble, &kZero);
+  const ArrayView text = ofClass(ValueClass::kChar, {1, 3});
+  struct Case {
+    const char* label;
+    std::vector<const char*> names;
+    std::vector<ArrayView> values;
+    SwitchCode code;
+    int position;  // of the argument at fault
+    bool arrays, progress;  // the options after a conversion
+  };
+  const Case cases[] = {
+      {"none", {}, {}, SwitchCode::kConverted, 0, true, false},
+      {"one off", {"arrays", nullptr}, {text, off}, SwitchCode::kConverted, 0, false, false},
+      {"any case, logical", {"PROGRESS", nullptr},
+       {text, valueOf(ValueClass::kLogical, &kTrue)}, SwitchCode::kConverted, 0, true, true},
+      {"int32 1", {"Progress", nullptr},
+       {text, valueOf(ValueClass::kInt32, &kOneInt)}, SwitchCode::kConverted, 0, true, true},
+      {"last wins", {"arrays", nullptr, "arrays", nullptr}, {text, off, text, on},
+       SwitchCode::kConverted, 0, true, false},
+      {"name not text", {nullptr, nullptr}, {on, on}, SwitchCode::kNameNotText, 6, true, false},
+      {"unknown", {"array", nullptr}, {text, on}, SwitchCode::kNameUnknown, 6, true, false},
+      {"no value", {"arrays"}, {text}, SwitchCode::kValueMissing, 6, true, false},
+      {"value 2", {"arrays", nullptr}, {text, valueOf(ValueClass::kDouble, &kTwo)},
+       SwitchCode::kValueNotSwitch, 7, true, false},
+      {"value 0.5", {"arrays", nullptr}, {text, valueOf(ValueClass::kDouble, &kHalf)},
+       SwitchCode::kValueNotSwitch, 7, true, false},
+      {"value text", {"arrays", "no"}, {text, text}, SwitchCode::kValueNotSwitch, 7, true, false},
+      {"value empty", {"arrays", nullptr}, {text, ofClass(ValueClass::kDouble, {0, 0})},
+       SwitchCode::kValueNotSwitch, 7, true, false},
+      {"two values", {"arrays", nullptr},
+       {text, valueOf(ValueClass::kDouble, &kOne, {1, 2})}, SwitchCode::kValueNotSwitch, 7,
+       true, false},
+      {"second pair wrong, first not applied", {"arrays", nullptr, "other", nullptr},
+       {text, off, text, on}, SwitchCode::kNameUnknown, 8, true, false},
+  };
+  for (const Case& c : cases) {
+    SwitchOption options[] = {{"arrays", true}, {"progress", false}};
+    const SwitchConversion result = convertSwitchOptions(
+        c.names.data(), c.values.data(), c.names.size(), 6, options, 2);
+    EXPECT_EQ(result.code, c.code) << c.label;
+    if (c.code != SwitchCode::kConverted) {
+      EXPECT_EQ(result.position, c.position) << c.label;
+    }
+    EXPECT_EQ(options[0].value, c.arrays) << c.label;
+    EXPECT_EQ(options[1].value, c.progress) << c.label;
+  }
+}
+
+TEST(SwitchOptions, MessagesNameTheArgumentAndTheOptions) {
+  const SwitchOption options[] = {{"arrays", true}, {"progress", false}};
+  struct Case {
+    SwitchConversion result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{SwitchCode::kConverted, 0, nullptr}, ""},
+      {{SwitchCode::kNameNotText, 6, nullptr},
+       "Argument 6 is not an option name: F takes name-value pairs after its first arguments."},
+      {{SwitchCode::kNameUnknown, 8, "colour"},
+       "Argument 8 ('colour') is not an option of F; its options are 'arrays', 'progress'."},
+      {{SwitchCode::kValueMissing, 6, "arrays"},
+       "Argument 6 ('arrays') has no value after it: true or false is expected."},
+      {{SwitchCode::kValueNotSwitch, 7, "arrays"},
+       "Argument 7 (the value of 'arrays') is not true or false."},
+  };
+  for (const Case& c : cases) {
+    char buffer[256];
+    EXPECT_EQ(std::string(switchMessage(c.result, "F", options, 2, buffer, sizeof buffer)),
+              c.text);
+  }
+  char small[8];
+  EXPECT_EQ(std::string(switchMessage(cases[1].result, "F", options, 2, small, sizeof small)),
+            "Argumen");
+  EXPECT_TRUE(isOptionName("ARRAYS", options, 2));
+  EXPECT_FALSE(isOptionName("array", options, 2));
+  EXPECT_FALSE(isOptionName("", options, 2));
+}
+
+}  // namespace
+}  // namespace vantorel
