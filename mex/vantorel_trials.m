@@ -1,0 +1,151 @@
+function [TrialList, dropped, TrialLength] = vantorel_trials (spikeSamples, eventTimes, window, fs, varargin)
+%VANTOREL_TRIALS  Trials cut from one neuron's spike times around events.
+%   [TrialList, dropped] = vantorel_trials(spikeSamples, eventTimes, window, fs)
+%   [TrialList, dropped, TrialLength] = vantorel_trials(..., 'unit', 'samples')
+%   [...] = vantorel_trials(..., 'recordingLength', N)
+%
+%   Inputs
+%     spikeSamples  The neuron's spike times in samples of the recording:
+%                   whole numbers of 0 or more, in any order.
+%     eventTimes    Event times (stimulus onsets, TTL pulses, ...), a
+%                   vector: seconds by default, samples with 'unit'.
+%     window        [start end], the trial around each event, in the unit
+%                   of eventTimes; start may be negative, end must lie
+%                   after start.
+%     fs            Sampling rate of the recording, Hz.
+%   Options (name-value pairs)
+%     'unit'             's' (the default) or 'samples', for eventTimes
+%                        and window. Seconds become samples by rounding
+%                        to the nearest sample (halves to even), the
+%                        events and each end of the window on their own.
+%     'recordingLength'  Length of the recording in samples: windows that
+%                        end past it are dropped. Windows that start
+%                        before sample 0 are always dropped.
+%
+%   Outputs
+%     TrialList     1 x n cell: trial k holds the spikes t with
+%                   E_k + start <= t < E_k + end, as t - (E_k + start),
+%                   ascending, for the kept events in the order given.
+%                   Windows may overlap (a spike then lies in several).
+%     dropped       How many windows were dropped.
+%     TrialLength   end - start in samples, the length of every trial.
+%
+%   The rule is that of the Python package's vantorel.trials_from_events,
+%   and gives the same trials on the same data.
+%
+%   Example
+%     fs = 1000;
+%     spikes = 0:1000:299999;                  % a 5 min recording
+%     [trials, dropped, L] = vantorel_trials(spikes, [0.2 3.0 6.5 299.0], ...
+%                                            [-0.5 2.5], fs, ...
+%                                            'recordingLength', 300000);
+%     r = VantorelScore(fs, L, trials, 4, 100);
+%
+%   See also VantorelScore, Vantorel, vantorel_fieldtrip.
+  if (nargin < 4 || mod (numel (varargin), 2) != 0)
+    error ('vantorel:trials', 'vantorel_trials: expected (spikeSamples, eventTimes, window, fs) and name-value pairs; see help vantorel_trials');
+  end
+  unit = 's';
+  recording = [];
+  for i = 1:2:numel (varargin)
+    name = varargin{i};
+    if (! ischar (name))
+      error ('vantorel:trials', 'vantorel_trials: option names must be text');
+    end
+    switch (lower (name))
+      case 'unit'
+        unit = varargin{i + 1};
+        if (! ischar (unit) || ! any (strcmp (unit, {'s', 'samples'})))
+          error ('vantorel:trials', 'vantorel_trials: ''unit'' must be ''s'' or ''samples''');
+        end
+      case 'recordinglength'
+        recording = varargin{i + 1};
+        if (! (isnumeric (recording) && isscalar (recording) && isreal (recording) && recording >= 0 && recording == fix (recording)))
+          error ('vantorel:trials', 'vantorel_trials: ''recordingLength'' must be a whole number of samples');
+        end
+        recording = double (recording);
+      otherwise
+        error ('vantorel:trials', 'vantorel_trials: unknown option ''%s''; the options are ''unit'' and ''recordingLength''', name);
+    end
+  end
+  if (! (isnumeric (fs) && isscalar (fs) && isreal (fs) && isfinite (fs) && fs > 0))
+    error ('vantorel:trials', 'vantorel_trials: fs must be a positive number of Hz');
+  end
+  fs = double (fs);
+
+  if (! (isnumeric (spikeSamples) && isreal (spikeSamples) && (isvector (spikeSamples) || isempty (spikeSamples))))
+    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be a vector of sample indices');
+  end
+  times = double (spikeSamples(:)');
+  if (any (! isfinite (times)) || any (times != fix (times)))
+    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be whole numbers of samples (times in seconds? multiply them by fs)');
+  end
+  if (any (times < 0))
+    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be sample indices of 0 or more, got %d', min (times));
+  end
+  times = sort (times);
+
+  if (! (isnumeric (window) && isreal (window) && numel (window) == 2))
+    error ('vantorel:trials', 'vantorel_trials: window must be [start end]');
+  end
+  first = to_samples (window(1), fs, unit, 'window');
+  last = to_samples (window(2), fs, unit, 'window');
+  if (last <= first)
+    error ('vantorel:trials', 'vantorel_trials: the window %g to %g has no positive length%s', ...
+           window(1), window(2), ifelse_text (strcmp (unit, 's'), ' in samples', ''));
+  end
+  TrialLength = last - first;
+  if (TrialLength > 2^31 - 1)
+    error ('vantorel:trials', 'vantorel_trials: the window of %d samples is longer than 2^31 - 1 samples', TrialLength);
+  end
+
+  if (! (isnumeric (eventTimes) && isreal (eventTimes) && (isvector (eventTimes) || isempty (eventTimes))))
+    error ('vantorel:trials', 'vantorel_trials: eventTimes must be a vector');
+  end
+  starts = to_samples (eventTimes(:)', fs, unit, 'eventTimes') + first;
+  kept = starts >= 0;
+  if (! isempty (recording))
+    kept = kept & (starts + TrialLength <= recording);
+  end
+  dropped = sum (! kept);
+  starts = starts(kept);
+  TrialList = cell (1, numel (starts));
+  for k = 1:numel (starts)
+    lo = lookup_left (times, starts(k));
+    hi = lookup_left (times, starts(k) + TrialLength);
+    TrialList{k} = times(lo:hi - 1) - starts(k);
+  end
+end
+
+% Samples of values: whole numbers in samples, rounded to the nearest
+% sample (halves to even) from seconds.
+function s = to_samples (values, fs, unit, name)
+  values = double (values);
+  if (any (! isfinite (values)))
+    error ('vantorel:trials', 'vantorel_trials: %s must be finite numbers', name);
+  end
+  if (strcmp (unit, 'samples'))
+    if (any (values != fix (values)))
+      error ('vantorel:trials', 'vantorel_trials: %s in samples must be whole numbers', name);
+    end
+    s = values;
+  else
+    x = values * fs;
+    s = round (x);
+    tie = abs (x - fix (x)) == 0.5;
+    s(tie) = 2 * round (x(tie) / 2);
+  end
+end
+
+% The first index i with times(i) >= value (numel + 1 when none).
+function i = lookup_left (times, value)
+  i = sum (times < value) + 1;
+end
+
+function t = ifelse_text (condition, a, b)
+  if (condition)
+    t = a;
+  else
+    t = b;
+  end
+end

@@ -9,6 +9,9 @@ function host_leak_test ()
   % stack from the allocator outwards, a frame of Vantorel.mex,
   % VantorelSignificance.mex or VantorelScore.mex comes before any frame of Octave's own
   % libraries.
+  %
+  % Then the same for an interactive session whose long calls are
+  % interrupted (run_interrupted).
   valgrind = getenv ('VANTOREL_VALGRIND');
   octave = getenv ('VANTOREL_OCTAVE_CLI');
   mex_dir = getenv ('VANTOREL_MEX_DIR');
@@ -25,9 +28,28 @@ function host_leak_test ()
   assert (status == 0, 'octave-cli under valgrind failed (%d):\n%s', status, out);
   assert (! isempty (strfind (out, sprintf ('host_leak_calls: %d calls', rounds * 55))), ...
           'the calls did not all run:\n%s', out);
+  check_module_records ('calls', xml, 'host_leak_calls');
+
+  % An interactive session whose long calls are interrupted with SIGINT.
+  xml = [tempname() '.xml'];
+  command = sprintf (['"%s" --tool=memcheck --keep-debuginfo=yes --leak-check=full ' ...
+                      '--show-leak-kinds=definite,indirect,possible --num-callers=50 ' ...
+                      '--xml=yes --xml-file="%s" "%s"'], valgrind, xml, octave);
+  [report, output] = run_interrupted (command, 300);
+  assert (numel (regexp (report, 'interrupt \d+: back after', 'match')) == 3 && ...
+          ! isempty (strfind (output, "results 0 0 0\n")), ...
+          'the interrupted session under valgrind went wrong:\n%s\n%s', report, output);
+  check_module_records ('interrupted calls', xml, '--interactive');
+end
+
+% Fails on the records of xml that come from the module; argument is a
+% word of the command line valgrind ran, to be sure which run it was.
+function check_module_records (label, xml, argument)
   text = fileread (xml);
   delete (xml);
-  assert (! isempty (strfind (text, '<state>FINISHED</state>')), 'valgrind did not finish');
+  assert (! isempty (strfind (text, '<state>FINISHED</state>')), '%s: valgrind did not finish', label);
+  argv = regexp (text, '<argv>.*?</argv>', 'match', 'once');
+  assert (! isempty (strfind (argv, argument)), '%s: the record is not of that run:\n%s', label, argv);
 
   errors = regexp (text, '<error>.*?</error>', 'match');
   ours = {};
@@ -50,6 +72,6 @@ function host_leak_test ()
       ours{end + 1} = errors{i};
     end
   end
-  printf ('host_leak_test: %d valgrind records, %d from the module\n', numel (errors), numel (ours));
-  assert (isempty (ours), 'memory errors or leaks in the module:\n%s', strjoin (ours, "\n"));
+  printf ('host_leak_test: %s: %d valgrind records, %d from the module\n', label, numel (errors), numel (ours));
+  assert (isempty (ours), '%s: memory errors or leaks in the module:\n%s', label, strjoin (ours, "\n"));
 end
