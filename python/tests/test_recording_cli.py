@@ -57,6 +57,7 @@ def sources(spikes, tmp_path_factory):
         "cluster_id\tgroup\n7\tmua\n")
     (root / "events.csv").write_text(
         "stimulus,onset\n" + "".join(f"grating,{e!r}\n" for e in EVENTS))
+    np.save(root / "events.npy", np.rint(EVENTS * FS).astype(np.int64))
     seconds = [spikes[u] / FS for u in UNITS]
     labels = {"KSLabel": [LABELS[u] for u in UNITS]}
     write_nwb(root / "units.nwb", seconds, ids=UNITS, resolution=1 / FS,
@@ -85,11 +86,15 @@ def rows_of(path):
             "--window", "-500", "2500"]),
     ("units.nwb", ["--events", "events.csv", "--events-column", "onset",
                    "--window", "-500ms", "2.5s"]),
+    ("units.nwb", ["--events", "events.npy", "--events-unit", "samples",
+                   "--window", "-0.5s", "2500"]),
     ("trials.nwb", []),
+    ("trials.nwb", ["--trial-length", "3s"]),
 ])
 def test_same_bits_through_every_path(spikes, sources, tmp_path, source,
                                       options):
-    options = [sources / o if o == "events.csv" else o for o in options]
+    options = [sources / o if o.startswith("events.") else o
+               for o in options]
     out = tmp_path / "rows.jsonl"
     done = run("units", sources / source, "--band", 4, 100, *options,
                "--jsonl", out, "--csv", tmp_path / "rows.csv")
@@ -179,6 +184,13 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
     ("ks", ["--events", "events.csv", "--events-column", "onset"],
      "--events needs --window START END"),
     ("ks", ["--window", "0s", "3s"], "--window needs --events FILE"),
+    ("ks", ["--events", "events.csv", "--events-column", "onset",
+            "--window", "0s", "3s", "--trial-length", "3s"],
+     "give --window START END or --trial-length, not both"),
+    ("ks", ["--events", "events.csv", "--events-column", "onset",
+            "--window", "-1x", "3s"], "window bound '-1x': expected samples"),
+    ("uneven.nwb", [], "the trials of {root}/uneven.nwb differ in duration: "
+     "give --window START END"),
     ("ks", [], "give --trial-length LEN (trials back to back) or --events"),
     ("ks", ["--trial-length", "3s", "--label", "good", "--label", "bad"],
      None),
@@ -196,6 +208,8 @@ def test_bad_input_gets_one_line(sources, tmp_path, source, options,
                                  message):
     write_nwb(sources / "nounits.nwb", [], units=False)
     write_nwb(sources / "norate.nwb", [np.array([1.0])])
+    write_nwb(sources / "uneven.nwb", [np.array([1.0])], resolution=0.001,
+              trials=([0.0, 4.0], [3.0, 6.0]))
     plain = sources / "plain"
     plain.mkdir(exist_ok=True)
     for name in ("spike_times.npy", "spike_clusters.npy", "params.py"):

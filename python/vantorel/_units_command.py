@@ -27,18 +27,17 @@ _LENGTH = re.compile(r"\s*([-+]?)([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
 
 
 def window_argv(argv: list) -> list:
-    """The arguments with the two values after --window kept as values even
-    when they start with a minus ("--window -0.5s 2.5s"): argparse would
-    take "-0.5s" for an option. A leading space keeps a value from looking
-    like one; ``parse_offset`` strips it."""
+    """The arguments with the two values after --window kept as values when
+    they start with a minus and a digit ("--window -0.5s 2.5s"): argparse
+    would take "-0.5s" for an option. A leading space keeps a value from
+    looking like one; ``parse_offset`` strips it."""
     argv = list(argv)
     for at, token in enumerate(argv):
         if token == "--":
             break
         if token == "--window":
             for value in range(at + 1, min(at + 3, len(argv))):
-                if argv[value].startswith("-") and _LENGTH.fullmatch(
-                        argv[value]):
+                if re.match(r"-[0-9.]", argv[value]):
                     argv[value] = " " + argv[value]
     return argv
 
@@ -220,34 +219,32 @@ def _interrupted(done: int, total: int, outputs) -> str:
 
 
 def run_units(args) -> int:
+    if args.directory.is_file() and args.directory.suffix.lower() != ".nwb":
+        raise UsageError(f"{args.directory}: expected a Kilosort/phy folder "
+                         f"or an NWB file (.nwb); a file of one neuron's "
+                         f"trials is scored with vantorel score")
     try:
         recording = read_recording(args.directory, args.fs)
     except MissingSampleRate as error:
         raise UsageError(str(error)) from None
-    if recording.format == "trials":
-        raise UsageError(f"{args.directory} is a file of one neuron's "
-                         f"trials: score it with vantorel score")
     fs = recording.sample_rate
     if fs is None:
         raise UsageError(f"{args.directory} has no params.py with a "
                          f"sample_rate: give --fs")
-    for note in recording.notes:
-        print(f"vantorel: {note}", file=sys.stderr)
     test = _surrogate_options(args, fs)
     fmin, fmax = args.band
 
     if args.recording_length is not None:
         n_samples = parse_length(args.recording_length, fs, 2**63 - 1)
-        source, known = "given", True
+        source = "given"
     elif recording.n_samples is not None:
-        n_samples, source, known = (recording.n_samples,
-                                    recording.length_source, True)
+        n_samples, source = recording.n_samples, recording.length_source
     else:
-        last = recording.last_spike
-        n_samples = None if last is None else last + 1
-        source, known = "up to the last spike", False
-        if n_samples is None:
+        # The data go on at least to the last spike; past it nothing says
+        # they do, so windows beyond it are left out.
+        if recording.last_spike is None:
             raise ValueError("there are no spikes")
+        n_samples, source = recording.last_spike + 1, "up to the last spike"
 
     # The trials: around events, around the file's own trials, or back to
     # back.
@@ -361,12 +358,9 @@ def run_units(args) -> int:
         done = {u: sets[0][u] for u in common}
 
     # Each window's first sample; windows before the recording's start or
-    # past its known end are left out (back-to-back ones never are).
+    # past its end are left out (back-to-back ones never are).
     cut_from = events + window[0]
-    inside = cut_from >= 0
-    if known:
-        inside &= cut_from + length <= n_samples
-    kept_starts = cut_from[inside]
+    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
     n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
     if n_trials == 0:
         raise ValueError(f"no trial window lies within the recording "
@@ -383,6 +377,8 @@ def run_units(args) -> int:
                       if dropped else ""))
     if test:
         header += f"; tested against {_describe_test(test)}"
+    for note in recording.notes:
+        print(f"vantorel: {note}", file=sys.stderr)
     if args.plot is not None:
         args.plot.mkdir(parents=True, exist_ok=True)
     tested = None
