@@ -160,7 +160,7 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
     assert done.stderr.splitlines() == [
         f"vantorel: {folder}: unit 9 of spike_clusters.npy has no label in "
         f"cluster_group.tsv; kept as unlabelled",
-        "vantorel: unit 9 has no label; kept"]
+        "vantorel: --label good: unit 9 without a label kept"]
     table = [line.split() for line in done.stdout.splitlines()[2:]]
     assert [(r[0], r[-1]) for r in table] == [("4", "good"),
                                               ("9", "unlabelled")]

@@ -313,6 +313,7 @@ def run_units(args) -> int:
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
+    notes = list(recording.notes)
     if args.units is not None:
         missing = [u for u in args.units if u not in set(units)]
         if missing:
@@ -327,10 +328,10 @@ def run_units(args) -> int:
         chosen = [u for u in units if recording.label(u) in args.label
                   or recording.label(u) is None]
         if unlabelled:
-            print(f"vantorel: unit{'s' if len(unlabelled) > 1 else ''} "
-                  f"{', '.join(map(str, unlabelled))} "
-                  f"{'have' if len(unlabelled) > 1 else 'has'} no label; "
-                  f"kept", file=sys.stderr)
+            notes.append(f"--label {' '.join(args.label)}: unit"
+                         f"{'s' if len(unlabelled) > 1 else ''} "
+                         f"{', '.join(map(str, unlabelled))} without a "
+                         f"label kept")
         if not chosen:
             present = sorted(set(recording.labels.values()))
             raise UsageError(f"no unit is labelled "
@@ -377,7 +378,7 @@ def run_units(args) -> int:
                       if dropped else ""))
     if test:
         header += f"; tested against {_describe_test(test)}"
-    for note in recording.notes:
+    for note in notes:
         print(f"vantorel: {note}", file=sys.stderr)
     if args.plot is not None:
         args.plot.mkdir(parents=True, exist_ok=True)
