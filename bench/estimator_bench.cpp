@@ -12,16 +12,16 @@
 namespace vantorel {
 namespace {
 
-void computeOnce(benchmark::State& state, SmoothingPath path, const synthetic::TrialSet& set,
+void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& set,
                  float fs) {
   setSmoothingPath(path);
   long spikes = 0;
-  for (int c : set.counts) spikes += c;
+  spikes = static_cast<long>(set.spikeTotal());
   float score = 0.0f;
   for (auto _ : state) {
     OscillationScoreEstimator estimator(fs);
-    const int status = estimator.compute(set.pointers.data(), set.counts.data(),
-                                         set.trialCount(), set.trialLength, 4.0f, 100.0f);
+    const int status = estimator.compute(set.trains(), set.counts(),
+                                         set.count(), bench::trialLengthAt(fs), 4.0f, 100.0f);
     if (status != 0) state.SkipWithError("compute failed");
     // The read-only overload: the read-write one garbles a float with GCC 12
     // and benchmark 1.7.
@@ -30,8 +30,8 @@ void computeOnce(benchmark::State& state, SmoothingPath path, const synthetic::T
     score = result;
   }
   setSmoothingPath(SmoothingPath::kFastest);
-  state.counters["trials"] = set.trialCount();
-  state.counters["spikes/trial"] = static_cast<double>(spikes) / set.trialCount();
+  state.counters["trials"] = set.count();
+  state.counters["spikes/trial"] = static_cast<double>(spikes) / set.count();
   state.counters["score"] = score;
 }
 
@@ -39,7 +39,7 @@ void registerAll() {
   struct Set {
     std::string name;
     float fs;
-    synthetic::TrialSet trials;
+    TrialSet trials;
     bool withPlain;
   };
   // 50 trials of 3 s, band 4 .. 100 Hz; the 1000-trial set only with the

@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 namespace {
 
@@ -544,6 +544,13 @@ Expected refusal(unsigned codes, Argument argument, std::size_t trial = 0,
 
 Expected expect(const ArrayView (&args)[5]) {
   if (unsigned r = scalarReasons(args[0])) return refusal(r, Argument::kSamplingFrequency);
+  // A rate whose nearest float is positive and finite: above half the
+  // smallest subnormal (2^-150 itself ties to 0) and below the rounding
+  // point to infinity.
+  const double rate = asDouble(args[0]);
+  if (!(rate > 0x1p-150 && rate < 0x1.ffffffp+127))
+    return refusal(bit(ConversionCode::kSamplingFrequencyNotUsable),
+                   Argument::kSamplingFrequency);
   if (unsigned r = scalarReasons(args[1])) return refusal(r, Argument::kTrialLength);
   Expected e;
   switch (truncated(args[1], 0, e.trialLength)) {
@@ -729,8 +736,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       in.byte() % (static_cast<unsigned>(ConversionCode::kOutOfMemory) + 1));
   // The argument that goes with the code, as a real result has it.
   any.argument = static_cast<Argument>(1 + in.byte() % 5);
-  if (any.code == ConversionCode::kTrialLengthNotFinite ||
-      any.code == ConversionCode::kTrialLengthOutOfRange)
+  if (any.code == ConversionCode::kSamplingFrequencyNotUsable)
+    any.argument = Argument::kSamplingFrequency;
+  else if (any.code == ConversionCode::kTrialLengthNotFinite ||
+           any.code == ConversionCode::kTrialLengthOutOfRange)
     any.argument = Argument::kTrialLength;
   else if (any.code >= ConversionCode::kTrialListNotCell || any.code == ConversionCode::kEmptyTrialList)
     any.argument = Argument::kTrialList;

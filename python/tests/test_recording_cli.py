@@ -33,8 +33,8 @@ def run(*arguments, **options):
 @pytest.fixture(scope="module")
 def spikes():
     rng = np.random.default_rng(21)
-    return {unit: np.sort(np.floor(rhythmic_train(rng, 0, 56_000, frequency, 0.01,
-                                          4.0, FS))).astype(np.int64)
+    return {unit: np.sort(np.floor(rhythmic_train(
+        rng, 0, 56_000, frequency, 0.01, 4.0, FS))).astype(np.int64)
             for unit, frequency in zip(UNITS, (7.0, 12.0, 30.0))}
 
 
@@ -48,7 +48,8 @@ def sources(spikes, tmp_path_factory):
     times = np.concatenate([spikes[u] for u in UNITS])
     ids = np.concatenate([np.full(spikes[u].size, u) for u in UNITS])
     order = np.argsort(times, kind="stable")
-    np.save(folder / "spike_times.npy", times[order].astype(np.uint64)[:, None])
+    np.save(folder / "spike_times.npy",
+            times[order].astype(np.uint64)[:, None])
     np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
     (folder / "params.py").write_text("sample_rate = 1000.\n")
     (folder / "cluster_KSLabel.tsv").write_text(

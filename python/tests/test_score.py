@@ -192,24 +192,27 @@ REFUSALS = [
      r"got one numeric array of shape \(2,\)"),
     ("no_trials", dict(trials=[]), r"there are no trials"),
     ("not_a_sequence", dict(trials=5), r"must be a sequence"),
-    ("fmin_zero", dict(fmin=0.0), r"band \[0\.0, 100\.0\] Hz is refused"),
+    ("fmin_zero", dict(fmin=0.0), r"The band Fmin = 0 Hz, Fmax = 100 Hz is refused"),
     ("fmin_equals_fmax", dict(fmin=100.0), r"is refused"),
-    ("fmax_above_nyquist", dict(fmax=501.0), r"fmax <= fs / 2 = 500\.0 Hz"),
-    ("fmin_nan", dict(fmin=float("nan")), r"fmin must be a finite number"),
-    ("fs_zero", dict(fs=0.0), r"fs must be positive"),
-    ("fs_negative", dict(fs=-1000.0), r"fs must be positive"),
-    ("fs_beyond_float", dict(fs=1e39), r"fs must be a finite number"),
+    ("fmax_above_nyquist", dict(fmax=501.0), r"Fmax <= fs / 2 = 500 Hz"),
+    ("fmin_nan", dict(fmin=float("nan")), r"The band Fmin = nan Hz, Fmax = 100 Hz is refused"),
+    ("fs_zero", dict(fs=0.0), r"fs must be a positive finite number of Hz, got 0\.0"),
+    ("fs_negative", dict(fs=-1000.0), r"fs must be a positive finite number"),
+    ("fs_beyond_float", dict(fs=1e39), r"fs must be a positive finite number of Hz, got 1e\+39"),
     ("trial_shorter_than_window", dict(trial_length=1023),
-     r"trial_length of 1023 samples is shorter than the correlogram window "
-     r"of 1024 samples"),
+     r"The trial length of 1023 sampling units \(1\.023 s\) is shorter than "
+     r"the correlogram window of 1024 sampling units \(1\.024 s\) that Fmin "
+     r"= 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, "
+     r"or raise Fmin to at least 5\.86 Hz\.$"),
     ("trial_length_zero", dict(trial_length=0.9),
-     r"trial_length must be at least one sample"),
+     r"The trial length of 0 sampling units is not positive"),
     ("trial_length_nan", dict(trial_length=float("nan")),
      r"trial_length must be a finite number"),
     ("trial_length_beyond_int32", dict(trial_length=2.0**31),
      r"trial_length must be a finite number of samples within"),
     ("window_too_wide", dict(fs=100000.0, fmin=0.1, fmax=100.0),
-     r"needs a correlogram window of more than 1048576 samples"),
+     r"Fmin = 0\.1 Hz needs a correlogram window wider than 1048576 sampling "
+     r"units a side at 100000 Hz: raise Fmin to at least 0\.2862 Hz"),
 ]
 
 

@@ -14,7 +14,8 @@ from pathlib import Path
 
 import numpy as np
 
-from ._scoring import _test, half_width, score
+from . import _core
+from ._scoring import _test, score
 from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _describe_test,
                   _float_text, _print_table, _progress, _surrogate_options,
                   parse_length)
@@ -304,12 +305,7 @@ def run_units(args) -> int:
                 f"the recording ({n_samples} samples) is shorter than one "
                 f"trial of {length} samples")
         events = np.arange(n_trials, dtype=np.int64) * length
-    M = half_width(fs, fmin, fmax)
-    if length < M:
-        raise ValueError(
-            f"trial_length of {length} samples is shorter than the "
-            f"correlogram window of {M} samples that fmin = {fmin} Hz "
-            f"needs at fs = {fs} Hz; use longer trials or raise fmin")
+    M = _core.check_settings(fs, fmin, fmax, length)
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]

@@ -7,6 +7,7 @@ import json
 import math
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 from ._scoring import score, significance
@@ -231,10 +232,11 @@ def _parser() -> argparse.ArgumentParser:
         "units finish; Ctrl-C stops, and --resume goes on from there.")
     units.add_argument("directory", type=Path, metavar="PATH",
                        help="a Kilosort/phy folder or an NWB file")
-    units.add_argument("--band", nargs=2, type=float, required=True,
-                       metavar=("FMIN", "FMAX"), help="band of interest, Hz")
-    units.add_argument("--trial-length", metavar="LEN",
-                       help="trial length: samples, or e.g. 3s or 500ms")
+    # --trial-length is optional: events or a trials table may give the
+    # trials instead.
+    _add_trial_options(units, required=True, length_required=False,
+                       fs_help="sampling rate (default: params.py's or "
+                       "the NWB file's)")
     units.add_argument("--events", type=Path, metavar="FILE",
                        help="event times: .npy, .csv/.tsv (one column, or "
                        "--events-column) or a text file; seconds unless "
@@ -248,9 +250,6 @@ def _parser() -> argparse.ArgumentParser:
     units.add_argument("--label", action="append", metavar="LABEL",
                        help="score only units with this label (repeatable; "
                        "units without a label are kept)")
-    units.add_argument("--fs", type=float, metavar="HZ",
-                       help="sampling rate (default: params.py's "
-                       "sample_rate, or the NWB file's)")
     units.add_argument("--units", type=int, nargs="+", metavar="ID",
                        help="score only these units")
     units.add_argument("--recording-length", metavar="LEN",
@@ -259,15 +258,14 @@ def _parser() -> argparse.ArgumentParser:
                        "spike)")
     units.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV")
-    units.add_argument("--json", type=Path, metavar="FILE",
-                       help="write the table as JSON when the run ends")
+    _add_output_options(units, json_help="write the table as JSON",
+                        plot_metavar="DIR",
+                        plot_help="write one PNG per unit into DIR")
     units.add_argument("--jsonl", type=Path, metavar="FILE",
                        help="write one JSON object per unit as it finishes")
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
-    units.add_argument("--plot", type=Path, metavar="DIR",
-                       help="write one PNG per unit into DIR")
     _add_surrogate_options(units)
     units.set_defaults(run=_run_units)
 
@@ -277,28 +275,50 @@ def _parser() -> argparse.ArgumentParser:
         epilog=_SCORE_FORMATS,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     single.add_argument("file", type=Path, metavar="FILE")
-    single.add_argument("--fs", type=float, metavar="HZ",
-                        help="sampling rate of the time stamps")
-    single.add_argument("--trial-length", metavar="LEN",
-                        help="trial length: samples, or e.g. 3s or 500ms")
-    single.add_argument("--band", nargs=2, type=float,
-                        metavar=("FMIN", "FMAX"), help="band of interest, Hz")
-    single.add_argument("--json", type=Path, metavar="FILE",
-                        help="write the results, arrays included, as JSON")
-    single.add_argument("--plot", type=Path, metavar="FILE",
-                        help="write a PNG of the correlograms and spectrum")
+    # Optional here: a JSON file of trials may give them instead.
+    _add_trial_options(single, required=False,
+                       fs_help="sampling rate of the time stamps")
+    _add_output_options(single,
+                        json_help="write the results, arrays included, as "
+                        "JSON", plot_metavar="FILE",
+                        plot_help="write a PNG of the correlograms and "
+                        "spectrum")
     _add_surrogate_options(single)
     single.set_defaults(run=_run_score)
     return parser
 
 
+def _add_trial_options(command, required: bool, fs_help: str,
+                       length_required=None) -> None:
+    """--band, --trial-length and --fs, which both commands take;
+    --trial-length required as `required` unless length_required says."""
+    command.add_argument("--band", nargs=2, type=float, required=required,
+                         metavar=("FMIN", "FMAX"),
+                         help="band of interest, Hz")
+    command.add_argument("--trial-length", metavar="LEN",
+                         required=(required if length_required is None
+                                   else length_required),
+                         help="trial length: samples, or e.g. 3s or 500ms")
+    command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def _add_output_options(command, json_help: str, plot_metavar: str,
+                        plot_help: str) -> None:
+    """--json and --plot, which both commands take: what they write differs
+    (a table and one PNG per unit, or one neuron's results and one PNG)."""
+    command.add_argument("--json", type=Path, metavar="FILE", help=json_help)
+    command.add_argument("--plot", type=Path, metavar=plot_metavar,
+                         help=plot_help)
+
+
 def _add_surrogate_options(command) -> None:
-    group = command.add_argument_group(
-        "surrogate test",
+    # Wrapped here, because the score command's raw formatter (kept for its
+    # epilog's layout) would print it as one long line.
+    group = command.add_argument_group("surrogate test", textwrap.fill(
         "Tests each score against K surrogate spike trains that keep what "
         "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
         "least as high) / (K + 1), and z. Each surrogate costs one more "
-        "scoring, spread over every core.")
+        "scoring, spread over every core.", 76))
     group.add_argument("--surrogates", type=int, default=0, metavar="K",
                        help="number of surrogates (default 0: no test; "
                        "1000 is usual)")

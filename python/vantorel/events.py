@@ -17,18 +17,28 @@ _UNITS = ("s", "samples")
 
 @dataclass(frozen=True, eq=False)
 class EventTrials:
-    """Trials cut around events.
+    """Trials cut around events, as ``trials_from_events`` returns them.
 
-    trials
+    Attributes
+    ----------
+    trials : list of numpy.ndarray
         One int64 array per kept window: the spike stamps relative to the
         window's start, ascending.
-    trial_length
+    trial_length : int
         end - start in samples, the length of every trial.
-    starts
+    starts : numpy.ndarray
         int64 sample index of each kept window's start (event + start).
-    dropped
+    dropped : int
         How many windows were left out because they start before sample 0
         or end past the recording.
+
+    Examples
+    --------
+    >>> from vantorel import trials_from_events
+    >>> cut = trials_from_events([5, 12, 30], [10, 25], (-5, 5), fs=1000,
+    ...                          unit="samples")
+    >>> len(cut), cut.trial_length, cut.dropped
+    (2, 10, 0)
     """
 
     trials: list
@@ -96,8 +106,19 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
 
     Examples
     --------
-    >>> cut = trials_from_events(spikes, onsets, (-0.5, 2.5), fs=30000)
-    >>> vantorel.score(cut.trials, 30000, cut.trial_length, 4, 100)
+    >>> import numpy as np
+    >>> import vantorel
+    >>> spikes = np.arange(0, 300_000, 1000)   # 1 kHz recording, 5 min
+    >>> onsets = [0.2, 3.0, 6.5, 299.0]         # s; the last ends too late
+    >>> cut = vantorel.trials_from_events(spikes, onsets, (-0.5, 2.5), fs=1000,
+    ...                                   recording_length=300_000)
+    >>> len(cut.trials), cut.dropped, cut.trial_length
+    (2, 2, 3000)
+    >>> cut.starts.tolist()
+    [2500, 6000]
+    >>> cut.trials[0][:3].tolist()
+    [500, 1500, 2500]
+    >>> result = vantorel.score(cut.trials, 1000, cut.trial_length, 4, 100)
     """
     if unit not in _UNITS:
         raise ValueError(f"unit must be 's' or 'samples', got {unit!r}")
@@ -136,13 +157,37 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
 
 
 def read_events(path, column: Optional[str] = None) -> np.ndarray:
-    """Event times from a file, as float64 (in the file's own unit).
+    """Event times from a file.
 
-    ``.npy``: a 1-D numeric array (or n x 1). ``.csv`` / ``.tsv``: a table
-    with a header line; the values of ``column`` (by default its only
-    column). Any other file: numbers separated by whitespace or commas,
-    lines starting with # being comments. Raises ValueError naming the
-    file for a missing or malformed one.
+    Parameters
+    ----------
+    path : str or os.PathLike
+        ``.npy``: a 1-D numeric array (or n x 1). ``.csv`` / ``.tsv``: a
+        table with a header line. Any other file: numbers separated by
+        whitespace or commas, lines starting with # being comments.
+    column : str, optional
+        The column of a ``.csv`` / ``.tsv`` table; by default its only
+        column.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 event times, in the file's own unit, in the file's order.
+
+    Raises
+    ------
+    ValueError
+        Naming the file, for a missing or malformed one, a column it does
+        not have, or values that are not finite numbers.
+
+    Examples
+    --------
+    >>> from pathlib import Path
+    >>> import vantorel
+    >>> _ = Path("events.csv").write_text(
+    ...     "onset_s,stimulus\\n1.5,flash\\n4.0,grating\\n")
+    >>> vantorel.read_events("events.csv", "onset_s").tolist()
+    [1.5, 4.0]
     """
     path = Path(path)
     if not path.is_file():

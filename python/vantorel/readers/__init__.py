@@ -16,45 +16,78 @@ import numpy as np
 
 
 class MissingSampleRate(ValueError):
-    """The file does not say at which rate its spikes were stamped."""
+    """The file does not say at which rate its spikes were stamped.
+
+    Attributes
+    ----------
+    args : tuple
+        The message, one line naming the file.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> issubclass(vantorel.MissingSampleRate, ValueError)
+    True
+    """
 
 
 @dataclass(frozen=True, eq=False)
 class Recording:
     """What a reader found, whatever the format.
 
-    path
+    ``spikes(unit)`` gives one unit's spike samples (int64, ascending),
+    read from the source when asked for: an NWB file is read one unit's
+    slice at a time.
+
+    Attributes
+    ----------
+    path : pathlib.Path
         The file or folder read.
-    format
+    format : str
         "kilosort", "nwb" or "trials".
-    units
+    units : numpy.ndarray
         int64 ids of the units, ascending (one unit, id 0, for a trial
         file).
-    sample_rate
+    sample_rate : float or None
         Hz, or None when the source does not say.
-    n_samples
+    n_samples : int or None
         Length of the recording in samples, or None when unknown (then the
         recording ends after its last spike); ``length_source`` says where
         it came from.
-    labels
+    labels : dict
         Label of each unit that has one (phy's curation, Kilosort's
         KSLabel, an NWB label column); units not in it have none.
-    events
-        Trial starts in samples from the source (an NWB trials table), or
-        None.
-    trial_length
-        Samples: the common length of the source's trials, or None.
-    trials
+    events : numpy.ndarray or None
+        Trial starts in samples from the source (an NWB trials table).
+    trial_length : int or None
+        Samples: the common length of the source's trials.
+    trials : list of numpy.ndarray or None
         For a trial file, its trials as float64 arrays of time stamps in
-        samples relative to each trial's start; None otherwise.
-    band
-        (fmin, fmax) in Hz when the source gives one, else None.
-    notes
+        samples relative to each trial's start.
+    band : tuple or None
+        (fmin, fmax) in Hz when the source gives one.
+    notes : tuple of str
         Short texts about what the reader mended (spike times sorted,
         units the label files do not know, ...), one line each.
 
-    ``spikes(unit)`` gives one unit's spike samples (int64, ascending),
-    read from the source when asked for.
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from pathlib import Path
+    >>> import vantorel
+    >>> folder = Path("sorting")
+    >>> folder.mkdir()
+    >>> np.save(folder / "spike_times.npy",
+    ...         np.array([[5], [40], [41]], np.uint64))
+    >>> np.save(folder / "spike_clusters.npy", np.array([2, 0, 2], np.int32))
+    >>> _ = (folder / "params.py").write_text("sample_rate = 30000.\\n")
+    >>> _ = (folder / "cluster_group.tsv").write_text(
+    ...     "cluster_id\\tgroup\\n0\\tgood\\n2\\tnoise\\n")
+    >>> recording = vantorel.read_recording(folder)
+    >>> recording.units.tolist(), recording.sample_rate, recording.labels
+    ([0, 2], 30000.0, {0: 'good', 2: 'noise'})
+    >>> recording.spikes(2).tolist()
+    [5, 41]
     """
 
     path: Path
@@ -118,6 +151,16 @@ def read_recording(path, fs=None) -> Recording:
     ValueError
         For a missing or malformed file, naming it; ``MissingSampleRate``
         when an NWB file gives no rate and ``fs`` is None.
+
+    Examples
+    --------
+    >>> from pathlib import Path
+    >>> import vantorel
+    >>> _ = Path("neuron.json").write_text(
+    ...     '{"fs": 1000, "trial_length": "3s", "trials": [[12, 130], []]}')
+    >>> recording = vantorel.read_recording("neuron.json")
+    >>> recording.format, recording.trial_length, len(recording.trials)
+    ('trials', 3000, 2)
     """
     from . import kilosort, nwb, trialfile
     path = Path(path)
