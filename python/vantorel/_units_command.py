@@ -7,6 +7,7 @@ from __future__ import annotations
 import csv
 import json
 import math
+import os
 import re
 import sys
 import threading
@@ -184,19 +185,31 @@ def _typed(entry: dict, path: Path) -> dict:
     return row
 
 
+# Workers started and not yet done (a thread counts from before its start,
+# since Thread.is_alive is False until it runs). One left running by Ctrl-C
+# makes the process end without the interpreter's shutdown, which a thread
+# still inside the compiled core could not survive.
+_pending = set()
+
+
 def _in_worker(function, *arguments):
     """Runs function in a daemon thread and waits in short steps, so that
     Ctrl-C reaches this thread at once; the abandoned worker ends with the
     process."""
     outcome = {}
 
+    token = object()
+
     def work():
         try:
             outcome["value"] = function(*arguments)
         except BaseException as error:  # handed to the waiting thread
             outcome["error"] = error
+        finally:
+            _pending.discard(token)
 
     worker = threading.Thread(target=work, daemon=True)
+    _pending.add(token)
     worker.start()
     while worker.is_alive():
         worker.join(0.1)
@@ -413,7 +426,10 @@ def run_units(args) -> int:
         if not outputs:
             _table(rows, units, test is not None, recording)
         print(_interrupted(len(rows), len(units), outputs), file=sys.stderr)
+        sys.stdout.flush()
         sys.stderr.flush()
+        if _pending:
+            os._exit(130)
         return 130
     stream.close()
 
