@@ -184,7 +184,7 @@ def _run_units(args) -> int:
         if args.plot is not None:
             from .plotting import plot_result
             plot_result(result, args.plot / f"unit_{row.unit}.png", fmin,
-                        fmax, title=f"unit {row.unit}")
+                        fmax, title=f"unit {row.unit}", p_value=row.p_value)
 
     trials = n_samples // length
     print(f"{len(rows)} units, {trials} trials of {length} samples "
@@ -308,7 +308,8 @@ def _run_score(args) -> int:
         args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
     if args.plot is not None:
         from .plotting import plot_result
-        plot_result(result, args.plot, fmin, fmax, title=args.file.name)
+        plot_result(result, args.plot, fmin, fmax, title=args.file.name,
+                    p_value=tested.p_value if tested is not None else None)
     return 0
 
 
