@@ -80,15 +80,36 @@ Status CorrelogramScorer::reset() {
   return kSuccess;
 }
 
+const char* scorerReason(ScorerError error) {
+  switch (error) {
+    case ScorerError::kNone: return "";
+    case ScorerError::kNoInput: return "no correlogram";
+    case ScorerError::kBandRefused: return "the band is refused";
+    case ScorerError::kNoSpikes:
+      return "no spike pairs: the correlogram is empty";
+    case ScorerError::kSmoothingRefused: return "the smoothing was refused";
+    case ScorerError::kNoPeakBounds: return "too few bins for a central peak";
+    case ScorerError::kFlatSpectrum:
+      return "no spikes beside the central peak: the flattened correlogram is "
+             "flat";
+    case ScorerError::kOutOfMemory: return "out of memory";
+  }
+  return "";
+}
+
 float CorrelogramScorer::compute(const float* values, int n, float Fmin,
                                  float Fmax) {
   reset();
   holdsArrays_ = true;
-  if (values == nullptr || n <= 0) return kUnsetValue;
-  if (setBand(Fmin, Fmax) != kSuccess) return kUnsetValue;
+  error_ = ScorerError::kNone;
+  peakLeft_ = peakRight_ = -1;
+  if (values == nullptr || n <= 0) return fail(ScorerError::kNoInput);
+  if (setBand(Fmin, Fmax) != kSuccess) return fail(ScorerError::kBandRefused);
   const float result = computeScore(values, n);
   if (result < 0.0f) {
+    const ScorerError error = error_;
     reset();
+    error_ = error;
     return kUnsetValue;
   }
   return result;
@@ -103,7 +124,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   const double samplesPerMs = fs * 0.001;
 
   inputBins_ = allocateFloats(n);
-  if (!inputBins_) return kUnsetValue;
+  if (!inputBins_) return fail(ScorerError::kOutOfMemory);
   for (int i = 0; i < n; ++i) inputBins_[i] = values[i];
 
   double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
@@ -114,16 +135,16 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // width rounds to 0 in single precision (a denormal sampling rate) or its
   // kernel cannot be obtained.
   lightBins_ = allocateFloats(n);
-  if (!lightBins_) return kUnsetValue;
+  if (!lightBins_) return fail(ScorerError::kOutOfMemory);
   if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kSmoothingRefused);
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
   strongBins_ = allocateFloats(n);
-  if (!strongBins_) return kUnsetValue;
+  if (!strongBins_) return fail(ScorerError::kOutOfMemory);
   if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kSmoothingRefused);
 
   // Vertical scale: the strong copy's value range spans n units.
   float top = strongBins_[0];
@@ -141,17 +162,19 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
     // A flat copy of an invalid or empty correlogram cannot be scored.
     const float centreBin = inputBins_[h];
     if (centreBin == kInvalidBin || centreBin == 0.0f || std::isnan(centreBin))
-      return kUnsetValue;
+      return fail(ScorerError::kNoSpikes);
   }
 
   int left = 0;
   int right = 0;
   if (findPeakBounds(strongBins_.get(), n, h, kPeakAngleDegrees, scale, left,
                      right) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kNoPeakBounds);
+  peakLeft_ = left;
+  peakRight_ = right;
 
   flattenedBins_ = allocateFloats(n);
-  if (!flattenedBins_) return kUnsetValue;
+  if (!flattenedBins_) return fail(ScorerError::kOutOfMemory);
   const float plateau = static_cast<float>(
       (static_cast<double>(lightBins_[left]) +
        static_cast<double>(lightBins_[right])) *
@@ -160,7 +183,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
     flattenedBins_[i] = (i >= left && i <= right) ? plateau : lightBins_[i];
 
   magnitudes_ = allocateFloats(h);
-  if (!magnitudes_) return kUnsetValue;
+  if (!magnitudes_) return fail(ScorerError::kOutOfMemory);
   // The transform length is 2h: for odd n the last bin does not enter.
   windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h);
 
@@ -175,7 +198,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   int index = lo;
   findBandPeak(magnitudes_.get(), h, lo, hi, peak, index);
 
-  if (!(mean > 0.0f)) return kUnsetValue;
+  if (!(mean > 0.0f)) return fail(ScorerError::kFlatSpectrum);
 
   scoreResult_ = static_cast<float>(static_cast<double>(peak) /
                                     static_cast<double>(mean));

@@ -104,6 +104,37 @@ double smallestFittingFmin(float samplingRate, int maxHalfWidth) {
   return -1.0;
 }
 
+unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
+  unsigned warnings = kNoWarning;
+  if (diagnostics.averageError == ScorerError::kNone &&
+      diagnostics.flattenedFraction > kEnvelopeWarningFraction)
+    warnings |= kWarnEnvelopeFlattened;
+  if (diagnostics.spikeTotal < kFewSpikesWarningCount)
+    warnings |= kWarnFewSpikes;
+  return warnings;
+}
+
+const char* estimatorWarningMessage(unsigned warning,
+                                    const EstimatorDiagnostics& diagnostics,
+                                    char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  const int trials = static_cast<int>(diagnostics.trialScores.size());
+  if (warning == kWarnEnvelopeFlattened)
+    std::snprintf(buffer, capacity,
+                  "the central peak's removal covered %.0f %% of the window; "
+                  "the score reads the trials' envelope, not a rhythm: use "
+                  "longer trials or a higher Fmin",
+                  100.0 * diagnostics.flattenedFraction);
+  else if (warning == kWarnFewSpikes)
+    std::snprintf(buffer, capacity,
+                  "only %lld spike%s in %d trial%s: too few to score "
+                  "reliably; record more trials",
+                  diagnostics.spikeTotal, diagnostics.spikeTotal == 1 ? "" : "s",
+                  trials, trials == 1 ? "" : "s");
+  return buffer;
+}
+
 namespace {
 
 // The shortest "%.*g" text of a float that reads back as the same float,
@@ -223,6 +254,7 @@ Status OscillationScoreEstimator::reset() {
   oscillationFrequency_ = kUnsetValue;
   windowHalfWidth_ = -1;
   binCount_ = -1;
+  diagnostics_ = EstimatorDiagnostics();
   holdsResults_ = false;
   return kSuccess;
 }
@@ -300,7 +332,7 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
-  std::vector<float> trialScores;
+  std::vector<float>& trialScores = diagnostics_.trialScores;
   try {
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
@@ -319,7 +351,11 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   // correlogram) never qualifies, and the latter scores -1.
   int qualifying = 0;
   for (int i = 0; i < trialCount; ++i) {
-    if (spikeCounts[i] == 0) continue;
+    if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] == 0) {
+      ++diagnostics_.emptyTrials;
+      continue;
+    }
     correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                            spikeCounts[i], 0);
     const float* trial = correlogram.bins();
@@ -330,7 +366,9 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
     // The scorer works on its own copy, so the bins can be read in place.
     scorer.compute(trial, bins, Fmin_, Fmax_);
     trialScores[static_cast<std::size_t>(i)] = scorer.score();
+    if (!(scorer.score() >= 0.0f)) ++diagnostics_.unscorableTrials;
   }
+  diagnostics_.qualifyingTrials = qualifying;
 
   computeConfidence(trialScores.data(), trialCount, variation_,
                     confidenceScore_);
@@ -343,11 +381,16 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
     for (float& bin : averagedBins_)
       bin = static_cast<float>(static_cast<double>(bin) / seconds);
   }
-  std::vector<float>().swap(trialScores);
 
   scorer.compute(averagedBins_.data(), bins, Fmin_, Fmax_);
   oscillationScore_ = scorer.score();
   oscillationFrequency_ = scorer.frequency();
+  diagnostics_.averageError = scorer.error();
+  diagnostics_.peakLeft = scorer.peakLeft();
+  diagnostics_.peakRight = scorer.peakRight();
+  if (scorer.peakLeft() >= 0)
+    diagnostics_.flattenedFraction =
+        static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
   try {
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);

@@ -100,6 +100,19 @@ class TrialConversion {
   }
   const TrialSet& set() const { return set_; }
 
+  // Refuses stamps that look like seconds: scoring them truncated would
+  // give a plausible number for the wrong data.
+  void refuseSeconds(const Setup& setup) const {
+    if (!evidence_.looksLikeSeconds(setup.trialLength, setup.samplingRate))
+      return;
+    throw py::value_error(
+        "the time stamps look like seconds, not samples: they have "
+        "fractions and all lie within trial_length / fs = " +
+        show(SecondsEvidence::trialSeconds(setup.trialLength,
+                                           setup.samplingRate)) +
+        " s of 0; pass unit=\"s\" (or \"ms\"), or multiply them by fs");
+  }
+
  private:
   static py::array checkedArray(py::handle item, std::size_t index) {
     const std::string where = "trial " + std::to_string(index) + ": ";
@@ -145,6 +158,7 @@ class TrialConversion {
     if (!typed) throw py::error_already_set();
     const T* values = typed.data();
     const int trial = static_cast<int>(i);
+    for (py::ssize_t j = 0; j < typed.size(); ++j) evidence_.add(values[j]);
     std::size_t bad = 0;
     const StampError error = convertTimeStamps(
         static_cast<std::size_t>(typed.size()),
@@ -166,6 +180,7 @@ class TrialConversion {
 
   std::vector<py::array> arrays_;
   TrialSet set_;
+  SecondsEvidence evidence_;
 };
 
 py::array_t<double> copyOut(const float* values, int count) {
@@ -185,10 +200,37 @@ double clampedFrequency(float frequency, const Setup& setup) {
       clampFrequency(frequency, setup.Fmin, setup.Fmax));
 }
 
+// What the estimator found beside its results: the average's reason when
+// unscored, its peak bounds, the flattened fraction, the trials' scores and
+// counts, and the warnings, each as one line.
+void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
+  result["reason"] = found.averageError == ScorerError::kNone
+                         ? py::object(py::none())
+                         : py::object(py::str(scorerReason(found.averageError)));
+  result["peak_bounds"] =
+      found.peakLeft >= 0 ? py::object(py::make_tuple(found.peakLeft, found.peakRight))
+                          : py::object(py::none());
+  result["flattened_fraction"] = found.flattenedFraction;
+  result["trial_scores"] = copyOut(found.trialScores.data(),
+                                   static_cast<int>(found.trialScores.size()));
+  result["qualifying_trials"] = found.qualifyingTrials;
+  result["empty_trials"] = found.emptyTrials;
+  result["unscorable_trials"] = found.unscorableTrials;
+  result["spike_count"] = found.spikeTotal;
+  py::list warnings;
+  const unsigned flags = estimatorWarnings(found);
+  char line[512];
+  for (unsigned flag : {kWarnEnvelopeFlattened, kWarnFewSpikes})
+    if (flags & flag)
+      warnings.append(estimatorWarningMessage(flag, found, line, sizeof line));
+  result["warnings"] = warnings;
+}
+
 py::dict score(const py::list& trials, double fs, double trialLength,
                double fmin, double fmax) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
   const TrialConversion conversion(trials);
+  conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
 
   OscillationScoreEstimator estimator(setup.samplingRate);
@@ -216,6 +258,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   result["spectrum"] = copyOut(estimator.spectrum(), m);
   result["averaged"] = copyOut(estimator.averagedCorrelogram(), 2 * m + 1);
   result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
+  addDiagnostics(result, estimator.diagnostics());
   return result;
 }
 
@@ -228,6 +271,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       int threads) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
   const TrialConversion conversion(trials);
+  conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
   SignificanceSettings settings;
   settings.surrogateCount = surrogates;

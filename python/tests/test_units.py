@@ -112,7 +112,7 @@ def test_units_with_the_surrogate_test():
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
                                   n_samples=6 * L, **settings)
-    assert [r[:6] for r in tested] == [r[:6] for r in plain]
+    assert_same_bits([list(r[:6]) for r in tested], [list(r[:6]) for r in plain])
     assert [r.unit for r in tested] == [3, 7, 11, 20]
     for row in tested:
         if row.unit == 20:

@@ -420,7 +420,7 @@ def run_units(args) -> int:
             if args.plot is not None:
                 from .plotting import plot_result
                 plot_result(result, args.plot / f"unit_{unit}.png", fmin,
-                            fmax, title=f"unit {unit}")
+                            fmax, title=f"unit {unit}", p_value=p_value)
     except KeyboardInterrupt:
         stream.close()
         if not outputs:

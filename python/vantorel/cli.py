@@ -209,7 +209,8 @@ def _run_score(args) -> int:
         args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
     if args.plot is not None:
         from .plotting import plot_result
-        plot_result(result, args.plot, fmin, fmax, title=args.file.name)
+        plot_result(result, args.plot, fmin, fmax, title=args.file.name,
+                    p_value=tested.p_value if tested is not None else None)
     return 0
 
 
