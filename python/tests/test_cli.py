@@ -142,7 +142,8 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         + (" of 25 samples" if test["jitter"] else "") +
         f", seed {test['seed']}")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
-                                "confidence", "frequency_hz", "p_value", "z"]
+                                "confidence", "frequency_hz", "p_value", "z",
+                                "q_value"]
 
     folder = vantorel.read_kilosort(kilosort_folder)
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
@@ -153,14 +154,20 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
     assert document["surrogate_test"] == test
-    for line, written, entry, row in zip(lines[2:], table, document["units"],
-                                         expected):
+    # q-values across the run's units, added when it ends.
+    from vantorel.report import q_values
+    expected_q = q_values([row.p_value for row in expected])
+    for line, written, entry, row, q in zip(lines[2:], table,
+                                            document["units"], expected,
+                                            expected_q):
         cells = line.split()
-        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}"]
+        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}",
+                             f"{q:.4g}"]
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
-            assert_same_bits([float(source["p_value"]), float(source["z"])],
-                             [row.p_value, row.z])
+            assert_same_bits([float(source["p_value"]), float(source["z"]),
+                              float(source["q_value"])],
+                             [row.p_value, row.z, q])
     assert len(table) == len(document["units"]) == 3
 
     # A unit's row is the core's test of its trials, for the same seed.

@@ -18,10 +18,10 @@ import numpy as np
 from . import _core
 from ._scoring import _test, score
 from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _describe_test,
-                  _float_text, _print_table, _progress, _surrogate_options,
-                  parse_length)
+                  _print_table, _progress, _surrogate_options, parse_length)
 from .events import read_events, trials_from_events
 from .readers import MissingSampleRate, read_recording
+from .report import json_safe, number_text, q_values
 from .units import UnitScore
 
 _LENGTH = re.compile(r"\s*([-+]?)([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)"
@@ -69,10 +69,13 @@ def parse_offset(text: str, fs: float) -> int:
 
 class _Outputs:
     """The streamed output files (CSV, JSON lines): a header, then one row
-    per unit, flushed as each unit finishes."""
+    per unit, flushed as each unit finishes. ``finish`` rewrites them with
+    the rows' final values (the q-values, which need every p-value), each
+    in one atomic step."""
 
     def __init__(self, args, columns, resume_rows):
         self.columns = columns
+        self.paths = (args.csv, args.jsonl)
         self.streams = []
         self._csv = self._jsonl = None
         if args.csv is not None:
@@ -89,12 +92,23 @@ class _Outputs:
 
     def write(self, row: dict, flush: bool = True) -> None:
         if self._csv is not None:
-            self._csv.writerow([_csv_cell(row[c]) for c in self.columns])
+            self._csv.writerow([number_text(row[c]) for c in self.columns])
         if self._jsonl is not None:
             self._jsonl.write(json.dumps(
-                {c: _json_value(row[c]) for c in self.columns}) + "\n")
+                {c: json_safe(row[c]) for c in self.columns}) + "\n")
         if flush:
             self.flush()
+
+    def finish(self, rows: list) -> None:
+        self.close()
+        csv_path, jsonl_path = self.paths
+        if csv_path is not None:
+            _replace(csv_path, lambda stream: _write_csv(
+                stream, self.columns, rows))
+        if jsonl_path is not None:
+            _replace(jsonl_path, lambda stream: stream.writelines(
+                json.dumps({c: json_safe(row[c]) for c in self.columns})
+                + "\n" for row in rows))
 
     def flush(self) -> None:
         for stream in self.streams:
@@ -109,23 +123,27 @@ def _rewrite(path: Path):
     return open(path, "w", newline="", encoding="utf-8")
 
 
-def _csv_cell(value):
-    if value is None:
-        return ""
-    if isinstance(value, float):
-        return _float_text(value)
-    return value
+def _write_csv(stream, columns, rows) -> None:
+    writer = csv.writer(stream)
+    writer.writerow(columns)
+    for row in rows:
+        writer.writerow([number_text(row[c]) for c in columns])
 
 
-def _json_value(value):
-    if isinstance(value, float) and not math.isfinite(value):
-        return None
-    return value
+def _replace(path: Path, write) -> None:
+    """Writes path anew through a file beside it, renamed over it."""
+    partial = path.with_name(path.name + ".partial")
+    with _rewrite(partial) as stream:
+        write(stream)
+        stream.flush()
+        os.fsync(stream.fileno())
+    os.replace(partial, path)
 
 
 def _row(unit_score: UnitScore, label, columns) -> dict:
+    """A unit's row; its q-value is None until the run ends."""
     values = unit_score._asdict()
-    values["label"] = label
+    values.update(label=label, q_value=None)
     return {c: values[c] for c in columns}
 
 
@@ -176,6 +194,8 @@ def _typed(entry: dict, path: Path) -> dict:
                 row[column] = int(value)
             elif column == "label":
                 row[column] = value if value not in ("", None) else None
+            elif column == "q_value":  # recomputed when the run ends
+                row[column] = None
             else:
                 row[column] = (float("nan") if value in ("", None)
                                else float(value))
@@ -348,7 +368,8 @@ def run_units(args) -> int:
                              f"{', '.join(present)})")
         units = chosen
 
-    columns = (_COLUMNS if test is None else _TESTED_COLUMNS) + ("label",)
+    columns = (_COLUMNS if test is None
+               else _TESTED_COLUMNS + ("q_value",)) + ("label",)
     outputs = [p for p in (args.csv, args.jsonl) if p is not None]
     done = {}
     if args.resume:
@@ -431,7 +452,13 @@ def run_units(args) -> int:
         if _pending:
             os._exit(130)
         return 130
-    stream.close()
+    # The false-discovery correction needs every unit's p-value: added now,
+    # and the files rewritten with it.
+    final = [rows[u] for u in units]
+    if test is not None:
+        for row, q in zip(final, q_values(r["p_value"] for r in final)):
+            row["q_value"] = q
+    stream.finish(final)
 
     print(header)
     _table(rows, units, test is not None, recording)
@@ -440,8 +467,8 @@ def run_units(args) -> int:
             "path": str(args.directory), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(n_samples),
             "band": [fmin, fmax], "half_width": M,
-            "units": [{c: _json_value(rows[u][c]) for c in columns}
-                      for u in units]}
+            "units": [{c: json_safe(row[c]) for c in columns}
+                      for row in final]}
         if origin is not None:
             document["window"] = [int(window[0]), int(window[1])]
             document["dropped_trials"] = int(dropped)
@@ -453,9 +480,15 @@ def run_units(args) -> int:
 
 
 def _table(rows: dict, units: list, tested: bool, recording) -> None:
-    finished = [UnitScore(**{k: v for k, v in rows[u].items()
-                             if k != "label"}) for u in units if u in rows]
-    labels = ([rows[u]["label"] or "unlabelled" for u in units if u in rows]
-              if recording.labels else None)
-    _print_table(finished, sys.stdout, tested, labels)
+    done = [rows[u] for u in units if u in rows]
+    finished = [UnitScore(**{k: v for k, v in row.items()
+                             if k not in ("label", "q_value")})
+                for row in done]
+    extra = []
+    if tested and all(row["q_value"] is not None for row in done):
+        extra.append(("q_value", [f"{row['q_value']:.4g}" for row in done]))
+    if recording.labels:
+        extra.append(("label", [row["label"] or "unlabelled"
+                                for row in done]))
+    _print_table(finished, sys.stdout, tested, extra)
     sys.stdout.flush()

@@ -77,16 +77,16 @@ def _float_text(value: float) -> str:
     return repr(float(value))
 
 
-def _print_table(rows, out, tested: bool, labels=None) -> None:
-    """labels: one text per row for a label column, or None for none."""
+def _print_table(rows, out, tested: bool, extra=()) -> None:
+    """extra: more columns after the others, (header, one text per row)."""
     header = ("unit", "spikes", "rate_hz", "score", "confidence",
-              "frequency_hz") + (("p_value", "z") if tested else ()) + (
-              ("label",) if labels is not None else ())
+              "frequency_hz") + (("p_value", "z") if tested else ()) + tuple(
+              name for name, _ in extra)
     cells = [header] + [
         (str(r.unit), str(r.spike_count), f"{r.firing_rate:.3f}",
          f"{r.score:.4f}", f"{r.confidence:.4f}", f"{r.frequency:.3f}")
         + ((f"{r.p_value:.4g}", f"{r.z:.2f}") if tested else ())
-        + ((labels[i],) if labels is not None else ())
+        + tuple(texts[i] for _, texts in extra)
         for i, r in enumerate(rows)]
     widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
     for row in cells:
