@@ -200,6 +200,7 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
     ("plain", ["--trial-length", "3s", "--label", "good"],
      "has no unit labels, so --label cannot choose units"),
     ("nounits.nwb", ["--trial-length", "3s"], "no units table (/units)"),
+    ("empty.nwb", ["--trial-length", "3s"], "empty.nwb holds no units"),
     ("norate.nwb", ["--trial-length", "3s"],
      "gives no sampling rate for its spike times"),
     ("ks", ["--trial-length", "3s", "--resume"],
@@ -208,6 +209,7 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
 def test_bad_input_gets_one_line(sources, tmp_path, source, options,
                                  message):
     write_nwb(sources / "nounits.nwb", [], units=False)
+    write_nwb(sources / "empty.nwb", [], resolution=0.001)
     write_nwb(sources / "norate.nwb", [np.array([1.0])])
     write_nwb(sources / "uneven.nwb", [np.array([1.0])], resolution=0.001,
               trials=([0.0, 4.0], [3.0, 6.0]))

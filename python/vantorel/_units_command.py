@@ -265,6 +265,8 @@ def run_units(args) -> int:
     if fs is None:
         raise UsageError(f"{args.directory} has no params.py with a "
                          f"sample_rate: give --fs")
+    if recording.units.size == 0:
+        raise ValueError(f"{args.directory} holds no units")
     test = _surrogate_options(args, fs)
     fmin, fmax = args.band
 
@@ -277,7 +279,7 @@ def run_units(args) -> int:
         # The data go on at least to the last spike; past it nothing says
         # they do, so windows beyond it are left out.
         if recording.last_spike is None:
-            raise ValueError("there are no spikes")
+            raise ValueError(f"{args.directory} holds no spikes")
         n_samples, source = recording.last_spike + 1, "up to the last spike"
 
     # The trials: around events, around the file's own trials, or back to
