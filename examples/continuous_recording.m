@@ -55,32 +55,23 @@ spike_times = uint32 (sort (spikes));  % as the sorter wrote them
 printf ('Recording: %.0f s at %g kHz, %d spikes, %d stimulus onsets.\n', ...
         duration / fs, fs / 1000, numel (spike_times), numel (onsets));
 
-% Cutting: trial k holds the spikes in [start_k, start_k + trial_samples),
-% counted from the trial's start and brought to milliseconds (whole
-% multiples of 20 samples). Milliseconds are plenty for a rhythm of a few
+% Cutting: trial k holds the spikes in [onset_k, onset_k + 3 s), counted
+% from the trial's start, by vantorel_trials (events and window in
+% seconds). The spike times are first brought to milliseconds (whole
+% multiples of 20 samples): milliseconds are plenty for a rhythm of a few
 % hertz and keep the correlogram small: at 1 kHz and Fmin = 4 Hz it has
-% 2 * 1024 + 1 lags, at 20 kHz it would have 2 * 16384 + 1. int64 keeps
-% the subtraction exact; the module takes the integer classes as they are.
-function trials = cut (spike_times, starts, trial_samples, step)
-  trials = cell (1, numel (starts));
-  t = int64 (spike_times);
-  for k = 1:numel (starts)
-    s = int64 (starts(k));
-    inside = t >= s & t < s + trial_samples;
-    trials{k} = int32 (idivide (t(inside) - s, int64 (step)));
-  end
-end
-
+% 2 * 1024 + 1 lags, at 20 kHz it would have 2 * 16384 + 1.
 step = 20;
-after = cut (spike_times, onsets, trial_samples, step);
-before = cut (spike_times, onsets - trial_samples, trial_samples, step);
+spike_ms = floor (double (spike_times) / step);
+[after, ~, trial_ms] = vantorel_trials (spike_ms, onsets / fs, [0 3], fs / step);
+before = vantorel_trials (spike_ms, onsets / fs, [-3 0], fs / step);
 
 fmin = 4;
 fmax = 30;
 printf ('\nThe 3 s after each onset:\n\n');
-response = Vantorel (fs / step, trial_samples / step, after, fmin, fmax);
+response = Vantorel (fs / step, trial_ms, after, fmin, fmax);
 printf ('\nThe 3 s before each onset:\n\n');
-baseline = Vantorel (fs / step, trial_samples / step, before, fmin, fmax);
+baseline = Vantorel (fs / step, trial_ms, before, fmin, fmax);
 
 printf ('\n                     score   confidence   frequency\n');
 printf ('  after the onsets  %7.2f   %10.3f   %6.2f Hz\n', response);
@@ -90,3 +81,20 @@ printf (['\nAfter the onsets the spectrum of the averaged autocorrelogram has a 
          'every 0.49 Hz). Before them the largest peak in the band is only %.1f times the mean.\n' ...
          'The confidence (1 when every trial scores the same) tells how alike the single\n' ...
          'trials score.\n'], response(1), response(3), baseline(1));
+
+% The verdict: a frequency comes out of every spectrum, the baseline's too,
+% so whether the firing is rhythmic is read from the surrogate test, each
+% window against K versions of its own trials with the intervals between
+% spikes shuffled (the rate and the intervals kept, the rhythm lost).
+K = 200;
+printf ('\nThe verdict, against %d interval-shuffled surrogates:\n\n', K);
+response_test = VantorelSignificance (fs / step, trial_ms, after, fmin, fmax, K, 1);
+baseline_test = VantorelSignificance (fs / step, trial_ms, before, fmin, fmax, K, 1);
+verdicts = {'not rhythmic (p > 0.05)', 'rhythmic (p <= 0.05)'};
+printf ('\n                     score   frequency   p-value   verdict\n');
+printf ('  after the onsets  %7.2f   %6.2f Hz   %7.4f   %s\n', response_test.score, ...
+        response_test.frequency, response_test.pValue, verdicts{1 + (response_test.pValue <= 0.05)});
+printf ('  before the onsets %7.2f   %6.2f Hz   %7.4f   %s\n', baseline_test.score, ...
+        baseline_test.frequency, baseline_test.pValue, verdicts{1 + (baseline_test.pValue <= 0.05)});
+printf (['  The baseline''s %.2f Hz is only where the largest of its spectrum''s bumps lies,\n' ...
+         '  not a weaker theta rhythm: its surrogates score as high.\n'], baseline_test.frequency);

@@ -84,3 +84,20 @@ printf ('\nResults: score %.3f, confidence %.3f, frequency %.3f Hz\n', irregular
 printf ('  Its score is %.1f times lower: no rhythm stands out of its spectrum, and its frequency\n', ...
         scores(1) / irregular_scores(1));
 printf ('  is only where the largest of many similar bumps happens to lie.\n');
+
+% The verdict: a score is high for bursts and refractory gaps too, so
+% whether a neuron is rhythmic is read from the surrogate test. Each neuron
+% is scored against K versions of its own trials with the intervals between
+% spikes shuffled, which keep its rate and interval distribution but not
+% its rhythm.
+K = 200;
+printf ('\nThe verdict, against %d interval-shuffled surrogates of each neuron:\n\n', K);
+rhythmic_test = VantorelSignificance (fs, samples, rhythmic, fmin, fmax, K, 1);
+irregular_test = VantorelSignificance (fs, samples, irregular, fmin, fmax, K, 1);
+verdicts = {'not rhythmic (p > 0.05)', 'rhythmic (p <= 0.05)'};
+printf ('\n                    score   p-value   verdict\n');
+printf ('  rhythmic neuron  %7.2f   %7.4f   %s\n', rhythmic_test.score, rhythmic_test.pValue, ...
+        verdicts{1 + (rhythmic_test.pValue <= 0.05)});
+printf ('  irregular neuron %7.2f   %7.4f   %s\n', irregular_test.score, irregular_test.pValue, ...
+        verdicts{1 + (irregular_test.pValue <= 0.05)});
+printf ('  The smallest p-value %d surrogates can give is 1/%d = %.4f.\n', K, K + 1, 1 / (K + 1));
