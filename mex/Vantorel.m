@@ -44,8 +44,13 @@
 %     at fs = 1000 Hz, M = 1024 for Fmin = 4 Hz and M = 256 for Fmin >= 12 Hz.
 %     Progress and failures are printed on the console: the call echoes its
 %     converted arguments and ends with a line saying whether the scores
-%     were computed. Wrong arguments print a message and return nothing.
+%     were computed. Wrong arguments print a message and return nothing;
+%     asking for results then ends in Octave's own "value on right hand
+%     side of assignment is undefined". In a script, call VantorelScore
+%     instead: it prints nothing and always returns a struct, with the
+%     reason when nothing could be scored.
 %     With fewer output arguments only the first ones are returned.
+%     Ctrl-C stops the call between trials; it then returns nothing.
 %
 %   Example
 %     fs = 1000; T = 20; L = 4000;            % 20 trials of 4 s at 1 kHz
@@ -55,6 +60,8 @@
 %     end
 %     scores = Vantorel(fs, L, trials, 4, 100);
 %     printf('score %.2f, confidence %.2f, frequency %.1f Hz\n', scores);
+%
+%   See also VantorelScore, VantorelSignificance, vantorel_trials.
 
 % Help text only: the function itself is the compiled MEX module beside
 % this file.

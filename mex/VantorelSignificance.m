@@ -2,6 +2,7 @@
 %   result = VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, K, seed)
 %   result = VantorelSignificance(..., K, seed, 'isi-shuffle')
 %   result = VantorelSignificance(..., K, seed, 'jitter', J)
+%   result = VantorelSignificance(..., 'progress', true)
 %
 %   Scores the neuron as Vantorel does, then scores K surrogate versions of
 %   its trials that keep what is not rhythm and lose the alignment of its
@@ -29,6 +30,10 @@
 %     J            For 'jitter' only (and then needed): the largest shift,
 %                  in sampling units, a whole number from 1 to 2147483647.
 %                  About one period of the slowest rhythm to test.
+%   Option (a name-value pair after the positional arguments)
+%     'progress'   true to print, about once a second while the test runs,
+%                  the surrogates done and the time left; false (the
+%                  default) prints nothing while it runs.
 %
 %   Output (created only when the test could be run): a struct with fields
 %     score            The neuron's oscillation score (as Vantorel gives it).
@@ -55,7 +60,8 @@
 %     number of tests.
 %     Each surrogate costs one run of the estimator; the surrogates are
 %     spread over every core, and the results do not depend on how many
-%     there are.
+%     there are. Ctrl-C stops the test within a fraction of a second and
+%     returns nothing.
 %     The call prints an entry line and a line with the score and the
 %     p-value. Wrong arguments print one line naming the argument and
 %     return nothing; so does a neuron whose score cannot be computed (no
