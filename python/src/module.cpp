@@ -226,6 +226,24 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["warnings"] = warnings;
 }
 
+// Ctrl-C during a compute, which runs without the GIL: the core asks
+// between trials and between surrogates, always on the calling thread;
+// the hook takes the GIL for a moment and lets Python run its signal
+// handlers. An exception they raise (KeyboardInterrupt) stops the compute
+// and is raised once it has returned, every worker joined. On a thread
+// other than the main one Python runs no handlers, and nothing stops.
+struct PythonSignals {
+  bool raised = false;
+};
+
+bool untilPythonSignal(void* context, std::int64_t, std::int64_t) {
+  PythonSignals& signals = *static_cast<PythonSignals*>(context);
+  if (signals.raised) return false;
+  py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) signals.raised = true;
+  return !signals.raised;
+}
+
 py::dict score(const py::list& trials, double fs, double trialLength,
                double fmin, double fmax) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
@@ -234,12 +252,15 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   const TrialSet& set = conversion.set();
 
   OscillationScoreEstimator estimator(setup.samplingRate);
+  PythonSignals signals;
+  estimator.setProgress({untilPythonSignal, &signals});
   Status status = kFailure;
   {
     py::gil_scoped_release release;
     status = estimator.compute(set.trains(), set.counts(), set.count(),
                                setup.trialLength, setup.Fmin, setup.Fmax);
   }
+  if (signals.raised) throw py::error_already_set();
   if (status != kSuccess) {
     char message[512];
     estimatorMessage(estimator.failure(), message, sizeof message);
@@ -281,6 +302,8 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                           kind + "'");
   settings.jitter = jitter;
   settings.threadCount = threads;
+  PythonSignals signals;
+  settings.progress = {untilPythonSignal, &signals};
 
   SignificanceResult result;
   Status status = kFailure;
@@ -290,6 +313,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                                    setup.trialLength, setup.samplingRate,
                                    setup.Fmin, setup.Fmax, settings, result);
   }
+  if (signals.raised) throw py::error_already_set();
   if (status != kSuccess) {
     if (result.error == SignificanceError::kObservedRefused)
       refuse(result.observedFailure);
