@@ -203,6 +203,9 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
         half-width.
+    KeyboardInterrupt
+        On Ctrl-C, within about a second (the core stops between trials),
+        when called from the main thread.
 
     See Also
     --------
@@ -467,6 +470,10 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         For input the estimator cannot take, for settings out of range,
         and when the neuron's averaged autocorrelogram cannot be scored
         (there is then no score to test).
+    KeyboardInterrupt
+        On Ctrl-C, within about a second (the core stops between trials
+        and surrogates, every worker joined), when called from the main
+        thread.
 
     See Also
     --------
