@@ -51,12 +51,7 @@ end
 % Cases shared with the Python package: {fs, unit, recording (-1: none),
 % window, spikes, events}.
 function cases = shared_cases ()
-  state = 17;
-  spikes = zeros (1, 3000);
-  for j = 1:numel (spikes)
-    state = mod (16807 * state, 2147483647);
-    spikes(j) = floor (state / 2147483647 * 300000);
-  end
+  spikes = recording_spikes (17, 3000, 300000);
   onsets = [0.0125 0.2 3.0 6.5 10.0005 123.4567 299.0 299.999];
   cases = {
     {1000, 's', 300000, [-0.5 2.5], spikes, onsets}
@@ -67,6 +62,16 @@ function cases = shared_cases ()
     {1000, 'samples', -1, [100 101], spikes, spikes(1:40)}
     {24414.0625, 's', -1, [-0.1 0.4], spikes, onsets / 3}
   };
+end
+
+% n spike times in samples 0 .. samples - 1, unsorted, from the
+% Park-Miller generator (exact in doubles) started at state.
+function spikes = recording_spikes (state, n, samples)
+  spikes = zeros (1, n);
+  for j = 1:n
+    state = mod (16807 * state, 2147483647);
+    spikes(j) = floor (state / 2147483647 * samples);
+  end
 end
 
 function same_as_python ()
@@ -180,12 +185,7 @@ function fieldtrip_as_events ()
   % The same spikes as a continuous recording cut around triggers: the
   % FieldTrip route gives vantorel_trials' trials.
   fs = 1000;
-  state = 5;
-  recording = zeros (1, 4000);
-  for j = 1:numel (recording)
-    state = mod (16807 * state, 2147483647);
-    recording(j) = floor (state / 2147483647 * 120000);
-  end
+  recording = recording_spikes (5, 4000, 120000);
   triggers = 3000:7000:110000;
   window = [-0.25 1.75];
   [expected, dropped, len] = vantorel_trials (recording, triggers, window * fs, fs, 'unit', 'samples');
