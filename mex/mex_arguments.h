@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "mex/argument_conversion.h"
 #include "mex/host_interrupt.h"
+#include "mex/switch_options.h"
 #include "mex.h"
 
 namespace vantorel {
@@ -87,6 +90,43 @@ inline bool convertFirstArguments(const mxArray* const prhs[],
     return false;
   }
   return true;
+}
+
+// The characters of a char array, NUL-terminated, or an empty buffer when
+// it is not one or cannot be read.
+inline std::vector<char> textOf(const mxArray* array) {
+  std::vector<char> text;
+  if (array == nullptr || !mxIsChar(array)) return text;
+  text.resize(mxGetNumberOfElements(array) + 1);
+  if (mxGetString(array, text.data(), static_cast<mwSize>(text.size())) != 0)
+    text.clear();
+  return text;
+}
+
+// Converts count name-value arguments, the first of them args[0] at
+// position firstPosition (from 1), into options (switch_options.h). On a
+// refusal writes its one-line message (no newline) to reason and returns
+// false.
+inline bool convertOptionArguments(const mxArray* const* args, int count,
+                                   int firstPosition, SwitchOption* options,
+                                   std::size_t optionCount, const char* entry,
+                                   std::string& reason) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  std::vector<std::vector<char>> texts(n);
+  std::vector<const char*> names(n, nullptr);
+  std::vector<ArrayView> values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    texts[i] = textOf(args[i]);
+    if (!texts[i].empty()) names[i] = texts[i].data();
+    values[i] = viewOf(args[i], false);
+  }
+  const SwitchConversion converted = convertSwitchOptions(
+      names.data(), values.data(), n, firstPosition, options, optionCount);
+  if (converted.code == SwitchCode::kConverted) return true;
+  char message[256];
+  reason = switchMessage(converted, entry, options, optionCount, message,
+                         sizeof message);
+  return false;
 }
 
 // Runs an entry point's work so that no C++ exception of its own reaches

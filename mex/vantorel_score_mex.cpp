@@ -143,34 +143,6 @@ mxArray* answerStruct(const Answer& answer,
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
-// Converts the options after the fifth argument into `options`; on a
-// refusal writes its message to reason and returns false.
-bool convertOptions(int nrhs, const mxArray* prhs[],
-                    vantorel::SwitchOption* options, std::size_t optionCount,
-                    std::string& reason) {
-  const std::size_t count = static_cast<std::size_t>(nrhs - 5);
-  std::vector<std::vector<char>> characters(count);
-  std::vector<const char*> names(count, nullptr);
-  std::vector<vantorel::ArrayView> values(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const mxArray* argument = prhs[5 + i];
-    if (argument != nullptr && mxIsChar(argument)) {
-      characters[i].resize(mxGetNumberOfElements(argument) + 1);
-      if (mxGetString(argument, characters[i].data(),
-                      static_cast<mwSize>(characters[i].size())) == 0)
-        names[i] = characters[i].data();
-    }
-    values[i] = vantorel::viewOf(argument, false);
-  }
-  const vantorel::SwitchConversion converted = vantorel::convertSwitchOptions(
-      names.data(), values.data(), count, 6, options, optionCount);
-  if (converted.code == vantorel::SwitchCode::kConverted) return true;
-  char message[256];
-  reason = vantorel::switchMessage(converted, "VantorelScore", options,
-                                   optionCount, message, sizeof message);
-  return false;
-}
-
 // The text of a conversion refusal, without its newline.
 std::string refusalOf(const vantorel::ConversionResult& conversion) {
   if (conversion.code == vantorel::ConversionCode::kEmptyTrialList)
@@ -191,7 +163,9 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
 
   if (nrhs < 5) {
     answer.reason = kUsage;
-  } else if (convertOptions(nrhs, prhs, options, optionCount, answer.reason)) {
+  } else if (vantorel::convertOptionArguments(prhs + 5, nrhs - 5, 6, options,
+                                              optionCount, "VantorelScore",
+                                              answer.reason)) {
     vantorel::ArrayView arguments[5];
     for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
     const vantorel::ConversionResult conversion =

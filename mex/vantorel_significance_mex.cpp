@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mex/argument_conversion.h"
@@ -45,17 +46,6 @@ const char* const kFieldNames[] = {
     "kind",        "jitter"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
-
-// The characters of a char array, or an empty buffer when it is not one or
-// cannot be read (the conversion then refuses the kind).
-std::vector<char> textOf(const mxArray* array) {
-  std::vector<char> text;
-  if (array == nullptr || !mxIsChar(array)) return text;
-  text.resize(mxGetNumberOfElements(array) + 1);
-  if (mxGetString(array, text.data(), static_cast<mwSize>(text.size())) != 0)
-    text.clear();
-  return text;
-}
 
 mxArray* uint64Scalar(std::uint64_t value) {
   mxArray* array = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
@@ -133,7 +123,7 @@ bool showProgress(void* context, std::int64_t done, std::int64_t total) {
 int optionStart(int nrhs, const mxArray* prhs[],
                 const vantorel::SwitchOption* options, int optionCount) {
   for (int i = 7; i < nrhs; ++i) {
-    const std::vector<char> text = textOf(prhs[i]);
+    const std::vector<char> text = vantorel::textOf(prhs[i]);
     if (!text.empty() &&
         vantorel::isOptionName(text.data(), options,
                                static_cast<std::size_t>(optionCount)))
@@ -160,35 +150,12 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::CallArguments call;
   if (!vantorel::convertFirstArguments(prhs, call)) return;
 
-  if (positional < nrhs) {
-    const std::size_t count = static_cast<std::size_t>(nrhs - positional);
-    std::vector<std::vector<char>> texts(count);
-    std::vector<const char*> names(count, nullptr);
-    std::vector<vantorel::ArrayView> values(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      texts[i] = textOf(prhs[positional + i]);
-      if (!texts[i].empty()) names[i] = texts[i].data();
-      values[i] = vantorel::viewOf(prhs[positional + i], false);
-    }
-    const vantorel::SwitchConversion converted =
-        vantorel::convertSwitchOptions(names.data(), values.data(), count,
-                                       positional + 1, options, kOptionCount);
-    if (converted.code != vantorel::SwitchCode::kConverted) {
-      char message[256];
-      mexPrintf("%s\n", vantorel::switchMessage(converted,
-                                                "VantorelSignificance", options,
-                                                kOptionCount, message,
-                                                sizeof message));
-      return;
-    }
-  }
-
   const std::size_t extra = static_cast<std::size_t>(positional - 5);
   vantorel::ArrayView views[4];
   for (std::size_t i = 0; i < extra; ++i)
     views[i] = vantorel::viewOf(prhs[5 + i], false);
-  const std::vector<char> kindText = positional >= 8 ? textOf(prhs[7])
-                                               : std::vector<char>();
+  const std::vector<char> kindText =
+      positional >= 8 ? vantorel::textOf(prhs[7]) : std::vector<char>();
   vantorel::SurrogateArguments surrogates;
   const vantorel::SurrogateConversion conversion =
       vantorel::convertSurrogateArguments(
@@ -198,6 +165,14 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     char message[256];
     mexPrintf("%s", vantorel::surrogateArgumentMessage(conversion, message,
                                                        sizeof message));
+    return;
+  }
+
+  std::string refusal;
+  if (!vantorel::convertOptionArguments(prhs + positional, nrhs - positional,
+                                        positional + 1, options, kOptionCount,
+                                        "VantorelSignificance", refusal)) {
+    mexPrintf("%s\n", refusal.c_str());
     return;
   }
 

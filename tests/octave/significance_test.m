@@ -4,7 +4,7 @@ function significance_test ()
   % what it prints, its refusals and its help text.
   run_groups ('significance_test', {@struct_fields, @matches_core, ...
     @agrees_with_vantorel, @reproducible, @console_lines, @refusals, ...
-    @help_text});
+    @progress_option, @help_text});
 end
 
 function s = entry ()
@@ -195,6 +195,14 @@ function refusals ()
     [good, {'isi-shuffle', 5}],                 1, 'Argument 9 (J) is given, but the isi-shuffle kind takes no J.'
     [good, {'jitter', 0}],                      1, 'Argument 9 (J) is outside 1 to 2147483647: a whole number of sampling units from 1 to 2147483647 is expected.'
     [good, {'jitter', 2.5}],                    1, 'Argument 9 (J) is not a whole number: a whole number of sampling units from 1 to 2147483647 is expected.'
+    % The progress option, after the positional arguments.
+    [good, {'progress', 2}],                    1, 'Argument 9 (the value of ''progress'') is not true or false.'
+    [good, {'jitter', 5, 'progress'}],          1, 'Argument 10 (''progress'') has no value after it: true or false is expected.'
+    [good, {'progress', true, 'other', 1}],     1, 'Argument 10 (''other'') is not an option of VantorelSignificance; its options are ''progress''.'
+    [good, {'progress', true, 3}],              1, 'Argument 10 is not an option name: VantorelSignificance takes name-value pairs after its first arguments.'
+    % Before the seed it is taken as the seed.
+    [good(1:6), {'progress', true}],            1, ['Argument 7 (seed) is not numeric' scalar]
+    [good(1:5), {0, 1, 'progress', 2}],         1, ['Argument 6 (K) is outside 1 to 1000000' count]
     % What the core refuses.
     [good(1:3), {0}, good(5:end)],              1, band
     [good(1:1), {1023}, good(3:end)],           1, window
@@ -209,6 +217,22 @@ function refusals ()
   % The first argument at fault is the one reported.
   text = call_significance (1, good{1:2}, {[1 NaN]}, good{4:5}, 0, 'x');
   assert (text, [entry() "Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.\n"]);
+end
+
+function progress_option ()
+  % The option changes nothing of the result; a call shorter than a second
+  % shows no progress line.
+  args = {1000, 2000, modulated(), 4, 100, 30, 2};
+  [text, plain] = call_significance (1, args{:});
+  forms = {{'progress', true}, {'PROGRESS', 1}, {'progress', false}, {'Progress', true, 'progress', false}};
+  for i = 1:numel (forms)
+    [t, r, created] = call_significance (1, args{:}, forms{i}{:});
+    assert (created && isequaln (r, plain), 'form %d changed the result', i);
+    assert (strcmp (t, text), 'form %d printed:\n%s', i, t);
+  end
+  [~, r] = call_significance (1, args{:}, 'jitter', 20);
+  [~, r2, created] = call_significance (1, args{:}, 'jitter', 20, 'progress', true);
+  assert (created && isequaln (r2, r), 'the option after J changed the result');
 end
 
 function help_text ()
