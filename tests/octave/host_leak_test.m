@@ -30,12 +30,15 @@ function host_leak_test ()
           'the calls did not all run:\n%s', out);
   check_module_records ('calls', xml, 'host_leak_calls');
 
-  % An interactive session whose long calls are interrupted with SIGINT.
+  % An interactive session whose long calls are interrupted with SIGINT,
+  % with fewer trials (valgrind converts them slowly) and fair scheduling,
+  % so that the calling thread, which watches for the interrupt, is not
+  % starved by the surrogate workers.
   xml = [tempname() '.xml'];
-  command = sprintf (['"%s" --tool=memcheck --keep-debuginfo=yes --leak-check=full ' ...
+  command = sprintf (['"%s" --tool=memcheck --fair-sched=yes --keep-debuginfo=yes --leak-check=full ' ...
                       '--show-leak-kinds=definite,indirect,possible --num-callers=50 ' ...
                       '--xml=yes --xml-file="%s" "%s"'], valgrind, xml, octave);
-  [report, output] = run_interrupted (command, 300);
+  [report, output] = run_interrupted (command, 300, 2000);
   assert (numel (regexp (report, 'interrupt \d+: back after', 'match')) == 3 && ...
           ! isempty (strfind (output, "results 0 0 0\n")), ...
           'the interrupted session under valgrind went wrong:\n%s\n%s', report, output);

@@ -1,11 +1,15 @@
-function [setup, calls, final] = interrupt_calls ()
+function [setup, calls, final] = interrupt_calls (copies)
   % The session that interrupt_test and host_leak_test interrupt: long
   % calls of each MEX entry, each far longer than the wait for its
-  % interrupt (a million surrogates; 160000 trials), and a last line that
-  % prints which of their results exist.
+  % interrupt (a million surrogates; 8 trials repeated copies times, 20000
+  % by default: 160000 trials, about 25 s of scoring), and a last line
+  % that prints which of their results exist.
+  if (nargin < 1)
+    copies = 20000;
+  end
   setup = {
     'tr = poisson_trials (3, 8, 2000, 1000, 30, 40, 0.9);'
-    'big = repmat (tr, 1, 20000);'
+    sprintf('big = repmat (tr, 1, %d);', copies)
   };
   calls = {
     'r = VantorelSignificance (1000, 2000, tr, 4, 100, 1000000, 1, ''progress'', true);'

@@ -6,7 +6,7 @@ function interrupt_test ()
 end
 
 function interrupted_calls ()
-  [report, output] = run_interrupted (sprintf ('"%s"', getenv ('VANTOREL_OCTAVE_CLI')), 60);
+  [report, output] = run_interrupted (sprintf ('"%s"', getenv ('VANTOREL_OCTAVE_CLI')), 60, 20000);
   [~, calls] = interrupt_calls ();
   back = regexp (report, 'interrupt (\d+): back after ([\d.]+) s', 'tokens');
   assert (numel (back) == numel (calls), 'not every call came back:\n%s\n%s', report, output);
