@@ -216,9 +216,16 @@ constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2};
 // Whether the blocked forms apply: a real kernel (H = 0 is one multiply an
 // output) of finite weights (a weight is +inf only for a sigma so small that
 // H = 0, but it is cheap to make sure), and an extension of sensible size.
-bool blockedFormsApply(const GaussianKernel& kernel, std::ptrdiff_t count) {
+bool kernelSuitsBlockedForms(const GaussianKernel& kernel) {
   const std::ptrdiff_t h = kernel.halfWidth;
   if (h == 0) return false;
+  for (std::ptrdiff_t j = 0; j <= 2 * h; ++j)
+    if (!std::isfinite(kernel.weights[j])) return false;
+  return true;
+}
+
+bool blockedSizeApplies(const GaussianKernel& kernel, std::ptrdiff_t count) {
+  const std::ptrdiff_t h = kernel.halfWidth;
   // Sizes are formed in 64 bits first, so a 32-bit target cannot overflow.
   const std::int64_t extended =
       (static_cast<std::int64_t>(count) + kBlock - 1) / kBlock * kBlock +
@@ -226,15 +233,58 @@ bool blockedFormsApply(const GaussianKernel& kernel, std::ptrdiff_t count) {
   if (extended > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)))
     return false;
   if (h >= count && count + 2 * h > kMaxWideExtension) return false;
-  for (std::ptrdiff_t j = 0; j <= 2 * h; ++j)
-    if (!std::isfinite(kernel.weights[j])) return false;
   return true;
 }
 
-// Smooths with the blocked forms. Returns -1, writing nothing, when its
-// working storage cannot be obtained.
+// Storage of the blocked forms for one kernel: its weights widened to double
+// and reversed for the sparse form, and the extended signal and the nonzero
+// positions, kept at the largest size asked for.
+struct BlockedStorage {
+  std::unique_ptr<double[]> weights;
+  std::unique_ptr<double[]> reversed;
+  std::unique_ptr<double[]> extended;
+  std::ptrdiff_t extendedCapacity = 0;
+  std::unique_ptr<std::uint32_t[]> positions;
+  std::ptrdiff_t positionsCapacity = 0;
+};
+
+// Sizes `array` to hold at least `count` elements, keeping a larger one.
+template <class T>
+bool ensureCapacity(std::unique_ptr<T[]>& array, std::ptrdiff_t& capacity,
+                    std::ptrdiff_t count) {
+  if (array && capacity >= count) return true;
+  array.reset();
+  capacity = 0;
+  array = allocateArray<T>(count);
+  if (!array) return false;
+  capacity = count;
+  return true;
+}
+
+// The kernel's weights in double, plain and reversed with kBlock - 1 zeros on
+// each side, so lane l of the block at i0 reads w[t - i0 - l] (zero outside
+// the kernel) at reversed[offset - t + l], offset = 2H + kBlock - 1 + i0.
+bool buildBlockedWeights(const GaussianKernel& kernel, BlockedStorage& storage) {
+  const std::ptrdiff_t h = kernel.halfWidth;
+  const std::ptrdiff_t taps = 2 * h + 1;
+  const std::ptrdiff_t reversedLength = taps + 2 * (kBlock - 1);
+  storage.weights = allocateArray<double>(taps);
+  storage.reversed = allocateArray<double>(reversedLength);
+  if (!storage.weights || !storage.reversed) return false;
+  for (std::ptrdiff_t j = 0; j < taps; ++j)
+    storage.weights[j] = static_cast<double>(kernel.weights[j]);
+  for (std::ptrdiff_t r = 0; r < reversedLength; ++r) {
+    const std::ptrdiff_t j = 2 * h + kBlock - 1 - r;
+    storage.reversed[r] = (j >= 0 && j < taps) ? storage.weights[j] : 0.0;
+  }
+  return true;
+}
+
+// Smooths with the blocked forms, the weights already in `storage`. Returns
+// -1, writing nothing, when its working storage cannot be obtained.
 Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
-                     const GaussianKernel& kernel, const BlockForms& forms) {
+                     const GaussianKernel& kernel, const BlockForms& forms,
+                     BlockedStorage& storage) {
   const std::ptrdiff_t h = kernel.halfWidth;
   const std::ptrdiff_t taps = 2 * h + 1;
   const std::ptrdiff_t blocks = (count + kBlock - 1) / kBlock;
@@ -242,45 +292,42 @@ Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
   // are not written out.
   const std::ptrdiff_t extendedLength = blocks * kBlock + 2 * h;
   const std::ptrdiff_t signalLength = count + 2 * h;
+  if (!ensureCapacity(storage.extended, storage.extendedCapacity, extendedLength))
+    return kFailure;
+  double* extended = storage.extended.get();
+  const double* weights = storage.weights.get();
 
-  std::unique_ptr<double[]> weights = allocateArray<double>(taps);
-  std::unique_ptr<double[]> extended = allocateArray<double>(extendedLength);
-  if (!weights || !extended) return kFailure;
-  for (std::ptrdiff_t j = 0; j < taps; ++j)
-    weights[j] = static_cast<double>(kernel.weights[j]);
-
+  // The mirrored ends one by one, the interior as a straight copy; then one
+  // pass counts the nonzero samples and looks for a non-finite one
+  // (x - x is 0 only for a finite x).
+  const std::ptrdiff_t leftEnd = h < signalLength ? h : signalLength;
+  for (std::ptrdiff_t t = 0; t < leftEnd; ++t)
+    extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
+  const std::ptrdiff_t interiorEnd = h + count;
+  for (std::ptrdiff_t t = h; t < interiorEnd; ++t)
+    extended[t] = static_cast<double>(input[t - h]);
+  for (std::ptrdiff_t t = interiorEnd; t < signalLength; ++t)
+    extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
+  for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
+    extended[t] = 0.0;
   std::ptrdiff_t nonzero = 0;
   bool finite = true;
   for (std::ptrdiff_t t = 0; t < signalLength; ++t) {
-    const std::ptrdiff_t k = t - h;
-    const float x = input[k >= 0 && k < count ? k : mirrorIndex(k, count)];
-    extended[t] = static_cast<double>(x);
-    if (x != 0.0f) ++nonzero;
-    if (!std::isfinite(x)) finite = false;
+    const double x = extended[t];
+    nonzero += x != 0.0 ? 1 : 0;
+    finite = finite && (x - x == 0.0);
   }
-  for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
-    extended[t] = 0.0;
 
-  // The sparse form: positions of the nonzero samples, ascending, and the
-  // weights reversed with kBlock - 1 zeros on each side, so lane l of the
-  // block at i0 reads w[t - i0 - l] (zero outside the kernel) at
-  // reversed[offset - t + l], offset = 2H + kBlock - 1 + i0.
-  std::unique_ptr<std::uint32_t[]> positions;
-  std::unique_ptr<double[]> reversed;
-  if (finite && nonzero < signalLength) {
-    positions = allocateArray<std::uint32_t>(nonzero > 0 ? nonzero : 1);
-    reversed = allocateArray<double>(taps + 2 * (kBlock - 1));
-  }
-  const bool sparse = positions && reversed;
+  // The sparse form: positions of the nonzero samples, ascending.
+  const bool sparse =
+      finite && nonzero < signalLength &&
+      ensureCapacity(storage.positions, storage.positionsCapacity,
+                     nonzero > 0 ? nonzero : 1);
+  std::uint32_t* positions = storage.positions.get();
   if (sparse) {
     std::ptrdiff_t k = 0;
     for (std::ptrdiff_t t = 0; t < signalLength; ++t)
       if (extended[t] != 0.0) positions[k++] = static_cast<std::uint32_t>(t);
-    const std::ptrdiff_t reversedLength = taps + 2 * (kBlock - 1);
-    for (std::ptrdiff_t r = 0; r < reversedLength; ++r) {
-      const std::ptrdiff_t j = 2 * h + kBlock - 1 - r;
-      reversed[r] = (j >= 0 && j < taps) ? weights[j] : 0.0;
-    }
   }
 
   double sums[kBlock];
@@ -299,11 +346,10 @@ Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
       sparseBlock = last - first < taps;
     }
     if (sparseBlock) {
-      forms.sparse(reversed.get(), 2 * h + kBlock - 1 + i0,
-                   positions.get() + first, last - first, extended.get(),
-                   sums);
+      forms.sparse(storage.reversed.get(), 2 * h + kBlock - 1 + i0,
+                   positions + first, last - first, extended, sums);
     } else {
-      forms.dense(weights.get(), taps, extended.get() + i0, sums);
+      forms.dense(weights, taps, extended + i0, sums);
     }
     const std::ptrdiff_t lanes = count - i0 < kBlock ? count - i0 : kBlock;
     for (std::ptrdiff_t l = 0; l < lanes; ++l)
@@ -324,22 +370,58 @@ Status gaussianSmoothReference(const float* input, float* output, int n,
   return kSuccess;
 }
 
+// The kernel of the last sigma and the blocked forms' storage.
+struct SmoothingWorkspace::Parts {
+  bool hasKernel = false;
+  float sigma = 0.0f;
+  GaussianKernel kernel;
+  // Whether the kernel is one the blocked forms take (blockedFormsApply
+  // without the size test), and its double weights are built.
+  bool blockedKernel = false;
+  BlockedStorage storage;
+};
+
+SmoothingWorkspace::SmoothingWorkspace() = default;
+SmoothingWorkspace::~SmoothingWorkspace() = default;
+void SmoothingWorkspace::release() { parts_.reset(); }
+
 Status gaussianSmooth(const float* input, float* output, int n, float sigma) {
+  SmoothingWorkspace workspace;
+  return gaussianSmooth(input, output, n, sigma, workspace);
+}
+
+Status gaussianSmooth(const float* input, float* output, int n, float sigma,
+                      SmoothingWorkspace& workspace) {
   const auto path =
       static_cast<SmoothingPath>(gSmoothingPath.load(std::memory_order_relaxed));
   if (path == SmoothingPath::kReference)
     return gaussianSmoothReference(input, output, n, sigma);
   if (n <= 0) return kSuccess;
-  GaussianKernel kernel;
-  if (buildKernel(sigma, kernel) != kSuccess) return kFailure;
+  if (!workspace.parts_) {
+    workspace.parts_.reset(new (std::nothrow) SmoothingWorkspace::Parts);
+    if (!workspace.parts_) return kFailure;
+  }
+  SmoothingWorkspace::Parts& parts = *workspace.parts_;
+  // The kernel depends on sigma alone (a refused sigma is never kept).
+  if (!parts.hasKernel || !(parts.sigma == sigma)) {
+    parts.hasKernel = false;
+    parts.blockedKernel = false;
+    if (buildKernel(sigma, parts.kernel) != kSuccess) return kFailure;
+    parts.hasKernel = true;
+    parts.sigma = sigma;
+    parts.blockedKernel = kernelSuitsBlockedForms(parts.kernel) &&
+                          buildBlockedWeights(parts.kernel, parts.storage);
+  }
+  const GaussianKernel& kernel = parts.kernel;
   const std::ptrdiff_t count = n;
-  if (blockedFormsApply(kernel, count)) {
+  if (parts.blockedKernel && blockedSizeApplies(kernel, count)) {
     const BlockForms* forms = &kPortableForms;
 #if VANTOREL_HAVE_AVX2_PATH
     if (path == SmoothingPath::kFastest && processorHasAvx2())
       forms = &kAvx2Forms;
 #endif
-    if (smoothBlocked(input, output, count, kernel, *forms) == kSuccess)
+    if (smoothBlocked(input, output, count, kernel, *forms, parts.storage) ==
+        kSuccess)
       return kSuccess;
   }
   smoothDirect(input, output, count, kernel);

@@ -1,6 +1,8 @@
 // Gaussian smoothing with mirrored edges.
 #pragma once
 
+#include <memory>
+
 #include "signal/common.h"
 
 namespace vantorel {
@@ -35,6 +37,31 @@ constexpr int kMaxKernelHalfWidth = 1 << 26;
 // and for a kernel wider than the signal whose extension would pass 2^20
 // samples.
 Status gaussianSmooth(const float* input, float* output, int n, float sigma);
+
+// What gaussianSmooth builds and allocates, kept for the next call: the
+// kernel of the last sigma and the fast paths' working storage at the
+// largest size used. One workspace serves one thread at a time; it holds its
+// storage until it is released or destroyed.
+class SmoothingWorkspace {
+ public:
+  SmoothingWorkspace();
+  ~SmoothingWorkspace();
+  SmoothingWorkspace(const SmoothingWorkspace&) = delete;
+  SmoothingWorkspace& operator=(const SmoothingWorkspace&) = delete;
+  void release();
+
+ private:
+  friend Status gaussianSmooth(const float*, float*, int, float,
+                               SmoothingWorkspace&);
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// gaussianSmooth through a workspace: the same bits and statuses, without
+// rebuilding the kernel for the sigma of the previous call or allocating
+// storage that the workspace already holds.
+Status gaussianSmooth(const float* input, float* output, int n, float sigma,
+                      SmoothingWorkspace& workspace);
 
 // The same result by the plain direct convolution, one output at a time.
 // Kept as the reference that the fast paths are tested against.

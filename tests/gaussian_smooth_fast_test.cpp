@@ -311,5 +311,53 @@ TEST(GaussianSmoothFast, NothingToDoAndRefusals) {
   }
 }
 
+// One workspace through a sequence that changes length, density, finiteness
+// and sigma (and comes back to an earlier sigma and a larger length): every
+// call gives the plain form's bits, on both fast paths.
+TEST(GaussianSmoothFast, ReusedWorkspaceGivesThePlainBits) {
+  std::mt19937 rng(314);
+  struct Step {
+    int n;
+    double density;  // 1: dense; negative: dense with an infinity
+    float sigma;
+  };
+  const Step steps[] = {
+      {2049, 0.02, strongSigma(1000.0)}, {2049, 1.0, strongSigma(1000.0)},
+      {2049, 0.3, lightSigma(1000.0)},   {65537, 0.01, strongSigma(30000.0)},
+      {65537, 1.0, strongSigma(30000.0)}, {500, 0.05, strongSigma(30000.0)},
+      {97, -1.0, 3.3f},                  {2049, 0.02, strongSigma(1000.0)},
+      {40, 0.5, 0.17f},                  {70000, 0.001, 10.0f},
+      {33, 1.0, 10.0f}};
+  std::vector<std::vector<float>> inputs, references;
+  for (const Step& step : steps) {
+    std::vector<float> x = step.density >= 1.0 || step.density < 0.0
+                               ? randomDense(step.n, rng)
+                               : randomSparse(step.n, step.density, rng);
+    if (step.density < 0.0) x[10] = kInf;
+    references.push_back(smoothedBy(SmoothingPath::kReference, x, step.sigma));
+    inputs.push_back(std::move(x));
+  }
+  for (SmoothingPath path : {SmoothingPath::kFastest, SmoothingPath::kPortable}) {
+    SmoothingWorkspace workspace;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Step& step = steps[i];
+      PathGuard guard(path);
+      std::vector<float> out(inputs[i].size(), -7.0f);
+      EXPECT_EQ(gaussianSmooth(inputs[i].data(), out.data(), step.n, step.sigma, workspace), 0);
+      EXPECT_EQ(firstDifference(out, references[i]), -1)
+          << "n=" << step.n << " density " << step.density << " sigma " << step.sigma;
+    }
+    // A refused sigma leaves the output alone and the workspace usable.
+    std::vector<float> x = randomDense(64, rng), out(64, -7.0f);
+    {
+      PathGuard guard(path);
+      EXPECT_EQ(gaussianSmooth(x.data(), out.data(), 64, kNaN, workspace), -1);
+      EXPECT_EQ(out[0], -7.0f);
+      EXPECT_EQ(gaussianSmooth(x.data(), out.data(), 64, 2.0f, workspace), 0);
+    }
+    EXPECT_EQ(firstDifference(out, smoothedBy(SmoothingPath::kReference, x, 2.0f)), -1);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel
