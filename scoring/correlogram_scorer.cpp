@@ -5,8 +5,6 @@
 #include <new>
 
 #include "scoring/peak_bounds.h"
-#include "signal/gaussian_smooth.h"
-#include "signal/windowed_spectrum.h"
 
 namespace vantorel {
 namespace {
@@ -63,16 +61,45 @@ Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
 
 Status CorrelogramScorer::reset() {
   if (!holdsArrays_) return kFailure;
-  inputBins_.reset();
-  lightBins_.reset();
-  strongBins_.reset();
-  flattenedBins_.reset();
-  magnitudes_.reset();
+  scored_ = false;
   holdsArrays_ = false;
   scoreResult_ = kUnsetValue;
   frequencyResult_ = kUnsetValue;
   binCount_ = -1;
   return kSuccess;
+}
+
+void CorrelogramScorer::release() {
+  reset();
+  inputBins_.reset();
+  lightBins_.reset();
+  strongBins_.reset();
+  flattenedBins_.reset();
+  magnitudes_.reset();
+  capacity_ = 0;
+  lightSmoothing_.release();
+  strongSmoothing_.release();
+  spectrumWorkspace_.release();
+}
+
+// Room for n bins in every array, kept when there already is.
+bool CorrelogramScorer::ensureStorage(int n) {
+  if (capacity_ >= n) return true;
+  inputBins_.reset();
+  lightBins_.reset();
+  strongBins_.reset();
+  flattenedBins_.reset();
+  magnitudes_.reset();
+  capacity_ = 0;
+  inputBins_ = allocateFloats(n);
+  lightBins_ = allocateFloats(n);
+  strongBins_ = allocateFloats(n);
+  flattenedBins_ = allocateFloats(n);
+  magnitudes_ = allocateFloats(n / 2 > 0 ? n / 2 : 1);
+  if (!inputBins_ || !lightBins_ || !strongBins_ || !flattenedBins_ || !magnitudes_)
+    return false;
+  capacity_ = n;
+  return true;
 }
 
 float CorrelogramScorer::compute(const float* values, int n, float Fmin,
@@ -86,6 +113,7 @@ float CorrelogramScorer::compute(const float* values, int n, float Fmin,
     reset();
     return kUnsetValue;
   }
+  scored_ = true;
   return result;
 }
 
@@ -97,8 +125,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   const double fs = samplingRate_;
   const double samplesPerMs = fs * 0.001;
 
-  inputBins_ = allocateFloats(n);
-  if (!inputBins_) return kUnsetValue;
+  if (!ensureStorage(n)) return kUnsetValue;
   for (int i = 0; i < n; ++i) inputBins_[i] = values[i];
 
   double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
@@ -108,16 +135,14 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // that would read indeterminate values: fail instead. This happens when a
   // width rounds to 0 in single precision (a denormal sampling rate) or its
   // kernel cannot be obtained.
-  lightBins_ = allocateFloats(n);
-  if (!lightBins_) return kUnsetValue;
-  if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight) != kSuccess)
+  if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight,
+                     lightSmoothing_) != kSuccess)
     return kUnsetValue;
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
-  strongBins_ = allocateFloats(n);
-  if (!strongBins_) return kUnsetValue;
-  if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
+  if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong,
+                     strongSmoothing_) != kSuccess)
     return kUnsetValue;
 
   // Vertical scale: the strong copy's value range spans n units.
@@ -145,8 +170,6 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
                      right) != kSuccess)
     return kUnsetValue;
 
-  flattenedBins_ = allocateFloats(n);
-  if (!flattenedBins_) return kUnsetValue;
   const float plateau = static_cast<float>(
       (static_cast<double>(lightBins_[left]) +
        static_cast<double>(lightBins_[right])) *
@@ -154,10 +177,10 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   for (int i = 0; i < n; ++i)
     flattenedBins_[i] = (i >= left && i <= right) ? plateau : lightBins_[i];
 
-  magnitudes_ = allocateFloats(h);
-  if (!magnitudes_) return kUnsetValue;
-  // The transform length is 2h: for odd n the last bin does not enter.
-  windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h);
+  // The transform length is 2h: for odd n the last bin does not enter. A
+  // failed spectrum leaves zeros, so the mean below refuses it.
+  windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h,
+                   spectrumWorkspace_);
 
   const double halfAsFloat = static_cast<double>(static_cast<float>(h));
   double sum = 0.0;

@@ -13,6 +13,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
 #include "tests/rhythmic_trials.h"
 
 namespace vantorel {
@@ -49,7 +50,8 @@ Results resultsOf(const OscillationScoreEstimator& e, int status) {
 }
 
 // The earlier compute, step for step: each trial's bins copied out and kept,
-// the average formed from the kept bins after the loop, plain smoothing.
+// the average formed from the kept bins after the loop, plain smoothing and
+// the per-call spectrum.
 Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax) {
   Results r;
   // M: the smallest power of two not below max(fs / 4, 3 fs / Fmin).
@@ -66,6 +68,7 @@ Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax)
     return r;
   }
   setSmoothingPath(SmoothingPath::kReference);
+  setSpectrumPath(SpectrumPath::kReference);
   r.status = 0;
   const int bins = 2 * m + 1;
   r.halfWidth = m;
@@ -123,6 +126,7 @@ Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax)
   r.hasSpectrum = scorer.spectrum() != nullptr;
   r.spectrum = copyOf(scorer.spectrum(), bins / 2);
   setSmoothingPath(SmoothingPath::kFastest);
+  setSpectrumPath(SpectrumPath::kCached);
   return r;
 }
 
