@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -280,6 +281,34 @@ bool buildBlockedWeights(const GaussianKernel& kernel, BlockedStorage& storage) 
   return true;
 }
 
+struct SampleScan {
+  std::ptrdiff_t nonzero;
+  bool finite;
+};
+
+// Nonzero samples of x[0 .. count-1] and whether all are finite, read from
+// the bits (no float compare), so the compiler vectorises it.
+SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
+  constexpr std::uint32_t kMagnitude = 0x7fffffffu;
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  std::ptrdiff_t nonzero = 0;
+  std::uint32_t nonFinite = 0;
+  // Chunks whose counts fit the 32-bit lanes.
+  constexpr std::ptrdiff_t kChunk = std::ptrdiff_t{1} << 30;
+  for (std::ptrdiff_t start = 0; start < count; start += kChunk) {
+    const std::ptrdiff_t end = count - start < kChunk ? count : start + kChunk;
+    std::uint32_t chunkNonzero = 0;
+    for (std::ptrdiff_t i = start; i < end; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, x + i, sizeof bits);
+      chunkNonzero += (bits & kMagnitude) != 0 ? 1u : 0u;
+      nonFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+    }
+    nonzero += chunkNonzero;
+  }
+  return {nonzero, nonFinite == 0};
+}
+
 // Smooths with the blocked forms, the weights already in `storage`. Returns
 // -1, writing nothing, when its working storage cannot be obtained.
 Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
@@ -297,11 +326,8 @@ Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
   double* extended = storage.extended.get();
   const double* weights = storage.weights.get();
 
-  // The mirrored ends one by one, the interior as a straight copy; then one
-  // pass counts the nonzero samples and looks for a non-finite one
-  // (x - x is 0 only for a finite x).
-  const std::ptrdiff_t leftEnd = h < signalLength ? h : signalLength;
-  for (std::ptrdiff_t t = 0; t < leftEnd; ++t)
+  // The mirrored ends one by one, the interior as a straight copy.
+  for (std::ptrdiff_t t = 0; t < h; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   const std::ptrdiff_t interiorEnd = h + count;
   for (std::ptrdiff_t t = h; t < interiorEnd; ++t)
@@ -310,24 +336,32 @@ Status smoothBlocked(const float* input, float* output, std::ptrdiff_t count,
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
     extended[t] = 0.0;
+  // Every sample of the extension is an input sample, and every input
+  // sample is in it, so the input says whether all are finite. For H < n the
+  // ends mirror input[1 .. H] and input[n-1-H .. n-2] once each.
+  const SampleScan whole = scanSamples(input, count);
   std::ptrdiff_t nonzero = 0;
-  bool finite = true;
-  for (std::ptrdiff_t t = 0; t < signalLength; ++t) {
-    const double x = extended[t];
-    nonzero += x != 0.0 ? 1 : 0;
-    finite = finite && (x - x == 0.0);
+  if (h < count) {
+    nonzero = whole.nonzero + scanSamples(input + 1, h).nonzero +
+              scanSamples(input + (count - 1 - h), h).nonzero;
+  } else {
+    for (std::ptrdiff_t t = 0; t < signalLength; ++t)
+      nonzero += extended[t] != 0.0 ? 1 : 0;
   }
+  const bool finite = whole.finite;
 
-  // The sparse form: positions of the nonzero samples, ascending.
+  // The sparse form: positions of the nonzero samples, ascending. Written
+  // without a branch, so one slot past the last is needed.
   const bool sparse =
       finite && nonzero < signalLength &&
-      ensureCapacity(storage.positions, storage.positionsCapacity,
-                     nonzero > 0 ? nonzero : 1);
+      ensureCapacity(storage.positions, storage.positionsCapacity, nonzero + 1);
   std::uint32_t* positions = storage.positions.get();
   if (sparse) {
     std::ptrdiff_t k = 0;
-    for (std::ptrdiff_t t = 0; t < signalLength; ++t)
-      if (extended[t] != 0.0) positions[k++] = static_cast<std::uint32_t>(t);
+    for (std::ptrdiff_t t = 0; t < signalLength; ++t) {
+      positions[k] = static_cast<std::uint32_t>(t);
+      k += extended[t] != 0.0 ? 1 : 0;
+    }
   }
 
   double sums[kBlock];
