@@ -1,13 +1,79 @@
 #include "scoring/oscillation_score_estimator.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/worker_threads.h"
 
 namespace vantorel {
+namespace {
+
+// The per-trial scoring spread over workers. Item 0 is the sum of the
+// qualifying trials, formed by one worker in trial order; item i + 1 is the
+// score of trial i. Each worker has its own correlogram and scorer, and
+// every item writes only its own outputs, so the results do not depend on
+// who takes what.
+struct TrialJob {
+  const int* const* trains;
+  const int* spikeCounts;
+  std::int64_t trialCount;
+  int bins;
+  int centre;
+  float Fmin;
+  float Fmax;
+  float* scores;
+  float* sum;
+  int qualifying = 0;
+  std::atomic<std::int64_t> next{0};
+};
+
+// Adds the trials whose centre bin is positive to `sum`, in trial order, as
+// they are counted; returns how many qualified. A trial without spikes (all
+// zeros) or with a negative count or a missing array (marked invalid by the
+// correlogram) never qualifies.
+int sumQualifying(const int* const* trains, const int* spikeCounts,
+                  std::int64_t trialCount, int centre, int bins,
+                  SpikeCorrelogram& correlogram, float* sum) {
+  int qualifying = 0;
+  for (std::int64_t i = 0; i < trialCount; ++i) {
+    if (spikeCounts[i] == 0) continue;
+    correlogram.accumulate(trains[i], spikeCounts[i], trains[i], spikeCounts[i], 0);
+    const float* trial = correlogram.bins();
+    if (trial[centre] > 0.0f) {
+      ++qualifying;
+      for (int k = 0; k < bins; ++k) sum[k] += trial[k];
+    }
+  }
+  return qualifying;
+}
+
+void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
+                    CorrelogramScorer& scorer) noexcept {
+  for (;;) {
+    const std::int64_t item = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (item > job.trialCount) return;
+    if (item == 0) {
+      job.qualifying = sumQualifying(job.trains, job.spikeCounts, job.trialCount,
+                                     job.centre, job.bins, correlogram, job.sum);
+      continue;
+    }
+    const std::int64_t i = item - 1;
+    if (job.spikeCounts[i] == 0) continue;
+    correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
+                           job.spikeCounts[i], 0);
+    // The scorer works on its own copy, so the bins can be read in place.
+    scorer.compute(correlogram.bins(), job.bins, job.Fmin, job.Fmax);
+    job.scores[i] = scorer.score();
+  }
+}
+
+}  // namespace
 
 double log2Of(double x) { return std::log(x) / std::log(2.0); }
 
@@ -98,6 +164,12 @@ Status OscillationScoreEstimator::halfWidthFor(float samplingRate, float Fmin,
   return kSuccess;
 }
 
+Status OscillationScoreEstimator::setOptions(const EstimatorOptions& options) {
+  if (options.threadCount < 0) return kFailure;
+  options_ = options;
+  return kSuccess;
+}
+
 Status OscillationScoreEstimator::compute(const int* const* trains,
                                           const int* spikeCounts,
                                           int trialCount, int trialLength,
@@ -105,10 +177,36 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
       spikeCounts == nullptr)
     return kFailure;
+  CorrelogramScorer scorer(samplingRate_);
+  return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin, Fmax,
+                     scorer);
+}
 
+Status OscillationScoreEstimator::compute(const int* const* trains,
+                                          const int* spikeCounts,
+                                          int trialCount, int trialLength,
+                                          float Fmin, float Fmax,
+                                          CorrelogramScorer& scorer) {
+  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
+      spikeCounts == nullptr)
+    return kFailure;
+  const float lentRate = scorer.samplingRate();
+  if (std::memcmp(&lentRate, &samplingRate_, sizeof lentRate) != 0) {
+    CorrelogramScorer own(samplingRate_);
+    return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin,
+                       Fmax, own);
+  }
+  return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin, Fmax,
+                     scorer);
+}
+
+Status OscillationScoreEstimator::computeWith(const int* const* trains,
+                                              const int* spikeCounts,
+                                              int trialCount, int trialLength,
+                                              float Fmin, float Fmax,
+                                              CorrelogramScorer& scorer) {
   reset();
   holdsResults_ = true;
-  CorrelogramScorer scorer(samplingRate_);
   trains_ = trains;
   spikeCounts_ = spikeCounts;
   trialCount_ = trialCount;
@@ -124,6 +222,7 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   }
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
+  const bool scoreTrials = options_.scoreTrials;
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
@@ -131,7 +230,8 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   try {
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
-    trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
+    if (scoreTrials)
+      trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
   } catch (const std::bad_alloc&) {
     reset();
@@ -141,26 +241,63 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   binCount_ = bins;
 
   // The average takes the trials whose centre bin is positive, summed in
-  // trial order as they are counted. A trial without spikes (all zeros) or
-  // with a negative count or a missing array (marked invalid by the
-  // correlogram) never qualifies, and the latter scores -1.
+  // trial order as they are counted.
   int qualifying = 0;
-  for (int i = 0; i < trialCount; ++i) {
-    if (spikeCounts[i] == 0) continue;
-    correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
-                           spikeCounts[i], 0);
-    const float* trial = correlogram.bins();
-    if (trial[static_cast<std::size_t>(m)] > 0.0f) {
-      ++qualifying;
-      for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
+  const int workers =
+      scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
+  if (workers > 1) {
+    TrialJob job;
+    job.trains = trains;
+    job.spikeCounts = spikeCounts;
+    job.trialCount = trialCount;
+    job.bins = bins;
+    job.centre = m;
+    job.Fmin = Fmin_;
+    job.Fmax = Fmax_;
+    job.scores = trialScores.data();
+    job.sum = averagedBins_.data();
+    const float rate = samplingRate_;
+    // A helper that cannot get its own correlogram or scorer takes no item;
+    // the calling thread, which has both, can do them all.
+    auto helper = [&job, m, trialLength, rate]() noexcept {
+      try {
+        int error = 0;
+        SpikeCorrelogram own(m, trialLength, error);
+        if (error != 0 || own.bins() == nullptr) return;
+        CorrelogramScorer ownScorer(rate);
+        runTrialWorker(job, own, ownScorer);
+      } catch (...) {
+        // Nothing here is meant to throw; a thread must not let anything out.
+      }
+    };
+    {
+      WorkerThreads helpers;
+      helpers.start(workers - 1, helper);
+      runTrialWorker(job, correlogram, scorer);
     }
-    // The scorer works on its own copy, so the bins can be read in place.
-    scorer.compute(trial, bins, Fmin_, Fmax_);
-    trialScores[static_cast<std::size_t>(i)] = scorer.score();
+    qualifying = job.qualifying;
+  } else if (scoreTrials) {
+    for (int i = 0; i < trialCount; ++i) {
+      if (spikeCounts[i] == 0) continue;
+      correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
+                             spikeCounts[i], 0);
+      const float* trial = correlogram.bins();
+      if (trial[static_cast<std::size_t>(m)] > 0.0f) {
+        ++qualifying;
+        for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
+      }
+      // The scorer works on its own copy, so the bins can be read in place.
+      scorer.compute(trial, bins, Fmin_, Fmax_);
+      trialScores[static_cast<std::size_t>(i)] = scorer.score();
+    }
+  } else {
+    qualifying = sumQualifying(trains, spikeCounts, trialCount, m, bins,
+                               correlogram, averagedBins_.data());
   }
 
-  computeConfidence(trialScores.data(), trialCount, variation_,
-                    confidenceScore_);
+  if (scoreTrials)
+    computeConfidence(trialScores.data(), trialCount, variation_,
+                      confidenceScore_);
 
   // The sum as a rate: pairs per second of the qualifying trials.
   if (qualifying > 0) {

@@ -29,6 +29,21 @@ double log2Of(double x);
 void computeConfidence(const float* scores, int count, float& variation,
                        float& confidence);
 
+class CorrelogramScorer;
+
+// How compute works; neither setting changes a result bit.
+struct EstimatorOptions {
+  // Workers for the per-trial scoring, the calling thread included. 0 picks
+  // std::thread::hardware_concurrency() (1 when unknown); never more than
+  // the trials are used. The average is still summed in trial order.
+  int threadCount = 1;
+  // When false, compute counts the trials, sums and scores the average and
+  // scores no single trial: score, frequency and the arrays are those of a
+  // full compute, while confidence and variation keep their empty values
+  // (0 and kInitialVariation). For callers that read only the average.
+  bool scoreTrials = true;
+};
+
 // Scores every trial's autocorrelogram, derives the confidence score from
 // the per-trial scores, averages the autocorrelograms of the trials whose
 // centre bin is positive as a rate (pairs per second of those trials' total
@@ -66,6 +81,19 @@ class OscillationScoreEstimator {
   // (score and frequency then read -1).
   Status compute(const int* const* trains, const int* spikeCounts,
                  int trialCount, int trialLength, float Fmin, float Fmax);
+
+  // The same compute with a scorer lent by the caller, used for the average
+  // and for the trials scored on the calling thread, so that its kept
+  // storage (arrays, kernels, FFT plan) serves several computes. A scorer
+  // of another sampling rate is not used. The scorer's own results are
+  // overwritten.
+  Status compute(const int* const* trains, const int* spikeCounts,
+                 int trialCount, int trialLength, float Fmin, float Fmax,
+                 CorrelogramScorer& scorer);
+
+  // Returns 0, or -1 (options unchanged) when threadCount < 0.
+  Status setOptions(const EstimatorOptions& options);
+  const EstimatorOptions& options() const { return options_; }
 
   // Accepts and stores the band as compute needs it: Fmin > 0,
   // Fmax <= fs / 2, Fmin < Fmax (NaN fails). Returns 0 or -1.
@@ -120,6 +148,11 @@ class OscillationScoreEstimator {
   int windowHalfWidth_ = -1;
   int binCount_ = -1;
   bool holdsResults_ = false;
+  EstimatorOptions options_;
+
+  Status computeWith(const int* const* trains, const int* spikeCounts,
+                     int trialCount, int trialLength, float Fmin, float Fmax,
+                     CorrelogramScorer& scorer);
 };
 
 }  // namespace vantorel

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/worker_threads.h"
 
 namespace vantorel {
 namespace {
@@ -21,15 +22,6 @@ bool validSettings(const SignificanceSettings& s) {
   if (s.kind == SurrogateKind::kIsiShuffle) return true;
   if (s.kind == SurrogateKind::kJitter) return s.jitter >= 1;
   return false;
-}
-
-int workerCount(int requested, int surrogates) {
-  int workers = requested;
-  if (workers == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    workers = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, INT_MAX));
-  }
-  return std::min(workers, surrogates);
 }
 
 // What the workers share. Each claims the next surrogate index, builds that
@@ -74,39 +66,6 @@ void runWorker(SurrogateJob& job) noexcept {
     job.failed.store(true);
   }
 }
-
-// Joins every worker it started on every path out of its scope.
-class WorkerThreads {
- public:
-  WorkerThreads() = default;
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-  ~WorkerThreads() {
-    for (std::thread& t : threads_) t.join();
-  }
-  // Starts up to `count` threads running runWorker(job); stops at the first
-  // that cannot be started and returns how many run.
-  int start(int count, SurrogateJob& job) {
-    try {
-      threads_.reserve(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-      // emplace_back below may still find room for some.
-    }
-    for (int i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back(runWorker, std::ref(job));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-    return static_cast<int>(threads_.size());
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
 
 Status fail(SignificanceResult& result, SignificanceError error) {
   result = SignificanceResult();
@@ -210,8 +169,9 @@ SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
   job.scores = scores;
   {
     WorkerThreads helpers;
+    auto work = [&job] { runWorker(job); };
     const int started =
-        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, job);
+        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, work);
     runWorker(job);  // the calling thread is a worker too
     threadsUsed = 1 + started;
   }

@@ -179,8 +179,11 @@ synthetic::TrialSet build(const Case& c) {
   return set;
 }
 
-TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
-  const Case cases[] = {
+// Scored averages at two rates, sparse and odd trials, empty, invalid and
+// missing trials, a one-spike trial, a band up to fs / 2, a single trial, a
+// failed average and a refused window.
+const std::vector<Case>& equivalenceCases() {
+  static const std::vector<Case> cases = {
       {"10 Hz at 1 kHz", 1000.0f, 10.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
       {"50 Hz at 1 kHz", 1000.0f, 50.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
       {"10 Hz at 4 kHz, sparse trials", 4000.0f, 10.0, 6, 3.0, 4.0f, 100.0f, -1, -1, -1},
@@ -192,6 +195,11 @@ TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
       {"no trial qualifies", 1000.0f, 10.0, 2, 3.0, 4.0f, 100.0f, 0, 1, -1},
       {"trial shorter than the window", 1000.0f, 10.0, 3, 1.0, 4.0f, 100.0f, -1, -1, -1},
   };
+  return cases;
+}
+
+TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
+  const std::vector<Case>& cases = equivalenceCases();
   for (const Case& c : cases) {
     const synthetic::TrialSet set = build(c);
     const Results want = oracle(set, c.fs, c.fMin, c.fMax);
@@ -247,6 +255,88 @@ TEST(EstimatorEquivalence, SecondComputeOnOneEstimatorMatchesAFreshOne) {
   const int freshStatus = fresh.compute(b.pointers.data(), b.counts.data(), b.trialCount(),
                                         b.trialLength, 4.0f, 100.0f);
   expectSame(resultsOf(reused, status), resultsOf(fresh, freshStatus), "second compute");
+}
+
+Results computed(const synthetic::TrialSet& set, const Case& c, const EstimatorOptions& options,
+                 CorrelogramScorer* lent = nullptr) {
+  OscillationScoreEstimator estimator(c.fs);
+  EXPECT_EQ(estimator.setOptions(options), 0);
+  const int status =
+      lent == nullptr
+          ? estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+                              set.trialLength, c.fMin, c.fMax)
+          : estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+                              set.trialLength, c.fMin, c.fMax, *lent);
+  return resultsOf(estimator, status);
+}
+
+// Any thread count gives the one-thread bits, confidence included.
+TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
+  for (const Case& c : equivalenceCases()) {
+    const synthetic::TrialSet set = build(c);
+    const Results want = computed(set, c, EstimatorOptions());
+    for (int threads : {0, 2, 3, 5, 16}) {
+      EstimatorOptions options;
+      options.threadCount = threads;
+      expectSame(computed(set, c, options), want,
+                 std::string(c.what) + " threads " + std::to_string(threads));
+    }
+  }
+}
+
+// Without per-trial scores the average's results keep their bits; the
+// confidence and variation keep their empty values.
+TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
+  for (const Case& c : equivalenceCases()) {
+    const synthetic::TrialSet set = build(c);
+    Results want = computed(set, c, EstimatorOptions());
+    want.confidence = 0.0f;
+    want.variation = kInitialVariation;
+    for (int threads : {1, 4}) {
+      EstimatorOptions options;
+      options.scoreTrials = false;
+      options.threadCount = threads;
+      expectSame(computed(set, c, options), want,
+                 std::string(c.what) + " average only, threads " + std::to_string(threads));
+    }
+  }
+}
+
+// A scorer lent through several computes (of two band starts, so two
+// lengths) gives a fresh compute's bits; one of another rate is not used.
+TEST(EstimatorEquivalence, LentScorerKeepsTheBits) {
+  CorrelogramScorer lent(1000.0f);
+  CorrelogramScorer otherRate(999.0f);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : equivalenceCases()) {
+      if (c.fs != 1000.0f) continue;
+      const synthetic::TrialSet set = build(c);
+      const Results want = computed(set, c, EstimatorOptions());
+      EstimatorOptions options;
+      options.scoreTrials = round == 0;
+      Results expected = want;
+      if (!options.scoreTrials) {
+        expected.confidence = 0.0f;
+        expected.variation = kInitialVariation;
+      }
+      expectSame(computed(set, c, options, &lent), expected, std::string(c.what) + " lent");
+      expectSame(computed(set, c, options, &otherRate), expected,
+                 std::string(c.what) + " lent at another rate");
+    }
+  }
+}
+
+TEST(EstimatorEquivalence, OptionsRefuseANegativeThreadCount) {
+  OscillationScoreEstimator estimator(1000.0f);
+  EstimatorOptions options;
+  options.threadCount = 3;
+  options.scoreTrials = false;
+  ASSERT_EQ(estimator.setOptions(options), 0);
+  EstimatorOptions bad;
+  bad.threadCount = -1;
+  EXPECT_EQ(estimator.setOptions(bad), -1);
+  EXPECT_EQ(estimator.options().threadCount, 3);
+  EXPECT_FALSE(estimator.options().scoreTrials);
 }
 
 }  // namespace
