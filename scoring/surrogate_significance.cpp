@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "scoring/correlogram_scorer.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/worker_threads.h"
 
@@ -44,7 +45,14 @@ struct SurrogateJob {
 
 void runWorker(SurrogateJob& job) noexcept {
   try {
+    // A surrogate's score is that of its average alone, so no single trial
+    // is scored; the scorer's storage and plan serve all of this worker's
+    // surrogates and go with it when the test ends.
     OscillationScoreEstimator estimator(job.samplingRate);
+    EstimatorOptions options;
+    options.scoreTrials = false;
+    estimator.setOptions(options);
+    CorrelogramScorer scorer(estimator.samplingRate());
     PackedTrials surrogate;
     std::vector<std::int64_t> intervals;
     while (!job.failed.load(std::memory_order_relaxed)) {
@@ -55,7 +63,7 @@ void runWorker(SurrogateJob& job) noexcept {
                         intervals) != kSuccess ||
           estimator.compute(surrogate.pointers.data(), surrogate.counts.data(),
                             surrogate.trialCount(), job.trialLength, job.Fmin,
-                            job.Fmax) != kSuccess) {
+                            job.Fmax, scorer) != kSuccess) {
         job.failed.store(true);
         return;
       }
