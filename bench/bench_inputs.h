@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scoring/spike_correlogram.h"
-#include "tests/rhythmic_trials.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace bench {
@@ -23,12 +23,15 @@ inline int halfWidthFor(double fs) {
   return m;
 }
 
-// 50 trials of 3 s of a rhythmic neuron (deterministic).
-inline synthetic::TrialSet trialSet(double fs, double rhythmHz, int trials,
-                                    std::uint64_t seed = 2026) {
-  synthetic::RhythmicNeuron neuron;
+// Trials of 3 s, as trialSet cuts them.
+inline int trialLengthAt(double fs) { return synthetic::trialSamples(fs, 3.0); }
+
+// Trials of 3 s of a rhythmic neuron (deterministic).
+inline TrialSet trialSet(double fs, double rhythmHz, int trials,
+                         std::uint64_t seed = 2026) {
+  synthetic::PhaseLockedNeuron neuron;
   neuron.rhythmHz = rhythmHz;
-  return synthetic::rhythmicTrials(neuron, fs, 3.0, trials, seed);
+  return synthetic::phaseLockedTrials(neuron, fs, 3.0, trials, seed);
 }
 
 // Every bin nonzero: the worst case for the zero skip.
@@ -43,10 +46,10 @@ inline std::vector<float> denseSignal(int n) {
 // mostly zeros at high sampling rates.
 inline std::vector<float> trialCorrelogram(double fs) {
   const int m = halfWidthFor(fs);
-  const synthetic::TrialSet set = trialSet(fs, 10.0, 1);
+  const TrialSet set = trialSet(fs, 10.0, 1);
   int error = 0;
-  SpikeCorrelogram correlogram(m, set.trialLength, error);
-  correlogram.accumulate(set.pointers[0], set.counts[0], set.pointers[0], set.counts[0], 0);
+  SpikeCorrelogram correlogram(m, trialLengthAt(fs), error);
+  correlogram.accumulate(set.trains()[0], set.counts()[0], set.trains()[0], set.counts()[0], 0);
   return std::vector<float>(correlogram.bins(), correlogram.bins() + 2 * m + 1);
 }
 

@@ -17,19 +17,19 @@
 namespace vantorel {
 namespace {
 
-void computeOnce(benchmark::State& state, SmoothingPath path, const synthetic::TrialSet& set,
+void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& set,
                  float fs, const EstimatorOptions& options = EstimatorOptions()) {
   setSmoothingPath(path);
   setSpectrumPath(path == SmoothingPath::kReference ? SpectrumPath::kReference
                                                     : SpectrumPath::kCached);
   long spikes = 0;
-  for (int c : set.counts) spikes += c;
+  spikes = static_cast<long>(set.spikeTotal());
   float score = 0.0f;
   for (auto _ : state) {
     OscillationScoreEstimator estimator(fs);
     estimator.setOptions(options);
-    const int status = estimator.compute(set.pointers.data(), set.counts.data(),
-                                         set.trialCount(), set.trialLength, 4.0f, 100.0f);
+    const int status = estimator.compute(set.trains(), set.counts(),
+                                         set.count(), bench::trialLengthAt(fs), 4.0f, 100.0f);
     if (status != 0) state.SkipWithError("compute failed");
     // The read-only overload: the read-write one garbles a float with GCC 12
     // and benchmark 1.7.
@@ -39,8 +39,8 @@ void computeOnce(benchmark::State& state, SmoothingPath path, const synthetic::T
   }
   setSmoothingPath(SmoothingPath::kFastest);
   setSpectrumPath(SpectrumPath::kCached);
-  state.counters["trials"] = set.trialCount();
-  state.counters["spikes/trial"] = static_cast<double>(spikes) / set.trialCount();
+  state.counters["trials"] = set.count();
+  state.counters["spikes/trial"] = static_cast<double>(spikes) / set.count();
   state.counters["score"] = score;
 }
 
@@ -48,21 +48,21 @@ void registerAll() {
   struct Set {
     std::string name;
     float fs;
-    synthetic::TrialSet trials;
+    TrialSet trials;
     bool withPlain;
   };
   // 50 trials of 3 s, band 4 .. 100 Hz; the 1000-trial set only with the
   // fast paths (the plain form would take about ten minutes a call). Built
   // in place: the registered benchmarks keep references to them.
   static std::vector<Set> sets;
-  sets.reserve(6);
+  sets.reserve(5);
   sets.push_back({"fs=1k/10Hz/trials=50", 1000.0f, bench::trialSet(1000, 10, 50), true});
   sets.push_back({"fs=1k/50Hz/trials=50", 1000.0f, bench::trialSet(1000, 50, 50), true});
   sets.push_back({"fs=30k/10Hz/trials=50", 30000.0f, bench::trialSet(30000, 10, 50), true});
   sets.push_back({"fs=30k/50Hz/trials=50", 30000.0f, bench::trialSet(30000, 50, 50), true});
   sets.push_back({"fs=30k/10Hz/trials=1000", 30000.0f, bench::trialSet(30000, 10, 1000), false});
   // An hour of trials of one unit, for the scaling over threads.
-  static const synthetic::TrialSet hour = bench::trialSet(30000, 10, 1200);
+  static const TrialSet hour = bench::trialSet(30000, 10, 1200);
   struct PathName {
     SmoothingPath path;
     const char* name;
@@ -82,7 +82,7 @@ void registerAll() {
   }
   // The average alone, as a surrogate is scored.
   for (const Set& set : sets) {
-    if (set.trials.trialCount() != 50) continue;
+    if (set.trials.count() != 50) continue;
     EstimatorOptions averageOnly;
     averageOnly.scoreTrials = false;
     benchmark::RegisterBenchmark(("compute/" + set.name + "/average-only").c_str(),

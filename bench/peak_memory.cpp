@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TRIALS, FS and RHYTHM_HZ must be positive\n");
     return 2;
   }
-  const vantorel::synthetic::TrialSet set = vantorel::bench::trialSet(fs, rhythm, trials);
+  const vantorel::TrialSet set = vantorel::bench::trialSet(fs, rhythm, trials);
   const long before = peakKilobytes();
   vantorel::OscillationScoreEstimator estimator(static_cast<float>(fs));
-  const int status = estimator.compute(set.pointers.data(), set.counts.data(),
-                                       set.trialCount(), set.trialLength, 4.0f, 100.0f);
+  const int status = estimator.compute(set.trains(), set.counts(),
+                                       set.count(), vantorel::bench::trialLengthAt(fs), 4.0f, 100.0f);
   const long after = peakKilobytes();
   std::printf("trials %d fs %g: status %d score %g M %d; peak RSS %ld kB before compute, "
               "%ld kB after\n",

@@ -16,7 +16,7 @@
 
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
-#include "spike_fixtures.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ void surrogateThroughput(benchmark::State& state) {
   const float fs = static_cast<float>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const int length = static_cast<int>(kSeconds * fs);
-  const testing::TrialSet set =
-      testing::rhythmicNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
-  PackedTrials sorted;
-  if (packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted) != 0) {
+  const TrialSet set =
+      synthetic::sineModulatedNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
+  TrialSet sorted;
+  if (copySortedTrials(set.trains(), set.counts(), set.count(), sorted) != 0) {
     state.SkipWithError("cannot pack the trials");
     return;
   }

@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 namespace {
 
@@ -544,6 +544,13 @@ Expected refusal(unsigned codes, Argument argument, std::size_t trial = 0,
 
 Expected expect(const ArrayView (&args)[5]) {
   if (unsigned r = scalarReasons(args[0])) return refusal(r, Argument::kSamplingFrequency);
+  // A rate whose nearest float is positive and finite: above half the
+  // smallest subnormal (2^-150 itself ties to 0) and below the rounding
+  // point to infinity.
+  const double rate = asDouble(args[0]);
+  if (!(rate > 0x1p-150 && rate < 0x1.ffffffp+127))
+    return refusal(bit(ConversionCode::kSamplingFrequencyNotUsable),
+                   Argument::kSamplingFrequency);
   if (unsigned r = scalarReasons(args[1])) return refusal(r, Argument::kTrialLength);
   Expected e;
   switch (truncated(args[1], 0, e.trialLength)) {

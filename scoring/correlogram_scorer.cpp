@@ -52,11 +52,16 @@ bool isAcceptedBand(float samplingRate, float Fmin, float Fmax) {
          Fmin < Fmax;
 }
 
-Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
-  if (!isAcceptedBand(samplingRate_, Fmin, Fmax)) return kFailure;
-  Fmin_ = Fmin;
-  Fmax_ = Fmax;
+Status storeAcceptedBand(float samplingRate, float Fmin, float Fmax,
+                         float& storedFmin, float& storedFmax) {
+  if (!isAcceptedBand(samplingRate, Fmin, Fmax)) return kFailure;
+  storedFmin = Fmin;
+  storedFmax = Fmax;
   return kSuccess;
+}
+
+Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
+  return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
 }
 
 Status CorrelogramScorer::reset() {

@@ -12,6 +12,10 @@ namespace vantorel {
 // True when Fmin > 0, Fmax <= samplingRate / 2 and Fmin < Fmax (a NaN
 // fails every comparison): the band that scorer and estimator accept.
 bool isAcceptedBand(float samplingRate, float Fmin, float Fmax);
+// Stores an accepted band in storedFmin / storedFmax and returns 0, or
+// returns -1 and leaves them as they were.
+Status storeAcceptedBand(float samplingRate, float Fmin, float Fmax,
+                         float& storedFmin, float& storedFmax);
 
 // Spectrum bin of a band edge for a correlogram of n bins at samplingRate Hz:
 // roundToInt(float((n / samplingRate) * edge)), halves to even. The factor is

@@ -1,9 +1,12 @@
 #include "scoring/oscillation_score_estimator.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -103,10 +106,166 @@ OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
 OscillationScoreEstimator::~OscillationScoreEstimator() { reset(); }
 
 Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
-  if (!isAcceptedBand(samplingRate_, Fmin, Fmax)) return kFailure;
-  Fmin_ = Fmin;
-  Fmax_ = Fmax;
-  return kSuccess;
+  return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
+}
+
+EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
+                                        float Fmax, int trialLength,
+                                        int& halfWidth) {
+  EstimatorFailure failure;
+  failure.samplingRate = samplingRate;
+  failure.Fmin = Fmin;
+  failure.Fmax = Fmax;
+  failure.trialLength = trialLength;
+  if (!isAcceptedBand(samplingRate, Fmin, Fmax)) {
+    failure.error = EstimatorError::kBandRefused;
+    return failure;
+  }
+  int m = 0;
+  if (OscillationScoreEstimator::halfWidthFor(samplingRate, Fmin, m) !=
+      kSuccess) {
+    failure.error = EstimatorError::kWindowTooWide;
+    return failure;
+  }
+  failure.halfWidth = m;
+  halfWidth = m;
+  if (SpikeCorrelogram::isValidWindow(m, trialLength) == 0)
+    failure.error = EstimatorError::kTrialShorterThanWindow;
+  return failure;
+}
+
+int shortestTrialLength(float samplingRate) {
+  int m = 0;
+  if (OscillationScoreEstimator::halfWidthFor(samplingRate,
+                                              samplingRate * 0.5f,
+                                              m) != kSuccess)
+    return -1;
+  return m;
+}
+
+double smallestFittingFmin(float samplingRate, int maxHalfWidth) {
+  if (!(samplingRate > 0.0f) || !std::isfinite(samplingRate)) return -1.0;
+  int limit = maxHalfWidth < kMaxHalfWidth ? maxHalfWidth : kMaxHalfWidth;
+  if (limit < 8) return -1.0;
+  int power = 8;  // the largest power of two not above limit
+  while (power <= limit / 2) power *= 2;
+  const int shortest = shortestTrialLength(samplingRate);
+  if (shortest < 0 || shortest > power) return -1.0;
+  // 3 fs / Fmin <= power, rounded up to four significant digits and
+  // stepped up until the float that a caller types is accepted too.
+  const double exact = 3.0 * static_cast<double>(samplingRate) / power;
+  const double step = std::pow(10.0, std::floor(std::log10(exact)) - 3.0);
+  double fmin = std::ceil(exact / step - 1e-9) * step;
+  for (int tries = 0; tries < 100; ++tries, fmin += step) {
+    int m = 0;
+    if (OscillationScoreEstimator::halfWidthFor(
+            samplingRate, static_cast<float>(fmin), m) == kSuccess &&
+        m <= power)
+      return fmin;
+  }
+  return -1.0;
+}
+
+namespace {
+
+// The shortest "%.*g" text of a float that reads back as the same float,
+// with at least as many digits as its whole part has (100, not 1e+02).
+const char* shortest(float value, char (&text)[32]) {
+  const double wide = static_cast<double>(value);
+  int wholeDigits = 1;
+  for (double v = std::fabs(wide); v >= 10.0 && wholeDigits < 9; v /= 10.0)
+    ++wholeDigits;
+  for (int digits = wholeDigits; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, wide);
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+const char* fourDigits(double value, char (&text)[32]) {
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+}  // namespace
+
+const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
+                             std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  char fs[32], fmin[32], fmax[32], other[32], seconds[32], window[32];
+  shortest(failure.samplingRate, fs);
+  shortest(failure.Fmin, fmin);
+  shortest(failure.Fmax, fmax);
+  switch (failure.error) {
+    case EstimatorError::kNone:
+      break;
+    case EstimatorError::kNoTrials:
+      std::snprintf(buffer, capacity, "There are no trials to score.");
+      break;
+    case EstimatorError::kTrialLengthNotPositive:
+      std::snprintf(buffer, capacity,
+                    "The trial length of %d sampling units is not positive.",
+                    failure.trialLength);
+      break;
+    case EstimatorError::kMissingArrays:
+      std::snprintf(buffer, capacity,
+                    "The trial set lacks its time-stamp or its count array.");
+      break;
+    case EstimatorError::kBandRefused:
+      std::snprintf(buffer, capacity,
+                    "The band Fmin = %s Hz, Fmax = %s Hz is refused: it "
+                    "needs 0 < Fmin < Fmax <= fs / 2 = %s Hz.",
+                    fmin, fmax, shortest(failure.samplingRate * 0.5f, other));
+      break;
+    case EstimatorError::kWindowTooWide: {
+      const double lowest = smallestFittingFmin(failure.samplingRate,
+                                                kMaxHalfWidth);
+      if (lowest > 0.0)
+        std::snprintf(buffer, capacity,
+                      "Fmin = %s Hz needs a correlogram window wider than %d "
+                      "sampling units a side at %s Hz: raise Fmin to at "
+                      "least %s Hz.",
+                      fmin, kMaxHalfWidth, fs, fourDigits(lowest, other));
+      else
+        std::snprintf(buffer, capacity,
+                      "At %s Hz every band needs a correlogram window wider "
+                      "than %d sampling units a side: the sampling rate is "
+                      "too high.",
+                      fs, kMaxHalfWidth);
+      break;
+    }
+    case EstimatorError::kTrialShorterThanWindow: {
+      const double rate = static_cast<double>(failure.samplingRate);
+      fourDigits(failure.trialLength / rate, seconds);
+      fourDigits(failure.halfWidth / rate, window);
+      const int written = std::snprintf(
+          buffer, capacity,
+          "The trial length of %d sampling units (%s s) is shorter than the "
+          "correlogram window of %d sampling units (%s s) that Fmin = %s Hz "
+          "needs at %s Hz: ",
+          failure.trialLength, seconds, failure.halfWidth, window, fmin, fs);
+      if (written < 0 || static_cast<std::size_t>(written) >= capacity) break;
+      const double lowest =
+          smallestFittingFmin(failure.samplingRate, failure.trialLength);
+      if (lowest > 0.0)
+        std::snprintf(buffer + written, capacity - written,
+                      "use trials of at least %d sampling units, or raise "
+                      "Fmin to at least %s Hz.",
+                      failure.halfWidth, fourDigits(lowest, other));
+      else
+        std::snprintf(buffer + written, capacity - written,
+                      "no Fmin fits trials this short; use trials of at "
+                      "least %d sampling units.",
+                      shortestTrialLength(failure.samplingRate));
+      break;
+    }
+    case EstimatorError::kOutOfMemory:
+      std::snprintf(buffer, capacity,
+                    "Not enough memory for the correlograms of these trials.");
+      break;
+  }
+  return buffer;
 }
 
 Status OscillationScoreEstimator::reset() {
@@ -170,12 +329,34 @@ Status OscillationScoreEstimator::setOptions(const EstimatorOptions& options) {
   return kSuccess;
 }
 
+// The argument test of both computes; records why it failed.
+Status OscillationScoreEstimator::testArguments(const int* const* trains,
+                                                const int* spikeCounts,
+                                                int trialCount,
+                                                int trialLength, float Fmin,
+                                                float Fmax) {
+  failure_ = EstimatorFailure();
+  failure_.samplingRate = samplingRate_;
+  failure_.Fmin = Fmin;
+  failure_.Fmax = Fmax;
+  failure_.trialLength = trialLength;
+  const auto fail = [this](EstimatorError error) {
+    failure_.error = error;
+    return kFailure;
+  };
+  if (trialCount <= 0) return fail(EstimatorError::kNoTrials);
+  if (trialLength <= 0) return fail(EstimatorError::kTrialLengthNotPositive);
+  if (trains == nullptr || spikeCounts == nullptr)
+    return fail(EstimatorError::kMissingArrays);
+  return kSuccess;
+}
+
 Status OscillationScoreEstimator::compute(const int* const* trains,
                                           const int* spikeCounts,
                                           int trialCount, int trialLength,
                                           float Fmin, float Fmax) {
-  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
-      spikeCounts == nullptr)
+  if (testArguments(trains, spikeCounts, trialCount, trialLength, Fmin,
+                    Fmax) != kSuccess)
     return kFailure;
   CorrelogramScorer scorer(samplingRate_);
   return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin, Fmax,
@@ -187,8 +368,8 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
                                           int trialCount, int trialLength,
                                           float Fmin, float Fmax,
                                           CorrelogramScorer& scorer) {
-  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
-      spikeCounts == nullptr)
+  if (testArguments(trains, spikeCounts, trialCount, trialLength, Fmin,
+                    Fmax) != kSuccess)
     return kFailure;
   const float lentRate = scorer.samplingRate();
   if (std::memcmp(&lentRate, &samplingRate_, sizeof lentRate) != 0) {
@@ -205,6 +386,10 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                                               int trialCount, int trialLength,
                                               float Fmin, float Fmax,
                                               CorrelogramScorer& scorer) {
+  const auto fail = [this](EstimatorError error) {
+    failure_.error = error;
+    return kFailure;
+  };
   reset();
   holdsResults_ = true;
   trains_ = trains;
@@ -212,11 +397,11 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   trialCount_ = trialCount;
   trialLength_ = trialLength;
 
-  if (setBand(Fmin, Fmax) != kSuccess) return kFailure;
-
   int m = 0;
-  if (halfWidthFor(samplingRate_, Fmin, m) != kSuccess ||
-      SpikeCorrelogram::isValidWindow(m, trialLength) == 0) {
+  failure_ = checkEstimatorSettings(samplingRate_, Fmin, Fmax, trialLength, m);
+  if (failure_.error == EstimatorError::kBandRefused) return kFailure;
+  setBand(Fmin, Fmax);
+  if (failure_.error != EstimatorError::kNone) {
     reset();
     return kFailure;
   }
@@ -235,7 +420,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     averagedBins_.assign(binTotal, 0.0f);
   } catch (const std::bad_alloc&) {
     reset();
-    return kFailure;
+    return fail(EstimatorError::kOutOfMemory);
   }
   windowHalfWidth_ = m;
   binCount_ = bins;
@@ -320,7 +505,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                              scorer.spectrum() + binTotal / 2);
   } catch (const std::bad_alloc&) {
     reset();
-    return kFailure;
+    return fail(EstimatorError::kOutOfMemory);
   }
   return kSuccess;
 }

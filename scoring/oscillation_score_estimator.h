@@ -1,6 +1,7 @@
 // Oscillation score, confidence and frequency of one neuron over many trials.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,50 @@ struct EstimatorOptions {
   // (0 and kInitialVariation). For callers that read only the average.
   bool scoreTrials = true;
 };
+
+// Why a compute returned -1, with the numbers a message needs.
+enum class EstimatorError {
+  kNone = 0,
+  kNoTrials,                // trialCount <= 0
+  kTrialLengthNotPositive,  // trialLength <= 0
+  kMissingArrays,           // trains or spikeCounts null
+  kBandRefused,             // not 0 < Fmin < Fmax <= fs / 2
+  kWindowTooWide,           // M cannot be formed or exceeds kMaxHalfWidth
+  kTrialShorterThanWindow,  // trialLength < M
+  kOutOfMemory,
+};
+
+struct EstimatorFailure {
+  EstimatorError error = EstimatorError::kNone;
+  float samplingRate = 0.0f;  // Hz, the rate the estimator works at
+  float Fmin = 0.0f;          // Hz, as given
+  float Fmax = 0.0f;
+  int trialLength = 0;  // sampling units, as given
+  int halfWidth = 0;    // M, when it was formed (kTrialShorterThanWindow)
+};
+
+// The checks compute makes before it reads a trial, after its argument
+// test, in its order: the band, the window, the trial length against the
+// window. Writes M to halfWidth when the window can be formed. Pass
+// INT_MAX as trialLength to check only the band and the window.
+EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
+                                        float Fmax, int trialLength,
+                                        int& halfWidth);
+
+// The smallest Fmin, in Hz, whose window fits in maxHalfWidth sampling
+// units at samplingRate, nudged up to a value with four significant
+// digits that compute accepts; or -1 when no Fmin fits, because even
+// fs / 4 needs a wider window.
+double smallestFittingFmin(float samplingRate, int maxHalfWidth);
+
+// The shortest trial, in sampling units, that any accepted band fits at
+// samplingRate: the window of the band's highest possible Fmin.
+int shortestTrialLength(float samplingRate);
+
+// Writes the one-line message of a failure (no trailing newline) into
+// buffer, truncated to capacity; returns buffer. Empty for kNone.
+const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
+                             std::size_t capacity);
 
 // Scores every trial's autocorrelogram, derives the confidence score from
 // the per-trial scores, averages the autocorrelograms of the trials whose
@@ -94,6 +139,11 @@ class OscillationScoreEstimator {
   // Returns 0, or -1 (options unchanged) when threadCount < 0.
   Status setOptions(const EstimatorOptions& options);
   const EstimatorOptions& options() const { return options_; }
+
+  // Why the last compute returned -1 (kNone after one that returned 0).
+  // Unlike the results, it is set by every compute, the one that fails its
+  // argument test included.
+  const EstimatorFailure& failure() const { return failure_; }
 
   // Accepts and stores the band as compute needs it: Fmin > 0,
   // Fmax <= fs / 2, Fmin < Fmax (NaN fails). Returns 0 or -1.
@@ -149,7 +199,11 @@ class OscillationScoreEstimator {
   int binCount_ = -1;
   bool holdsResults_ = false;
   EstimatorOptions options_;
+  EstimatorFailure failure_;
 
+  Status testArguments(const int* const* trains, const int* spikeCounts,
+                       int trialCount, int trialLength, float Fmin,
+                       float Fmax);
   Status computeWith(const int* const* trains, const int* spikeCounts,
                      int trialCount, int trialLength, float Fmin, float Fmax,
                      CorrelogramScorer& scorer);

@@ -29,55 +29,6 @@ Status parseSurrogateKind(const char* name, SurrogateKind& kind) {
   return kFailure;
 }
 
-void PackedTrials::refresh() {
-  const int trials = trialCount();
-  pointers.resize(static_cast<std::size_t>(trials));
-  counts.resize(static_cast<std::size_t>(trials));
-  for (int i = 0; i < trials; ++i) {
-    const std::size_t index = static_cast<std::size_t>(i);
-    const std::size_t begin = starts[index];
-    const std::size_t count = starts[index + 1] - begin;
-    counts[index] = static_cast<int>(count);
-    pointers[index] = count == 0 ? nullptr : stamps.data() + begin;
-  }
-}
-
-Status packSortedTrials(const int* const* trains, const int* counts,
-                        int trialCount, PackedTrials& packed) {
-  packed = PackedTrials();
-  if (trialCount < 0) return kFailure;
-  if (trialCount > 0 && (trains == nullptr || counts == nullptr))
-    return kFailure;
-  std::size_t total = 0;
-  for (int i = 0; i < trialCount; ++i) {
-    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr))
-      return kFailure;
-    total += static_cast<std::size_t>(counts[i]);
-  }
-  try {
-    packed.stamps.reserve(total);
-    packed.starts.reserve(static_cast<std::size_t>(trialCount) + 1);
-    packed.starts.push_back(0);
-    for (int i = 0; i < trialCount; ++i) {
-      const std::size_t begin = packed.stamps.size();
-      if (counts[i] > 0)
-        packed.stamps.insert(packed.stamps.end(), trains[i],
-                             trains[i] + counts[i]);
-      std::sort(packed.stamps.begin() + static_cast<std::ptrdiff_t>(begin),
-                packed.stamps.end());
-      packed.starts.push_back(packed.stamps.size());
-    }
-    packed.refresh();
-  } catch (const std::bad_alloc&) {
-    packed = PackedTrials();
-    return kFailure;
-  } catch (const std::length_error&) {  // counts beyond any vector's reach
-    packed = PackedTrials();
-    return kFailure;
-  }
-  return kSuccess;
-}
-
 std::uint64_t splitmix64(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -164,29 +115,27 @@ void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
   std::sort(out, out + count);
 }
 
-Status makeSurrogate(const PackedTrials& source, SurrogateKind kind,
+Status makeSurrogate(const TrialSet& source, SurrogateKind kind,
                      int jitter, int trialLength, std::uint64_t seed,
-                     std::uint64_t index, PackedTrials& out,
+                     std::uint64_t index, TrialSet& out,
                      std::vector<std::int64_t>& intervals) {
   if (kind != SurrogateKind::kIsiShuffle && kind != SurrogateKind::kJitter)
     return kFailure;
   if (kind == SurrogateKind::kJitter && (jitter < 0 || trialLength <= 0))
     return kFailure;
   try {
-    out.stamps.resize(source.stamps.size());
-    out.starts = source.starts;
-    out.refresh();
+    out.layOutLike(source);
   } catch (const std::bad_alloc&) {
     return kFailure;
   }
   std::mt19937_64 rng(surrogateSeed(seed, index));
-  const int trials = source.trialCount();
+  const int trials = source.count();
   for (int i = 0; i < trials; ++i) {
     const std::size_t t = static_cast<std::size_t>(i);
-    const int count = source.counts[t];
+    const int count = source.counts()[t];
     if (count == 0) continue;
-    const int* in = source.stamps.data() + source.starts[t];
-    int* target = out.stamps.data() + source.starts[t];
+    const int* in = source.stamps(i);
+    int* target = out.stamps(i);
     if (kind == SurrogateKind::kIsiShuffle) {
       try {
         shuffleIntervals(in, count, rng, intervals, target);

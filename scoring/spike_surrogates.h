@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "scoring/trial_set.h"
 #include "signal/common.h"
 
 namespace vantorel {
@@ -29,32 +30,6 @@ const char* surrogateKindName(SurrogateKind kind);
 // Sets kind from its name and returns 0, or returns -1 for any other name
 // (null included), leaving kind as it was.
 Status parseSurrogateKind(const char* name, SurrogateKind& kind);
-
-// A trial set in one block: trial i holds stamps[starts[i] .. starts[i+1]),
-// and starts has trialCount() + 1 entries. pointers and counts are the two
-// parallel arrays the estimator takes (a null pointer for an empty trial);
-// refresh() rebuilds them after stamps or starts change.
-struct PackedTrials {
-  std::vector<int> stamps;
-  std::vector<std::size_t> starts;
-  std::vector<const int*> pointers;
-  std::vector<int> counts;
-
-  int trialCount() const {
-    return starts.empty() ? 0 : static_cast<int>(starts.size() - 1);
-  }
-  // Throws std::bad_alloc only when pointers or counts cannot grow.
-  void refresh();
-};
-
-// Copies trialCount trials (trains[i] with counts[i] stamps) into `packed`
-// and sorts each trial by time. Returns -1, with `packed` emptied, when
-// trialCount < 0, an array is null while trialCount > 0, a count is
-// negative, a train is null with a positive count, or storage cannot be
-// obtained. A trial with count 0 may have any pointer. The caller's arrays
-// are only read.
-Status packSortedTrials(const int* const* trains, const int* counts,
-                        int trialCount, PackedTrials& packed);
 
 // The splitmix64 finaliser: a bijection of 64-bit values with good mixing.
 std::uint64_t splitmix64(std::uint64_t x);
@@ -121,14 +96,14 @@ void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
                   std::mt19937_64& rng, int* out);
 
 // Surrogate `index` of `source` (trials sorted by time, as from
-// packSortedTrials) under `seed`: one generator seeded with
+// copySortedTrials) under `seed`: one generator seeded with
 // surrogateSeed(seed, index) serves the trials in order. `out` receives the
 // same layout (starts, counts) as `source`; `intervals` is scratch. Returns
 // -1 (out then unspecified) when kind is unknown, when jitter < 0 or
 // trialLength <= 0 for kJitter, or when storage cannot be obtained.
-Status makeSurrogate(const PackedTrials& source, SurrogateKind kind,
+Status makeSurrogate(const TrialSet& source, SurrogateKind kind,
                      int jitter, int trialLength, std::uint64_t seed,
-                     std::uint64_t index, PackedTrials& out,
+                     std::uint64_t index, TrialSet& out,
                      std::vector<std::int64_t>& intervals);
 
 }  // namespace vantorel

@@ -29,7 +29,7 @@ bool validSettings(const SignificanceSettings& s) {
 // surrogate from its own generator and writes its score to scores[index], so
 // the scores do not depend on which worker made which surrogate.
 struct SurrogateJob {
-  const PackedTrials* sorted;
+  const TrialSet* sorted;
   int trialLength;
   float samplingRate;
   float Fmin;
@@ -53,7 +53,7 @@ void runWorker(SurrogateJob& job) noexcept {
     options.scoreTrials = false;
     estimator.setOptions(options);
     CorrelogramScorer scorer(estimator.samplingRate());
-    PackedTrials surrogate;
+    TrialSet surrogate;
     std::vector<std::int64_t> intervals;
     while (!job.failed.load(std::memory_order_relaxed)) {
       const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
@@ -61,8 +61,8 @@ void runWorker(SurrogateJob& job) noexcept {
       if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
                         job.seed, static_cast<std::uint64_t>(k), surrogate,
                         intervals) != kSuccess ||
-          estimator.compute(surrogate.pointers.data(), surrogate.counts.data(),
-                            surrogate.trialCount(), job.trialLength, job.Fmin,
+          estimator.compute(surrogate.trains(), surrogate.counts(),
+                            surrogate.count(), job.trialLength, job.Fmin,
                             job.Fmax, scorer) != kSuccess) {
         job.failed.store(true);
         return;
@@ -156,13 +156,13 @@ const char* significanceMessage(SignificanceError error) {
   return "unknown error";
 }
 
-SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float samplingRate, float Fmin, float Fmax,
                                   const SignificanceSettings& settings,
                                   float* scores, int& threadsUsed) {
   threadsUsed = 0;
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
-  if (trialLength <= 0 || scores == nullptr || sorted.trialCount() <= 0)
+  if (trialLength <= 0 || scores == nullptr || sorted.count() <= 0)
     return SignificanceError::kInvalidTrials;
   SurrogateJob job;
   job.sorted = &sorted;
@@ -198,15 +198,18 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   if (!validSettings(settings))
     return fail(result, SignificanceError::kInvalidSettings);
 
-  PackedTrials sorted;
-  if (packSortedTrials(trains, counts, trialCount, sorted) != kSuccess)
+  TrialSet sorted;
+  if (copySortedTrials(trains, counts, trialCount, sorted) != kSuccess)
     return fail(result, SignificanceError::kOutOfMemory);
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
-    if (observed.compute(sorted.pointers.data(), sorted.counts.data(),
-                         trialCount, trialLength, Fmin, Fmax) != kSuccess)
-      return fail(result, SignificanceError::kObservedRefused);
+    if (observed.compute(sorted.trains(), sorted.counts(),
+                         trialCount, trialLength, Fmin, Fmax) != kSuccess) {
+      fail(result, SignificanceError::kObservedRefused);
+      result.observedFailure = observed.failure();
+      return kFailure;
+    }
     if (!(observed.score() >= 0.0f))
       return fail(result, SignificanceError::kObservedUnscorable);
     result.score = observed.score();

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_surrogates.h"
 #include "signal/common.h"
 
@@ -77,6 +78,8 @@ struct SignificanceResult {
   // #{k : surrogateScores[k] >= score}. A surrogate whose average could not
   // be scored (-1) has no oscillation to show and never counts.
   int exceedances = 0;
+  // Why the estimator refused the trials, for kObservedRefused.
+  EstimatorFailure observedFailure;
   // Surrogates that scored -1; left out of the mean and deviation.
   int unscorable = 0;
   int threadsUsed = 0;
@@ -94,7 +97,8 @@ struct SignificanceResult {
 // over settings.threadCount workers (one estimator each). Bit-identical
 // results for a given seed whatever the thread count or scheduling.
 //
-// Returns 0 with `result` filled, or -1 with result.error saying why and
+// Returns 0 with `result` filled, or -1 with result.error saying why (and
+// result.observedFailure, for kObservedRefused, the estimator's reason) and
 // every other field at its default (nothing of an earlier result survives).
 // No exception leaves the function. When a worker thread cannot be started
 // the test goes on with the workers it has (result.threadsUsed).
@@ -110,14 +114,14 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
 void summariseSurrogateScores(SignificanceResult& result);
 
 // The surrogate half of the test on trials already packed and sorted (see
-// packSortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
+// copySortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
 // scores[k] (room for K values, from settings.surrogateCount). Returns kNone,
 // kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
 // trials) or kSurrogateFailed (also when the estimator refuses the band or
 // trial length, which this function does not check first); threadsUsed
 // receives the number of workers that ran. Exposed for benchmarks and front ends that time the
 // surrogates apart from the observed score.
-SignificanceError scoreSurrogates(const PackedTrials& sorted, int trialLength,
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float samplingRate, float Fmin, float Fmax,
                                   const SignificanceSettings& settings,
                                   float* scores, int& threadsUsed);

@@ -1,4 +1,6 @@
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
+#include "frontend/time_stamps.h"
+#include "frontend/values.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/array_views.h"
+#include "tests/support/array_views.h"
 
 namespace vantorel {
 namespace {
@@ -124,7 +126,7 @@ TEST(TruncateToInt, TruncatesTowardZeroInsideTheIntRangeOnly) {
   };
   for (const Case& c : cases) {
     int out = 7;
-    EXPECT_EQ(truncateToInt(c.in, out), c.ok) << c.in;
+    EXPECT_EQ(toTimeStamp(c.in, out) == StampError::kNone, c.ok) << c.in;
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
@@ -395,16 +397,41 @@ TEST(ConvertArguments, RefusesEveryBadFormWithItsCodeAndPlace) {
   }
 }
 
-TEST(ConvertArguments, NonFiniteFrequenciesPassToTheEstimator) {
+TEST(ConvertArguments, NonFiniteBandPassesToTheEstimator) {
   Call call;
-  call.args[0] = call.scalar(kNaN);
   call.args[3] = call.scalar(-kInf);
   call.args[4] = call.scalar(1e300);
   CallArguments out;
   ASSERT_EQ(convertArguments(call.args, out).code, ConversionCode::kConverted);
-  EXPECT_TRUE(std::isnan(out.samplingFrequency));
   EXPECT_EQ(out.Fmin, -std::numeric_limits<float>::infinity());
   EXPECT_EQ(out.Fmax, std::numeric_limits<float>::infinity());
+  call.args[3] = call.scalar(kNaN);
+  ASSERT_EQ(convertArguments(call.args, out).code, ConversionCode::kConverted);
+  EXPECT_TRUE(std::isnan(out.Fmin));
+}
+
+// The estimator would stand in 1000 Hz for such a rate and return numbers
+// for the wrong rate: the conversion refuses it, naming argument 1.
+TEST(ConvertArguments, SamplingFrequencyMustBePositiveAndFinite) {
+  const double refused[] = {0.0, -0.0, -5.0, kNaN, kInf, -kInf, 1e39,
+                            0x1p-150, 1e-300};
+  for (double fs : refused) {
+    Call call;
+    call.args[0] = call.scalar(fs);
+    CallArguments out;
+    const ConversionResult r = convertArguments(call.args, out);
+    EXPECT_EQ(r.code, ConversionCode::kSamplingFrequencyNotUsable) << fs;
+    EXPECT_EQ(r.argument, Argument::kSamplingFrequency) << fs;
+    EXPECT_EQ(out.trials.count(), 0) << fs;
+  }
+  // The smallest rates that still round to a positive float pass.
+  for (double fs : {0x1.0000000000001p-150, 0x1p-149, 3.4e38}) {
+    Call call;
+    call.args[0] = call.scalar(fs);
+    CallArguments out;
+    EXPECT_EQ(convertArguments(call.args, out).code,
+              ConversionCode::kConverted) << fs;
+  }
 }
 
 TEST(ConversionMessage, OneLineNamingTheArgumentAndTrial) {
@@ -427,7 +454,11 @@ TEST(ConversionMessage, OneLineNamingTheArgumentAndTrial) {
        "stamps is expected.\n"},
       {{C::kTimeStampOutOfRange, A::kTrialList, 2, 31},
        "Argument 3 (TrialList), trial 2: time stamp 31 is outside the 32-bit "
-       "integer range.\n"},
+       "integer range (time stamps count sampling units from the start of "
+       "their trial).\n"},
+      {{C::kSamplingFrequencyNotUsable, A::kSamplingFrequency, 0, 0},
+       "Argument 1 (Sampling frequency) is not a positive finite number: the "
+       "sampling frequency of the time stamps in Hz is expected.\n"},
   };
   char buffer[256];
   for (const Case& c : cases)
@@ -446,6 +477,8 @@ TEST(ConversionMessage, OneLineNamingTheArgumentAndTrial) {
       {C::kScalarSparse, A::kTrialLength, "Argument 2 (TrialLength)"},
       {C::kScalarEmpty, A::kFmin, "Argument 4 (Fmin)"},
       {C::kScalarNotScalar, A::kFmax, "Argument 5 (Fmax)"},
+      {C::kSamplingFrequencyNotUsable, A::kSamplingFrequency,
+       "Argument 1 (Sampling frequency)"},
       {C::kTrialLengthNotFinite, A::kTrialLength, "Argument 2 (TrialLength)"},
       {C::kTrialLengthOutOfRange, A::kTrialLength, "Argument 2 (TrialLength)"},
       {C::kTrialListNotCell, A::kTrialList, "Argument 3 (TrialList)"},
@@ -483,22 +516,6 @@ TEST(ConversionMessage, OneLineNamingTheArgumentAndTrial) {
   conversionMessage({C::kTrialListNotCell, A::kTrialList, 0, 0}, small, 8);
   EXPECT_EQ(std::strlen(small), 7u);
   EXPECT_EQ(small[8], 'x');
-}
-
-TEST(TrialSet, ReleaseEmptiesAndIsHarmlessTwice) {
-  TrialSet set;
-  set.resize(3);
-  int* p = set.allocateTrial(1, 2);
-  p[0] = 4;
-  p[1] = 5;
-  EXPECT_EQ(set.count(), 3);
-  EXPECT_EQ(set.trains()[0], nullptr);
-  EXPECT_EQ(set.trains()[1], p);
-  EXPECT_EQ(set.counts()[1], 2);
-  set.release();
-  EXPECT_EQ(set.count(), 0);
-  set.release();
-  EXPECT_EQ(set.count(), 0);
 }
 
 }  // namespace

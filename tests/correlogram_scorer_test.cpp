@@ -11,7 +11,7 @@
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
 #include "signal/windowed_spectrum.h"
-#include "spike_fixtures.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
@@ -20,10 +20,10 @@ constexpr float kFs = 1000.0f;
 
 // Autocorrelogram (M = 512, n = 1025) of a neuron firing at 20 Hz rhythm.
 std::vector<float> rhythmicCorrelogram(std::uint64_t seed = 3) {
-  testing::Lcg rng(seed);
+  synthetic::Lcg rng(seed);
   std::vector<int> train;
   for (int trial = 0; trial < 8; ++trial) {
-    const auto t = testing::rhythmicTrain(rng, trial * 3000, 3000, kFs, 40.0, 20.0, 0.9);
+    const auto t = synthetic::sineModulatedTrain(rng, trial * 3000, 3000, kFs, 40.0, 20.0, 0.9);
     train.insert(train.end(), t.begin(), t.end());
   }
   int error = 0;

@@ -14,7 +14,7 @@
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
 #include "signal/windowed_spectrum.h"
-#include "tests/rhythmic_trials.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
@@ -49,10 +49,20 @@ Results resultsOf(const OscillationScoreEstimator& e, int status) {
   return r;
 }
 
+// A case's trials as the raw arrays compute takes, which a case may break on
+// purpose (a negative count, a missing array).
+struct CaseTrials {
+  TrialSet owned;
+  std::vector<const int*> trains;
+  std::vector<int> counts;
+  int trialLength = 0;
+  int count() const { return static_cast<int>(counts.size()); }
+};
+
 // The earlier compute, step for step: each trial's bins copied out and kept,
 // the average formed from the kept bins after the loop, plain smoothing and
 // the per-call spectrum.
-Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax) {
+Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   Results r;
   // M: the smallest power of two not below max(fs / 4, 3 fs / Fmin).
   const double x = std::fmax(fs * 0.25, 3.0 * fs / fMin);
@@ -76,13 +86,13 @@ Results oracle(const synthetic::TrialSet& set, float fs, float fMin, float fMax)
   int error = 0;
   SpikeCorrelogram correlogram(m, set.trialLength, error);
   CorrelogramScorer scorer(fs);
-  const int trials = set.trialCount();
+  const int trials = set.count();
   std::vector<std::vector<float>> trialBins(static_cast<size_t>(trials),
                                             std::vector<float>(static_cast<size_t>(bins), 0.0f));
   std::vector<float> scores(static_cast<size_t>(trials), -1.0f);
   for (int i = 0; i < trials; ++i) {
     if (set.counts[i] == 0) continue;
-    correlogram.accumulate(set.pointers[i], set.counts[i], set.pointers[i], set.counts[i], 0);
+    correlogram.accumulate(set.trains[i], set.counts[i], set.trains[i], set.counts[i], 0);
     std::vector<float>& kept = trialBins[static_cast<size_t>(i)];
     for (int k = 0; k < bins; ++k) kept[static_cast<size_t>(k)] = correlogram.bins()[k];
     scorer.compute(kept.data(), bins, fMin, fMax);
@@ -166,16 +176,20 @@ struct Case {
   int single = -1;
 };
 
-synthetic::TrialSet build(const Case& c) {
-  synthetic::RhythmicNeuron neuron;
+CaseTrials build(const Case& c) {
+  synthetic::PhaseLockedNeuron neuron;
   neuron.rhythmHz = c.rhythmHz;
-  synthetic::TrialSet set =
-      synthetic::rhythmicTrials(neuron, c.fs, c.seconds, c.trials, 1000u + c.trials);
-  if (c.emptied >= 0) set.trains[static_cast<size_t>(c.emptied)].clear();
-  if (c.single >= 0) set.trains[static_cast<size_t>(c.single)].resize(1);
-  set.refresh();
+  std::vector<std::vector<int>> trials = synthetic::trialsOf(
+      synthetic::phaseLockedTrials(neuron, c.fs, c.seconds, c.trials, 1000u + c.trials));
+  if (c.emptied >= 0) trials[static_cast<size_t>(c.emptied)].clear();
+  if (c.single >= 0) trials[static_cast<size_t>(c.single)].resize(1);
+  CaseTrials set;
+  set.owned = synthetic::setOf(trials);
+  set.trains.assign(set.owned.trains(), set.owned.trains() + set.owned.count());
+  set.counts.assign(set.owned.counts(), set.owned.counts() + set.owned.count());
+  set.trialLength = synthetic::trialSamples(c.fs, c.seconds);
   if (c.negative >= 0) set.counts[static_cast<size_t>(c.negative)] = -4;
-  if (c.missing >= 0) set.pointers[static_cast<size_t>(c.missing)] = nullptr;
+  if (c.missing >= 0) set.trains[static_cast<size_t>(c.missing)] = nullptr;
   return set;
 }
 
@@ -201,14 +215,14 @@ const std::vector<Case>& equivalenceCases() {
 TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
   const std::vector<Case>& cases = equivalenceCases();
   for (const Case& c : cases) {
-    const synthetic::TrialSet set = build(c);
+    const CaseTrials set = build(c);
     const Results want = oracle(set, c.fs, c.fMin, c.fMax);
     for (SmoothingPath path :
          {SmoothingPath::kFastest, SmoothingPath::kPortable, SmoothingPath::kReference}) {
       setSmoothingPath(path);
       OscillationScoreEstimator estimator(c.fs);
-      const int status = estimator.compute(set.pointers.data(), set.counts.data(),
-                                           set.trialCount(), set.trialLength, c.fMin, c.fMax);
+      const int status = estimator.compute(set.trains.data(), set.counts.data(),
+                                           set.count(), set.trialLength, c.fMin, c.fMax);
       setSmoothingPath(SmoothingPath::kFastest);
       expectSame(resultsOf(estimator, status), want,
                  std::string(c.what) + " path " + std::to_string(static_cast<int>(path)));
@@ -230,9 +244,9 @@ TEST(EstimatorEquivalence, CasesReachTheStatesTheyName) {
       {{"window too long", 1000.0f, 10.0, 3, 1.0, 4.0f, 100.0f, -1, -1, -1}, -1, false},
   };
   for (const Expect& e : expects) {
-    const synthetic::TrialSet set = build(e.c);
+    const CaseTrials set = build(e.c);
     OscillationScoreEstimator estimator(e.c.fs);
-    EXPECT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+    EXPECT_EQ(estimator.compute(set.trains.data(), set.counts.data(), set.count(),
                                 set.trialLength, e.c.fMin, e.c.fMax),
               e.status)
         << e.c.what;
@@ -245,27 +259,27 @@ TEST(EstimatorEquivalence, SecondComputeOnOneEstimatorMatchesAFreshOne) {
   // The running sum must start from zero on every compute.
   const Case first = {"first", 1000.0f, 50.0, 4, 3.0, 4.0f, 100.0f, -1, -1, -1};
   const Case second = {"second", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1};
-  const synthetic::TrialSet a = build(first), b = build(second);
+  const CaseTrials a = build(first), b = build(second);
   OscillationScoreEstimator reused(1000.0f), fresh(1000.0f);
-  ASSERT_EQ(reused.compute(a.pointers.data(), a.counts.data(), a.trialCount(), a.trialLength,
+  ASSERT_EQ(reused.compute(a.trains.data(), a.counts.data(), a.count(), a.trialLength,
                            4.0f, 100.0f),
             0);
-  const int status = reused.compute(b.pointers.data(), b.counts.data(), b.trialCount(),
+  const int status = reused.compute(b.trains.data(), b.counts.data(), b.count(),
                                     b.trialLength, 4.0f, 100.0f);
-  const int freshStatus = fresh.compute(b.pointers.data(), b.counts.data(), b.trialCount(),
+  const int freshStatus = fresh.compute(b.trains.data(), b.counts.data(), b.count(),
                                         b.trialLength, 4.0f, 100.0f);
   expectSame(resultsOf(reused, status), resultsOf(fresh, freshStatus), "second compute");
 }
 
-Results computed(const synthetic::TrialSet& set, const Case& c, const EstimatorOptions& options,
+Results computed(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
                  CorrelogramScorer* lent = nullptr) {
   OscillationScoreEstimator estimator(c.fs);
   EXPECT_EQ(estimator.setOptions(options), 0);
   const int status =
       lent == nullptr
-          ? estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+          ? estimator.compute(set.trains.data(), set.counts.data(), set.count(),
                               set.trialLength, c.fMin, c.fMax)
-          : estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+          : estimator.compute(set.trains.data(), set.counts.data(), set.count(),
                               set.trialLength, c.fMin, c.fMax, *lent);
   return resultsOf(estimator, status);
 }
@@ -273,7 +287,7 @@ Results computed(const synthetic::TrialSet& set, const Case& c, const EstimatorO
 // Any thread count gives the one-thread bits, confidence included.
 TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
   for (const Case& c : equivalenceCases()) {
-    const synthetic::TrialSet set = build(c);
+    const CaseTrials set = build(c);
     const Results want = computed(set, c, EstimatorOptions());
     for (int threads : {0, 2, 3, 5, 16}) {
       EstimatorOptions options;
@@ -288,7 +302,7 @@ TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
 // confidence and variation keep their empty values.
 TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
   for (const Case& c : equivalenceCases()) {
-    const synthetic::TrialSet set = build(c);
+    const CaseTrials set = build(c);
     Results want = computed(set, c, EstimatorOptions());
     want.confidence = 0.0f;
     want.variation = kInitialVariation;
@@ -310,7 +324,7 @@ TEST(EstimatorEquivalence, LentScorerKeepsTheBits) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : equivalenceCases()) {
       if (c.fs != 1000.0f) continue;
-      const synthetic::TrialSet set = build(c);
+      const CaseTrials set = build(c);
       const Results want = computed(set, c, EstimatorOptions());
       EstimatorOptions options;
       options.scoreTrials = round == 0;

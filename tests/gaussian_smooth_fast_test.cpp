@@ -11,7 +11,7 @@
 
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
-#include "tests/rhythmic_trials.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
@@ -188,16 +188,16 @@ TEST(GaussianSmoothFast, RealCorrelograms) {
   const Case cases[] = {{1000.0, 1024, 10.0}, {1000.0, 1024, 50.0}, {8000.0, 8192, 10.0},
                         {8000.0, 8192, 50.0}};
   for (const Case& c : cases) {
-    synthetic::RhythmicNeuron neuron;
+    synthetic::PhaseLockedNeuron neuron;
     neuron.rhythmHz = c.rhythmHz;
-    const synthetic::TrialSet set = synthetic::rhythmicTrials(neuron, c.fs, 3.0, 3, 41);
+    const TrialSet set = synthetic::phaseLockedTrials(neuron, c.fs, 3.0, 3, 41);
     int error = -1;
-    SpikeCorrelogram correlogram(c.halfWidth, set.trialLength, error);
+    SpikeCorrelogram correlogram(c.halfWidth, synthetic::trialSamples(c.fs, 3.0), error);
     ASSERT_EQ(error, 0);
     const int n = 2 * c.halfWidth + 1;
     std::vector<float> average(static_cast<size_t>(n), 0.0f);
-    for (int i = 0; i < set.trialCount(); ++i) {
-      correlogram.accumulate(set.pointers[i], set.counts[i], set.pointers[i], set.counts[i], 0);
+    for (int i = 0; i < set.count(); ++i) {
+      correlogram.accumulate(set.trains()[i], set.counts()[i], set.trains()[i], set.counts()[i], 0);
       const std::vector<float> bins(correlogram.bins(), correlogram.bins() + n);
       const std::string what = "correlogram fs=" + std::to_string(c.fs) + " rhythm=" +
                                std::to_string(c.rhythmHz) + " trial " + std::to_string(i);

@@ -14,29 +14,23 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/common.h"
-#include "spike_fixtures.h"
+#include "tests/support/estimator_state.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
 
-using testing::TrialSet;
-
-bool isEmpty(const OscillationScoreEstimator& e) {
-  return e.score() == kUnsetValue && e.confidence() == 0.0f && e.frequency() == kUnsetValue &&
-         e.halfWidth() == -1 && e.binCount() == -1 && e.averagedCorrelogram() == nullptr &&
-         e.flattenedCorrelogram() == nullptr && e.spectrum() == nullptr &&
-         e.variation() == kInitialVariation;
-}
+using testing::isEmpty;
 
 TrialSet fewSpikes(int trials) {
   TrialSet set;
-  for (int i = 0; i < trials; ++i) set.add({5, 10, 1000, 1003});
+  for (int i = 0; i < trials; ++i) set.append({5, 10, 1000, 1003});
   return set;
 }
 
 Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
            float fmax) {
-  return e.compute(set.pointers.data(), set.counts.data(), set.trialCount(), length, fmin, fmax);
+  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
 }
 
 // The window is sized from fs and Fmin alone, so a high Fmin keeps the

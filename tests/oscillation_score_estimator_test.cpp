@@ -8,28 +8,22 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
-#include "spike_fixtures.h"
+#include "tests/support/estimator_state.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
 
-using testing::TrialSet;
-
-bool isEmpty(const OscillationScoreEstimator& e) {
-  return e.score() == kUnsetValue && e.confidence() == 0.0f &&
-         e.frequency() == kUnsetValue && e.halfWidth() == -1 &&
-         e.averagedCorrelogram() == nullptr && e.flattenedCorrelogram() == nullptr &&
-         e.spectrum() == nullptr && e.variation() == kInitialVariation;
-}
+using testing::isEmpty;
 
 Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
            float fmax) {
-  return e.compute(set.pointers.data(), set.counts.data(), set.trialCount(), length, fmin, fmax);
+  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
 }
 
 TrialSet oneSpikeTrials(int trials) {
   TrialSet set;
-  for (int i = 0; i < trials; ++i) set.add({i * 5000 + 100});
+  for (int i = 0; i < trials; ++i) set.append({i * 5000 + 100});
   return set;
 }
 
@@ -93,17 +87,111 @@ TEST(OscillationScoreEstimator, RefusalsLeaveTheEstimatorEmpty) {
 }
 
 TEST(OscillationScoreEstimator, ArgumentTestLeavesEarlierResultsReadable) {
-  const TrialSet set = testing::rhythmicNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
+  const TrialSet set = synthetic::sineModulatedNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
   OscillationScoreEstimator e(1000.0f);
   ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
   const float score = e.score();
   const float* averaged = e.averagedCorrelogram();
-  EXPECT_EQ(e.compute(set.pointers.data(), set.counts.data(), 0, 3000, 5.0f, 100.0f), -1);
-  EXPECT_EQ(e.compute(set.pointers.data(), set.counts.data(), 4, 0, 5.0f, 100.0f), -1);
-  EXPECT_EQ(e.compute(nullptr, set.counts.data(), 4, 3000, 5.0f, 100.0f), -1);
-  EXPECT_EQ(e.compute(set.pointers.data(), nullptr, 4, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(set.trains(), set.counts(), 0, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(set.trains(), set.counts(), 4, 0, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(nullptr, set.counts(), 4, 3000, 5.0f, 100.0f), -1);
+  EXPECT_EQ(e.compute(set.trains(), nullptr, 4, 3000, 5.0f, 100.0f), -1);
   EXPECT_EQ(e.score(), score);
   EXPECT_EQ(e.averagedCorrelogram(), averaged);
+}
+
+// Each refusal of compute says why, with the numbers a user acts on.
+TEST(OscillationScoreEstimator, RefusalsCarryTheirReason) {
+  const TrialSet set = synthetic::sineModulatedNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float fs;
+    int trials;
+    int length;
+    float fmin, fmax;
+    bool missing;
+    EstimatorError error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no trials", 1000.0f, 0, 3000, 5.0f, 100.0f, false, EstimatorError::kNoTrials,
+       "There are no trials to score."},
+      {"zero length", 1000.0f, 4, 0, 5.0f, 100.0f, false,
+       EstimatorError::kTrialLengthNotPositive,
+       "The trial length of 0 sampling units is not positive."},
+      {"missing arrays", 1000.0f, 4, 3000, 5.0f, 100.0f, true,
+       EstimatorError::kMissingArrays,
+       "The trial set lacks its time-stamp or its count array."},
+      {"above Nyquist", 1000.0f, 4, 3000, 5.0f, 501.0f, false,
+       EstimatorError::kBandRefused,
+       "The band Fmin = 5 Hz, Fmax = 501 Hz is refused: it needs 0 < Fmin < "
+       "Fmax <= fs / 2 = 500 Hz."},
+      {"NaN and a float that is not short", 30000.0f, 4, 3000, nan, 100.1f, false,
+       EstimatorError::kBandRefused,
+       "The band Fmin = nan Hz, Fmax = 100.1 Hz is refused: it needs 0 < Fmin < "
+       "Fmax <= fs / 2 = 15000 Hz."},
+      {"window too wide", 1000.0f, 4, 3000, 0.001f, 100.0f, false,
+       EstimatorError::kWindowTooWide,
+       "Fmin = 0.001 Hz needs a correlogram window wider than 1048576 sampling "
+       "units a side at 1000 Hz: raise Fmin to at least 0.002862 Hz."},
+      {"short trial", 30000.0f, 4, 30000, 4.0f, 100.0f, false,
+       EstimatorError::kTrialShorterThanWindow,
+       "The trial length of 30000 sampling units (1 s) is shorter than the "
+       "correlogram window of 32768 sampling units (1.092 s) that Fmin = 4 Hz "
+       "needs at 30000 Hz: use trials of at least 32768 sampling units, or "
+       "raise Fmin to at least 5.494 Hz."},
+      {"no band fits", 1000.0f, 4, 255, 4.0f, 100.0f, false,
+       EstimatorError::kTrialShorterThanWindow,
+       "The trial length of 255 sampling units (0.255 s) is shorter than the "
+       "correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz "
+       "needs at 1000 Hz: no Fmin fits trials this short; use trials of at "
+       "least 256 sampling units."},
+  };
+  char buffer[512];
+  for (const Case& c : cases) {
+    OscillationScoreEstimator e(c.fs);
+    EXPECT_EQ(e.compute(c.missing ? nullptr : set.trains(), set.counts(),
+                        c.trials, c.length, c.fmin, c.fmax),
+              -1)
+        << c.what;
+    EXPECT_EQ(e.failure().error, c.error) << c.what;
+    EXPECT_STREQ(estimatorMessage(e.failure(), buffer, sizeof buffer), c.message) << c.what;
+    EXPECT_TRUE(isEmpty(e)) << c.what;
+  }
+  // Success clears the reason; a short buffer gets the text cut.
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(e.compute(set.trains(), set.counts(), 4, 200, 5.0f, 100.0f), -1);
+  ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(e.failure().error, EstimatorError::kNone);
+  EXPECT_STREQ(estimatorMessage(e.failure(), buffer, sizeof buffer), "");
+  EstimatorFailure band;
+  band.error = EstimatorError::kBandRefused;
+  char small[9];
+  EXPECT_STREQ(estimatorMessage(band, small, sizeof small), "The band");
+}
+
+// The Fmin that a message suggests is accepted, and is not far above the
+// smallest one that fits: a user who types it gets a result.
+TEST(OscillationScoreEstimator, SuggestedFminFitsTheTrial) {
+  for (float fs : {1000.0f, 1024.0f, 20000.0f, 30000.0f, 44100.0f}) {
+    for (int length : {300, 1023, 2000, 5000, 65535, 90000, 1 << 20}) {
+      const double fmin = smallestFittingFmin(fs, length);
+      if (fmin < 0.0) {
+        EXPECT_GT(shortestTrialLength(fs), length) << fs << " " << length;
+        continue;
+      }
+      int m = 0;
+      ASSERT_EQ(OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(fmin), m), 0);
+      EXPECT_LE(m, length) << fs << " " << length;
+      // One step of the fourth digit lower no longer fits, unless the
+      // window is already the one of fs / 4.
+      const double lower = fmin * (1.0 - 2e-3);
+      if (OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
+          m != shortestTrialLength(fs))
+        EXPECT_GT(m, length) << fs << " " << length;
+    }
+  }
 }
 
 TEST(ComputeConfidence, KnownScoreSets) {
@@ -141,9 +229,9 @@ TEST(OscillationScoreEstimator, AverageIsTheRateOverQualifyingTrials) {
   // Two trials with spikes, one without: the average sums the two and
   // divides by their 2 x 2000 units at 1 kHz, 4 seconds.
   TrialSet set;
-  set.add({100, 105, 130, 900});
-  set.add({});
-  set.add({4100, 4120, 4121, 4900, 4950});
+  set.append({100, 105, 130, 900});
+  set.append({});
+  set.append({4100, 4120, 4121, 4900, 4950});
   OscillationScoreEstimator e(1000.0f);
   ASSERT_EQ(run(e, set, 2000, 30.0f, 100.0f), 0);
   const int m = e.halfWidth();
@@ -152,7 +240,7 @@ TEST(OscillationScoreEstimator, AverageIsTheRateOverQualifyingTrials) {
   SpikeCorrelogram c(m, 2000, error);
   std::vector<float> sum(static_cast<size_t>(2 * m + 1), 0.0f);
   for (int i : {0, 2}) {
-    c.accumulate(set.pointers[i], set.counts[i], set.pointers[i], set.counts[i], 0);
+    c.accumulate(set.trains()[i], set.counts()[i], set.trains()[i], set.counts()[i], 0);
     for (int k = 0; k <= 2 * m; ++k) sum[k] += c.bins()[k];
   }
   for (int k = 0; k <= 2 * m; ++k)
@@ -173,10 +261,10 @@ TEST(OscillationScoreEstimator, AverageIsTheRateOverQualifyingTrials) {
 TEST(OscillationScoreEstimator, TrialsWithoutSpikesCountAsZeroScores) {
   // One scorable trial and one without spikes: the mean is half the trial's
   // score, so the confidence is that of the scores {s, 0}.
-  const TrialSet rhythmic = testing::rhythmicNeuron(9, 1, 3000, 1000.0, 40.0, 20.0, 0.9);
+  const TrialSet rhythmic = synthetic::sineModulatedNeuron(9, 1, 3000, 1000.0, 40.0, 20.0, 0.9);
   TrialSet set;
-  set.add(rhythmic.trains[0]);
-  set.add({});
+  set.append(synthetic::trialOf(rhythmic, 0));
+  set.append({});
   OscillationScoreEstimator single(1000.0f);
   ASSERT_EQ(run(single, rhythmic, 3000, 5.0f, 100.0f), 0);
   EXPECT_EQ(single.confidence(), 0.0f);  // one trial
@@ -185,7 +273,7 @@ TEST(OscillationScoreEstimator, TrialsWithoutSpikesCountAsZeroScores) {
   CorrelogramScorer scorer(1000.0f);
   int error = 0;
   SpikeCorrelogram c(1024, 3000, error);
-  c.accumulate(set.pointers[0], set.counts[0], set.pointers[0], set.counts[0], 0);
+  c.accumulate(set.trains()[0], set.counts()[0], set.trains()[0], set.counts()[0], 0);
   const float trialScore = scorer.compute(c.bins(), 2049, 5.0f, 100.0f);
   ASSERT_GT(trialScore, 0.0f);
   const float scores[2] = {trialScore, -1.0f};
@@ -202,8 +290,8 @@ TEST(OscillationScoreEstimator, TrialsWithoutSpikesCountAsZeroScores) {
 
 TEST(OscillationScoreEstimator, NoQualifyingTrialStillSucceedsWithoutScore) {
   TrialSet set;
-  set.add({});
-  set.add({});
+  set.append({});
+  set.append({});
   OscillationScoreEstimator e(1000.0f);
   ASSERT_EQ(run(e, set, 3000, 5.0f, 100.0f), 0);
   EXPECT_EQ(e.score(), -1.0f);
@@ -216,8 +304,8 @@ TEST(OscillationScoreEstimator, NoQualifyingTrialStillSucceedsWithoutScore) {
 }
 
 TEST(OscillationScoreEstimator, RecomputeEqualsFreshAndResetIsIdempotent) {
-  const TrialSet first = testing::rhythmicNeuron(1, 6, 3000, 1000.0, 25.0, 10.0, 0.7);
-  const TrialSet second = testing::rhythmicNeuron(2, 5, 3000, 1000.0, 35.0, 30.0, 0.9);
+  const TrialSet first = synthetic::sineModulatedNeuron(1, 6, 3000, 1000.0, 25.0, 10.0, 0.7);
+  const TrialSet second = synthetic::sineModulatedNeuron(2, 5, 3000, 1000.0, 35.0, 30.0, 0.9);
   OscillationScoreEstimator reused(1000.0f), fresh(1000.0f);
   ASSERT_EQ(run(reused, first, 3000, 4.0f, 100.0f), 0);
   ASSERT_EQ(run(reused, second, 3000, 12.0f, 80.0f), 0);
@@ -238,8 +326,8 @@ TEST(OscillationScoreEstimator, RecomputeEqualsFreshAndResetIsIdempotent) {
 
 TEST(OscillationScoreEstimator, RecoversTheRhythmOfAModulatedNeuron) {
   // 20 trials of 3 s at 1 kHz, firing at 30 Hz on average, modulated at 20 Hz.
-  const TrialSet modulated = testing::rhythmicNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.8);
-  const TrialSet flat = testing::rhythmicNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.0);
+  const TrialSet modulated = synthetic::sineModulatedNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.8);
+  const TrialSet flat = synthetic::sineModulatedNeuron(2024, 20, 3000, 1000.0, 30.0, 20.0, 0.0);
   OscillationScoreEstimator rhythmic(1000.0f), poisson(1000.0f);
   ASSERT_EQ(run(rhythmic, modulated, 3000, 5.0f, 100.0f), 0);
   ASSERT_EQ(run(poisson, flat, 3000, 5.0f, 100.0f), 0);

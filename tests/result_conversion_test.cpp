@@ -1,4 +1,4 @@
-#include "host/result_conversion.h"
+#include "mex/result_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -10,30 +10,29 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/synthetic_neurons.h"
+
 namespace vantorel {
 namespace {
 
 using Trial = std::vector<int>;
 
-PackedTrials pack(const std::vector<Trial>& trials) {
+TrialSet pack(const std::vector<Trial>& trials) {
   std::vector<const int*> pointers;
   std::vector<int> counts;
   for (const Trial& t : trials) {
     pointers.push_back(t.empty() ? nullptr : t.data());
     counts.push_back(static_cast<int>(t.size()));
   }
-  PackedTrials packed;
-  EXPECT_EQ(packSortedTrials(pointers.data(), counts.data(),
+  TrialSet packed;
+  EXPECT_EQ(copySortedTrials(pointers.data(), counts.data(),
                              static_cast<int>(trials.size()), packed),
             0);
   return packed;
 }
 
-Trial trialOf(const PackedTrials& packed, int i) {
-  const auto begin = packed.stamps.begin() + static_cast<std::ptrdiff_t>(packed.starts[i]);
-  const auto end = packed.stamps.begin() + static_cast<std::ptrdiff_t>(packed.starts[i + 1]);
-  return Trial(begin, end);
-}
+using synthetic::trialOf;
+using synthetic::trialsOf;
 
 std::multiset<std::int64_t> intervalsOf(const Trial& t) {
   std::multiset<std::int64_t> intervals;
@@ -61,40 +60,37 @@ TEST(SurrogateKind, NamesRoundTripAndUnknownNamesAreRefused) {
   EXPECT_EQ(kind, SurrogateKind::kJitter);
 }
 
-TEST(PackSortedTrials, SortsEachTrialAndKeepsTheTrialBoundaries) {
+TEST(CopySortedTrials, SortsEachTrialAndKeepsTheTrialBoundaries) {
   const std::vector<Trial> trials = {
       {30, 10, 20}, {}, {5}, {7, 7, 3, INT_MIN, INT_MAX}, {2, 1}};
-  const PackedTrials packed = pack(trials);
-  ASSERT_EQ(packed.trialCount(), 5);
-  ASSERT_EQ(packed.pointers.size(), 5u);
-  ASSERT_EQ(packed.counts.size(), 5u);
+  const TrialSet packed = pack(trials);
+  ASSERT_EQ(packed.count(), 5);
   for (int i = 0; i < 5; ++i) {
     Trial expected = trials[static_cast<std::size_t>(i)];
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(trialOf(packed, i), expected) << i;
-    EXPECT_EQ(packed.counts[static_cast<std::size_t>(i)], static_cast<int>(expected.size()));
+    EXPECT_EQ(packed.counts()[i], static_cast<int>(expected.size()));
     if (expected.empty()) {
-      EXPECT_EQ(packed.pointers[static_cast<std::size_t>(i)], nullptr);
+      EXPECT_EQ(packed.trains()[static_cast<std::size_t>(i)], nullptr);
     } else {
-      EXPECT_EQ(packed.pointers[static_cast<std::size_t>(i)],
-                packed.stamps.data() + packed.starts[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(packed.trains()[static_cast<std::size_t>(i)], packed.stamps(i));
     }
   }
   // A trial of count 0 may come with any pointer; zero trials is an empty set.
   const int stray = 99;
   const int* pointers[] = {&stray};
   const int counts[] = {0};
-  PackedTrials one;
-  EXPECT_EQ(packSortedTrials(pointers, counts, 1, one), 0);
-  EXPECT_EQ(one.trialCount(), 1);
-  EXPECT_EQ(one.counts[0], 0);
-  EXPECT_EQ(one.pointers[0], nullptr);
-  PackedTrials none;
-  EXPECT_EQ(packSortedTrials(nullptr, nullptr, 0, none), 0);
-  EXPECT_EQ(none.trialCount(), 0);
+  TrialSet one;
+  EXPECT_EQ(copySortedTrials(pointers, counts, 1, one), 0);
+  EXPECT_EQ(one.count(), 1);
+  EXPECT_EQ(one.counts()[0], 0);
+  EXPECT_EQ(one.trains()[0], nullptr);
+  TrialSet none;
+  EXPECT_EQ(copySortedTrials(nullptr, nullptr, 0, none), 0);
+  EXPECT_EQ(none.count(), 0);
 }
 
-TEST(PackSortedTrials, MalformedTrialSetsAreRefusedAndLeaveNothing) {
+TEST(CopySortedTrials, MalformedTrialSetsAreRefusedAndLeaveNothing) {
   const int stamps[] = {4, 2};
   const int* good[] = {stamps, stamps};
   const int* missing[] = {stamps, nullptr};
@@ -114,10 +110,10 @@ TEST(PackSortedTrials, MalformedTrialSetsAreRefusedAndLeaveNothing) {
       {"missing train with spikes", missing, counts, 2},
   };
   for (const Case& c : cases) {
-    PackedTrials packed = pack({{1, 2, 3}});
-    EXPECT_EQ(packSortedTrials(c.trains, c.counts, c.trialCount, packed), -1) << c.what;
-    EXPECT_EQ(packed.trialCount(), 0) << c.what;
-    EXPECT_TRUE(packed.stamps.empty()) << c.what;
+    TrialSet packed = pack({{1, 2, 3}});
+    EXPECT_EQ(copySortedTrials(c.trains, c.counts, c.trialCount, packed), -1) << c.what;
+    EXPECT_EQ(packed.count(), 0) << c.what;
+    EXPECT_EQ(packed.spikeTotal(), 0u) << c.what;
   }
 }
 
@@ -362,23 +358,23 @@ TEST(JitterSpikes, OffsetsAreUniformAndReflectedAtTheEdges) {
 }
 
 TEST(MakeSurrogate, DependsOnlyOnSeedAndIndex) {
-  const PackedTrials source = pack({{5, 17, 20, 33, 61, 70}, {}, {1002, 1010, 1040, 1300, 1500}});
+  const TrialSet source = pack({{5, 17, 20, 33, 61, 70}, {}, {1002, 1010, 1040, 1300, 1500}});
   std::vector<std::int64_t> scratch;
   for (SurrogateKind kind : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
-    PackedTrials a, b, c;
+    TrialSet a, b, c;
     ASSERT_EQ(makeSurrogate(source, kind, 30, 1000, 7, 5, a, scratch), 0);
     // Other surrogates in between change nothing: no state is carried over.
     ASSERT_EQ(makeSurrogate(source, kind, 30, 1000, 7, 3, b, scratch), 0);
     ASSERT_EQ(makeSurrogate(source, kind, 30, 1000, 7, 5, b, scratch), 0);
-    EXPECT_EQ(a.stamps, b.stamps);
-    EXPECT_EQ(a.starts, source.starts);
-    EXPECT_EQ(a.counts, source.counts);
-    EXPECT_EQ(a.pointers[1], nullptr);
-    EXPECT_EQ(a.pointers[2], a.stamps.data() + a.starts[2]);
+    EXPECT_EQ(trialsOf(a), trialsOf(b));
+    ASSERT_EQ(a.count(), source.count());
+    for (int i = 0; i < a.count(); ++i) EXPECT_EQ(a.counts()[i], source.counts()[i]);
+    EXPECT_EQ(a.trains()[1], nullptr);
+    EXPECT_EQ(a.trains()[2], a.stamps(2));
     ASSERT_EQ(makeSurrogate(source, kind, 30, 1000, 7, 6, c, scratch), 0);
-    EXPECT_NE(a.stamps, c.stamps);
+    EXPECT_NE(trialsOf(a), trialsOf(c));
     ASSERT_EQ(makeSurrogate(source, kind, 30, 1000, 8, 5, c, scratch), 0);
-    EXPECT_NE(a.stamps, c.stamps);
+    EXPECT_NE(trialsOf(a), trialsOf(c));
 
     // One generator, seeded from (seed, index), serves the trials in order.
     std::mt19937_64 rng(surrogateSeed(7, 5));
@@ -397,9 +393,9 @@ TEST(MakeSurrogate, DependsOnlyOnSeedAndIndex) {
 }
 
 TEST(MakeSurrogate, RefusesAnUnknownKindAndJitterWithoutAWindow) {
-  const PackedTrials source = pack({{1, 2, 4}});
+  const TrialSet source = pack({{1, 2, 4}});
   std::vector<std::int64_t> scratch;
-  PackedTrials out;
+  TrialSet out;
   EXPECT_EQ(makeSurrogate(source, static_cast<SurrogateKind>(7), 3, 10, 1, 0, out, scratch), -1);
   EXPECT_EQ(makeSurrogate(source, SurrogateKind::kJitter, -1, 10, 1, 0, out, scratch), -1);
   EXPECT_EQ(makeSurrogate(source, SurrogateKind::kJitter, 3, 0, 1, 0, out, scratch), -1);

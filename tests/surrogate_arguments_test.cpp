@@ -1,4 +1,4 @@
-#include "host/surrogate_arguments.h"
+#include "mex/surrogate_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/array_views.h"
+#include "tests/support/array_views.h"
 
 namespace vantorel {
 namespace {

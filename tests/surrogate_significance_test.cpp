@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "scoring/oscillation_score_estimator.h"
-#include "spike_fixtures.h"
+#include "tests/support/estimator_state.h"
+#include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
 
-using testing::TrialSet;
+using testing::isEmpty;
 
 constexpr float kFs = 1000.0f;
 
@@ -26,7 +27,7 @@ struct Small {
   static constexpr int kLength = 2000;
   static constexpr float kFmin = 12.0f;
   static constexpr float kFmax = 100.0f;
-  static TrialSet neuron() { return testing::rhythmicNeuron(3, 6, kLength, kFs, 30.0, 40.0, 0.8); }
+  static TrialSet neuron() { return synthetic::sineModulatedNeuron(3, 6, kLength, kFs, 30.0, 40.0, 0.8); }
 };
 
 // As in a recording: 20 trials of 3 s at 1 kHz, band 4..100 Hz (M = 1024).
@@ -37,7 +38,7 @@ constexpr float kFmax = 100.0f;
 
 Status run(const TrialSet& set, int length, float fmin, float fmax,
            const SignificanceSettings& settings, SignificanceResult& result) {
-  return surrogateSignificance(set.pointers.data(), set.counts.data(), set.trialCount(), length, kFs,
+  return surrogateSignificance(set.trains(), set.counts(), set.count(), length, kFs,
                                fmin, fmax, settings, result);
 }
 
@@ -126,24 +127,24 @@ TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrog
     settings.jitter = 20;
     const SignificanceResult result = runSmall(settings);
     OscillationScoreEstimator estimator(kFs);
-    ASSERT_EQ(estimator.compute(set.pointers.data(), set.counts.data(), set.trialCount(),
+    ASSERT_EQ(estimator.compute(set.trains(), set.counts(), set.count(),
                                 Small::kLength, Small::kFmin, Small::kFmax),
               0);
     EXPECT_EQ(result.score, estimator.score());
     EXPECT_EQ(result.confidence, estimator.confidence());
     EXPECT_EQ(result.frequency, estimator.frequency());
 
-    PackedTrials sorted;
-    ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted), 0);
-    PackedTrials surrogate;
+    TrialSet sorted;
+    ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted), 0);
+    TrialSet surrogate;
     std::vector<std::int64_t> scratch;
     ASSERT_EQ(result.surrogateScores.size(), 6u);
     for (int k = 0; k < 6; ++k) {
       ASSERT_EQ(makeSurrogate(sorted, kind, 20, Small::kLength, 77, static_cast<std::uint64_t>(k),
                               surrogate, scratch),
                 0);
-      ASSERT_EQ(estimator.compute(surrogate.pointers.data(), surrogate.counts.data(),
-                                  surrogate.trialCount(), Small::kLength, Small::kFmin,
+      ASSERT_EQ(estimator.compute(surrogate.trains(), surrogate.counts(),
+                                  surrogate.count(), Small::kLength, Small::kFmin,
                                   Small::kFmax),
                 0);
       EXPECT_EQ(result.surrogateScores[static_cast<std::size_t>(k)], estimator.score()) << k;
@@ -220,8 +221,8 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
   const TrialSet set = Small::neuron();
   const TrialSet silent = [] {
     TrialSet s;
-    s.add({});
-    s.add({});
+    s.append({});
+    s.append({});
     return s;
   }();
   const int stamps[] = {10, 20};
@@ -246,9 +247,9 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
     SignificanceSettings settings;
     SignificanceError error;
   };
-  const int* const* p = set.pointers.data();
-  const int* n = set.counts.data();
-  const int t = set.trialCount();
+  const int* const* p = set.trains();
+  const int* n = set.counts();
+  const int t = set.count();
   const int l = Small::kLength;
   const float lo = Small::kFmin, hi = Small::kFmax;
   const Case cases[] = {
@@ -273,7 +274,7 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
       {"Fmax above fs/2", p, n, t, l, lo, 501.0f, good, SignificanceError::kObservedRefused},
       {"trial shorter than the lag window", p, n, t, 1000, 4.0f, hi, good,
        SignificanceError::kObservedRefused},
-      {"no spikes at all", silent.pointers.data(), silent.counts.data(), 2, l, lo, hi, good,
+      {"no spikes at all", silent.trains(), silent.counts(), 2, l, lo, hi, good,
        SignificanceError::kObservedUnscorable},
   };
   std::set<std::string> messages;
@@ -298,9 +299,9 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
 TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
   const TrialSet sortedSet = Small::neuron();
   TrialSet reversed;
-  for (const auto& train : sortedSet.trains)
-    reversed.add(std::vector<int>(train.rbegin(), train.rend()));
-  const std::vector<std::vector<int>> before = reversed.trains;
+  for (const std::vector<int>& train : synthetic::trialsOf(sortedSet))
+    reversed.append(std::vector<int>(train.rbegin(), train.rend()));
+  const std::vector<std::vector<int>> before = synthetic::trialsOf(reversed);
   SignificanceSettings settings;
   settings.surrogateCount = 8;
   settings.threadCount = 2;
@@ -308,7 +309,7 @@ TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
   ASSERT_EQ(run(sortedSet, Small::kLength, Small::kFmin, Small::kFmax, settings, fromSorted), 0);
   ASSERT_EQ(run(reversed, Small::kLength, Small::kFmin, Small::kFmax, settings, fromReversed), 0);
   expectSameBits(fromReversed, fromSorted);
-  EXPECT_EQ(reversed.trains, before);
+  EXPECT_EQ(synthetic::trialsOf(reversed), before);
 }
 
 TEST(SurrogateSignificance, CallsOnSeveralThreadsAtOnceDoNotDisturbEachOther) {
@@ -356,8 +357,8 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
   settings.surrogateCount = 5;
   settings.threadCount = 2;
   const SignificanceResult full = runSmall(settings);
-  PackedTrials sorted;
-  ASSERT_EQ(packSortedTrials(set.pointers.data(), set.counts.data(), set.trialCount(), sorted), 0);
+  TrialSet sorted;
+  ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted), 0);
   std::vector<float> scores(5, 0.0f);
   int threads = -1;
   EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
@@ -372,7 +373,7 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
   EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
                             nullptr, threads),
             SignificanceError::kInvalidTrials);
-  EXPECT_EQ(scoreSurrogates(PackedTrials(), Small::kLength, kFs, Small::kFmin, Small::kFmax,
+  EXPECT_EQ(scoreSurrogates(TrialSet(), Small::kLength, kFs, Small::kFmin, Small::kFmax,
                             settings, scores.data(), threads),
             SignificanceError::kInvalidTrials);
   SignificanceSettings none = settings;
@@ -390,7 +391,7 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
 // The three neurons below share rate (about 30 spikes/s), trial layout and
 // band; only the timing of their spikes differs.
 TrialSet modulatedNeuron() {
-  return testing::rhythmicNeuron(1, kTrials, kLength, kFs, 30.0, 40.0, 0.5);
+  return synthetic::sineModulatedNeuron(1, kTrials, kLength, kFs, 30.0, 40.0, 0.5);
 }
 
 TEST(SurrogateSignificance, ModulatedNeuronIsSignificantWithEitherKind) {
@@ -411,7 +412,7 @@ TEST(SurrogateSignificance, ModulatedNeuronIsSignificantWithEitherKind) {
 TEST(SurrogateSignificance, PoissonNeuronIsNotSignificant) {
   // Depth 0: a spike in each sample with the same chance, intervals
   // independent, so its shuffles are drawn from its own law and p is uniform.
-  const TrialSet set = testing::rhythmicNeuron(2, kTrials, kLength, kFs, 30.0, 40.0, 0.0);
+  const TrialSet set = synthetic::sineModulatedNeuron(2, kTrials, kLength, kFs, 30.0, 40.0, 0.0);
   for (SurrogateKind kind : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
     const SignificanceResult r = runFull(set, kind, 25);
     EXPECT_GT(r.pValue, 0.05) << surrogateKindName(kind) << " score " << r.score;
@@ -425,7 +426,7 @@ TEST(SurrogateSignificance, BurstingNeuronScoresHighButIsNotSignificant) {
   // from draw to draw (about 4 to 18 over fixture seeds 1-6); seed 6 is one
   // whose raw score lies above the modulated neuron's. The interval shuffle
   // keeps the bursts, so the score is no surprise among its surrogates.
-  const TrialSet bursting = testing::burstingNeuron(6, kTrials, kLength, kFs, 0.8, 150.0);
+  const TrialSet bursting = synthetic::burstingNeuron(6, kTrials, kLength, kFs, 0.8, 150.0);
   const SignificanceResult burst = runFull(bursting, SurrogateKind::kIsiShuffle, 0);
   const SignificanceResult modulated = runFull(modulatedNeuron(), SurrogateKind::kIsiShuffle, 0);
   EXPECT_GT(burst.score, modulated.score);

@@ -1,6 +1,6 @@
 // The time-stamp rule the front ends share: truncation toward zero into the
 // int range, refusal of what does not fit, then the per-trial sort.
-#include "convert/time_stamps.h"
+#include "frontend/time_stamps.h"
 
 #include <gtest/gtest.h>
 

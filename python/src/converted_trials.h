@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "convert/time_stamps.h"
+#include "frontend/time_stamps.h"
 
 namespace vantorel {
 namespace python {

@@ -2,7 +2,7 @@
 // one OscillationScoreEstimator computation, or the surrogate test, without
 // the GIL and copies the results out. It holds no numerics of its own; the
 // frequency is clamped into the band by the MEX entry's rule
-// (convert/frequency.h).
+// (frontend/frequency.h).
 //
 // Calls from several Python threads may run at once: each makes its own
 // estimator, and the core serialises what FFTW does not allow on two
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/frequency.h"
+#include "frontend/results.h"
 #include "python/src/converted_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
@@ -194,7 +194,7 @@ void prepare(Call& call, const py::list& trials, double fs,
   call.set.view(call.trains, call.counts);
 }
 
-// As the MEX entry returns it (convert/frequency.h).
+// As the MEX entry returns it (frontend/frequency.h).
 double clampedFrequency(float frequency, const Setup& setup) {
   return static_cast<double>(
       clampFrequency(frequency, setup.Fmin, setup.Fmax));

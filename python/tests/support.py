@@ -122,6 +122,46 @@ def modulated_trials(seed, n_trials, trial_length, fs, rate, frequency,
     return [t[rng.random(trial_length) < p] for _ in range(n_trials)]
 
 
+def sorted_recording(seed, duration, units, frequencies, background_rate,
+                     fs):
+    """A continuous recording as a spike sorter gives it: unit units[i]
+    fires once per cycle of frequencies[i] Hz (10 ms jitter) over Poisson
+    background at `background_rate` Hz in [0, duration) samples. Returns
+    the int64 sample indices in time order, every unit interleaved, and
+    the int32 unit id of each spike."""
+    rng = np.random.default_rng(seed)
+    times, ids = [], []
+    for unit, frequency in zip(units, frequencies):
+        train = rhythmic_train(rng, 0, duration, frequency, 0.01,
+                               background_rate, fs)
+        times.append(np.floor(train).astype(np.int64))
+        ids.append(np.full(train.size, unit, dtype=np.int32))
+    times, ids = np.concatenate(times), np.concatenate(ids)
+    order = np.argsort(times, kind="stable")
+    return times[order], ids[order]
+
+
+def unit_trials(times, ids, unit, n_trials, length, relative=True):
+    """The unit's trials cut by hand: trial k holds its spikes with
+    k L <= t < (k + 1) L, as int64 stamps relative to the trial's start
+    (or absolute, without `relative`)."""
+    mine = np.asarray(times)[np.asarray(ids) == unit].astype(np.int64)
+    return [mine[(mine >= k * length) & (mine < (k + 1) * length)]
+            - (k * length if relative else 0) for k in range(n_trials)]
+
+
+def write_kilosort(folder, spike_times, spike_clusters, params=None):
+    """A Kilosort/phy output folder: spike_times.npy, spike_clusters.npy
+    and, when `params` (its text) is given, params.py."""
+    folder = Path(folder)
+    folder.mkdir(exist_ok=True)
+    np.save(folder / "spike_times.npy", spike_times)
+    np.save(folder / "spike_clusters.npy", spike_clusters)
+    if params is not None:
+        (folder / "params.py").write_text(params)
+    return folder
+
+
 def clamp(frequency, fmin, fmax):
     """The MEX entry's rule: below fmin (or NaN) -> fmin, then above fmax ->
     fmax; fmin and fmax in single precision."""

@@ -12,36 +12,31 @@ import pytest
 import vantorel
 from vantorel import cli
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
-                     rhythmic_train, run_reference)
+                     run_reference, sorted_recording, unit_trials,
+                     write_kilosort)
 
 FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def run(*arguments):
-    """python3 -m vantorel ARGUMENTS, with this process's environment."""
+def run(*arguments, **environment):
+    """python3 -m vantorel ARGUMENTS, with this process's environment and
+    the given variables."""
     return subprocess.run([sys.executable, "-m", "vantorel", *map(str, arguments)],
-                          capture_output=True, text=True, env=dict(os.environ),
+                          capture_output=True, text=True,
+                          env=dict(os.environ, **environment),
                           stdin=subprocess.DEVNULL)
 
 
 @pytest.fixture(scope="module")
 def kilosort_folder(tmp_path_factory):
     """Twelve units over 20 s at 1 kHz, written as Kilosort does."""
-    folder = tmp_path_factory.mktemp("kilosort")
-    rng = np.random.default_rng(5)
-    times, ids = [], []
-    for unit in range(12):
-        train = rhythmic_train(rng, 0, 20_000, 5.0 + 3 * unit, 0.01, 3.0, FS)
-        times.append(np.floor(train))
-        ids.append(np.full(train.size, 100 + unit))
-    times, ids = np.concatenate(times), np.concatenate(ids)
-    order = np.argsort(times, kind="stable")
-    np.save(folder / "spike_times.npy",
-            times[order].astype(np.uint64)[:, None])
-    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
-    (folder / "params.py").write_text(
-        "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
+    times, ids = sorted_recording(5, 20_000, range(100, 112),
+                                  [5.0 + 3 * unit for unit in range(12)],
+                                  3.0, FS)
+    folder = write_kilosort(
+        tmp_path_factory.mktemp("kilosort"), times.astype(np.uint64)[:, None],
+        ids, "dat_path = 'raw.dat'\nn_channels_dat = 4\ndtype = 'int16'\n"
         "offset = 0\nsample_rate = 1000.\nhp_filtered = True\n")
     # 21 s of 4 int16 channels: 7 trials of 3 s, the last one empty.
     (folder / "raw.dat").write_bytes(bytes(21_000 * 4 * 2))
@@ -130,14 +125,6 @@ def test_units_without_params(tmp_path, kilosort_folder):
     assert "(up to the last spike)" in done.stdout
 
 
-def _unit_trials(folder, unit, n_trials, length):
-    """The unit's trials as the units command cuts them, stamps relative
-    to each trial's start."""
-    mine = folder.spike_times[folder.spike_clusters == unit].astype(np.int64)
-    return [mine[(mine >= k * length) & (mine < (k + 1) * length)]
-            - k * length for k in range(n_trials)]
-
-
 @pytest.mark.parametrize("options, settings", [
     ([], dict(kind="isi-shuffle", jitter=None)),
     (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms"],
@@ -178,7 +165,8 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
 
     # A unit's row is the core's test of its trials, for the same seed.
     row = expected[1]
-    trials = _unit_trials(folder, row.unit, 7, 3000)
+    trials = unit_trials(folder.spike_times, folder.spike_clusters,
+                         row.unit, 7, 3000)
     reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0, **test)
     assert_same_bits([row.p_value, row.z],
                      [reference["p_value"], reference["z"]])
@@ -306,6 +294,44 @@ def test_usage_errors_exit_2():
     assert done.returncode == 2 and "usage: vantorel units" in done.stderr
     done = run()
     assert done.returncode == 2
+
+
+def _option_help(text):
+    """Each option line of a --help text, whitespace collapsed."""
+    return {" ".join(line.split()) for line in text.splitlines()
+            if line.startswith("  -")}
+
+
+def test_help_of_the_options_both_commands_take(tmp_path):
+    units = run("units", "--help", COLUMNS="80")
+    single = run("score", "--help", COLUMNS="80")
+    assert units.returncode == single.returncode == 0
+    trial = {"--band FMIN FMAX band of interest, Hz",
+             "--trial-length LEN trial length: samples, or e.g. 3s or 500ms"}
+    assert trial | {
+        "--fs HZ sampling rate (default: params.py's sample_rate)",
+        "--json FILE write the table as JSON",
+        "--plot DIR write one PNG per unit into DIR",
+    } <= _option_help(units.stdout)
+    assert trial | {
+        "--fs HZ sampling rate of the time stamps",
+        "--json FILE write the results, arrays included, as JSON",
+        "--plot FILE write a PNG of the correlograms and spectrum",
+    } <= _option_help(single.stdout)
+    # The band and the trial length are required for units only: a JSON
+    # file of trials may give them to score.
+    usage = " ".join(units.stdout.split("\n\n")[0].split())
+    assert " --band FMIN FMAX " in usage and " --trial-length LEN " in usage
+    assert "[--fs HZ]" in usage
+    usage = " ".join(single.stdout.split("\n\n")[0].split())
+    for option in ("[--band FMIN FMAX]", "[--trial-length LEN]", "[--fs HZ]"):
+        assert option in usage
+    done = run("units", tmp_path, "--trial-length", "3s")
+    assert done.returncode == 2
+    assert "the following arguments are required: --band" in done.stderr
+    # The surrogate test's text is wrapped under both formatters.
+    for text in (units.stdout, single.stdout):
+        assert max(map(len, text.splitlines())) <= 80
 
 
 @pytest.mark.parametrize("text, fs, samples", [

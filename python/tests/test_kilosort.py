@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import vantorel
+from support import write_kilosort
 
 PARAMS = """\
 dat_path = r'recording.dat'
@@ -15,20 +16,11 @@ hp_filtered = False
 """
 
 
-def write_folder(folder, times, clusters, params=PARAMS):
-    folder.mkdir(exist_ok=True)
-    np.save(folder / "spike_times.npy", times)
-    np.save(folder / "spike_clusters.npy", clusters)
-    if params is not None:
-        (folder / "params.py").write_text(params)
-    return folder
-
-
 def test_reads_what_kilosort_writes(tmp_path):
     times = np.array([[5], [40], [41], [3_000_000_000]], dtype=np.uint64)
     clusters = np.array([2, 0, 2, 0], dtype=np.int32)
-    folder = vantorel.read_kilosort(write_folder(tmp_path / "ks", times,
-                                                 clusters))
+    folder = vantorel.read_kilosort(write_kilosort(tmp_path / "ks", times,
+                                                   clusters, PARAMS))
     assert folder.sample_rate == 30000.0
     assert folder.spike_times.shape == (4,)
     assert folder.spike_times.dtype == np.uint64
@@ -43,8 +35,8 @@ def test_reads_what_kilosort_writes(tmp_path):
     ("import os\nsample_rate = 2.5e4  # Hz\nx = os.getcwd()\n", 25000.0),
 ])
 def test_sample_rate_from_params(tmp_path, params, expected):
-    folder = write_folder(tmp_path, np.arange(3), np.zeros(3, np.int32),
-                          params)
+    folder = write_kilosort(tmp_path, np.arange(3), np.zeros(3, np.int32),
+                            params)
     assert vantorel.read_kilosort(folder).sample_rate == expected
 
 
@@ -97,8 +89,8 @@ REFUSALS = [
 @pytest.mark.parametrize("name, spoil, message", REFUSALS,
                          ids=[r[0] for r in REFUSALS])
 def test_malformed_folders_raise_value_error(tmp_path, name, spoil, message):
-    folder = write_folder(tmp_path, np.arange(3, dtype=np.int64),
-                          np.zeros(3, np.int32))
+    folder = write_kilosort(tmp_path, np.arange(3, dtype=np.int64),
+                            np.zeros(3, np.int32), PARAMS)
     spoil(folder)
     with pytest.raises(ValueError, match=message):
         vantorel.read_kilosort(folder)
@@ -121,8 +113,8 @@ def test_recording_length_from_the_raw_data_file(tmp_path, params, files,
                                                   expected):
     for name, size in files.items():
         (tmp_path / name).write_bytes(bytes(size))
-    folder = write_folder(tmp_path, np.arange(3), np.zeros(3, np.int32),
-                          params.replace("{folder}", str(tmp_path)))
+    folder = write_kilosort(tmp_path, np.arange(3), np.zeros(3, np.int32),
+                            params.replace("{folder}", str(tmp_path)))
     assert vantorel.read_kilosort(folder).n_samples == expected
 
 

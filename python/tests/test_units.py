@@ -4,35 +4,17 @@ import numpy as np
 import pytest
 
 import vantorel
-from support import assert_same_bits, rhythmic_train
+from support import assert_same_bits, sorted_recording, unit_trials
 
 FS = 1000.0
 L = 3000
 
 
-def recording(seed, n_trials, length=L, offset=0, units=(3, 7, 11)):
+def recording(seed, n_trials, length=L, units=(3, 7, 11)):
     """Spike times (int64, time-ordered, all units interleaved) and ids."""
-    rng = np.random.default_rng(seed)
-    times, ids = [], []
-    for index, unit in enumerate(units):
-        train = rhythmic_train(rng, 0, n_trials * length, 6.0 + 5 * index,
-                               0.01, 4.0, FS)
-        times.append(np.floor(train).astype(np.int64) + offset)
-        ids.append(np.full(train.size, unit, dtype=np.int32))
-    times, ids = np.concatenate(times), np.concatenate(ids)
-    order = np.argsort(times, kind="stable")
-    return times[order], ids[order]
-
-
-def naive_trials(times, ids, unit, n_trials, length, relative=True):
-    """Trial k holds the unit's spikes with k L <= t < (k + 1) L."""
-    mine = times[ids == unit]
-    trials = []
-    for k in range(n_trials):
-        inside = [int(t) for t in mine if k * length <= t < (k + 1) * length]
-        trials.append(np.array([t - k * length if relative else t
-                                for t in inside], dtype=np.int64))
-    return trials
+    return sorted_recording(seed, n_trials * length, units,
+                            [6.0 + 5 * index for index in range(len(units))],
+                            4.0, FS)
 
 
 def test_each_row_is_the_score_of_the_units_trials():
@@ -43,11 +25,11 @@ def test_each_row_is_the_score_of_the_units_trials():
     rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
-        trials = naive_trials(times, ids, row.unit, 8, L)
+        trials = unit_trials(times, ids, row.unit, 8, L)
         expected = vantorel.score(trials, FS, L, 4.0, 100.0)
         # Absolute stamps in consecutive trials give the very same result.
         absolute = vantorel.score(
-            naive_trials(times, ids, row.unit, 8, L, relative=False),
+            unit_trials(times, ids, row.unit, 8, L, relative=False),
             FS, L, 4.0, 100.0)
         assert_same_bits(absolute.averaged, expected.averaged)
         count = sum(t.size for t in trials)
@@ -70,7 +52,7 @@ def test_sample_indices_beyond_32_bits(dtype):
     rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
                                 100.0, n_samples=10 * length)
     for row in rows:
-        trials = naive_trials(times, ids, row.unit, 10, length)
+        trials = unit_trials(times, ids, row.unit, 10, length)
         expected = vantorel.score(trials, FS, length, 4.0, 100.0)
         assert_same_bits([row.score, row.confidence, row.frequency],
                          [expected.score, expected.confidence,
@@ -78,7 +60,7 @@ def test_sample_indices_beyond_32_bits(dtype):
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         # The absolute stamps of the late trials do not fit 32 bits.
         with pytest.raises(ValueError, match="outside the 32-bit range"):
-            vantorel.score(naive_trials(times, ids, row.unit, 10, length,
+            vantorel.score(unit_trials(times, ids, row.unit, 10, length,
                                         relative=False),
                            FS, length, 4.0, 100.0)
 
@@ -102,14 +84,14 @@ def test_units_recording_length_and_shapes():
     # sixth trial is left out; a given length of ten trials takes in every
     # spike and adds empty trials.
     assert times.max() + 1 < 6 * L
-    assert all(r.spike_count == sum(t.size for t in naive_trials(
+    assert all(r.spike_count == sum(t.size for t in unit_trials(
         times, ids, r.unit, 5, L)) for r in every)
     longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
                                   n_samples=10 * L)
     for row in longer:
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
-        trials = naive_trials(times, ids, row.unit, 10, L)
+        trials = unit_trials(times, ids, row.unit, 10, L)
         assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0).score
         assert row.spike_count > by_id[row.unit].spike_count
 
@@ -136,7 +118,7 @@ def test_units_with_the_surrogate_test():
         if row.unit == 20:
             assert np.isnan(row.p_value) and np.isnan(row.z)
             continue
-        trials = naive_trials(times, ids, row.unit, 6, L)
+        trials = unit_trials(times, ids, row.unit, 6, L)
         expected = vantorel.significance(trials, FS, L, 4.0, 100.0,
                                          **settings)
         assert_same_bits([row.p_value, row.z], [expected.p_value, expected.z])

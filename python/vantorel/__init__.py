@@ -1,8 +1,10 @@
 """Oscillation score of a neuron's spike trains.
 
     >>> import vantorel
-    >>> result = vantorel.score(trials, fs=30000, trial_length=90000, fmin=4, fmax=100)
-    >>> result.score, result.confidence, result.frequency
+    >>> trials = [[120, 245, 370, 495, 620], [], [130, 250, 380, 505]]
+    >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4, fmax=100)
+    >>> round(result.score, 2), round(result.confidence, 2), result.frequency
+    (7.75, 0.52, 7.8125)
 
 ``score`` scores one neuron from its trials; ``significance`` tests that
 score against surrogate spike trains; ``score_units`` cuts a

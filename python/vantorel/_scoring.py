@@ -14,34 +14,57 @@ from . import _core
 
 @dataclass(frozen=True, eq=False)
 class ScoreResult:
-    """What the estimator found for one neuron.
+    """What the estimator found for one neuron, as ``score`` returns it.
 
-    score
+    Attributes
+    ----------
+    score : float
         Oscillation score of the averaged autocorrelogram: the largest
         spectral magnitude inside the band over the mean magnitude (>= 0),
         or -1 when the average could not be scored (for instance when no
         trial has spikes).
-    confidence
+    confidence : float
         1 / (variation + 1) of the trials scored one by one, in (0, 1]; 0
         for a single trial or when the trials' mean score is 0.
-    frequency
+    frequency : float
         Hz, clamped into [fmin, fmax]; fmin when the average was not scored.
-    half_width
+    half_width : int
         M, the correlogram half-width in samples.
-    sampling_rate
+    sampling_rate : float
         Hz, the single-precision rate the estimator worked at.
-    spectrum
+    spectrum : numpy.ndarray
         M magnitudes of the flattened average, bin k at ``frequencies[k]``.
-    averaged
+    averaged : numpy.ndarray
         2M + 1 bins of the averaged autocorrelogram in pairs per second,
         bin k at lag ``lags[k]`` (lag 0, each spike with itself, at bin M).
-    flattened
+    flattened : numpy.ndarray
         2M + 1 bins: the smoothed average with its central peak removed.
+    scored : bool
+        True when the averaged autocorrelogram was scored.
+    frequencies : numpy.ndarray
+        Hz of each spectrum bin.
+    lags : numpy.ndarray
+        Seconds of each correlogram bin.
 
+    Notes
+    -----
     The arrays are float64 copies of the estimator's single-precision
     values. When the average was not scored (``scored`` is False) the
     estimator holds no spectrum and no flattened correlogram; both are then
     zeros of their full size, as the MEX module returns them.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vantorel
+    >>> result = vantorel.score([[], []], fs=1000, trial_length=3000,
+    ...                         fmin=4, fmax=100)
+    >>> result.scored, result.score, result.frequency
+    (False, -1.0, 4.0)
+    >>> result.half_width, result.spectrum.shape, result.averaged.shape
+    (1024, (1024,), (2049,))
+    >>> bool(np.all(result.flattened == 0))
+    True
     """
 
     score: float
@@ -60,13 +83,31 @@ class ScoreResult:
 
     @property
     def frequencies(self) -> np.ndarray:
-        """Hz of each spectrum bin: k * fs / (2M)."""
+        """Hz of each spectrum bin: k * fs / (2M).
+
+        Examples
+        --------
+        >>> import vantorel
+        >>> result = vantorel.score([[]], fs=1000, trial_length=3000,
+        ...                         fmin=4, fmax=100)
+        >>> result.frequencies[:3].tolist()
+        [0.0, 0.48828125, 0.9765625]
+        """
         m = self.half_width
         return np.arange(m) * self.sampling_rate / (2 * m)
 
     @property
     def lags(self) -> np.ndarray:
-        """Seconds of each correlogram bin: (k - M) / fs."""
+        """Seconds of each correlogram bin: (k - M) / fs.
+
+        Examples
+        --------
+        >>> import vantorel
+        >>> result = vantorel.score([[]], fs=1000, trial_length=3000,
+        ...                         fmin=4, fmax=100)
+        >>> result.lags[[0, 1024, 2048]].tolist()
+        [-1.024, 0.0, 1.024]
+        """
         m = self.half_width
         return (np.arange(2 * m + 1) - m) / self.sampling_rate
 
@@ -90,28 +131,75 @@ def _trial_list(trials) -> list:
 def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
     """Scores one neuron from its trials.
 
-    trials
-        A sequence of 1-D arrays, one per trial, of spike time stamps in
-        samples: any integer or floating dtype, in any order. Values are
-        truncated toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3)
-        and each trial is sorted. NaN, infinities and values outside the
-        32-bit range are refused. A trial may be empty.
-    fs
+    Parameters
+    ----------
+    trials : sequence of 1-D array_like
+        One array per trial of spike time stamps in samples: any integer or
+        floating dtype, in any order. Values are truncated toward zero to
+        32-bit integers (12.9 -> 12, -3.7 -> -3) and each trial is sorted.
+        NaN, infinities and values outside the 32-bit range are refused. A
+        trial may be empty.
+    fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
-    trial_length
+    trial_length : int
         Length of every trial in samples (truncated toward zero); at least
         the correlogram half-width ``half_width(fs, fmin, fmax)``.
-    fmin, fmax
+    fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
 
+    Returns
+    -------
+    ScoreResult
+        The score, its confidence, the frequency and the correlograms and
+        spectrum they come from.
+
+    Raises
+    ------
+    ValueError
+        For input the estimator cannot take: trials that are not a
+        sequence of 1-D arrays (one numeric array, a string), time stamps
+        it refuses, a refused band, or trials shorter than the correlogram
+        half-width.
+
+    See Also
+    --------
+    significance : the same score tested against surrogate spike trains.
+    half_width : the correlogram half-width, the shortest trial length.
+
+    Notes
+    -----
     Only spike pairs within the same stretch [k L, (k + 1) L) of the time
     axis count (L the trial length, for time stamps of 0 and above), so
     time stamps may be relative to each trial's start, or absolute in
     consecutive trials of length L that start at 0: the results are the
     same.
 
-    Raises ValueError for input the estimator cannot take. The computation
-    runs without the GIL, and calls from several threads run in parallel.
+    The computation runs without the GIL, and calls from several threads
+    run in parallel.
+
+    Examples
+    --------
+    Ten trials of 3 s at 1 kHz of a neuron that fires once per cycle of an
+    8 Hz rhythm, 10 ms off the beat:
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(1)
+    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
+    ...           for _ in range(10)]
+    >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4,
+    ...                         fmax=100)
+    >>> round(result.score, 2), round(result.confidence, 2)
+    (47.02, 0.83)
+    >>> result.frequency, result.half_width
+    (7.8125, 1024)
+
+    Trials shorter than the correlogram half-width are refused:
+
+    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
+    Traceback (most recent call last):
+    ...
+    ValueError: trial_length of 1000 samples is shorter than the correlogram window of 1024 samples (1.024 s) that fmin = 4.0 Hz needs at fs = 1000.0 Hz; use longer trials or raise fmin
     """
     return ScoreResult(**_core.score(_trial_list(trials), fs, trial_length,
                                      fmin, fmax))
@@ -120,8 +208,35 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
 def half_width(fs, fmin, fmax) -> int:
     """The correlogram half-width M in samples for a rate and a band.
 
-    The smallest power of two not below max(fs / 4, 3 fs / fmin): trials
-    must be at least this long. Raises ValueError for a refused band.
+    Parameters
+    ----------
+    fs : float
+        Sampling rate, Hz.
+    fmin, fmax : float
+        The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
+
+    Returns
+    -------
+    int
+        The smallest power of two not below max(fs / 4, 3 fs / fmin):
+        trials must be at least this long.
+
+    Raises
+    ------
+    ValueError
+        For a refused band.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> vantorel.half_width(1000, 4, 100)
+    1024
+    >>> vantorel.half_width(30000, 4, 100)
+    32768
+    >>> vantorel.half_width(1000, 4, 600)
+    Traceback (most recent call last):
+    ...
+    ValueError: the band [4.0, 600.0] Hz is refused: it needs 0 < fmin < fmax <= fs / 2 = 500.0 Hz
     """
     return _core.half_width(fs, fmin, fmax)
 
@@ -136,32 +251,56 @@ KINDS = ("isi-shuffle", "jitter")
 
 @dataclass(frozen=True, eq=False)
 class SignificanceResult:
-    """The surrogate test of one neuron's oscillation score.
+    """The surrogate test of one neuron's oscillation score, as
+    ``significance`` returns it.
 
-    score, confidence, frequency
+    Attributes
+    ----------
+    score, confidence, frequency : float
         The neuron's own results, as ``score`` gives them (frequency in Hz,
         clamped into [fmin, fmax]).
-    surrogate_mean, surrogate_sd
+    surrogate_mean, surrogate_sd : float
         Mean and sample standard deviation (n - 1) of the scorable
         surrogates' scores; NaN when there are too few of them.
-    z
+    z : float
         (score - surrogate_mean) / surrogate_sd; +-inf when every surrogate
         scores the same, NaN when they also equal the score.
-    p_value
+    p_value : float
         (1 + exceedances) / (surrogates + 1): never 0, at least
         1 / (surrogates + 1). Take significance from it, not from z.
-    surrogate_scores
+    surrogate_scores : numpy.ndarray
         float64 array of the K surrogate scores, surrogate k at index k; -1
         for a surrogate whose average could not be scored.
-    exceedances
+    exceedances : int
         Surrogates scoring at least the neuron's score.
-    unscorable
+    unscorable : int
         Surrogates scoring -1 (counted below the score, left out of the
         mean and deviation).
-    surrogates, seed, kind, jitter
-        The settings used (jitter is None for isi-shuffle).
-    threads_used
+    surrogates, seed : int
+        The settings used.
+    kind : str
+        The setting used, "isi-shuffle" or "jitter".
+    jitter : int or None
+        The setting used; None for isi-shuffle.
+    threads_used : int
         Workers that ran; the results do not depend on it.
+
+    Examples
+    --------
+    Ten trials of a neuron firing at random, without rhythm:
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(2)
+    >>> irregular = [rng.uniform(0, 3000, 24) for _ in range(10)]
+    >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
+    ((99,), 84, 0)
+    >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
+    True
+    >>> test.kind, test.jitter
+    ('isi-shuffle', None)
     """
 
     score: float
@@ -213,30 +352,72 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
     versions of them that keep what is not rhythm, and reports where the
-    neuron's score falls among theirs. trials, fs, trial_length, fmin and
-    fmax are as for ``score``.
+    neuron's score falls among theirs.
 
-    surrogates
+    Parameters
+    ----------
+    trials, fs, trial_length, fmin, fmax
+        As for ``score``.
+    surrogates : int, default 1000
         K, a whole number from 1 to 1000000; the smallest p-value possible
         is 1 / (K + 1).
-    seed
+    seed : int, default 1
         A whole number from 0 to 2**64 - 1. The same seed gives the same
         surrogates on every platform, for any number of threads.
-    kind
-        "isi-shuffle" (within each trial the first spike stays and the
-        intervals between spikes are put in a random order) or "jitter"
-        (each spike moves by a uniform whole offset of at most ``jitter``
-        samples, reflected back into its trial).
-    jitter
+    kind : {"isi-shuffle", "jitter"}
+        "isi-shuffle" (the default: within each trial the first spike stays
+        and the intervals between spikes are put in a random order) or
+        "jitter" (each spike moves by a uniform whole offset of at most
+        ``jitter`` samples, reflected back into its trial).
+    jitter : int, optional
         J in samples, from 1 to 2**31 - 1: needed for "jitter", and only
         for it.
-    threads
-        Workers, 1 to 1024; None for every core.
+    threads : int, optional
+        Workers, 1 to 1024; None (the default) for every core.
 
-    Raises ValueError for input the estimator cannot take, for settings
-    out of range, and when the neuron's averaged autocorrelogram cannot be
-    scored (there is then no score to test). The computation runs without
-    the GIL.
+    Returns
+    -------
+    SignificanceResult
+        The neuron's score, the surrogates' scores, the p-value and z.
+
+    Raises
+    ------
+    ValueError
+        For input the estimator cannot take, for settings out of range,
+        and when the neuron's averaged autocorrelogram cannot be scored
+        (there is then no score to test).
+
+    See Also
+    --------
+    score : the score alone.
+    surrogate_settings : the checks of the settings.
+
+    Notes
+    -----
+    The computation runs without the GIL.
+
+    Examples
+    --------
+    The 8 Hz neuron of ``score``'s example scores above each of 99
+    surrogates, so its p-value is the smallest possible, 1 / (99 + 1):
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(1)
+    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
+    ...           for _ in range(10)]
+    >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    >>> test.p_value, test.exceedances, round(test.z, 1)
+    (0.01, 0, 5.1)
+
+    A neuron without spikes has no score to test:
+
+    >>> vantorel.significance([[], []], fs=1000, trial_length=3000, fmin=4,
+    ...                       fmax=100)
+    Traceback (most recent call last):
+    ...
+    ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
     return _test(_trial_list(trials), fs, trial_length, fmin, fmax, settings)
@@ -254,7 +435,37 @@ class SurrogateSettings(NamedTuple):
 
 def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
                        jitter=None, threads=None) -> SurrogateSettings:
-    """Checks the settings ``significance`` takes; raises ValueError."""
+    """Checks the settings ``significance`` takes.
+
+    Parameters
+    ----------
+    surrogates, seed, kind, jitter, threads
+        As for ``significance``, with the same defaults.
+
+    Returns
+    -------
+    SurrogateSettings
+        The settings as whole numbers: ``jitter`` None for isi-shuffle,
+        ``threads`` 0 for every core.
+
+    Raises
+    ------
+    ValueError
+        For a setting out of range or not a whole number (bools are
+        refused; a float must be whole and at most 2**53 - 1), an unknown
+        kind, "jitter" without ``jitter``, or ``jitter`` with
+        "isi-shuffle".
+
+    Examples
+    --------
+    >>> from vantorel._scoring import surrogate_settings
+    >>> surrogate_settings(200, seed=3, kind="jitter", jitter=20.0)
+    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0)
+    >>> surrogate_settings(kind="jitter")
+    Traceback (most recent call last):
+    ...
+    ValueError: the jitter kind needs jitter, the largest shift of a spike in samples
+    """
     count = _whole(surrogates, "surrogates", 1, MAX_SURROGATES)
     seed_value = _whole(seed, "seed", 0, 2**64 - 1)
     if not isinstance(kind, str) or kind not in KINDS:

@@ -8,6 +8,7 @@ import json
 import math
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -324,12 +325,8 @@ def _parser() -> argparse.ArgumentParser:
         "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
         "complete trials count) and scores every unit over them.")
     units.add_argument("directory", type=Path, metavar="DIR")
-    units.add_argument("--band", nargs=2, type=float, required=True,
-                       metavar=("FMIN", "FMAX"), help="band of interest, Hz")
-    units.add_argument("--trial-length", required=True, metavar="LEN",
-                       help="trial length: samples, or e.g. 3s or 500ms")
-    units.add_argument("--fs", type=float, metavar="HZ",
-                       help="sampling rate (default: params.py's "
+    _add_trial_options(units, required=True,
+                       fs_help="sampling rate (default: params.py's "
                        "sample_rate)")
     units.add_argument("--units", type=int, nargs="+", metavar="ID",
                        help="score only these units")
@@ -339,10 +336,9 @@ def _parser() -> argparse.ArgumentParser:
                        "spike)")
     units.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV")
-    units.add_argument("--json", type=Path, metavar="FILE",
-                       help="write the table as JSON")
-    units.add_argument("--plot", type=Path, metavar="DIR",
-                       help="write one PNG per unit into DIR")
+    _add_output_options(units, json_help="write the table as JSON",
+                        plot_metavar="DIR",
+                        plot_help="write one PNG per unit into DIR")
     _add_surrogate_options(units)
     units.set_defaults(run=_run_units)
 
@@ -352,28 +348,46 @@ def _parser() -> argparse.ArgumentParser:
         epilog=_SCORE_FORMATS,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     single.add_argument("file", type=Path, metavar="FILE")
-    single.add_argument("--fs", type=float, metavar="HZ",
-                        help="sampling rate of the time stamps")
-    single.add_argument("--trial-length", metavar="LEN",
-                        help="trial length: samples, or e.g. 3s or 500ms")
-    single.add_argument("--band", nargs=2, type=float,
-                        metavar=("FMIN", "FMAX"), help="band of interest, Hz")
-    single.add_argument("--json", type=Path, metavar="FILE",
-                        help="write the results, arrays included, as JSON")
-    single.add_argument("--plot", type=Path, metavar="FILE",
-                        help="write a PNG of the correlograms and spectrum")
+    # Optional here: a JSON file of trials may give them instead.
+    _add_trial_options(single, required=False,
+                       fs_help="sampling rate of the time stamps")
+    _add_output_options(single,
+                        json_help="write the results, arrays included, as "
+                        "JSON", plot_metavar="FILE",
+                        plot_help="write a PNG of the correlograms and "
+                        "spectrum")
     _add_surrogate_options(single)
     single.set_defaults(run=_run_score)
     return parser
 
 
+def _add_trial_options(command, required: bool, fs_help: str) -> None:
+    """--band, --trial-length and --fs, which both commands take."""
+    command.add_argument("--band", nargs=2, type=float, required=required,
+                         metavar=("FMIN", "FMAX"),
+                         help="band of interest, Hz")
+    command.add_argument("--trial-length", required=required, metavar="LEN",
+                         help="trial length: samples, or e.g. 3s or 500ms")
+    command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def _add_output_options(command, json_help: str, plot_metavar: str,
+                        plot_help: str) -> None:
+    """--json and --plot, which both commands take: what they write differs
+    (a table and one PNG per unit, or one neuron's results and one PNG)."""
+    command.add_argument("--json", type=Path, metavar="FILE", help=json_help)
+    command.add_argument("--plot", type=Path, metavar=plot_metavar,
+                         help=plot_help)
+
+
 def _add_surrogate_options(command) -> None:
-    group = command.add_argument_group(
-        "surrogate test",
+    # Wrapped here, because the score command's raw formatter (kept for its
+    # epilog's layout) would print it as one long line.
+    group = command.add_argument_group("surrogate test", textwrap.fill(
         "Tests each score against K surrogate spike trains that keep what "
         "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
         "least as high) / (K + 1), and z. Each surrogate costs one more "
-        "scoring, spread over every core.")
+        "scoring, spread over every core.", 76))
     group.add_argument("--surrogates", type=int, default=0, metavar="K",
                        help="number of surrogates (default 0: no test; "
                        "1000 is usual)")

@@ -13,7 +13,33 @@ import numpy as np
 
 @dataclass(frozen=True, eq=False)
 class KilosortFolder:
-    """Spikes of a sorted recording: sample indices and unit ids."""
+    """Spikes of a sorted recording: sample indices and unit ids, as
+    ``read_kilosort`` returns them.
+
+    Attributes
+    ----------
+    path : pathlib.Path
+        The folder.
+    spike_times : numpy.ndarray
+        int64 or uint64 sample indices, 1-D.
+    spike_clusters : numpy.ndarray
+        Unit id of each spike, 1-D.
+    sample_rate : float or None
+        Hz, from params.py; None without it.
+    n_samples : int or None
+        Length of the recording in samples, from the size of the raw data
+        file that params.py names, when it is there; None otherwise.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from pathlib import Path
+    >>> from vantorel import KilosortFolder
+    >>> folder = KilosortFolder(Path("sorting"), np.array([5, 40]),
+    ...                         np.array([2, 0]), sample_rate=None)
+    >>> folder.n_samples is None
+    True
+    """
 
     path: Path
     spike_times: np.ndarray  # int64 or uint64 sample indices, 1-D
@@ -27,10 +53,39 @@ class KilosortFolder:
 def read_params(path) -> dict:
     """The literal assignments of a phy ``params.py``, without running it.
 
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The params.py file.
+
+    Returns
+    -------
+    dict
+        Name to value of each top-level ``name = <literal>``.
+
+    Raises
+    ------
+    ValueError
+        For a ``sample_rate`` that is not a literal, and for a file that is
+        not valid Python.
+    OSError
+        For a file that cannot be read.
+
+    Notes
+    -----
     The file is parsed, never executed or imported: each top-level
     ``name = <literal>`` is evaluated with ``ast.literal_eval``; other
-    statements are ignored. A ``sample_rate`` that is not a literal raises
-    ValueError, as does a file that is not valid Python.
+    statements are ignored.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> from pathlib import Path
+    >>> _ = Path("params.py").write_text(
+    ...     "import os\\nsample_rate = 30000.  # Hz\\nn_channels_dat = 32\\n"
+    ...     "dat_path = os.getcwd()\\n")
+    >>> vantorel.read_params("params.py")
+    {'sample_rate': 30000.0, 'n_channels_dat': 32}
     """
     text = Path(path).read_text(encoding="utf-8")
     try:
@@ -113,13 +168,57 @@ def _load_vector(path: Path) -> np.ndarray:
 def read_kilosort(directory) -> KilosortFolder:
     """Reads spike_times.npy, spike_clusters.npy and params.py if present.
 
-    spike_times are sample indices at the recording's rate; spike_clusters
-    the unit id of each spike (phy's curated ids). The sampling rate comes
-    from params.py's ``sample_rate``; it is None when there is no
-    params.py or it has no sample_rate. The recording's length comes from
-    the size of the raw data file params.py names (dat_path, relative to
-    the folder, with n_channels_dat, dtype and offset) when that file is
-    there. Raises ValueError for a missing or malformed file.
+    Parameters
+    ----------
+    directory : str or os.PathLike
+        The Kilosort/phy output folder.
+
+    Returns
+    -------
+    KilosortFolder
+        spike_times are sample indices at the recording's rate;
+        spike_clusters the unit id of each spike (phy's curated ids). The
+        sampling rate comes from params.py's ``sample_rate``; it is None
+        when there is no params.py or it has no sample_rate. The
+        recording's length comes from the size of the raw data file
+        params.py names (dat_path, relative to the folder, with
+        n_channels_dat, dtype and offset) when that file is there.
+
+    Raises
+    ------
+    ValueError
+        For a folder that is not a directory, and for a missing or malformed
+        file: a .npy file that is missing, not readable without pickle, not
+        1-D (or n x 1) or not of integers, spike counts that differ between
+        the two, a params.py that ``read_params`` refuses, or a
+        ``sample_rate`` that is not a positive number.
+
+    See Also
+    --------
+    score_units : scores the units of the folder.
+
+    Examples
+    --------
+    A folder as Kilosort writes it, with 1000 samples of 4 int16 channels
+    in the raw data file:
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> from pathlib import Path
+    >>> folder = Path("sorting")
+    >>> folder.mkdir()
+    >>> np.save(folder / "spike_times.npy",
+    ...         np.array([[5], [40], [41]], dtype=np.uint64))
+    >>> np.save(folder / "spike_clusters.npy", np.array([2, 0, 2], np.int32))
+    >>> _ = (folder / "params.py").write_text(
+    ...     "dat_path = 'raw.dat'\\nn_channels_dat = 4\\ndtype = 'int16'\\n"
+    ...     "offset = 0\\nsample_rate = 30000.\\n")
+    >>> _ = (folder / "raw.dat").write_bytes(bytes(1000 * 4 * 2))
+    >>> sorting = vantorel.read_kilosort(folder)
+    >>> sorting.spike_times.tolist(), sorting.spike_clusters.tolist()
+    ([5, 40, 41], [2, 0, 2])
+    >>> sorting.sample_rate, sorting.n_samples
+    (30000.0, 1000)
     """
     folder = Path(directory)
     if not folder.is_dir():

@@ -13,7 +13,34 @@ _INT32_MAX = 2**31 - 1
 
 
 class UnitScore(NamedTuple):
-    """One unit's row: its id, the spikes scored, their rate and results."""
+    """One unit's row: its id, the spikes scored, their rate and results.
+
+    Attributes
+    ----------
+    unit : int
+        The unit's id.
+    spike_count : int
+        Its spikes in the scored trials.
+    firing_rate : float
+        Hz, spike_count over the scored trials' duration.
+    score, confidence : float
+        As ``score`` gives them for the unit's trials.
+    frequency : float
+        Hz, clamped into the band.
+    p_value, z : float or None
+        With the surrogate test (surrogates > 0): its p-value and z, NaN for
+        a unit whose average cannot be scored; None without the test.
+
+    Examples
+    --------
+    >>> from vantorel import UnitScore
+    >>> row = UnitScore(unit=3, spike_count=216, firing_rate=8.0, score=45.2,
+    ...                 confidence=0.84, frequency=7.8125)
+    >>> row.p_value is None and row.z is None
+    True
+    >>> row._fields[:3]
+    ('unit', 'spike_count', 'firing_rate')
+    """
 
     unit: int
     spike_count: int
@@ -90,10 +117,45 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
                      fmax, units=None, n_samples=None, surrogates=0, seed=1,
                      kind="isi-shuffle", jitter=None, threads=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
-    """Yields (row, full result) for each unit; see ``score_units``.
+    """Scores every unit of a continuous recording, one unit at a time.
 
-    The arguments are checked before the first unit is scored; the
-    iterator has a ``len``.
+    Parameters
+    ----------
+    spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
+n_samples, surrogates, seed, kind, jitter, threads
+        As for ``score_units``.
+
+    Returns
+    -------
+    iterator of (UnitScore, ScoreResult)
+        For each unit, in the order of ``score_units``, its row and the
+        full result of its trials (correlograms and spectrum included).
+        The iterator has a ``len``: the number of units.
+
+    Raises
+    ------
+    ValueError
+        As ``score_units`` does. The arguments are checked before the
+        first unit is scored, so this call raises, not the iteration.
+
+    See Also
+    --------
+    score_units : the rows alone, as a list.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> scores = vantorel.iter_unit_scores(
+    ...     spike_times=[10, 400, 1200, 2500, 3100, 4000, 5800],
+    ...     spike_clusters=[1, 2, 1, 1, 2, 1, 2], fs=1000, trial_length=3000,
+    ...     fmin=4, fmax=100, n_samples=6000)
+    >>> len(scores)
+    2
+    >>> for row, result in scores:
+    ...     print(row.unit, row.spike_count, result.half_width,
+    ...           result.averaged.shape)
+    1 4 1024 (2049,)
+    2 3 1024 (2049,)
     """
     tested = _surrogate_test(surrogates, seed, kind, jitter, threads)
     times = _sample_indices(spike_times)
@@ -193,35 +255,91 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
                 threads=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
-    spike_times
+    Parameters
+    ----------
+    spike_times : array_like
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
         beyond 32 bits are fine).
-    spike_clusters
+    spike_clusters : array_like of int
         Unit id of every spike, same length.
-    fs, fmin, fmax
+    fs, fmin, fmax : float
         Sampling rate and band, Hz, as for ``score``.
-    trial_length
-        L, in samples. Trial k holds the spikes with k L <= t < (k + 1) L,
-        for k = 0 .. K - 1 with K = n_samples // L: only complete trials
-        are scored, so spikes after the last complete trial are left out
-        (and not counted).
-    units
+    trial_length : int
+        L, in samples (truncated toward zero; 1 to 2**31 - 1, and at least
+        ``half_width(fs, fmin, fmax)``). Trial k holds the spikes with
+        k L <= t < (k + 1) L, for k = 0 .. K - 1 with K = n_samples // L:
+        only complete trials are scored, so spikes after the last complete
+        trial are left out (and not counted).
+    units : sequence of int, optional
         Unit ids to score, in that order; default every id present, in
         ascending order. An id without spikes raises ValueError.
-    n_samples
+    n_samples : int, optional
         Length of the recording in samples; default the last spike + 1.
-
-    surrogates, seed, kind, jitter, threads
+    surrogates : int, default 0
         With surrogates > 0, each unit's score is also tested against that
         many surrogate versions of its trials, as ``significance`` does
         (same settings, same seed for every unit, so a unit's p-value does
         not depend on which other units are scored); 0, the default, skips
         the test.
+    seed, kind, jitter, threads
+        The surrogate test's settings, as for ``significance``.
 
+    Returns
+    -------
+    list of UnitScore
+        One row per unit.
+
+    Raises
+    ------
+    ValueError
+        For spike times that are not sample indices (fractional, negative,
+        not finite, beyond 2**63, not 1-D or n x 1), unit ids that are not
+        integers or not one per spike, a trial length out of range or
+        shorter than the correlogram window, no spikes (without
+        ``n_samples``), an ``n_samples`` below 1, a recording shorter than
+        one trial, a unit in ``units`` without spikes, a refused band, or
+        surrogate settings out of range.
+
+    See Also
+    --------
+    iter_unit_scores : the same rows one at a time, with each unit's full
+        result.
+    score : one neuron's score from its trials.
+
+    Notes
+    -----
     Every unit is scored over the same K trials, empty ones included (an
-    empty trial scores -1 and counts as 0 in the confidence). Returns one
-    ``UnitScore`` per unit.
+    empty trial scores -1 and counts as 0 in the confidence).
+
+    Examples
+    --------
+    Unit 3 fires at 8 Hz on a rhythm, unit 5 at random, over 30 s at 1 kHz;
+    the last spike comes before 30 s, so without ``n_samples`` nine
+    complete trials of 3 s are scored:
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(1)
+    >>> rhythmic = np.arange(60, 30000, 125) + rng.normal(0, 10, 240)
+    >>> irregular = rng.uniform(0, 30000, 240)
+    >>> spike_times = np.floor(np.concatenate([rhythmic, irregular]))
+    >>> spike_clusters = np.repeat([3, 5], 240)
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100)
+    >>> [(row.unit, row.spike_count, row.firing_rate) for row in rows]
+    [(3, 216, 8.0), (5, 215, 7.962962962962963)]
+    >>> round(rows[0].score, 1), rows[0].frequency
+    (45.2, 7.8125)
+
+    With ``n_samples`` every spike is in a complete trial; with
+    ``surrogates`` each row has a p-value:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             n_samples=30000, surrogates=99)
+    >>> [(row.unit, row.spike_count, row.p_value) for row in rows]
+    [(3, 240, 0.01), (5, 240, 0.27)]
     """
     return [row for row, _ in iter_unit_scores(
         spike_times, spike_clusters, fs, trial_length, fmin, fmax,

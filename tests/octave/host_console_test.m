@@ -61,9 +61,9 @@ function echo_lines ()
   % (which still shows as 4.100000).
   cases = {
     {1000.1, 2000, 4, 100,  '1000.099976', '2000', '4.000000', '100.000000'}
-    {0, 20.9, 4.1, 100.7,   '0.000000', '20', '4.100000', '100.699997'}
-    {-5, -3.7, 0, 500,      '-5.000000', '-3', '0.000000', '500.000000'}
-    {NaN, 2147483647.5, 12, 1e39, 'nan', '2147483647', '12.000000', 'inf'}
+    {1000, 20.9, 4.1, 100.7, '1000.000000', '20', '4.100000', '100.699997'}
+    {1000, -3.7, 0, 500,    '1000.000000', '-3', '0.000000', '500.000000'}
+    {1e-3, 2147483647.5, 12, 1e39, '0.001000', '2147483647', '12.000000', 'inf'}
   };
   for i = 1:numel (cases)
     c = cases{i};
@@ -71,9 +71,11 @@ function echo_lines ()
     expected = [entry() echo_text(c{5}, c{6}, '3', c{7}, c{8})];
     assert (strncmp (text, expected, numel (expected)), ...
             'echo case %d:\n%s\nexpected to start with\n%s', i, text, expected);
-    % One outcome line follows.
+    % One outcome line follows, or the error line and its reason.
     rest = text(numel (expected) + 1:end);
-    assert (sum (rest == "\n") == 1, 'echo case %d: not one line after the echo', i);
+    lines = sum (rest == "\n");
+    assert (lines == 1 || (lines == 2 && strncmp (rest, compute_error (), numel (compute_error ()))), ...
+            'echo case %d: not one outcome after the echo', i);
   end
   % The float that single precision holds is what is echoed, not the double.
   assert (sprintf ('%f', double (single (1000.1))), '1000.099976');
@@ -102,20 +104,30 @@ end
 
 function failed_compute ()
   trials = {[100 200 300], [5 45 85]};
-  % {fs, TrialLength, Fmin, Fmax}: a rejected band (Fmin not above 0, Fmin
-  % not below Fmax, Fmax above fs/2, NaN), a trial shorter than the window
-  % (M = 1024 at 4 Hz), and trial lengths that are not positive.
-  cases = {{1000, 2000, 0, 100}, {1000, 2000, 100, 100}, {1000, 2000, 4, 501}, ...
-           {1000, 2000, NaN, 100}, {1000, 2000, 4, NaN}, {1000, 1023, 4, 100}, ...
-           {1000, 0.9, 4, 100}, {1000, -3.7, 4, 100}, {Inf, 2000, 4, 100}};
+  band = @(lo, hi) sprintf ('The band Fmin = %s Hz, Fmax = %s Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.', lo, hi);
+  % {fs, TrialLength, Fmin, Fmax, reason}: a rejected band (Fmin not above
+  % 0, Fmin not below Fmax, Fmax above fs/2, NaN), a trial shorter than the
+  % window (M = 1024 at 4 Hz), and trial lengths that are not positive.
+  cases = {
+    {1000, 2000, 0, 100, band('0', '100')}
+    {1000, 2000, 100, 100, band('100', '100')}
+    {1000, 2000, 4, 501, band('4', '501')}
+    {1000, 2000, NaN, 100, band('nan', '100')}
+    {1000, 2000, 4, NaN, band('4', 'nan')}
+    {1000, 1023, 4, 100, 'The trial length of 1023 sampling units (1.023 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.'}
+    {1000, 200, 4, 100, 'The trial length of 200 sampling units (0.2 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: no Fmin fits trials this short; use trials of at least 256 sampling units.'}
+    {1000, 0.9, 4, 100, 'The trial length of 0 sampling units is not positive.'}
+    {1000, -3.7, 4, 100, 'The trial length of -3 sampling units is not positive.'}
+  };
   for i = 1:numel (cases)
     c = cases{i};
     [text, ~, created] = call_vantorel (4, c{1}, c{2}, trials, c{3}, c{4});
     assert (! created, 'failed compute %d created results', i);
-    assert (numel (text) > numel (compute_error ()) ...
-            && strcmp (text(end - numel (compute_error ()) + 1:end), compute_error ()), ...
+    tail = [compute_error() c{5} "\n"];
+    assert (numel (text) > numel (tail) ...
+            && strcmp (text(end - numel (tail) + 1:end), tail), ...
             'failed compute %d:\n%s', i, text);
-    assert (sum (text == "\n") == 7, 'failed compute %d: not entry, five echo lines, error', i);
+    assert (sum (text == "\n") == 8, 'failed compute %d: not entry, five echo lines, error, reason', i);
     expect_no_result (sprintf ('failed compute %d', i), c{1}, c{2}, trials, c{3}, c{4});
   end
   % The edge of the band is accepted: Fmax may equal fs / 2.
@@ -127,6 +139,8 @@ function refusals ()
   good = {1000, 2000, {[100 200 300], [5 45 85]}, 4, 100};
   scalar = ': a real numeric scalar is expected.';
   trial = ': a real vector of time stamps is expected.';
+  rate = 'Argument 1 (Sampling frequency) is not a positive finite number: the sampling frequency of the time stamps in Hz is expected.';
+  range = ' is outside the 32-bit integer range (time stamps count sampling units from the start of their trial).';
   % {argument position, bad value, expected line}
   cases = {
     1, 'a',            ['Argument 1 (Sampling frequency) is not numeric' scalar]
@@ -136,6 +150,12 @@ function refusals ()
     1, 1000 + 1i,      ['Argument 1 (Sampling frequency) is complex' scalar]
     1, [],             ['Argument 1 (Sampling frequency) is empty' scalar]
     1, sparse(1000),  ['Argument 1 (Sampling frequency) is sparse' scalar]
+    1, 0,              rate
+    1, -5,             rate
+    1, NaN,            rate
+    1, Inf,            rate
+    1, 1e39,           rate
+    1, 1e-50,          rate
     2, [2000 3000],    ['Argument 2 (TrialLength) has more than one element' scalar]
     2, zeros(1, 0),   ['Argument 2 (TrialLength) is empty' scalar]
     2, NaN,            'Argument 2 (TrialLength) is NaN or infinite: a whole number of sampling units is expected.'
@@ -162,12 +182,12 @@ function refusals ()
     3, {[], [], [5 6 Inf]}, 'Argument 3 (TrialList), trial 3: time stamp 3 is NaN or infinite.'
     3, {[-Inf]},       'Argument 3 (TrialList), trial 1: time stamp 1 is NaN or infinite.'
     3, {[1 2], single([3 NaN])}, 'Argument 3 (TrialList), trial 2: time stamp 2 is NaN or infinite.'
-    3, {[2^31]},       'Argument 3 (TrialList), trial 1: time stamp 1 is outside the 32-bit integer range.'
-    3, {[0 -2^31-1]},  'Argument 3 (TrialList), trial 1: time stamp 2 is outside the 32-bit integer range.'
-    3, {[1], int64([5 2^40])}, 'Argument 3 (TrialList), trial 2: time stamp 2 is outside the 32-bit integer range.'
-    3, {uint64(intmax('uint64'))}, 'Argument 3 (TrialList), trial 1: time stamp 1 is outside the 32-bit integer range.'
-    3, {uint32(2^31)}, 'Argument 3 (TrialList), trial 1: time stamp 1 is outside the 32-bit integer range.'
-    3, {[1e300]},      'Argument 3 (TrialList), trial 1: time stamp 1 is outside the 32-bit integer range.'
+    3, {[2^31]},       ['Argument 3 (TrialList), trial 1: time stamp 1' range]
+    3, {[0 -2^31-1]},  ['Argument 3 (TrialList), trial 1: time stamp 2' range]
+    3, {[1], int64([5 2^40])}, ['Argument 3 (TrialList), trial 2: time stamp 2' range]
+    3, {uint64(intmax('uint64'))}, ['Argument 3 (TrialList), trial 1: time stamp 1' range]
+    3, {uint32(2^31)}, ['Argument 3 (TrialList), trial 1: time stamp 1' range]
+    3, {[1e300]},      ['Argument 3 (TrialList), trial 1: time stamp 1' range]
     4, 'a',            ['Argument 4 (Fmin) is not numeric' scalar]
     4, [],             ['Argument 4 (Fmin) is empty' scalar]
     4, [4 5],          ['Argument 4 (Fmin) has more than one element' scalar]

@@ -196,10 +196,11 @@ function truncation ()
 end
 
 function default_sampling_rate ()
-  % A sampling frequency of 0, a negative one or NaN works as 1000 Hz.
+  % A sampling frequency that is not positive and finite is refused: the
+  % estimator would work at 1000 Hz while the caller meant another rate.
   trials = lcg_trials (7, 3, 2000, 40, 3);
-  reference = results_of (1000, 2000, trials, 4, 100);
-  for fs = [0, -5, NaN]
-    assert (isequal (results_of (fs, 2000, trials, 4, 100), reference), 'fs %g', fs);
+  for fs = [0, -5, NaN, Inf]
+    [~, ~, created] = call_vantorel (4, fs, 2000, trials, 4, 100);
+    assert (! created, 'fs %g created results', fs);
   end
 end

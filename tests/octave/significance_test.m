@@ -162,7 +162,8 @@ function refusals ()
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
   kinds = ": 'isi-shuffle' or 'jitter' is expected.";
   usage = 'VantorelSignificance expects 7 to 9 arguments: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]]); see help VantorelSignificance.';
-  band = 'Surrogate test not computed: the trials could not be scored: the band must satisfy 0 < Fmin < Fmax <= fs/2 and every trial must be at least as long as the correlogram''s lag window.';
+  band = 'Surrogate test not computed: The band Fmin = 0 Hz, Fmax = 100 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.';
+  window = 'Surrogate test not computed: The trial length of 1023 sampling units (1.023 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.';
   % {arguments, outputs asked for, expected line}
   cases = {
     good(1:6),                                  1, usage
@@ -196,7 +197,8 @@ function refusals ()
     [good, {'jitter', 2.5}],                    1, 'Argument 9 (J) is not a whole number: a whole number of sampling units from 1 to 2147483647 is expected.'
     % What the core refuses.
     [good(1:3), {0}, good(5:end)],              1, band
-    [good(1:1), {1023}, good(3:end)],           1, band
+    [good(1:1), {1023}, good(3:end)],           1, window
+    [{0}, good(2:end)],                         1, 'Argument 1 (Sampling frequency) is not a positive finite number: the sampling frequency of the time stamps in Hz is expected.'
     [good(1:2), {{[], []}}, good(4:end)],       1, 'Surrogate test not computed: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test.'
   };
   for i = 1:rows (cases)

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 namespace vantorel {
 namespace testing {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <new>
 
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 #include "mex.h"
 
 namespace vantorel {

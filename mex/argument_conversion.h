@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "scoring/trial_set.h"
+
 namespace vantorel {
 
 // The class of a host array's values.
@@ -57,37 +59,6 @@ std::size_t elementCount(const ArrayView& view);
 // True for the ten numeric classes (double, single and the integer classes).
 bool isNumericClass(ValueClass c);
 
-// The trial set in the form the estimator takes: trains()[i] points at
-// counts()[i] time stamps in ascending order, or is null for a trial
-// without spikes. Owns the time-stamp arrays.
-class TrialSet {
- public:
-  TrialSet() = default;
-  ~TrialSet() { release(); }
-  TrialSet(const TrialSet&) = delete;
-  TrialSet& operator=(const TrialSet&) = delete;
-
-  int count() const { return static_cast<int>(counts_.size()); }
-  const int* const* trains() const { return pointers_.data(); }
-  const int* counts() const { return counts_.data(); }
-
-  // Replaces the set with trialCount trials without spikes. Throws
-  // std::bad_alloc when storage cannot be obtained.
-  void resize(std::size_t trialCount);
-  // Gives trial i (below count()) an array of spikeCount > 0 time stamps and
-  // returns it for filling. Throws std::bad_alloc likewise.
-  int* allocateTrial(std::size_t i, int spikeCount);
-
-  // Releases each trial's time stamps in trial order, then the pointer
-  // array, then the count array. Harmless when already released.
-  void release();
-
- private:
-  std::vector<std::unique_ptr<int[]>> stamps_;
-  std::vector<const int*> pointers_;
-  std::vector<int> counts_;
-};
-
 // The converted arguments of one call.
 struct CallArguments {
   float samplingFrequency = 0.0f;  // Hz, the nearest float to the argument
@@ -115,6 +86,7 @@ enum class ConversionCode {
   kScalarSparse,
   kScalarEmpty,
   kScalarNotScalar,      // more than one element
+  kSamplingFrequencyNotUsable,  // not positive or not finite as a float
   kTrialLengthNotFinite,
   kTrialLengthOutOfRange,
   kTrialListNotCell,
@@ -144,7 +116,8 @@ struct ConversionResult {
 //
 // Scalars: a real, full, numeric array of one element, of any numeric
 // class, its value taken as a double. The frequencies become the nearest
-// float (NaN and infinities pass; the estimator judges them). TrialLength is
+// float (NaN and infinities pass; the estimator judges them); the sampling
+// frequency must then be positive and finite. TrialLength is
 // truncated toward zero and must be finite and fit a 32-bit int.
 // TrialList: a cell array of at most one dimension above 1 (a row, a column
 // or any other vector shape); trial i is its element i in linear order.
@@ -182,12 +155,5 @@ ConversionCode readScalar(const ArrayView& view, double& value);
 const char* scalarMessage(ConversionCode code, int position, const char* name,
                           char* buffer, std::size_t capacity);
 
-// The nearest float to a double, with overflow going to infinity as the
-// IEEE conversion does, and NaN kept; never an undefined conversion.
-float nearestFloat(double value);
-
-// Truncates a finite double toward zero into an int. Returns false, leaving
-// result unchanged, when the value is NaN, infinite or outside the range.
-bool truncateToInt(double value, int& result);
 
 }  // namespace vantorel

@@ -1,4 +1,4 @@
-#include "host/surrogate_arguments.h"
+#include "mex/surrogate_arguments.h"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/argument_conversion.h"
+#include "mex/argument_conversion.h"
 
 #include <climits>
 #include <cmath>
@@ -8,7 +8,8 @@
 #include <limits>
 #include <new>
 
-#include "convert/time_stamps.h"
+#include "frontend/time_stamps.h"
+#include "frontend/values.h"
 
 namespace vantorel {
 
@@ -76,7 +77,20 @@ ConversionResult refuse(ConversionCode code, Argument argument,
   return result;
 }
 
-// Converts one trial into trial slot i of the set (i from 0).
+// The number of time stamps trial `element` brings when its form is one the
+// conversion takes, else 0 (its refusal comes in trial order, below).
+int stampCountOf(const ArrayView* element) {
+  if (element == nullptr || !element->present ||
+      !isNumericClass(element->valueClass) || element->isComplex ||
+      element->isSparse || element->data == nullptr ||
+      !isVectorShape(*element))
+    return 0;
+  const std::size_t n = elementCount(*element);
+  return n > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(n);
+}
+
+// Converts one trial into trial slot i of the set (i from 0), laid out
+// with its stamp count.
 ConversionResult convertTrial(const ArrayView* element, std::size_t i,
                               TrialSet& trials) {
   const std::size_t number = i + 1;
@@ -99,7 +113,7 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
     return refuse(ConversionCode::kTrialNotNumeric, Argument::kTrialList,
                   number);
 
-  int* stamps = trials.allocateTrial(i, static_cast<int>(n));
+  int* stamps = trials.stamps(static_cast<int>(i));
   std::size_t bad = 0;
   switch (convertStamps(*element, n, stamps, bad)) {
     case StampError::kNone:
@@ -127,10 +141,16 @@ ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
   if (count > static_cast<std::size_t>(INT_MAX))
     return refuse(ConversionCode::kTrialListTooLong, Argument::kTrialList);
 
-  trials.resize(count);
+  const auto elementAt = [&list](std::size_t i) {
+    return i < list.cells.size() ? &list.cells[i] : nullptr;
+  };
+  // All trials in one block: first the stamp count of each, then the
+  // trials converted (and refused) in order.
+  std::vector<int> counts(count);
+  for (std::size_t i = 0; i < count; ++i) counts[i] = stampCountOf(elementAt(i));
+  trials.layOut(counts.data(), static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i) {
-    const ArrayView* element = i < list.cells.size() ? &list.cells[i] : nullptr;
-    const ConversionResult result = convertTrial(element, i, trials);
+    const ConversionResult result = convertTrial(elementAt(i), i, trials);
     if (result.code != ConversionCode::kConverted) return result;
   }
   return ConversionResult{};
@@ -143,6 +163,9 @@ ConversionResult convertAll(const ArrayView (&arguments)[5],
   if (code != ConversionCode::kConverted)
     return refuse(code, Argument::kSamplingFrequency);
   out.samplingFrequency = nearestFloat(value);
+  if (!isUsableSamplingRate(out.samplingFrequency))
+    return refuse(ConversionCode::kSamplingFrequencyNotUsable,
+                  Argument::kSamplingFrequency);
 
   code = readScalar(arguments[1], value);
   if (code != ConversionCode::kConverted)
@@ -150,7 +173,7 @@ ConversionResult convertAll(const ArrayView (&arguments)[5],
   if (!std::isfinite(value))
     return refuse(ConversionCode::kTrialLengthNotFinite,
                   Argument::kTrialLength);
-  if (!truncateToInt(value, out.trialLength))
+  if (toTimeStamp(value, out.trialLength) != StampError::kNone)
     return refuse(ConversionCode::kTrialLengthOutOfRange,
                   Argument::kTrialLength);
 
@@ -228,45 +251,6 @@ std::size_t elementCount(const ArrayView& view) {
   return n;
 }
 
-void TrialSet::resize(std::size_t trialCount) {
-  release();
-  stamps_.resize(trialCount);
-  pointers_.assign(trialCount, nullptr);
-  counts_.assign(trialCount, 0);
-}
-
-int* TrialSet::allocateTrial(std::size_t i, int spikeCount) {
-  stamps_[i].reset(new int[static_cast<std::size_t>(spikeCount)]);
-  pointers_[i] = stamps_[i].get();
-  counts_[i] = spikeCount;
-  return stamps_[i].get();
-}
-
-void TrialSet::release() {
-  for (std::unique_ptr<int[]>& stamps : stamps_) stamps.reset();
-  std::vector<std::unique_ptr<int[]>>().swap(stamps_);
-  std::vector<const int*>().swap(pointers_);
-  std::vector<int>().swap(counts_);
-}
-
-float nearestFloat(double value) {
-  constexpr float kLargest = std::numeric_limits<float>::max();
-  // Half an ulp above the largest float: from here on, round-to-nearest
-  // gives infinity (the tie goes to the even neighbour, infinity).
-  constexpr double kOverflow = 0x1.ffffffp+127;
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (value > static_cast<double>(kLargest))
-    return value >= kOverflow ? kInfinity : kLargest;
-  if (value < -static_cast<double>(kLargest))
-    return value <= -kOverflow ? -kInfinity : -kLargest;
-  return static_cast<float>(value);
-}
-
-bool truncateToInt(double value, int& result) {
-  return toTimeStamp(value, result) == StampError::kNone;
-}
-
 ConversionResult convertArguments(const ArrayView (&arguments)[5],
                                   CallArguments& out) {
   ConversionResult result;
@@ -275,7 +259,7 @@ ConversionResult convertArguments(const ArrayView (&arguments)[5],
   } catch (const std::bad_alloc&) {
     result = refuse(ConversionCode::kOutOfMemory, Argument::kTrialList);
   }
-  if (result.code != ConversionCode::kConverted) out.trials.release();
+  if (result.code != ConversionCode::kConverted) out.trials.clear();
   return result;
 }
 
@@ -300,91 +284,70 @@ const char* scalarMessage(ConversionCode code, int position, const char* name,
   return buffer;
 }
 
+// The text of each refusal of the trial length, the trial list, a trial or
+// a time stamp. Each format takes the trial and the time stamp, in that
+// order, and uses what it needs of them.
+struct RefusalText {
+  ConversionCode code;
+  const char* format;
+};
+constexpr char kVectorExpected[] = "a real vector of time stamps is expected";
+#define VANTOREL_TRIAL "Argument 3 (TrialList), trial %zu"
+const RefusalText kRefusalTexts[] = {
+    {ConversionCode::kSamplingFrequencyNotUsable,
+     "Argument 1 (Sampling frequency) is not a positive finite number: the "
+     "sampling frequency of the time stamps in Hz is expected.\n"},
+    {ConversionCode::kTrialLengthNotFinite,
+     "Argument 2 (TrialLength) is NaN or infinite: a whole number of sampling "
+     "units is expected.\n"},
+    {ConversionCode::kTrialLengthOutOfRange,
+     "Argument 2 (TrialLength) is outside the 32-bit integer range.\n"},
+    {ConversionCode::kTrialListNotCell,
+     "Argument 3 (TrialList) is not a cell array: a cell array of vectors of "
+     "time stamps is expected.\n"},
+    {ConversionCode::kTrialListNotVector,
+     "Argument 3 (TrialList) is not a vector: lay the trials out as one row "
+     "or one column.\n"},
+    {ConversionCode::kTrialListTooLong,
+     "Argument 3 (TrialList) holds more than 2147483647 trials.\n"},
+    {ConversionCode::kTrialNotNumeric, VANTOREL_TRIAL ", is not numeric: %s.\n"},
+    {ConversionCode::kTrialComplex, VANTOREL_TRIAL ", is complex: %s.\n"},
+    {ConversionCode::kTrialSparse, VANTOREL_TRIAL ", is sparse: %s.\n"},
+    {ConversionCode::kTrialNotVector, VANTOREL_TRIAL ", is a matrix: %s.\n"},
+    {ConversionCode::kTrialTooLong,
+     VANTOREL_TRIAL ", holds more than 2147483647 time stamps.\n"},
+    {ConversionCode::kTimeStampNotFinite,
+     VANTOREL_TRIAL ": time stamp %zu is NaN or infinite.\n"},
+    {ConversionCode::kTimeStampOutOfRange,
+     VANTOREL_TRIAL ": time stamp %zu is outside the 32-bit integer range "
+     "(time stamps count sampling units from the start of their trial).\n"},
+    {ConversionCode::kOutOfMemory,
+     "Not enough memory to convert argument 3 (TrialList).\n"},
+};
+#undef VANTOREL_TRIAL
+
 const char* conversionMessage(const ConversionResult& result, char* buffer,
                               std::size_t capacity) {
   if (capacity == 0) return buffer;
   buffer[0] = '\0';
-  const int position = static_cast<int>(result.argument);
-  const char* name = argumentName(result.argument);
-  const char* vectorExpected = "a real vector of time stamps is expected";
-  switch (result.code) {
-    case ConversionCode::kConverted:
-    case ConversionCode::kEmptyTrialList:
-      break;
-    case ConversionCode::kScalarNotNumeric:
-    case ConversionCode::kScalarComplex:
-    case ConversionCode::kScalarSparse:
-    case ConversionCode::kScalarEmpty:
-    case ConversionCode::kScalarNotScalar:
-      scalarMessage(result.code, position, name, buffer, capacity);
-      break;
-    case ConversionCode::kTrialLengthNotFinite:
-      std::snprintf(buffer, capacity,
-                    "Argument 2 (TrialLength) is NaN or infinite: a whole "
-                    "number of sampling units is expected.\n");
-      break;
-    case ConversionCode::kTrialLengthOutOfRange:
-      std::snprintf(buffer, capacity,
-                    "Argument 2 (TrialLength) is outside the 32-bit integer "
-                    "range.\n");
-      break;
-    case ConversionCode::kTrialListNotCell:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList) is not a cell array: a cell array "
-                    "of vectors of time stamps is expected.\n");
-      break;
-    case ConversionCode::kTrialListNotVector:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList) is not a vector: lay the trials "
-                    "out as one row or one column.\n");
-      break;
-    case ConversionCode::kTrialListTooLong:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList) holds more than %d trials.\n",
-                    INT_MAX);
-      break;
-    case ConversionCode::kTrialNotNumeric:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu, is not numeric: %s.\n",
-                    result.trial, vectorExpected);
-      break;
-    case ConversionCode::kTrialComplex:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu, is complex: %s.\n",
-                    result.trial, vectorExpected);
-      break;
-    case ConversionCode::kTrialSparse:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu, is sparse: %s.\n",
-                    result.trial, vectorExpected);
-      break;
-    case ConversionCode::kTrialNotVector:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu, is a matrix: %s.\n",
-                    result.trial, vectorExpected);
-      break;
-    case ConversionCode::kTrialTooLong:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu, holds more than %d "
-                    "time stamps.\n",
-                    result.trial, INT_MAX);
-      break;
-    case ConversionCode::kTimeStampNotFinite:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu: time stamp %zu is NaN "
-                    "or infinite.\n",
-                    result.trial, result.timeStamp);
-      break;
-    case ConversionCode::kTimeStampOutOfRange:
-      std::snprintf(buffer, capacity,
-                    "Argument 3 (TrialList), trial %zu: time stamp %zu is "
-                    "outside the 32-bit integer range.\n",
-                    result.trial, result.timeStamp);
-      break;
-    case ConversionCode::kOutOfMemory:
-      std::snprintf(buffer, capacity,
-                    "Not enough memory to convert argument 3 (TrialList).\n");
-      break;
+  if (scalarMessage(result.code, static_cast<int>(result.argument),
+                    argumentName(result.argument), buffer, capacity)[0] != '\0')
+    return buffer;
+  for (const RefusalText& text : kRefusalTexts) {
+    if (text.code != result.code) continue;
+    // The trial refusals that name the class or shape take the expected
+    // form as their second value; the others take the time stamp.
+    const bool namesForm = result.code == ConversionCode::kTrialNotNumeric ||
+                           result.code == ConversionCode::kTrialComplex ||
+                           result.code == ConversionCode::kTrialSparse ||
+                           result.code == ConversionCode::kTrialNotVector;
+    if (namesForm)
+      std::snprintf(buffer, capacity, text.format, result.trial,
+                    kVectorExpected);
+    else
+      std::snprintf(buffer, capacity, text.format, result.trial,
+                    result.timeStamp);
+    break;
   }
   return buffer;
 }

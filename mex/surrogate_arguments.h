@@ -7,19 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/argument_conversion.h"
+#include "frontend/surrogate_limits.h"
+#include "mex/argument_conversion.h"
 #include "scoring/spike_surrogates.h"
 
 namespace vantorel {
-
-// The most surrogates a call may ask for: each costs one run of the
-// estimator, so a mistyped K stops here instead of running for days.
-constexpr int kMaxSurrogateCount = 1000000;
-
-// The largest seed a floating value may give: above 2^53 - 1 not every
-// whole number is a double, so a seed typed as one may not be the seed meant.
-// Integer classes give any uint64.
-constexpr double kMaxFloatingSeed = 9007199254740991.0;  // 2^53 - 1
 
 struct SurrogateArguments {
   int surrogateCount = 0;  // K

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/argument_conversion.h"
-#include "host/mex_arguments.h"
-#include "host/result_conversion.h"
-#include "host/surrogate_arguments.h"
+#include "mex/argument_conversion.h"
+#include "mex/mex_arguments.h"
+#include "mex/result_conversion.h"
+#include "mex/surrogate_arguments.h"
 #include "mex.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
@@ -146,10 +146,17 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.samplingFrequency, call.Fmin, call.Fmax, settings,
       result);
-  call.trials.release();
+  call.trials.clear();
   if (status != vantorel::kSuccess) {
-    mexPrintf("Surrogate test not computed: %s.\n",
-              vantorel::significanceMessage(result.error));
+    if (result.error == vantorel::SignificanceError::kObservedRefused) {
+      char reason[512];
+      mexPrintf("Surrogate test not computed: %s\n",
+                vantorel::estimatorMessage(result.observedFailure, reason,
+                                           sizeof reason));
+    } else {
+      mexPrintf("Surrogate test not computed: %s.\n",
+                vantorel::significanceMessage(result.error));
+    }
     return;
   }
 

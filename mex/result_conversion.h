@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "convert/frequency.h"
+#include "frontend/results.h"
 
 namespace vantorel {
 
@@ -12,12 +12,8 @@ namespace vantorel {
 constexpr int kResultCount = 4;
 int resultSlots(int nlhs);
 
-// The frequency as returned: clampFrequency, from convert/frequency.h
-// (shared with the Python module).
-
-// Writes n values widened exactly to double into target, in index order, or
-// n zeros when source is null (the estimator holds no such array).
-void widenInto(const float* source, std::size_t n, double* target);
+// The frequency and the arrays are returned by the rules every front end
+// shares (clampFrequency, widenInto).
 
 // True when the score, widened to double, is above -1: the outcome line
 // then reports success; -1, anything below, or NaN report problems.

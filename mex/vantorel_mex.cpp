@@ -7,9 +7,9 @@
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
 
-#include "host/argument_conversion.h"
-#include "host/mex_arguments.h"
-#include "host/result_conversion.h"
+#include "mex/argument_conversion.h"
+#include "mex/mex_arguments.h"
+#include "mex/result_conversion.h"
 #include "mex.h"
 #include "scoring/oscillation_score_estimator.h"
 
@@ -104,14 +104,17 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const vantorel::Status status = estimator.compute(
       call.trials.trains(), call.trials.counts(), call.trials.count(),
       call.trialLength, call.Fmin, call.Fmax);
-  if (status != vantorel::kSuccess)
+  if (status != vantorel::kSuccess) {
+    char reason[512];
     mexPrintf("%s", kComputeError);
-  else
+    mexPrintf("%s\n", vantorel::estimatorMessage(estimator.failure(), reason,
+                                                 sizeof reason));
+  } else
     returnResults(nlhs, plhs, estimator, call.Fmin, call.Fmax);
 
   // The trial set goes first; the estimator is destroyed (and so reset)
   // on the way out.
-  call.trials.release();
+  call.trials.clear();
 }
 
 }  // namespace
