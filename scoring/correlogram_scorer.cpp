@@ -146,18 +146,28 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
-  if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong,
-                     strongSmoothing_) != kSuccess)
+  // Only the strong copy's largest value and the values the peak search
+  // walks over are read, so a partial smoothing forms just those where it
+  // can.
+  PartialSmoothing strong(strongSmoothing_);
+  if (strong.begin(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
     return kUnsetValue;
 
   // Vertical scale: the strong copy's value range spans n units.
-  float top = strongBins_[0];
-  float lowest = strongBins_[0];
-  for (int i = 1; i < n; ++i) {
-    if (strongBins_[i] > top) top = strongBins_[i];
-    if (strongBins_[i] < lowest) lowest = strongBins_[i];
+  float top = 0.0f;
+  float bottom = 0.0f;
+  if (strong.partial()) {
+    // Nonnegative samples and weights: no value is below +0.
+    top = strong.maximum();
+  } else {
+    top = strongBins_[0];
+    float lowest = strongBins_[0];
+    for (int i = 1; i < n; ++i) {
+      if (strongBins_[i] > top) top = strongBins_[i];
+      if (strongBins_[i] < lowest) lowest = strongBins_[i];
+    }
+    bottom = lowest < 0.0f ? lowest : 0.0f;
   }
-  const float bottom = lowest < 0.0f ? lowest : 0.0f;
   const double range = static_cast<double>(top) - static_cast<double>(bottom);
   float scale = 1.0f;
   if (range != 0.0 && !std::isnan(range)) {
@@ -171,8 +181,8 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
 
   int left = 0;
   int right = 0;
-  if (findPeakBounds(strongBins_.get(), n, h, kPeakAngleDegrees, scale, left,
-                     right) != kSuccess)
+  if (findPeakBoundsOf([&strong](int i) { return strong.at(i); }, true, n, h,
+                       kPeakAngleDegrees, scale, left, right) != kSuccess)
     return kUnsetValue;
 
   const float plateau = static_cast<float>(
