@@ -604,9 +604,13 @@ float PartialSmoothing::maximum() {
   // Block b reads segments b .. b + span.
   const std::ptrdiff_t span = (kBlock - 1 + 2 * h) / kBlock;
   const std::ptrdiff_t segments = blocks + span;
-  if (!ensureCapacity(parts.segmentSums, parts.segmentCapacity, segments) ||
+  // The bounds are formed kBlock at a time, reading up to kBlock - 1
+  // segments (zeros) past the last.
+  const std::ptrdiff_t boundGroups = (blocks + kBlock - 1) / kBlock;
+  const std::ptrdiff_t segmentRoom = boundGroups * kBlock + span + kBlock;
+  if (!ensureCapacity(parts.segmentSums, parts.segmentCapacity, segmentRoom) ||
       !ensureCapacity(parts.reach, parts.reachCapacity, span + 1) ||
-      !ensureCapacity(parts.bounds, parts.boundsCapacity, blocks) ||
+      !ensureCapacity(parts.bounds, parts.boundsCapacity, boundGroups * kBlock) ||
       !ensureCapacity(parts.order, parts.orderCapacity, blocks)) {
     // No room for the search: form everything.
     float top = at(0);
@@ -619,13 +623,18 @@ float PartialSmoothing::maximum() {
   const double* extended = parts.storage.extended.get();
   const double* weights = parts.storage.weights.get();
   double* segmentSums = parts.segmentSums.get();
+  // Four partial sums a segment: the bound does not depend on the order.
   for (std::ptrdiff_t g = 0; g < segments; ++g) {
     const std::ptrdiff_t start = g * kBlock;
     const std::ptrdiff_t end = std::min(start + kBlock, layout.extendedLength);
-    double sum = 0.0;
-    for (std::ptrdiff_t t = start; t < end; ++t) sum += extended[t];
-    segmentSums[g] = sum;
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::ptrdiff_t t = start;
+    for (; t + 4 <= end; t += 4)
+      for (int l = 0; l < 4; ++l) part[l] += extended[t + l];
+    for (; t < end; ++t) part[0] += extended[t];
+    segmentSums[g] = (part[0] + part[1]) + (part[2] + part[3]);
   }
+  for (std::ptrdiff_t g = segments; g < segmentRoom; ++g) segmentSums[g] = 0.0;
   // Output i of the block gives sample t the weight index t - i, which for
   // segment b + d spans kBlock d - (kBlock - 1) .. kBlock d + kBlock - 1.
   double* reach = parts.reach.get();
@@ -634,20 +643,15 @@ float PartialSmoothing::maximum() {
     const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(kBlock * d + kBlock - 1, 2 * h);
     reach[d] = lo > hi ? 0.0 : weights[std::min(std::max(h, lo), hi)];
   }
+  // bound(b) = sum over d of reach[d] * segmentSums[b + d]: the dense block
+  // form computes it kBlock blocks at a time. A bound only chooses which
+  // blocks to form, never what they hold, and the margin below covers any
+  // rounding of it (the fused form included).
   double* bounds = parts.bounds.get();
-  for (std::ptrdiff_t b = 0; b < blocks; ++b) bounds[b] = 0.0;
-  for (std::ptrdiff_t d = 0; d <= span; ++d) {
-    const double w = reach[d];
-    for (std::ptrdiff_t b = 0; b < blocks; ++b) bounds[b] += segmentSums[b + d] * w;
-  }
-  std::int32_t* order = parts.order.get();
-  for (std::ptrdiff_t b = 0; b < blocks; ++b) order[b] = static_cast<std::int32_t>(b);
-  std::sort(order, order + blocks,
-            [bounds](std::int32_t x, std::int32_t y) { return bounds[x] > bounds[y]; });
-  float top = 0.0f;  // every output is +0 or more
-  for (std::ptrdiff_t k = 0; k < blocks; ++k) {
-    const std::ptrdiff_t b = order[k];
-    if (bounds[b] * (1.0 + 1e-6) + 1e-37 < static_cast<double>(top)) break;
+  for (std::ptrdiff_t group = 0; group < boundGroups; ++group)
+    layout.forms->dense(reach, span + 1, segmentSums + group * kBlock,
+                        bounds + group * kBlock);
+  const auto formedMaximum = [&](std::ptrdiff_t b, float top) {
     if (parts.formed[b] == 0) {
       formBlock(layout, b);
       parts.formed[b] = 1;
@@ -656,6 +660,27 @@ float PartialSmoothing::maximum() {
     const std::ptrdiff_t end = std::min(i0 + kBlock, count_);
     for (std::ptrdiff_t i = i0; i < end; ++i)
       if (output_[i] > top) top = output_[i];
+    return top;
+  };
+  const auto below = [](double bound, float top) {
+    return bound * (1.0 + 1e-6) + 1e-37 < static_cast<double>(top);
+  };
+  // The block of the largest bound first; then only the blocks its largest
+  // output does not rule out, in the order of their bounds.
+  std::ptrdiff_t best = 0;
+  for (std::ptrdiff_t b = 1; b < blocks; ++b)
+    if (bounds[b] > bounds[best]) best = b;
+  float top = formedMaximum(best, 0.0f);  // every output is +0 or more
+  std::int32_t* order = parts.order.get();
+  std::ptrdiff_t candidates = 0;
+  for (std::ptrdiff_t b = 0; b < blocks; ++b)
+    if (b != best && !below(bounds[b], top)) order[candidates++] = static_cast<std::int32_t>(b);
+  std::sort(order, order + candidates,
+            [bounds](std::int32_t x, std::int32_t y) { return bounds[x] > bounds[y]; });
+  for (std::ptrdiff_t k = 0; k < candidates; ++k) {
+    const std::ptrdiff_t b = order[k];
+    if (below(bounds[b], top)) break;
+    top = formedMaximum(b, top);
   }
   return top;
 }
