@@ -378,9 +378,23 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
       whole.finite && nonzero < signalLength &&
       ensureCapacity(storage.positions, storage.positionsCapacity, nonzero + 1);
   if (sparse) {
+    // Runs of eight zeros (+0 or -0: no bit but the sign set) are skipped
+    // whole; a correlogram at a high rate is mostly such runs.
     std::uint32_t* positions = storage.positions.get();
     std::ptrdiff_t k = 0;
-    for (std::ptrdiff_t t = 0; t < signalLength; ++t) {
+    std::ptrdiff_t t = 0;
+    for (; t + 8 <= signalLength; t += 8) {
+      std::uint64_t bits[8];
+      std::memcpy(bits, extended + t, sizeof bits);
+      std::uint64_t any = 0;
+      for (int l = 0; l < 8; ++l) any |= bits[l] << 1;
+      if (any == 0) continue;
+      for (int l = 0; l < 8; ++l) {
+        positions[k] = static_cast<std::uint32_t>(t + l);
+        k += extended[t + l] != 0.0 ? 1 : 0;
+      }
+    }
+    for (; t < signalLength; ++t) {
       positions[k] = static_cast<std::uint32_t>(t);
       k += extended[t] != 0.0 ? 1 : 0;
     }

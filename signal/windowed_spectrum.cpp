@@ -2,6 +2,10 @@
 
 #include <fftw3.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -100,7 +104,23 @@ inline double blackman(int i, int n) {
 void writeMagnitudes(const fftw_complex* output, float* magnitudes, int n) {
   const int half = n / 2;
   const double normaliser = static_cast<double>(half);
-  for (int k = 0; k < half; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Two terms at a time: the same squares, sum, correctly rounded root and
+  // quotient as below, so the same bits.
+  const __m128d divisor = _mm_set1_pd(normaliser);
+  for (; k + 2 <= half; k += 2) {
+    const __m128d a = _mm_loadu_pd(output[k]);      // re0, im0
+    const __m128d b = _mm_loadu_pd(output[k + 1]);  // re1, im1
+    const __m128d a2 = _mm_mul_pd(a, a);
+    const __m128d b2 = _mm_mul_pd(b, b);
+    const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
+    const __m128d magnitude = _mm_div_pd(_mm_sqrt_pd(sum), divisor);
+    const __m128 single = _mm_cvtpd_ps(magnitude);
+    _mm_storel_pi(reinterpret_cast<__m64*>(magnitudes + k), single);
+  }
+#endif
+  for (; k < half; ++k) {
     const double re = output[k][0];
     const double im = output[k][1];
     const double re2 = re * re;
