@@ -71,4 +71,37 @@ StampError convertTimeStamps(std::size_t count, Read&& read, int* out,
   return StampError::kNone;
 }
 
+// Evidence that time stamps were given in seconds rather than sampling
+// units, the commonest mistake with data from other tools: some stamp has a
+// fraction and every stamp lies within trialLength / fs of zero (so all of
+// them fit in one trial's duration in seconds, either side of an event).
+// Fed with every value of every trial.
+class SecondsEvidence {
+ public:
+  template <typename T>
+  void add(T value) {
+    if constexpr (std::is_floating_point<T>::value) {
+      if (!std::isfinite(value)) return;
+      if (value != std::trunc(value)) fractional_ = true;
+    }
+    const double wide = std::fabs(static_cast<double>(value));
+    if (!seen_ || wide > largest_) largest_ = wide;
+    seen_ = true;
+  }
+  bool looksLikeSeconds(int trialLength, float samplingRate) const {
+    return seen_ && fractional_ && samplingRate > 0.0f &&
+           largest_ < static_cast<double>(trialLength) /
+                          static_cast<double>(samplingRate);
+  }
+  // The trial length in seconds that every stamp lies within.
+  static double trialSeconds(int trialLength, float samplingRate) {
+    return static_cast<double>(trialLength) / static_cast<double>(samplingRate);
+  }
+
+ private:
+  bool seen_ = false;
+  bool fractional_ = false;
+  double largest_ = 0.0;
+};
+
 }  // namespace vantorel

@@ -736,8 +736,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       in.byte() % (static_cast<unsigned>(ConversionCode::kOutOfMemory) + 1));
   // The argument that goes with the code, as a real result has it.
   any.argument = static_cast<Argument>(1 + in.byte() % 5);
-  if (any.code == ConversionCode::kTrialLengthNotFinite ||
-      any.code == ConversionCode::kTrialLengthOutOfRange)
+  if (any.code == ConversionCode::kSamplingFrequencyNotUsable)
+    any.argument = Argument::kSamplingFrequency;
+  else if (any.code == ConversionCode::kTrialLengthNotFinite ||
+           any.code == ConversionCode::kTrialLengthOutOfRange)
     any.argument = Argument::kTrialLength;
   else if (any.code >= ConversionCode::kTrialListNotCell || any.code == ConversionCode::kEmptyTrialList)
     any.argument = Argument::kTrialList;

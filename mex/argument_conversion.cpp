@@ -56,11 +56,13 @@ double valueAt(const ArrayView& view, std::size_t i) {
 // its own class (as its value would be from double). The caller has checked
 // that the class is numeric; any other is refused as not finite.
 StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
-                         std::size_t& bad) {
+                         std::size_t& bad, SecondsEvidence& evidence) {
   bad = 0;
   return withValueType(
       view.valueClass, StampError::kNotFinite, [&](auto type) {
         using T = decltype(type);
+        for (std::size_t j = 0; j < n; ++j)
+          evidence.add(readRaw<T>(view.data, j));
         return convertTimeStamps(
             n, [&view](std::size_t j) { return readRaw<T>(view.data, j); },
             stamps, bad);
@@ -92,7 +94,7 @@ int stampCountOf(const ArrayView* element) {
 // Converts one trial into trial slot i of the set (i from 0), laid out
 // with its stamp count.
 ConversionResult convertTrial(const ArrayView* element, std::size_t i,
-                              TrialSet& trials) {
+                              TrialSet& trials, SecondsEvidence& evidence) {
   const std::size_t number = i + 1;
   if (element == nullptr || !element->present) return ConversionResult{};
   if (!isNumericClass(element->valueClass))
@@ -115,7 +117,7 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
 
   int* stamps = trials.stamps(static_cast<int>(i));
   std::size_t bad = 0;
-  switch (convertStamps(*element, n, stamps, bad)) {
+  switch (convertStamps(*element, n, stamps, bad, evidence)) {
     case StampError::kNone:
       return ConversionResult{};
     case StampError::kNotFinite:
@@ -130,7 +132,8 @@ ConversionResult convertTrial(const ArrayView* element, std::size_t i,
   return refuse(ConversionCode::kTrialTooLong, Argument::kTrialList, number);
 }
 
-ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
+ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials,
+                                  SecondsEvidence& evidence) {
   if (!list.present || list.valueClass != ValueClass::kCell)
     return refuse(ConversionCode::kTrialListNotCell, Argument::kTrialList);
   const std::size_t count = elementCount(list);
@@ -150,7 +153,8 @@ ConversionResult convertTrialList(const ArrayView& list, TrialSet& trials) {
   for (std::size_t i = 0; i < count; ++i) counts[i] = stampCountOf(elementAt(i));
   trials.layOut(counts.data(), static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i) {
-    const ConversionResult result = convertTrial(elementAt(i), i, trials);
+    const ConversionResult result =
+        convertTrial(elementAt(i), i, trials, evidence);
     if (result.code != ConversionCode::kConverted) return result;
   }
   return ConversionResult{};
@@ -177,8 +181,12 @@ ConversionResult convertAll(const ArrayView (&arguments)[5],
     return refuse(ConversionCode::kTrialLengthOutOfRange,
                   Argument::kTrialLength);
 
-  const ConversionResult list = convertTrialList(arguments[2], out.trials);
+  SecondsEvidence evidence;
+  const ConversionResult list =
+      convertTrialList(arguments[2], out.trials, evidence);
   if (list.code != ConversionCode::kConverted) return list;
+  out.stampsLookLikeSeconds =
+      evidence.looksLikeSeconds(out.trialLength, out.samplingFrequency);
 
   code = readScalar(arguments[3], value);
   if (code != ConversionCode::kConverted) return refuse(code, Argument::kFmin);

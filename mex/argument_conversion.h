@@ -66,6 +66,9 @@ struct CallArguments {
   TrialSet trials;
   float Fmin = 0.0f;  // Hz, nearest float
   float Fmax = 0.0f;  // Hz, nearest float
+  // The stamps have fractions and all lie below TrialLength / fs: they were
+  // most likely given in seconds (they are truncated all the same).
+  bool stampsLookLikeSeconds = false;
 };
 
 // Positions of the arguments, from 1 as the user counts them.

@@ -109,7 +109,7 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
   if (!jitterKind && count >= 4)
     return refuse(SurrogateCode::kJitterUnused, SurrogateArgument::kJitter);
   if (jitterKind) {
-    result = readCount(arguments[3], SurrogateArgument::kJitter, INT_MAX,
+    result = readCount(arguments[3], SurrogateArgument::kJitter, kMaxJitter,
                        SurrogateCode::kJitterNotWhole,
                        SurrogateCode::kJitterOutOfRange, converted.jitter);
     if (result.code != SurrogateCode::kConverted) return result;
@@ -118,82 +118,64 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
   return SurrogateConversion{};
 }
 
+// The text of each refusal but a scalar's, in one table.
+struct SurrogateRefusalText {
+  SurrogateCode code;
+  const char* text;
+};
+#define VANTOREL_COUNT "a number of surrogates from 1 to 1000000 is expected.\n"
+#define VANTOREL_SEED \
+  "a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.\n"
+#define VANTOREL_JITTER \
+  "a whole number of sampling units from 1 to 2147483647 is expected.\n"
+#define VANTOREL_KINDS "'isi-shuffle' or 'jitter' is expected.\n"
+const SurrogateRefusalText kSurrogateRefusalTexts[] = {
+    {SurrogateCode::kCountNotWhole,
+     "Argument 6 (K) is not a whole number: " VANTOREL_COUNT},
+    {SurrogateCode::kCountOutOfRange,
+     "Argument 6 (K) is outside 1 to 1000000: " VANTOREL_COUNT},
+    {SurrogateCode::kSeedNotWhole,
+     "Argument 7 (seed) is not a whole number: " VANTOREL_SEED},
+    {SurrogateCode::kSeedNegative, "Argument 7 (seed) is negative: " VANTOREL_SEED},
+    {SurrogateCode::kSeedTooLarge,
+     "Argument 7 (seed) is above 2^53 - 1, where a double no longer holds "
+     "every whole number: give it as uint64.\n"},
+    {SurrogateCode::kKindNotText, "Argument 8 (kind) is not text: " VANTOREL_KINDS},
+    {SurrogateCode::kKindUnknown,
+     "Argument 8 (kind) is not a surrogate kind: " VANTOREL_KINDS},
+    {SurrogateCode::kJitterMissing,
+     "Argument 9 (J) is missing: the jitter kind needs J, the largest shift "
+     "of a spike in sampling units.\n"},
+    {SurrogateCode::kJitterUnused,
+     "Argument 9 (J) is given, but the isi-shuffle kind takes no J.\n"},
+    {SurrogateCode::kJitterNotWhole,
+     "Argument 9 (J) is not a whole number: " VANTOREL_JITTER},
+    {SurrogateCode::kJitterOutOfRange,
+     "Argument 9 (J) is outside 1 to 2147483647: " VANTOREL_JITTER},
+};
+#undef VANTOREL_COUNT
+#undef VANTOREL_SEED
+#undef VANTOREL_JITTER
+#undef VANTOREL_KINDS
+static_assert(kMaxSurrogateCount == 1000000 && kMaxJitter == 2147483647,
+              "the texts above name the limits");
+
 const char* surrogateArgumentMessage(const SurrogateConversion& result,
                                      char* buffer, std::size_t capacity) {
   if (capacity == 0) return buffer;
   buffer[0] = '\0';
-  const char* countExpected =
-      "a number of surrogates from 1 to 1000000 is expected";
-  const char* seedExpected =
-      "a whole number from 0 to 2^53 - 1, or any uint64 value, is expected";
-  const char* jitterExpected =
-      "a whole number of sampling units from 1 to 2147483647 is expected";
-  switch (result.code) {
-    case SurrogateCode::kConverted:
-      break;
-    case SurrogateCode::kScalar: {
-      const char* name = "K";
-      if (result.argument == SurrogateArgument::kSeed) name = "seed";
-      if (result.argument == SurrogateArgument::kJitter) name = "J";
-      scalarMessage(result.scalarCode, static_cast<int>(result.argument), name,
-                    buffer, capacity);
+  if (result.code == SurrogateCode::kScalar) {
+    const char* name = "K";
+    if (result.argument == SurrogateArgument::kSeed) name = "seed";
+    if (result.argument == SurrogateArgument::kJitter) name = "J";
+    return scalarMessage(result.scalarCode, static_cast<int>(result.argument),
+                         name, buffer, capacity);
+  }
+  for (const SurrogateRefusalText& refusal : kSurrogateRefusalTexts)
+    if (refusal.code == result.code) {
+      std::snprintf(buffer, capacity, "%s", refusal.text);
       break;
     }
-    case SurrogateCode::kCountNotWhole:
-      std::snprintf(buffer, capacity,
-                    "Argument 6 (K) is not a whole number: %s.\n",
-                    countExpected);
-      break;
-    case SurrogateCode::kCountOutOfRange:
-      std::snprintf(buffer, capacity,
-                    "Argument 6 (K) is outside 1 to 1000000: %s.\n",
-                    countExpected);
-      break;
-    case SurrogateCode::kSeedNotWhole:
-      std::snprintf(buffer, capacity,
-                    "Argument 7 (seed) is not a whole number: %s.\n",
-                    seedExpected);
-      break;
-    case SurrogateCode::kSeedNegative:
-      std::snprintf(buffer, capacity, "Argument 7 (seed) is negative: %s.\n",
-                    seedExpected);
-      break;
-    case SurrogateCode::kSeedTooLarge:
-      std::snprintf(buffer, capacity,
-                    "Argument 7 (seed) is above 2^53 - 1, where a double no "
-                    "longer holds every whole number: give it as uint64.\n");
-      break;
-    case SurrogateCode::kKindNotText:
-      std::snprintf(buffer, capacity,
-                    "Argument 8 (kind) is not text: 'isi-shuffle' or "
-                    "'jitter' is expected.\n");
-      break;
-    case SurrogateCode::kKindUnknown:
-      std::snprintf(buffer, capacity,
-                    "Argument 8 (kind) is not a surrogate kind: "
-                    "'isi-shuffle' or 'jitter' is expected.\n");
-      break;
-    case SurrogateCode::kJitterMissing:
-      std::snprintf(buffer, capacity,
-                    "Argument 9 (J) is missing: the jitter kind needs J, the "
-                    "largest shift of a spike in sampling units.\n");
-      break;
-    case SurrogateCode::kJitterUnused:
-      std::snprintf(buffer, capacity,
-                    "Argument 9 (J) is given, but the isi-shuffle kind takes "
-                    "no J.\n");
-      break;
-    case SurrogateCode::kJitterNotWhole:
-      std::snprintf(buffer, capacity,
-                    "Argument 9 (J) is not a whole number: %s.\n",
-                    jitterExpected);
-      break;
-    case SurrogateCode::kJitterOutOfRange:
-      std::snprintf(buffer, capacity,
-                    "Argument 9 (J) is outside 1 to 2147483647: %s.\n",
-                    jitterExpected);
-      break;
-  }
   return buffer;
 }
 

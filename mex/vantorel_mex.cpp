@@ -7,6 +7,7 @@
 // reported to the host as an error, and no C++ exception reaches it.
 #include <cstddef>
 
+#include "frontend/time_stamps.h"
 #include "mex/argument_conversion.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
@@ -43,14 +44,14 @@ const char kUnexpectedFailure[] =
 
 // Creates the results the host has room for, fills them, and only then
 // hands them to the host, so that a failure leaves no partial answer.
-void returnResults(int nlhs, mxArray* plhs[],
+bool returnResults(int nlhs, mxArray* plhs[],
                    const vantorel::OscillationScoreEstimator& estimator,
                    float Fmin, float Fmax) {
   const int slots = vantorel::resultSlots(nlhs);
   const int halfWidth = estimator.halfWidth();
   if (halfWidth <= 0) {  // a successful compute always sets M >= 8
     mexPrintf("%s", kComputeError);
-    return;
+    return false;
   }
   const std::size_t m = static_cast<std::size_t>(halfWidth);
   const std::size_t sizes[vantorel::kResultCount] = {3, m, 2 * m + 1,
@@ -61,7 +62,7 @@ void returnResults(int nlhs, mxArray* plhs[],
     if (results[r] == nullptr) {
       for (int k = 0; k < r; ++k) mxDestroyArray(results[k]);
       mexPrintf("%s", vantorel::kNoMemoryLine);
-      return;
+      return false;
     }
   }
 
@@ -80,6 +81,26 @@ void returnResults(int nlhs, mxArray* plhs[],
 
   mexPrintf("%s", vantorel::scoresComputed(score) ? kScoresComputed
                                                    : kScoringProblems);
+  return true;
+}
+
+// One line for each reason to doubt the scores, after the outcome line.
+void printWarnings(const vantorel::OscillationScoreEstimator& estimator,
+                   const vantorel::CallArguments& call) {
+  const vantorel::EstimatorDiagnostics& found = estimator.diagnostics();
+  const unsigned flags = vantorel::estimatorWarnings(found);
+  char line[512];
+  for (unsigned flag :
+       {vantorel::kWarnEnvelopeFlattened, vantorel::kWarnFewSpikes})
+    if (flags & flag)
+      mexPrintf("Warning: %s.\n", vantorel::estimatorWarningMessage(
+                                       flag, found, line, sizeof line));
+  if (call.stampsLookLikeSeconds)
+    mexPrintf("Warning: the time stamps look like seconds: they have "
+              "fractions and all lie within TrialLength / fs = %g s of 0, and were "
+              "truncated to whole sampling units; multiply them by fs.\n",
+              vantorel::SecondsEvidence::trialSeconds(
+                  call.trialLength, call.samplingFrequency));
 }
 
 void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -109,8 +130,9 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexPrintf("%s", kComputeError);
     mexPrintf("%s\n", vantorel::estimatorMessage(estimator.failure(), reason,
                                                  sizeof reason));
-  } else
-    returnResults(nlhs, plhs, estimator, call.Fmin, call.Fmax);
+  } else if (returnResults(nlhs, plhs, estimator, call.Fmin, call.Fmax)) {
+    printWarnings(estimator, call);
+  }
 
   // The trial set goes first; the estimator is destroyed (and so reset)
   // on the way out.

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "scoring/peak_bounds.h"
+#include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
 
 namespace vantorel {
 namespace {
@@ -107,15 +109,36 @@ bool CorrelogramScorer::ensureStorage(int n) {
   return true;
 }
 
+const char* scorerReason(ScorerError error) {
+  switch (error) {
+    case ScorerError::kNone: return "";
+    case ScorerError::kNoInput: return "no correlogram";
+    case ScorerError::kBandRefused: return "the band is refused";
+    case ScorerError::kNoSpikes:
+      return "no spike pairs: the correlogram is empty";
+    case ScorerError::kSmoothingRefused: return "the smoothing was refused";
+    case ScorerError::kNoPeakBounds: return "too few bins for a central peak";
+    case ScorerError::kFlatSpectrum:
+      return "no spikes beside the central peak: the flattened correlogram is "
+             "flat";
+    case ScorerError::kOutOfMemory: return "out of memory";
+  }
+  return "";
+}
+
 float CorrelogramScorer::compute(const float* values, int n, float Fmin,
                                  float Fmax) {
   reset();
   holdsArrays_ = true;
-  if (values == nullptr || n <= 0) return kUnsetValue;
-  if (setBand(Fmin, Fmax) != kSuccess) return kUnsetValue;
+  error_ = ScorerError::kNone;
+  peakLeft_ = peakRight_ = -1;
+  if (values == nullptr || n <= 0) return fail(ScorerError::kNoInput);
+  if (setBand(Fmin, Fmax) != kSuccess) return fail(ScorerError::kBandRefused);
   const float result = computeScore(values, n);
   if (result < 0.0f) {
+    const ScorerError error = error_;
     reset();
+    error_ = error;
     return kUnsetValue;
   }
   scored_ = true;
@@ -130,7 +153,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   const double fs = samplingRate_;
   const double samplesPerMs = fs * 0.001;
 
-  if (!ensureStorage(n)) return kUnsetValue;
+  if (!ensureStorage(n)) return fail(ScorerError::kOutOfMemory);
   for (int i = 0; i < n; ++i) inputBins_[i] = values[i];
 
   double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
@@ -142,7 +165,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // kernel cannot be obtained.
   if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight,
                      lightSmoothing_) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kSmoothingRefused);
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
@@ -151,7 +174,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // can.
   PartialSmoothing strong(strongSmoothing_);
   if (strong.begin(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kSmoothingRefused);
 
   // Vertical scale: the strong copy's value range spans n units.
   float top = 0.0f;
@@ -176,14 +199,16 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
     // A flat copy of an invalid or empty correlogram cannot be scored.
     const float centreBin = inputBins_[h];
     if (centreBin == kInvalidBin || centreBin == 0.0f || std::isnan(centreBin))
-      return kUnsetValue;
+      return fail(ScorerError::kNoSpikes);
   }
 
   int left = 0;
   int right = 0;
   if (findPeakBoundsOf([&strong](int i) { return strong.at(i); }, true, n, h,
                        kPeakAngleDegrees, scale, left, right) != kSuccess)
-    return kUnsetValue;
+    return fail(ScorerError::kNoPeakBounds);
+  peakLeft_ = left;
+  peakRight_ = right;
 
   const float plateau = static_cast<float>(
       (static_cast<double>(lightBins_[left]) +
@@ -208,7 +233,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   int index = lo;
   findBandPeak(magnitudes_.get(), h, lo, hi, peak, index);
 
-  if (!(mean > 0.0f)) return kUnsetValue;
+  if (!(mean > 0.0f)) return fail(ScorerError::kFlatSpectrum);
 
   scoreResult_ = static_cast<float>(static_cast<double>(peak) /
                                     static_cast<double>(mean));

@@ -29,6 +29,21 @@ int bandBin(int n, float samplingRate, float edge);
 Status findBandPeak(const float* magnitudes, int h, int lo, int hi,
                     float& peak, int& index);
 
+// Why a scoring gave -1.
+enum class ScorerError {
+  kNone = 0,
+  kNoInput,           // no values, or n <= 0
+  kBandRefused,       // not 0 < Fmin < Fmax <= fs / 2
+  kNoSpikes,          // flat and empty (all zeros) or marked invalid
+  kSmoothingRefused,  // a width that is not positive, or no kernel
+  kNoPeakBounds,      // fewer than 3 bins
+  kFlatSpectrum,      // nothing beside the central peak: mean magnitude 0
+  kOutOfMemory,
+};
+
+// A short phrase for a reason, as a warning or a table cell shows it.
+const char* scorerReason(ScorerError error);
+
 // Smooths a correlogram lightly (sigma of min(134 / (1.5 Fmax), 2) ms) and
 // strongly (268 / (1.5 Fmin) ms), finds the base of the central peak on the
 // strong copy, replaces the peak in the light copy by a flat segment, takes
@@ -76,6 +91,12 @@ class CorrelogramScorer {
   void release();
 
   float score() const { return scoreResult_; }
+  // Why the last compute gave -1; kNone after a score.
+  ScorerError error() const { return error_; }
+  // The flattened stretch [left, right] of bins, found on the strong copy;
+  // -1 and -1 when the bounds were not found.
+  int peakLeft() const { return peakLeft_; }
+  int peakRight() const { return peakRight_; }
   // Hz: fs / 2 * index / h.
   float frequency() const { return frequencyResult_; }
   // n values (peak flattened), or null; lent until the next compute/reset.
@@ -90,6 +111,11 @@ class CorrelogramScorer {
  private:
   float computeScore(const float* values, int n);
   bool ensureStorage(int n);
+
+  float fail(ScorerError error) {
+    error_ = error;
+    return kUnsetValue;
+  }
 
   std::unique_ptr<float[]> inputBins_;
   float Fmin_ = 0.0f;
@@ -110,6 +136,10 @@ class CorrelogramScorer {
   SmoothingWorkspace lightSmoothing_;
   SmoothingWorkspace strongSmoothing_;
   SpectrumWorkspace spectrumWorkspace_;
+
+  ScorerError error_ = ScorerError::kNone;
+  int peakLeft_ = -1;
+  int peakRight_ = -1;
 };
 
 }  // namespace vantorel

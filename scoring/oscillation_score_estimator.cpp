@@ -117,6 +117,10 @@ EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
   failure.Fmin = Fmin;
   failure.Fmax = Fmax;
   failure.trialLength = trialLength;
+  if (trialLength <= 0) {
+    failure.error = EstimatorError::kTrialLengthNotPositive;
+    return failure;
+  }
   if (!isAcceptedBand(samplingRate, Fmin, Fmax)) {
     failure.error = EstimatorError::kBandRefused;
     return failure;
@@ -164,6 +168,37 @@ double smallestFittingFmin(float samplingRate, int maxHalfWidth) {
       return fmin;
   }
   return -1.0;
+}
+
+unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
+  unsigned warnings = kNoWarning;
+  if (diagnostics.averageError == ScorerError::kNone &&
+      diagnostics.flattenedFraction > kEnvelopeWarningFraction)
+    warnings |= kWarnEnvelopeFlattened;
+  if (diagnostics.spikeTotal < kFewSpikesWarningCount)
+    warnings |= kWarnFewSpikes;
+  return warnings;
+}
+
+const char* estimatorWarningMessage(unsigned warning,
+                                    const EstimatorDiagnostics& diagnostics,
+                                    char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  const int trials = static_cast<int>(diagnostics.trialScores.size());
+  if (warning == kWarnEnvelopeFlattened)
+    std::snprintf(buffer, capacity,
+                  "the central peak's removal covered %.0f %% of the window; "
+                  "the score reads the trials' envelope, not a rhythm: use "
+                  "longer trials or a higher Fmin",
+                  100.0 * diagnostics.flattenedFraction);
+  else if (warning == kWarnFewSpikes)
+    std::snprintf(buffer, capacity,
+                  "only %lld spike%s in %d trial%s: too few to score "
+                  "reliably; record more trials",
+                  diagnostics.spikeTotal, diagnostics.spikeTotal == 1 ? "" : "s",
+                  trials, trials == 1 ? "" : "s");
+  return buffer;
 }
 
 namespace {
@@ -285,6 +320,7 @@ Status OscillationScoreEstimator::reset() {
   oscillationFrequency_ = kUnsetValue;
   windowHalfWidth_ = -1;
   binCount_ = -1;
+  diagnostics_ = EstimatorDiagnostics();
   holdsResults_ = false;
   return kSuccess;
 }
@@ -411,12 +447,11 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
-  std::vector<float> trialScores;
+  std::vector<float>& trialScores = diagnostics_.trialScores;
   try {
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
-    if (scoreTrials)
-      trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
+    trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
   } catch (const std::bad_alloc&) {
     reset();
@@ -479,6 +514,14 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     qualifying = sumQualifying(trains, spikeCounts, trialCount, m, bins,
                                correlogram, averagedBins_.data());
   }
+  diagnostics_.qualifyingTrials = qualifying;
+  for (int i = 0; i < trialCount; ++i) {
+    if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] == 0)
+      ++diagnostics_.emptyTrials;
+    else if (scoreTrials && !(trialScores[static_cast<std::size_t>(i)] >= 0.0f))
+      ++diagnostics_.unscorableTrials;
+  }
 
   if (scoreTrials)
     computeConfidence(trialScores.data(), trialCount, variation_,
@@ -492,11 +535,16 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     for (float& bin : averagedBins_)
       bin = static_cast<float>(static_cast<double>(bin) / seconds);
   }
-  std::vector<float>().swap(trialScores);
 
   scorer.compute(averagedBins_.data(), bins, Fmin_, Fmax_);
   oscillationScore_ = scorer.score();
   oscillationFrequency_ = scorer.frequency();
+  diagnostics_.averageError = scorer.error();
+  diagnostics_.peakLeft = scorer.peakLeft();
+  diagnostics_.peakRight = scorer.peakRight();
+  if (scorer.peakLeft() >= 0)
+    diagnostics_.flattenedFraction =
+        static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
   try {
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "scoring/correlogram_scorer.h"
 #include "scoring/spike_train.h"
 #include "signal/common.h"
 
@@ -39,9 +40,11 @@ struct EstimatorOptions {
   // the trials are used. The average is still summed in trial order.
   int threadCount = 1;
   // When false, compute counts the trials, sums and scores the average and
-  // scores no single trial: score, frequency and the arrays are those of a
-  // full compute, while confidence and variation keep their empty values
-  // (0 and kInitialVariation). For callers that read only the average.
+  // scores no single trial: score, frequency, the arrays and the average's
+  // diagnostics are those of a full compute, while confidence and variation
+  // keep their empty values (0 and kInitialVariation), every trial score
+  // reads -1 and no trial counts as unscorable. For callers that read only
+  // the average.
   bool scoreTrials = true;
 };
 
@@ -66,9 +69,9 @@ struct EstimatorFailure {
   int halfWidth = 0;    // M, when it was formed (kTrialShorterThanWindow)
 };
 
-// The checks compute makes before it reads a trial, after its argument
-// test, in its order: the band, the window, the trial length against the
-// window. Writes M to halfWidth when the window can be formed. Pass
+// The checks compute makes before it reads a trial, in its order: the
+// trial length is positive, the band, the window, the trial length against
+// the window. Writes M to halfWidth when the window can be formed. Pass
 // INT_MAX as trialLength to check only the band and the window.
 EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
                                         float Fmax, int trialLength,
@@ -89,6 +92,49 @@ int shortestTrialLength(float samplingRate);
 const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
                              std::size_t capacity);
 
+// What a compute found beside its results, for a user to judge the score.
+struct EstimatorDiagnostics {
+  // Why the average could not be scored (kNone when it was).
+  ScorerError averageError = ScorerError::kNone;
+  // The flattened stretch of the average, bins [peakLeft, peakRight] (lag
+  // bin - M); -1 when the bounds were not found.
+  int peakLeft = -1;
+  int peakRight = -1;
+  // (peakRight - peakLeft + 1) / binCount: how much of the window the
+  // central peak's removal covered; 0 when not found.
+  double flattenedFraction = 0.0;
+  int qualifyingTrials = 0;   // trials that entered the average
+  int emptyTrials = 0;        // trials without spikes
+  int unscorableTrials = 0;   // trials with spikes whose scoring failed
+  long long spikeTotal = 0;   // spikes over all trials
+  // Each trial's score, -1 for one not scored.
+  std::vector<float> trialScores;
+};
+
+// Warnings a compute's results carry, each a flag.
+enum EstimatorWarning : unsigned {
+  kNoWarning = 0,
+  // The central peak's removal covered most of the window: what is left is
+  // the trials' overlap envelope, not a rhythm.
+  kWarnEnvelopeFlattened = 1u << 0,
+  // Fewer spikes than a score can rest on.
+  kWarnFewSpikes = 1u << 1,
+};
+
+// The flattened fraction above which kWarnEnvelopeFlattened is raised.
+constexpr double kEnvelopeWarningFraction = 0.8;
+// The spike total below which kWarnFewSpikes is raised.
+constexpr long long kFewSpikesWarningCount = 100;
+
+// The warnings that hold for a compute's diagnostics.
+unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics);
+
+// Writes the one-line text of one warning flag (no trailing newline) into
+// buffer, truncated to capacity; returns buffer.
+const char* estimatorWarningMessage(unsigned warning,
+                                    const EstimatorDiagnostics& diagnostics,
+                                    char* buffer, std::size_t capacity);
+
 // Scores every trial's autocorrelogram, derives the confidence score from
 // the per-trial scores, averages the autocorrelograms of the trials whose
 // centre bin is positive as a rate (pairs per second of those trials' total
@@ -103,7 +149,7 @@ const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
 // are not kept. Each trial is added to the running sum as soon as it has
 // been counted, when its centre bin is positive, in trial order, which is
 // the order (and so the float rounding) of summing them all afterwards. Per
-// trial only its score is kept (4 bytes) until the confidence is formed.
+// trial only its score is kept (4 bytes), among the diagnostics.
 class OscillationScoreEstimator {
  public:
   // A rate that is 0, negative or NaN is replaced by kDefaultSamplingRate.
@@ -139,6 +185,9 @@ class OscillationScoreEstimator {
   // Returns 0, or -1 (options unchanged) when threadCount < 0.
   Status setOptions(const EstimatorOptions& options);
   const EstimatorOptions& options() const { return options_; }
+
+  // What the last compute that returned 0 found; empty otherwise.
+  const EstimatorDiagnostics& diagnostics() const { return diagnostics_; }
 
   // Why the last compute returned -1 (kNone after one that returned 0).
   // Unlike the results, it is set by every compute, the one that fails its
@@ -207,6 +256,8 @@ class OscillationScoreEstimator {
   Status computeWith(const int* const* trains, const int* spikeCounts,
                      int trialCount, int trialLength, float Fmin, float Fmax,
                      CorrelogramScorer& scorer);
+
+  EstimatorDiagnostics diagnostics_;
 };
 
 }  // namespace vantorel

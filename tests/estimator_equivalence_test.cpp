@@ -3,6 +3,7 @@
 // scored, and the plain direct smoothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
 #include "signal/windowed_spectrum.h"
+#include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
@@ -140,12 +142,7 @@ Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   return r;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
+using testing::sameBits;
 
 void expectSame(const Results& got, const Results& want, const std::string& what) {
   EXPECT_EQ(got.status, want.status) << what;
@@ -271,8 +268,13 @@ TEST(EstimatorEquivalence, SecondComputeOnOneEstimatorMatchesAFreshOne) {
   expectSame(resultsOf(reused, status), resultsOf(fresh, freshStatus), "second compute");
 }
 
-Results computed(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
-                 CorrelogramScorer* lent = nullptr) {
+struct Computed {
+  Results results;
+  EstimatorDiagnostics diagnostics;
+};
+
+Computed computedWith(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
+                      CorrelogramScorer* lent = nullptr) {
   OscillationScoreEstimator estimator(c.fs);
   EXPECT_EQ(estimator.setOptions(options), 0);
   const int status =
@@ -281,19 +283,39 @@ Results computed(const CaseTrials& set, const Case& c, const EstimatorOptions& o
                               set.trialLength, c.fMin, c.fMax)
           : estimator.compute(set.trains.data(), set.counts.data(), set.count(),
                               set.trialLength, c.fMin, c.fMax, *lent);
-  return resultsOf(estimator, status);
+  return {resultsOf(estimator, status), estimator.diagnostics()};
+}
+
+Results computed(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
+                 CorrelogramScorer* lent = nullptr) {
+  return computedWith(set, c, options, lent).results;
+}
+
+void expectSameDiagnostics(const EstimatorDiagnostics& got, const EstimatorDiagnostics& want,
+                           const std::string& what) {
+  EXPECT_EQ(got.averageError, want.averageError) << what;
+  EXPECT_EQ(got.peakLeft, want.peakLeft) << what;
+  EXPECT_EQ(got.peakRight, want.peakRight) << what;
+  EXPECT_EQ(got.flattenedFraction, want.flattenedFraction) << what;
+  EXPECT_EQ(got.qualifyingTrials, want.qualifyingTrials) << what;
+  EXPECT_EQ(got.emptyTrials, want.emptyTrials) << what;
+  EXPECT_EQ(got.unscorableTrials, want.unscorableTrials) << what;
+  EXPECT_EQ(got.spikeTotal, want.spikeTotal) << what;
+  EXPECT_TRUE(sameBits(got.trialScores, want.trialScores)) << what << " trial scores";
 }
 
 // Any thread count gives the one-thread bits, confidence included.
 TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
   for (const Case& c : equivalenceCases()) {
     const CaseTrials set = build(c);
-    const Results want = computed(set, c, EstimatorOptions());
+    const Computed want = computedWith(set, c, EstimatorOptions());
     for (int threads : {0, 2, 3, 5, 16}) {
       EstimatorOptions options;
       options.threadCount = threads;
-      expectSame(computed(set, c, options), want,
-                 std::string(c.what) + " threads " + std::to_string(threads));
+      const Computed got = computedWith(set, c, options);
+      const std::string what = std::string(c.what) + " threads " + std::to_string(threads);
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
     }
   }
 }
@@ -303,15 +325,24 @@ TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
 TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
   for (const Case& c : equivalenceCases()) {
     const CaseTrials set = build(c);
-    Results want = computed(set, c, EstimatorOptions());
-    want.confidence = 0.0f;
-    want.variation = kInitialVariation;
+    Computed want = computedWith(set, c, EstimatorOptions());
+    want.results.confidence = 0.0f;
+    want.results.variation = kInitialVariation;
+    if (want.results.status == 0) {
+      // No trial is scored, so none is found unscorable.
+      std::fill(want.diagnostics.trialScores.begin(), want.diagnostics.trialScores.end(),
+                kUnsetValue);
+      want.diagnostics.unscorableTrials = 0;
+    }
     for (int threads : {1, 4}) {
       EstimatorOptions options;
       options.scoreTrials = false;
       options.threadCount = threads;
-      expectSame(computed(set, c, options), want,
-                 std::string(c.what) + " average only, threads " + std::to_string(threads));
+      const Computed got = computedWith(set, c, options);
+      const std::string what =
+          std::string(c.what) + " average only, threads " + std::to_string(threads);
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
     }
   }
 }

@@ -21,16 +21,12 @@ namespace vantorel {
 namespace {
 
 using testing::isEmpty;
+using testing::run;
 
 TrialSet fewSpikes(int trials) {
   TrialSet set;
   for (int i = 0; i < trials; ++i) set.append({5, 10, 1000, 1003});
   return set;
-}
-
-Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
-           float fmax) {
-  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
 }
 
 // The window is sized from fs and Fmin alone, so a high Fmin keeps the

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
@@ -15,11 +16,7 @@ namespace vantorel {
 namespace {
 
 using testing::isEmpty;
-
-Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
-           float fmax) {
-  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
-}
+using testing::run;
 
 TrialSet oneSpikeTrials(int trials) {
   TrialSet set;
@@ -188,10 +185,75 @@ TEST(OscillationScoreEstimator, SuggestedFminFitsTheTrial) {
       // window is already the one of fs / 4.
       const double lower = fmin * (1.0 - 2e-3);
       if (OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
-          m != shortestTrialLength(fs))
+          m != shortestTrialLength(fs)) {
         EXPECT_GT(m, length) << fs << " " << length;
+      }
     }
   }
+}
+
+// The finite trials give the average a triangular envelope; with many
+// trials of a window-sized length its noise is gone and the central peak's
+// removal runs to the window's edges. That must be flagged; a strongly
+// rhythmic neuron at a high rate with trials of a few seconds must not be.
+TEST(OscillationScoreEstimator, WarnsWhenThePeakRemovalCoversTheWindow) {
+  const TrialSet gamma = synthetic::sineModulatedNeuron(3, 600, 3000, 1000.0, 20.0, 42.0, 0.8);
+  OscillationScoreEstimator flattened(1000.0f);
+  ASSERT_EQ(run(flattened, gamma, 3000, 4.0f, 100.0f), 0);
+  const EstimatorDiagnostics& found = flattened.diagnostics();
+  EXPECT_GT(found.flattenedFraction, kEnvelopeWarningFraction);
+  EXPECT_EQ(found.peakRight - found.peakLeft + 1,
+            static_cast<int>(std::lround(found.flattenedFraction * flattened.binCount())));
+  EXPECT_TRUE(estimatorWarnings(found) & kWarnEnvelopeFlattened);
+  char line[256];
+  const std::string text =
+      estimatorWarningMessage(kWarnEnvelopeFlattened, found, line, sizeof line);
+  EXPECT_EQ(text.rfind("the central peak's removal covered 9", 0), 0u) << text;
+
+  synthetic::PhaseLockedNeuron neuron;
+  neuron.rhythmHz = 20.0;
+  const TrialSet rhythmic = synthetic::phaseLockedTrials(neuron, 30000.0, 2.0, 30, 5);
+  OscillationScoreEstimator clear(30000.0f);
+  ASSERT_EQ(run(clear, rhythmic, 60000, 5.0f, 100.0f), 0);
+  EXPECT_LT(clear.diagnostics().flattenedFraction, 0.05);
+  EXPECT_EQ(estimatorWarnings(clear.diagnostics()), 0u);
+  EXPECT_NEAR(clear.frequency(), 20.0f, 1.0f);
+}
+
+TEST(OscillationScoreEstimator, DiagnosticsCountTheTrials) {
+  TrialSet set;
+  set.append({100, 105, 130, 900});
+  set.append({});
+  set.append({4100});
+  OscillationScoreEstimator e(1000.0f);
+  ASSERT_EQ(run(e, set, 5000, 5.0f, 100.0f), 0);
+  const EstimatorDiagnostics& found = e.diagnostics();
+  EXPECT_EQ(found.spikeTotal, 5);
+  EXPECT_EQ(found.emptyTrials, 1);
+  EXPECT_EQ(found.qualifyingTrials, 2);
+  ASSERT_EQ(found.trialScores.size(), 3u);
+  EXPECT_EQ(found.trialScores[1], kUnsetValue);
+  EXPECT_EQ(found.unscorableTrials,
+            (found.trialScores[0] < 0.0f ? 1 : 0) + (found.trialScores[2] < 0.0f ? 1 : 0));
+  // Five spikes: too few, said with the count.
+  EXPECT_TRUE(estimatorWarnings(found) & kWarnFewSpikes);
+  char line[256];
+  EXPECT_STREQ(estimatorWarningMessage(kWarnFewSpikes, found, line, sizeof line),
+               "only 5 spikes in 3 trials: too few to score reliably; record more trials");
+  // Nothing to score: the reason says so, and a reset forgets it all.
+  TrialSet silent;
+  silent.append({});
+  ASSERT_EQ(run(e, silent, 5000, 5.0f, 100.0f), 0);
+  EXPECT_EQ(e.diagnostics().averageError, ScorerError::kNoSpikes);
+  EXPECT_EQ(e.diagnostics().peakLeft, -1);
+  e.reset();
+  EXPECT_TRUE(e.diagnostics().trialScores.empty());
+  EXPECT_EQ(e.diagnostics().averageError, ScorerError::kNone);
+  // Enough spikes: no such warning.
+  const TrialSet many = synthetic::sineModulatedNeuron(5, 4, 3000, 1000.0, 30.0, 20.0, 0.8);
+  ASSERT_EQ(run(e, many, 3000, 5.0f, 100.0f), 0);
+  EXPECT_GE(e.diagnostics().spikeTotal, kFewSpikesWarningCount);
+  EXPECT_FALSE(estimatorWarnings(e.diagnostics()) & kWarnFewSpikes);
 }
 
 TEST(ComputeConfidence, KnownScoreSets) {

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/values.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
@@ -95,15 +96,11 @@ bool readSeed(std::istream& in, std::uint64_t& seed) {
   return true;
 }
 
-// Rounds to float; NaN and infinities pass, a finite value beyond the float
-// range is refused rather than cast.
+// Rounds to float as the front ends do (frontend/values.h).
 bool readFloat(std::istream& in, float& value) {
   double number = 0.0;
   if (!readNumber(in, number)) return false;
-  if (std::isfinite(number) &&
-      std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
-    return false;
-  value = static_cast<float>(number);
+  value = vantorel::nearestFloat(number);
   return true;
 }
 

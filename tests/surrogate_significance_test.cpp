@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "scoring/oscillation_score_estimator.h"
-#include "tests/support/estimator_state.h"
+#include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
 namespace {
 
-using testing::isEmpty;
 
 constexpr float kFs = 1000.0f;
 
@@ -61,10 +60,7 @@ SignificanceResult runFull(const TrialSet& set, SurrogateKind kind, int jitter) 
   return result;
 }
 
-template <typename T>
-bool sameBits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using testing::sameBits;
 
 // Every field, to the bit (NaN included), apart from the thread count.
 void expectSameBits(const SignificanceResult& a, const SignificanceResult& b) {

@@ -1,8 +1,8 @@
 // The vantorel._core extension: checks and converts Python arguments, runs
 // one OscillationScoreEstimator computation, or the surrogate test, without
-// the GIL and copies the results out. It holds no numerics of its own; the
-// frequency is clamped into the band by the MEX entry's rule
-// (frontend/frequency.h).
+// the GIL and copies the results out. It holds no numerics of its own: the
+// rules it shares with the MEX entry are in frontend/, and its refusals of a
+// rate, a band or a trial length are the core's.
 //
 // Calls from several Python threads may run at once: each makes its own
 // estimator, and the core serialises what FFTW does not allow on two
@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "frontend/results.h"
-#include "python/src/converted_trials.h"
+#include "frontend/surrogate_limits.h"
+#include "frontend/time_stamps.h"
+#include "frontend/values.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/trial_set.h"
 #include "scoring/surrogate_significance.h"
 
 namespace py = pybind11;
@@ -33,135 +36,156 @@ namespace {
 
 std::string show(double value) { return py::repr(py::float_(value)); }
 
-// The nearest single-precision value, as the MEX entry converts the rate
-// and the band; a value beyond the float range is refused, not cast.
-float toSingle(double value, const char* name) {
-  if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
-    throw py::value_error(std::string(name) +
-                          " must be a finite number that single precision "
-                          "can hold, got " +
-                          show(value));
-  return static_cast<float>(value);
+// The core's reason for refusing a rate, a band and a trial length, as a
+// ValueError.
+[[noreturn]] void refuse(const EstimatorFailure& failure) {
+  char message[512];
+  throw py::value_error(estimatorMessage(failure, message, sizeof message));
 }
 
 // The arguments that do not depend on the trials, checked in the order a
-// user would fix them: rate, band, window, trial length.
+// user would fix them: rate, trial length, band, window, the window in the
+// trial. The rate and band become floats by the rule the MEX entry uses.
 struct Setup {
   float samplingRate = 0.0f;
   float Fmin = 0.0f;
   float Fmax = 0.0f;
+  int trialLength = 0;
   int halfWidth = 0;
 };
 
-Setup checkBand(double fs, double fmin, double fmax) {
+Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
+                 bool withTrials) {
   Setup setup;
-  setup.samplingRate = toSingle(fs, "fs");
-  // The estimator would silently work at its default rate; here a rate
-  // that is not positive is a mistake to report.
-  if (!(setup.samplingRate > 0.0f))
-    throw py::value_error("fs must be positive (Hz), got " + show(fs));
-  setup.Fmin = toSingle(fmin, "fmin");
-  setup.Fmax = toSingle(fmax, "fmax");
-  OscillationScoreEstimator probe(setup.samplingRate);
-  if (probe.setBand(setup.Fmin, setup.Fmax) != kSuccess)
-    throw py::value_error(
-        "the band [" + show(setup.Fmin) + ", " + show(setup.Fmax) +
-        "] Hz is refused: it needs 0 < fmin < fmax <= fs / 2 = " +
-        show(static_cast<double>(setup.samplingRate) * 0.5) + " Hz");
-  if (OscillationScoreEstimator::halfWidthFor(setup.samplingRate, setup.Fmin,
-                                              setup.halfWidth) != kSuccess)
-    throw py::value_error("fmin = " + show(setup.Fmin) +
-                          " Hz needs a correlogram window of more than " +
-                          std::to_string(kMaxHalfWidth) +
-                          " samples a side at fs = " +
-                          show(setup.samplingRate) + " Hz; raise fmin");
-  return setup;
-}
-
-int checkTrialLength(double trialLength, const Setup& setup) {
-  int length = 0;
-  if (toTimeStamp(trialLength, length) != StampError::kNone)
+  setup.samplingRate = nearestFloat(fs);
+  if (!isUsableSamplingRate(setup.samplingRate))
+    throw py::value_error("fs must be a positive finite number of Hz, got " +
+                          show(fs));
+  setup.Fmin = nearestFloat(fmin);
+  setup.Fmax = nearestFloat(fmax);
+  setup.trialLength = INT_MAX;  // the band and window alone
+  if (withTrials &&
+      toTimeStamp(trialLength, setup.trialLength) != StampError::kNone)
     throw py::value_error(
         "trial_length must be a finite number of samples within the 32-bit "
         "range, got " +
         show(trialLength));
-  if (length <= 0)
-    throw py::value_error("trial_length must be at least one sample, got " +
-                          show(trialLength));
-  if (SpikeCorrelogram::isValidWindow(setup.halfWidth, length) == 0)
-    throw py::value_error(
-        "trial_length of " + std::to_string(length) +
-        " samples is shorter than the correlogram window of " +
-        std::to_string(setup.halfWidth) + " samples (" +
-        show(setup.halfWidth / static_cast<double>(setup.samplingRate)) +
-        " s) that fmin = " + show(setup.Fmin) + " Hz needs at fs = " +
-        show(setup.samplingRate) + " Hz; use longer trials or raise fmin");
-  return length;
+  const EstimatorFailure failure =
+      checkEstimatorSettings(setup.samplingRate, setup.Fmin, setup.Fmax,
+                             setup.trialLength, setup.halfWidth);
+  if (failure.error != EstimatorError::kNone) refuse(failure);
+  return setup;
 }
 
-template <typename T>
-void addTyped(ConvertedTrials& set, const py::array& array,
-              std::size_t index) {
-  // A contiguous copy in T where needed: every integer and float16/32 value
-  // widens exactly to int64, uint64 or double.
-  auto typed =
-      py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!typed) throw py::error_already_set();
-  std::size_t bad = 0;
-  const StampError error = set.addTrial(
-      typed.data(), static_cast<std::size_t>(typed.size()), 1, bad);
-  if (error == StampError::kNone) return;
-  const std::string where = "trial " + std::to_string(index) + ": ";
-  if (error == StampError::kTooMany)
-    throw py::value_error(where + "more than 2147483647 time stamps");
-  const std::string value =
-      py::repr(array.attr("__getitem__")(py::int_(bad)));
-  if (error == StampError::kNotFinite)
-    throw py::value_error(where + "time stamp " + value + " at position " +
-                          std::to_string(bad) + " is not finite");
-  throw py::value_error(where + "time stamp " + value + " at position " +
-                        std::to_string(bad) +
-                        " lies outside the 32-bit range of time stamps "
-                        "(-2147483648 to 2147483647 after truncation)");
-}
-
-void addTrial(ConvertedTrials& set, py::handle item, std::size_t index) {
-  const std::string where = "trial " + std::to_string(index) + ": ";
-  py::array array = py::array::ensure(item);
-  if (!array)
-    throw py::value_error(where + "not an array of time stamps");
-  if (array.ndim() != 1)
-    throw py::value_error(where + "has " + std::to_string(array.ndim()) +
-                          " dimensions (shape " +
-                          std::string(py::str(array.attr("shape"))) +
-                          "); each trial must be a 1-D array of time stamps");
-  const py::dtype dtype = array.dtype();
-  switch (dtype.kind()) {
-    case 'f':
-      if (dtype.itemsize() > static_cast<py::ssize_t>(sizeof(double)))
-        addTyped<long double>(set, array, index);
-      else
-        addTyped<double>(set, array, index);
-      return;
-    case 'i':
-      addTyped<std::int64_t>(set, array, index);
-      return;
-    case 'u':
-      addTyped<std::uint64_t>(set, array, index);
-      return;
-    default:
-      throw py::value_error(where + "dtype " +
-                            std::string(py::str(py::handle(dtype))) +
-                            " is not a real number type; time stamps must be "
-                            "integers or floating-point numbers");
+// The trials of one call: every item a 1-D array of a real number type,
+// converted by the time-stamp rule of every front end into one TrialSet.
+class TrialConversion {
+ public:
+  explicit TrialConversion(const py::list& trials) {
+    if (trials.empty()) throw py::value_error("there are no trials");
+    if (trials.size() > static_cast<std::size_t>(INT_MAX))
+      throw py::value_error("more than 2147483647 trials");
+    std::vector<int> counts;
+    std::size_t index = 0;
+    for (py::handle item : trials) {
+      arrays_.push_back(checkedArray(item, index++));
+      const py::ssize_t size = arrays_.back().size();
+      if (size > INT_MAX)
+        throw py::value_error("trial " + std::to_string(index - 1) +
+                              ": more than 2147483647 time stamps");
+      counts.push_back(static_cast<int>(size));
+    }
+    set_.layOut(counts.data(), static_cast<int>(counts.size()));
+    for (std::size_t i = 0; i < arrays_.size(); ++i) convert(i);
   }
-}
+  const TrialSet& set() const { return set_; }
+
+  // Refuses stamps that look like seconds: scoring them truncated would
+  // give a plausible number for the wrong data.
+  void refuseSeconds(const Setup& setup) const {
+    if (!evidence_.looksLikeSeconds(setup.trialLength, setup.samplingRate))
+      return;
+    throw py::value_error(
+        "the time stamps look like seconds, not samples: they have "
+        "fractions and all lie within trial_length / fs = " +
+        show(SecondsEvidence::trialSeconds(setup.trialLength,
+                                           setup.samplingRate)) +
+        " s of 0; pass unit=\"s\" (or \"ms\"), or multiply them by fs");
+  }
+
+ private:
+  static py::array checkedArray(py::handle item, std::size_t index) {
+    const std::string where = "trial " + std::to_string(index) + ": ";
+    py::array array = py::array::ensure(item);
+    if (!array) throw py::value_error(where + "not an array of time stamps");
+    if (array.ndim() != 1)
+      throw py::value_error(where + "has " + std::to_string(array.ndim()) +
+                            " dimensions (shape " +
+                            std::string(py::str(array.attr("shape"))) +
+                            "); each trial must be a 1-D array of time "
+                            "stamps");
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+      throw py::value_error(
+          where + "dtype " + std::string(py::str(py::handle(array.dtype()))) +
+          " is not a real number type; time stamps must be integers or "
+          "floating-point numbers");
+    return array;
+  }
+
+  void convert(std::size_t i) {
+    const py::array& array = arrays_[i];
+    const py::dtype dtype = array.dtype();
+    switch (dtype.kind()) {
+      case 'f':
+        if (dtype.itemsize() > static_cast<py::ssize_t>(sizeof(double)))
+          return convertAs<long double>(i);
+        return convertAs<double>(i);
+      case 'i':
+        return convertAs<std::int64_t>(i);
+      default:
+        return convertAs<std::uint64_t>(i);
+    }
+  }
+
+  // A contiguous copy in T where needed: every integer and float16/32
+  // value widens exactly to int64, uint64 or double.
+  template <typename T>
+  void convertAs(std::size_t i) {
+    const py::array& array = arrays_[i];
+    auto typed =
+        py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!typed) throw py::error_already_set();
+    const T* values = typed.data();
+    const int trial = static_cast<int>(i);
+    for (py::ssize_t j = 0; j < typed.size(); ++j) evidence_.add(values[j]);
+    std::size_t bad = 0;
+    const StampError error = convertTimeStamps(
+        static_cast<std::size_t>(typed.size()),
+        [values](std::size_t j) { return values[j]; }, set_.stamps(trial), bad);
+    if (error == StampError::kNone) return;
+    const std::string where = "trial " + std::to_string(i) + ": ";
+    const std::string value =
+        py::repr(array.attr("__getitem__")(py::int_(bad)));
+    if (error == StampError::kNotFinite)
+      throw py::value_error(where + "time stamp " + value + " at position " +
+                            std::to_string(bad) + " is not finite");
+    throw py::value_error(where + "time stamp " + value + " at position " +
+                          std::to_string(bad) +
+                          " lies outside the 32-bit range of time stamps "
+                          "(-2147483648 to 2147483647 after truncation; "
+                          "stamps count samples from the start of their "
+                          "trial)");
+  }
+
+  std::vector<py::array> arrays_;
+  TrialSet set_;
+  SecondsEvidence evidence_;
+};
 
 py::array_t<double> copyOut(const float* values, int count) {
   py::array_t<double> out(static_cast<py::ssize_t>(count));
-  double* target = out.mutable_data();
-  for (int i = 0; i < count; ++i)
-    target[i] = values != nullptr ? static_cast<double>(values[i]) : 0.0;
+  widenInto(values, static_cast<std::size_t>(count), out.mutable_data());
   return out;
 }
 
@@ -170,55 +194,59 @@ py::array_t<double> copyOut(const float* values, int count) {
   throw py::error_already_set();
 }
 
-// The checked arguments of a call: the rate and band, the trial length and
-// the converted trials in the estimator's two-array form.
-struct Call {
-  Setup setup;
-  int length = 0;
-  ConvertedTrials set;
-  std::vector<const int*> trains;
-  std::vector<int> counts;
-
-  int trialCount() const { return static_cast<int>(counts.size()); }
-};
-
-void prepare(Call& call, const py::list& trials, double fs,
-             double trialLength, double fmin, double fmax) {
-  call.setup = checkBand(fs, fmin, fmax);
-  call.length = checkTrialLength(trialLength, call.setup);
-  if (trials.empty()) throw py::value_error("there are no trials");
-  if (trials.size() > static_cast<std::size_t>(INT_MAX))
-    throw py::value_error("more than 2147483647 trials");
-  std::size_t index = 0;
-  for (py::handle item : trials) addTrial(call.set, item, index++);
-  call.set.view(call.trains, call.counts);
-}
-
-// As the MEX entry returns it (frontend/frequency.h).
+// As the MEX entry returns it.
 double clampedFrequency(float frequency, const Setup& setup) {
   return static_cast<double>(
       clampFrequency(frequency, setup.Fmin, setup.Fmax));
 }
 
+// What the estimator found beside its results: the average's reason when
+// unscored, its peak bounds, the flattened fraction, the trials' scores and
+// counts, and the warnings, each as one line.
+void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
+  result["reason"] = found.averageError == ScorerError::kNone
+                         ? py::object(py::none())
+                         : py::object(py::str(scorerReason(found.averageError)));
+  result["peak_bounds"] =
+      found.peakLeft >= 0 ? py::object(py::make_tuple(found.peakLeft, found.peakRight))
+                          : py::object(py::none());
+  result["flattened_fraction"] = found.flattenedFraction;
+  result["trial_scores"] = copyOut(found.trialScores.data(),
+                                   static_cast<int>(found.trialScores.size()));
+  result["qualifying_trials"] = found.qualifyingTrials;
+  result["empty_trials"] = found.emptyTrials;
+  result["unscorable_trials"] = found.unscorableTrials;
+  result["spike_count"] = found.spikeTotal;
+  py::list warnings;
+  const unsigned flags = estimatorWarnings(found);
+  char line[512];
+  for (unsigned flag : {kWarnEnvelopeFlattened, kWarnFewSpikes})
+    if (flags & flag)
+      warnings.append(estimatorWarningMessage(flag, found, line, sizeof line));
+  result["warnings"] = warnings;
+}
+
 py::dict score(const py::list& trials, double fs, double trialLength,
                double fmin, double fmax) {
-  Call call;
-  prepare(call, trials, fs, trialLength, fmin, fmax);
-  const Setup& setup = call.setup;
+  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
+  const TrialConversion conversion(trials);
+  conversion.refuseSeconds(setup);
+  const TrialSet& set = conversion.set();
 
   OscillationScoreEstimator estimator(setup.samplingRate);
   Status status = kFailure;
   {
     py::gil_scoped_release release;
-    status = estimator.compute(call.trains.data(), call.counts.data(),
-                               call.trialCount(), call.length, setup.Fmin,
-                               setup.Fmax);
+    status = estimator.compute(set.trains(), set.counts(), set.count(),
+                               setup.trialLength, setup.Fmin, setup.Fmax);
   }
-  // Every refusal of compute was checked above; what is left is storage.
-  if (status != kSuccess)
-    raiseMemoryError(
-        "the estimator could not obtain storage for the correlograms of "
-        "these trials");
+  if (status != kSuccess) {
+    char message[512];
+    estimatorMessage(estimator.failure(), message, sizeof message);
+    if (estimator.failure().error == EstimatorError::kOutOfMemory)
+      raiseMemoryError(message);
+    throw py::value_error(message);
+  }
 
   const int m = estimator.halfWidth();
   py::dict result;
@@ -230,6 +258,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   result["spectrum"] = copyOut(estimator.spectrum(), m);
   result["averaged"] = copyOut(estimator.averagedCorrelogram(), 2 * m + 1);
   result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
+  addDiagnostics(result, estimator.diagnostics());
   return result;
 }
 
@@ -240,8 +269,10 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       double fmin, double fmax, int surrogates,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads) {
-  Call call;
-  prepare(call, trials, fs, trialLength, fmin, fmax);
+  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
+  const TrialConversion conversion(trials);
+  conversion.refuseSeconds(setup);
+  const TrialSet& set = conversion.set();
   SignificanceSettings settings;
   settings.surrogateCount = surrogates;
   settings.seed = seed;
@@ -255,12 +286,13 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   Status status = kFailure;
   {
     py::gil_scoped_release release;
-    status = surrogateSignificance(call.trains.data(), call.counts.data(),
-                                   call.trialCount(), call.length,
-                                   call.setup.samplingRate, call.setup.Fmin,
-                                   call.setup.Fmax, settings, result);
+    status = surrogateSignificance(set.trains(), set.counts(), set.count(),
+                                   setup.trialLength, setup.samplingRate,
+                                   setup.Fmin, setup.Fmax, settings, result);
   }
   if (status != kSuccess) {
+    if (result.error == SignificanceError::kObservedRefused)
+      refuse(result.observedFailure);
     const char* message = significanceMessage(result.error);
     if (result.error == SignificanceError::kOutOfMemory ||
         result.error == SignificanceError::kSurrogateFailed)
@@ -271,7 +303,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   py::dict out;
   out["score"] = static_cast<double>(result.score);
   out["confidence"] = static_cast<double>(result.confidence);
-  out["frequency"] = clampedFrequency(result.frequency, call.setup);
+  out["frequency"] = clampedFrequency(result.frequency, setup);
   out["surrogate_mean"] = result.surrogateMean;
   out["surrogate_sd"] = result.surrogateSd;
   out["z"] = result.z;
@@ -286,7 +318,13 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
 }
 
 int halfWidth(double fs, double fmin, double fmax) {
-  return checkBand(fs, fmin, fmax).halfWidth;
+  return checkSetup(fs, fmin, fmax, 0.0, false).halfWidth;
+}
+
+// Raises the ValueError that score would raise for these settings, before
+// any trial is read; returns M.
+int checkSettings(double fs, double fmin, double fmax, double trialLength) {
+  return checkSetup(fs, fmin, fmax, trialLength, true).halfWidth;
 }
 
 }  // namespace
@@ -309,4 +347,14 @@ PYBIND11_MODULE(_core, module) {
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"),
              "Correlogram half-width M, in samples, for a rate and a band.");
+  module.def("check_settings", &vantorel::python::checkSettings, py::arg("fs"),
+             py::arg("fmin"), py::arg("fmax"), py::arg("trial_length"),
+             "Raises the ValueError score would raise for these settings; "
+             "returns M.");
+  module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
+  module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
+  module.attr("MAX_JITTER") = vantorel::kMaxJitter;
+  module.attr("KINDS") = py::make_tuple(
+      vantorel::surrogateKindName(vantorel::SurrogateKind::kIsiShuffle),
+      vantorel::surrogateKindName(vantorel::SurrogateKind::kJitter));
 }

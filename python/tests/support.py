@@ -178,9 +178,17 @@ def assert_matches_reference(result, reference, fmin, fmax):
     assert reference["status"] == 0
     assert result.half_width == reference["half_width"]
     m = result.half_width
-    assert_same_bits(result.score, reference["score"], "score")
+    # An average the estimator could not score (-1) reads NaN here, and is
+    # flagged with its reason.
+    unscored = reference["score"] == -1.0
+    assert result.scored == (not unscored)
+    assert (result.reason is None) == (not unscored)
+    nan = float("nan")
+    assert_same_bits(result.score, nan if unscored else reference["score"],
+                     "score")
     assert_same_bits(result.confidence, reference["confidence"], "confidence")
     assert_same_bits(result.frequency,
+                     nan if unscored else
                      clamp(reference["frequency"], fmin, fmax), "frequency")
     for name, size in (("spectrum", m), ("averaged", 2 * m + 1),
                        ("flattened", 2 * m + 1)):

@@ -273,12 +273,13 @@ def test_score_json_and_text_files(tmp_path):
     ("1 2 nan\n", ["--fs", 1000, "--trial-length", 3000, "--band", 4, 100],
      "trial 0: time stamp nan at position 2 is not finite"),
     ('{"fs": 1000, "trial_length": 3000, "band": [4, 600], "trials": [[1]]}',
-     [], r"band [4.0, 600.0] Hz is refused"),
+     [], "The band Fmin = 4 Hz, Fmax = 600 Hz is refused"),
     ('{"trials": [[1, "2"]]}', ["--fs", 1000], "time stamp '2' is not a number"),
     ('{"fs": 1000, "trials": 5}', [], '"trials" must be a list of lists'),
     ("{not json", [], "not valid JSON"),
     ("1 2\n", ["--fs", 1000, "--trial-length", "1s", "--band", 4, 100],
-     "trial_length of 1000 samples is shorter than the correlogram window"),
+     "The trial length of 1000 sampling units (1 s) is shorter than the "
+         "correlogram window"),
 ])
 def test_score_errors(tmp_path, content, arguments, message):
     source = tmp_path / "trials"

@@ -5,7 +5,8 @@ import pytest
 
 import vantorel
 from support import (assert_matches_reference, assert_same_bits,
-                     rhythmic_trials, run_concurrently, run_reference)
+                     rhythmic_train, rhythmic_trials, run_concurrently,
+                     run_reference)
 
 FS = 1000.0
 L = 3000
@@ -73,7 +74,8 @@ def test_case_specific_outcomes():
     result, reference = outcome("no_spikes")
     assert reference["score"] == -1.0 and reference["frequency"] == -1.0
     assert reference["spectrum"] is None and reference["flattened"] is None
-    assert not result.scored and result.frequency == 4.0
+    assert not result.scored and np.isnan(result.frequency)
+    assert result.reason == "no spike pairs: the correlogram is empty"
     assert not result.spectrum.any() and not result.flattened.any()
 
     # The estimator's frequency lies outside the band there; the clamp moves
@@ -192,24 +194,27 @@ REFUSALS = [
      r"got one numeric array of shape \(2,\)"),
     ("no_trials", dict(trials=[]), r"there are no trials"),
     ("not_a_sequence", dict(trials=5), r"must be a sequence"),
-    ("fmin_zero", dict(fmin=0.0), r"band \[0\.0, 100\.0\] Hz is refused"),
+    ("fmin_zero", dict(fmin=0.0), r"The band Fmin = 0 Hz, Fmax = 100 Hz is refused"),
     ("fmin_equals_fmax", dict(fmin=100.0), r"is refused"),
-    ("fmax_above_nyquist", dict(fmax=501.0), r"fmax <= fs / 2 = 500\.0 Hz"),
-    ("fmin_nan", dict(fmin=float("nan")), r"fmin must be a finite number"),
-    ("fs_zero", dict(fs=0.0), r"fs must be positive"),
-    ("fs_negative", dict(fs=-1000.0), r"fs must be positive"),
-    ("fs_beyond_float", dict(fs=1e39), r"fs must be a finite number"),
+    ("fmax_above_nyquist", dict(fmax=501.0), r"Fmax <= fs / 2 = 500 Hz"),
+    ("fmin_nan", dict(fmin=float("nan")), r"The band Fmin = nan Hz, Fmax = 100 Hz is refused"),
+    ("fs_zero", dict(fs=0.0), r"fs must be a positive finite number of Hz, got 0\.0"),
+    ("fs_negative", dict(fs=-1000.0), r"fs must be a positive finite number"),
+    ("fs_beyond_float", dict(fs=1e39), r"fs must be a positive finite number of Hz, got 1e\+39"),
     ("trial_shorter_than_window", dict(trial_length=1023),
-     r"trial_length of 1023 samples is shorter than the correlogram window "
-     r"of 1024 samples"),
+     r"The trial length of 1023 sampling units \(1\.023 s\) is shorter than "
+     r"the correlogram window of 1024 sampling units \(1\.024 s\) that Fmin "
+     r"= 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, "
+     r"or raise Fmin to at least 5\.86 Hz\.$"),
     ("trial_length_zero", dict(trial_length=0.9),
-     r"trial_length must be at least one sample"),
+     r"The trial length of 0 sampling units is not positive"),
     ("trial_length_nan", dict(trial_length=float("nan")),
      r"trial_length must be a finite number"),
     ("trial_length_beyond_int32", dict(trial_length=2.0**31),
      r"trial_length must be a finite number of samples within"),
     ("window_too_wide", dict(fs=100000.0, fmin=0.1, fmax=100.0),
-     r"needs a correlogram window of more than 1048576 samples"),
+     r"Fmin = 0\.1 Hz needs a correlogram window wider than 1048576 sampling "
+     r"units a side at 100000 Hz: raise Fmin to at least 0\.2862 Hz"),
 ]
 
 
@@ -231,3 +236,66 @@ def test_int32_edges_are_accepted(stamp, expected):
                            100.0)
     assert_same_bits(given.averaged, exact.averaged)
     assert given.averaged.any()
+
+
+def test_unscored_average_is_not_a_number_and_says_why():
+    result = vantorel.score([[], [5]], FS, L, 4.0, 100.0)
+    assert not result.scored
+    assert np.isnan(result.score) and np.isnan(result.frequency)
+    assert result.reason == ("no spikes beside the central peak: the "
+                             "flattened correlogram is flat")
+    assert "reason='no spikes beside" in repr(result)
+    assert np.isnan(result.trial_scores).all()
+    assert result.empty_trials == 1 and result.spike_count == 1
+    assert result.warnings == [
+        "only 1 spike in 2 trials: too few to score reliably; record more "
+        "trials"]
+    # Without spikes no central peak is found at all.
+    silent = vantorel.score([[], []], FS, L, 4.0, 100.0)
+    assert silent.peak_bounds is None and silent.peak_bounds_s is None
+    assert silent.reason == "no spike pairs: the correlogram is empty"
+
+
+def test_diagnostics_of_a_scored_neuron():
+    rng = np.random.default_rng(4)
+    trials = [rhythmic_train(rng, 0, L, 8.0, 0.01, 2.0, FS)
+              for _ in range(12)]
+    result = vantorel.score(trials, FS, L, 4.0, 100.0)
+    assert result.scored and result.reason is None and result.warnings == []
+    left, right = result.peak_bounds
+    assert left < result.half_width < right
+    assert result.flattened_fraction == pytest.approx(
+        (right - left + 1) / (2 * result.half_width + 1))
+    low, high = result.peak_bounds_s
+    assert low == (left - result.half_width) / FS < 0 < high
+    assert result.trial_scores.shape == (12,)
+    assert result.qualifying_trials == 12
+    # The flattened stretch is flat, and only it.
+    flat = result.flattened[left:right + 1]
+    assert np.all(flat == flat[0])
+
+
+@pytest.mark.parametrize("unit, scale", [("s", 1.0), ("ms", 1e3)])
+def test_times_in_seconds_or_milliseconds(unit, scale):
+    rng = np.random.default_rng(9)
+    seconds = [np.sort(rng.uniform(0.0, L / FS, 80)) for _ in range(6)]
+    given = vantorel.score([t * scale for t in seconds], FS, L, 4.0, 100.0,
+                           unit=unit)
+    samples = vantorel.score([np.rint(t * FS) for t in seconds], FS, L, 4.0,
+                             100.0)
+    assert_same_bits(given.averaged, samples.averaged)
+    assert_same_bits(given.score, samples.score)
+    # The same seconds as samples are refused with what to do.
+    with pytest.raises(ValueError, match=r"look like seconds.*unit=\"s\""):
+        vantorel.score(seconds, FS, L, 4.0, 100.0)
+    with pytest.raises(ValueError, match=r"unit must be 'samples', 's' or"):
+        vantorel.score(seconds, FS, L, 4.0, 100.0, unit="sec")
+
+
+@pytest.mark.parametrize("trials", [
+    [np.array([0.0, 1.0, 2.0])],           # whole: samples
+    [np.array([0.5, 3000.5])],             # beyond trial_length / fs
+    [np.array([], dtype=float)],           # nothing to judge
+], ids=["whole", "beyond_trial_seconds", "empty"])
+def test_stamps_that_are_samples_are_not_taken_for_seconds(trials):
+    vantorel.score(trials, FS, L, 4.0, 100.0)

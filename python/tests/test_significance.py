@@ -169,9 +169,10 @@ REFUSALS = [
     # The trials and the band are checked as for score.
     ("nan_stamp", dict(trials=[np.array([1.0, np.nan])]),
      r"trial 0: time stamp nan at position 1 is not finite"),
-    ("band", dict(fmax=600.0), r"band \[4\.0, 600\.0\] Hz is refused"),
+    ("band", dict(fmax=600.0), r"The band Fmin = 4 Hz, Fmax = 600 Hz is refused"),
     ("trial_shorter_than_window", dict(trial_length=1000),
-     r"trial_length of 1000 samples is shorter than the correlogram window"),
+     r"The trial length of 1000 sampling units \(1 s\) is shorter than "
+     r"the correlogram window"),
     ("no_trials", dict(trials=[]), r"there are no trials"),
     # Nothing to test: the average cannot be scored.
     ("no_spikes", dict(trials=[np.array([]), np.array([])]),

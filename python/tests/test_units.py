@@ -112,7 +112,7 @@ def test_units_with_the_surrogate_test():
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
                                   n_samples=6 * L, **settings)
-    assert [r[:6] for r in tested] == [r[:6] for r in plain]
+    assert_same_bits([list(r[:6]) for r in tested], [list(r[:6]) for r in plain])
     assert [r.unit for r in tested] == [3, 7, 11, 20]
     for row in tested:
         if row.unit == 20:
@@ -150,15 +150,15 @@ REFUSALS = [
      r"integer unit ids"),
     ("unknown_unit", dict(units=[3, 99]), r"no spikes of unit\(s\) 99"),
     ("shorter_than_window", dict(trial_length=1000),
-     r"trial_length of 1000 samples is shorter than the correlogram window "
-     r"of 1024 samples"),
+     r"The trial length of 1000 sampling units \(1 s\) is shorter than the "
+     r"correlogram window of 1024 sampling units"),
     ("trial_length_zero", dict(trial_length=0), r"between 1 and"),
     ("recording_shorter_than_a_trial", dict(n_samples=L - 1),
      r"shorter than one trial"),
     ("no_spikes", dict(spike_times=np.array([], np.int64),
                        spike_clusters=np.array([], np.int32)),
      r"there are no spikes"),
-    ("band", dict(fmax=600.0), r"band \[4\.0, 600\.0\] Hz is refused"),
+    ("band", dict(fmax=600.0), r"The band Fmin = 4 Hz, Fmax = 600 Hz is refused"),
     ("negative_surrogates", dict(surrogates=-1),
      r"surrogates must be between 1 and 1000000"),
     ("unknown_kind", dict(surrogates=5, kind="shuffle"),

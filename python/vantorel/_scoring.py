@@ -20,18 +20,39 @@ class ScoreResult:
     ----------
     score : float
         Oscillation score of the averaged autocorrelogram: the largest
-        spectral magnitude inside the band over the mean magnitude (>= 0),
-        or -1 when the average could not be scored (for instance when no
-        trial has spikes).
+        spectral magnitude inside the band over the mean magnitude (>= 0);
+        NaN when the average could not be scored (``scored`` is False).
     confidence : float
         1 / (variation + 1) of the trials scored one by one, in (0, 1]; 0
         for a single trial or when the trials' mean score is 0.
     frequency : float
-        Hz, clamped into [fmin, fmax]; fmin when the average was not scored.
+        Hz, clamped into [fmin, fmax]; NaN when the average was not scored.
     half_width : int
         M, the correlogram half-width in samples.
     sampling_rate : float
         Hz, the single-precision rate the estimator worked at.
+    scored : bool
+        True when the averaged autocorrelogram was scored.
+    reason : str or None
+        Why the average could not be scored (for instance "no spike pairs:
+        the correlogram is empty"); None when it was scored.
+    warnings : list of str
+        One short line for each reason to doubt the score: the central
+        peak's removal covered most of the window, or too few spikes.
+    peak_bounds : tuple of int or None
+        The flattened stretch of the averaged correlogram, bins (left,
+        right), lag = bin - M; None when the bounds were not found.
+    flattened_fraction : float
+        How much of the window the central peak's removal covered, from 0
+        to 1.
+    trial_scores : numpy.ndarray
+        Each trial's own score; NaN for a trial that was not scored (no
+        spikes, or its correlogram could not be scored).
+    qualifying_trials, empty_trials, unscorable_trials : int
+        Trials that entered the average, trials without spikes, and trials
+        with spikes whose own scoring failed.
+    spike_count : int
+        Spikes over all trials.
     spectrum : numpy.ndarray
         M magnitudes of the flattened average, bin k at ``frequencies[k]``.
     averaged : numpy.ndarray
@@ -39,19 +60,21 @@ class ScoreResult:
         bin k at lag ``lags[k]`` (lag 0, each spike with itself, at bin M).
     flattened : numpy.ndarray
         2M + 1 bins: the smoothed average with its central peak removed.
-    scored : bool
-        True when the averaged autocorrelogram was scored.
     frequencies : numpy.ndarray
         Hz of each spectrum bin.
     lags : numpy.ndarray
         Seconds of each correlogram bin.
+    peak_bounds_s : tuple of float or None
+        ``peak_bounds`` as lags in seconds.
 
     Notes
     -----
     The arrays are float64 copies of the estimator's single-precision
-    values. When the average was not scored (``scored`` is False) the
-    estimator holds no spectrum and no flattened correlogram; both are then
-    zeros of their full size, as the MEX module returns them.
+    values. When the average was not scored the estimator holds no
+    spectrum and no flattened correlogram; both are then zeros of their
+    full size, as the MEX module returns them. The MEX module reports such
+    a score as -1 and the frequency as Fmin; here they are NaN, so that
+    they never enter a mean or a ranking as numbers.
 
     Examples
     --------
@@ -60,7 +83,9 @@ class ScoreResult:
     >>> result = vantorel.score([[], []], fs=1000, trial_length=3000,
     ...                         fmin=4, fmax=100)
     >>> result.scored, result.score, result.frequency
-    (False, -1.0, 4.0)
+    (False, nan, nan)
+    >>> result.reason
+    'no spike pairs: the correlogram is empty'
     >>> result.half_width, result.spectrum.shape, result.averaged.shape
     (1024, (1024,), (2049,))
     >>> bool(np.all(result.flattened == 0))
@@ -72,14 +97,27 @@ class ScoreResult:
     frequency: float
     half_width: int
     sampling_rate: float
+    scored: bool
+    reason: Optional[str]
+    warnings: list
+    peak_bounds: Optional[tuple]
+    flattened_fraction: float
+    trial_scores: np.ndarray = field(repr=False)
+    qualifying_trials: int = field(repr=False)
+    empty_trials: int = field(repr=False)
+    unscorable_trials: int = field(repr=False)
+    spike_count: int = field(repr=False)
     spectrum: np.ndarray = field(repr=False)
     averaged: np.ndarray = field(repr=False)
     flattened: np.ndarray = field(repr=False)
 
     @property
-    def scored(self) -> bool:
-        """True when the averaged autocorrelogram was scored."""
-        return self.score > -1.0
+    def peak_bounds_s(self) -> Optional[tuple]:
+        """``peak_bounds`` as lags in seconds, or None."""
+        if self.peak_bounds is None:
+            return None
+        m = self.half_width
+        return tuple((b - m) / self.sampling_rate for b in self.peak_bounds)
 
     @property
     def frequencies(self) -> np.ndarray:
@@ -128,17 +166,19 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
-def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
+def score(trials, fs, trial_length, fmin, fmax, *,
+          unit="samples") -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
     ----------
     trials : sequence of 1-D array_like
-        One array per trial of spike time stamps in samples: any integer or
-        floating dtype, in any order. Values are truncated toward zero to
-        32-bit integers (12.9 -> 12, -3.7 -> -3) and each trial is sorted.
-        NaN, infinities and values outside the 32-bit range are refused. A
-        trial may be empty.
+        One array per trial of spike time stamps in samples (see ``unit``):
+        any integer or floating dtype, in any order. Values are truncated
+        toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3) and each
+        trial is sorted. NaN, infinities and values outside the 32-bit range
+        are refused. A trial may be empty. Stamps that look like seconds
+        (fractional, and all within trial_length / fs of 0) are refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
     trial_length : int
@@ -146,6 +186,9 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
         the correlogram half-width ``half_width(fs, fmin, fmax)``.
     fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
+    unit : {"samples", "s", "ms"}, default "samples"
+        The unit of the time stamps: "s" and "ms" are turned into samples
+        by rounding to the nearest sample at fs (halves to even).
 
     Returns
     -------
@@ -199,10 +242,45 @@ def score(trials, fs, trial_length, fmin, fmax) -> ScoreResult:
     >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
     Traceback (most recent call last):
     ...
-    ValueError: trial_length of 1000 samples is shorter than the correlogram window of 1024 samples (1.024 s) that fmin = 4.0 Hz needs at fs = 1000.0 Hz; use longer trials or raise fmin
+    ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
-    return ScoreResult(**_core.score(_trial_list(trials), fs, trial_length,
-                                     fmin, fmax))
+    return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
+                                     trial_length, fmin, fmax))
+
+
+_UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
+
+
+def _in_samples(trials, fs, unit) -> list:
+    """The trials as a list, their stamps in samples: seconds and
+    milliseconds rounded to the nearest sample at fs."""
+    listed = _trial_list(trials)
+    if not isinstance(unit, str) or unit not in _UNITS:
+        raise ValueError(f"unit must be 'samples', 's' or 'ms', got {unit!r}")
+    seconds = _UNITS[unit]
+    if seconds is None:
+        return listed
+    rate = float(fs) * seconds
+    converted = []
+    for index, trial in enumerate(listed):
+        values = np.asarray(trial)
+        if values.dtype.kind not in "iuf":
+            raise ValueError(f"trial {index}: dtype {values.dtype} is not a "
+                             f"real number type")
+        converted.append(np.rint(values.astype(np.float64) * rate))
+    return converted
+
+
+def _score_result(found: dict) -> ScoreResult:
+    """The module's dict as a ScoreResult: an unscored average reads NaN,
+    and so does each trial that was not scored."""
+    scored = found["reason"] is None
+    if not scored:
+        found["score"] = float("nan")
+        found["frequency"] = float("nan")
+    scores = found["trial_scores"]
+    scores[scores < 0] = np.nan
+    return ScoreResult(scored=scored, **found)
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -236,17 +314,19 @@ def half_width(fs, fmin, fmax) -> int:
     >>> vantorel.half_width(1000, 4, 600)
     Traceback (most recent call last):
     ...
-    ValueError: the band [4.0, 600.0] Hz is refused: it needs 0 < fmin < fmax <= fs / 2 = 500.0 Hz
+    ValueError: The band Fmin = 4 Hz, Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.
     """
     return _core.half_width(fs, fmin, fmax)
 
 
 # The most surrogates one call may ask for: each costs one run of the
 # estimator, so a mistyped count stops here instead of running for days.
-MAX_SURROGATES = 1_000_000
+MAX_SURROGATES = _core.MAX_SURROGATES
 # Worker threads one call may ask for.
-MAX_THREADS = 1024
-KINDS = ("isi-shuffle", "jitter")
+MAX_THREADS = _core.MAX_THREADS
+# The largest jitter, in samples.
+MAX_JITTER = _core.MAX_JITTER
+KINDS = _core.KINDS
 
 
 @dataclass(frozen=True, eq=False)
@@ -347,7 +427,7 @@ def _whole(value, name: str, low: int, high: int) -> int:
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind="isi-shuffle", jitter=None,
-                 threads=None) -> SignificanceResult:
+                 threads=None, *, unit="samples") -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -356,8 +436,9 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     Parameters
     ----------
-    trials, fs, trial_length, fmin, fmax
-        As for ``score``.
+    trials, fs, trial_length, fmin, fmax, unit
+        As for ``score`` (``unit`` also sets the unit of the trials, not of
+        ``jitter``, which is in samples).
     surrogates : int, default 1000
         K, a whole number from 1 to 1000000; the smallest p-value possible
         is 1 / (K + 1).
@@ -420,7 +501,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
-    return _test(_trial_list(trials), fs, trial_length, fmin, fmax, settings)
+    return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
+                 settings)
 
 
 class SurrogateSettings(NamedTuple):
@@ -475,7 +557,7 @@ def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
         if jitter is None:
             raise ValueError("the jitter kind needs jitter, the largest "
                              "shift of a spike in samples")
-        shift = _whole(jitter, "jitter", 1, 2**31 - 1)
+        shift = _whole(jitter, "jitter", 1, MAX_JITTER)
     else:
         if jitter is not None:
             raise ValueError("jitter is given, but the isi-shuffle kind "

@@ -6,7 +6,8 @@ from typing import Iterator, NamedTuple, Optional
 
 import numpy as np
 
-from ._scoring import (ScoreResult, _test, half_width, score,
+from . import _core
+from ._scoring import (ScoreResult, _test, score,
                        surrogate_settings)
 
 _INT32_MAX = 2**31 - 1
@@ -161,12 +162,7 @@ n_samples, surrogates, seed, kind, jitter, threads
     times = _sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     length = _samples(trial_length, "trial_length")
-    window = half_width(fs, fmin, fmax)
-    if length < window:
-        raise ValueError(
-            f"trial_length of {length} samples is shorter than the "
-            f"correlogram window of {window} samples that fmin = {fmin} Hz "
-            f"needs at fs = {fs} Hz; use longer trials or raise fmin")
+    _core.check_settings(fs, fmin, fmax, length)
     if n_samples is None:
         if times.size == 0:
             raise ValueError("there are no spikes")

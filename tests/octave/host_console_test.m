@@ -1,7 +1,7 @@
 function host_console_test ()
   % What Vantorel prints, and when it creates no result.
   run_groups ('host_console_test', {@argument_count, @empty_trial_list, ...
-    @echo_lines, @outcome_messages, @failed_compute, @refusals, ...
+    @echo_lines, @outcome_messages, @warning_lines, @failed_compute, @refusals, ...
     @accepted_edges, @help_text});
 end
 
@@ -71,11 +71,14 @@ function echo_lines ()
     expected = [entry() echo_text(c{5}, c{6}, '3', c{7}, c{8})];
     assert (strncmp (text, expected, numel (expected)), ...
             'echo case %d:\n%s\nexpected to start with\n%s', i, text, expected);
-    % One outcome line follows, or the error line and its reason.
-    rest = text(numel (expected) + 1:end);
-    lines = sum (rest == "\n");
-    assert (lines == 1 || (lines == 2 && strncmp (rest, compute_error (), numel (compute_error ()))), ...
-            'echo case %d: not one outcome after the echo', i);
+    % One outcome line follows, then only warnings; or the error line and
+    % its reason.
+    rest = strsplit (text(numel (expected) + 1:end - 1), "\n");
+    if strncmp (rest{1}, compute_error (), numel (compute_error ()) - 1)
+      assert (numel (rest) == 2, 'echo case %d: not the error and its reason', i);
+    else
+      assert (all (strncmp (rest(2:end), 'Warning: ', 9)), 'echo case %d: not one outcome after the echo', i);
+    end
   end
   % The float that single precision holds is what is echoed, not the double.
   assert (sprintf ('%f', double (single (1000.1))), '1000.099976');
@@ -88,8 +91,10 @@ function outcome_messages ()
   rhythmic = lcg_trials (7, 6, 2000, 40, 3);
   % {trials, TrialLength, expected outcome}; the all-empty set cannot be
   % averaged, so its score is -1.
-  cases = {{rhythmic, 2000, success}, {{[], [], []}, 2000, problems}, ...
-           {{[10 50 90]}, 2000, problems}};
+  few = @(n, t) sprintf ("Warning: only %s in %s: too few to score reliably; record more trials.\n", n, t);
+  cases = {{rhythmic, 2000, success}, ...
+           {{[], [], []}, 2000, [problems few('0 spikes', '3 trials')]}, ...
+           {{[10 50 90]}, 2000, [problems few('3 spikes', '1 trial')]}};
   for i = 1:numel (cases)
     c = cases{i};
     [text, r, created] = call_vantorel (4, 1000, c{2}, c{1}, 4, 100);
@@ -100,6 +105,24 @@ function outcome_messages ()
     core = core_results (1000, c{2}, cellfun (@sort, c{1}, 'UniformOutput', false), 4, 100);
     assert (r{1}(1) > -1, core.score > -1);
   end
+end
+
+function warning_lines ()
+  % Warnings follow the outcome line, one a line; a neuron with enough
+  % spikes given in sampling units has none.
+  success = "Oscillation score and confidence score computed successfully!\n";
+  rhythmic = lcg_trials (7, 6, 2000, 40, 3);
+  echo = [entry() echo_text('1000.000000', '2000', '6', '4.000000', '100.000000')];
+  text = call_vantorel (1, 1000, 2000, rhythmic, 4, 100);
+  assert (text, [echo success]);
+  % The same spikes in seconds: fractional, all below 2000 / 1000 = 2 s.
+  seconds = cellfun (@(t) t / 1000 + 0.0001, rhythmic, 'UniformOutput', false);
+  text = call_vantorel (1, 1000, 2000, seconds, 4, 100);
+  lines = strsplit (text(numel (echo) + 1:end - 1), "\n");
+  assert (lines{end}, 'Warning: the time stamps look like seconds: they have fractions and all lie within TrialLength / fs = 2 s of 0, and were truncated to whole sampling units; multiply them by fs.');
+  % Whole stamps, or fractional ones beyond 2 s, are sampling units.
+  text = call_vantorel (1, 1000, 2000, cellfun (@(t) t + 0.5, rhythmic, 'UniformOutput', false), 4, 100);
+  assert (isempty (strfind (text, 'Warning')), text);
 end
 
 function failed_compute ()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/trial_set.h"
 
 namespace vantorel {
 namespace testing {
@@ -12,6 +13,12 @@ inline bool isEmpty(const OscillationScoreEstimator& e) {
          e.halfWidth() == -1 && e.binCount() == -1 && e.averagedCorrelogram() == nullptr &&
          e.flattenedCorrelogram() == nullptr && e.spectrum() == nullptr &&
          e.variation() == kInitialVariation;
+}
+
+// compute on a whole trial set.
+inline Status run(OscillationScoreEstimator& e, const TrialSet& set, int length, float fmin,
+                  float fmax) {
+  return e.compute(set.trains(), set.counts(), set.count(), length, fmin, fmax);
 }
 
 }  // namespace testing
