@@ -226,14 +226,19 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["warnings"] = warnings;
 }
 
+// threads arrives checked by the Python wrapper (0 for every core).
 py::dict score(const py::list& trials, double fs, double trialLength,
-               double fmin, double fmax) {
+               double fmin, double fmax, int threads) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
 
   OscillationScoreEstimator estimator(setup.samplingRate);
+  EstimatorOptions options;
+  options.threadCount = threads;
+  if (estimator.setOptions(options) != kSuccess)
+    throw py::value_error("threads must be 0 (every core) or more");
   Status status = kFailure;
   {
     py::gil_scoped_release release;
@@ -335,8 +340,9 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "Compiled core of the vantorel package; use vantorel.score.";
   module.def("score", &vantorel::python::score, py::arg("trials"),
              py::arg("fs"), py::arg("trial_length"), py::arg("fmin"),
-             py::arg("fmax"),
-             "Scores one neuron; returns a dict of the estimator's results.");
+             py::arg("fmax"), py::arg("threads") = 1,
+             "Scores one neuron; returns a dict of the estimator's results. "
+             "threads: workers for the trials, 0 for every core.");
   module.def("significance", &vantorel::python::significance,
              py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
              py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),

@@ -110,6 +110,20 @@ def test_units_options(kilosort_folder):
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
 
+def test_units_table_is_the_same_on_any_number_of_threads(kilosort_folder):
+    tables = [run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+                  "3s", "--surrogates", 15, *threads)
+              for threads in ([], ["--threads", 1], ["--threads", 4])]
+    for done in tables:
+        assert done.returncode == 0, done.stderr
+    assert tables[1].stdout == tables[0].stdout == tables[2].stdout
+    assert len(tables[0].stdout.splitlines()) == 2 + 12
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", "--threads", 0)
+    assert done.returncode == 1
+    assert "--threads must be 1 or more" in done.stderr
+
+
 def test_units_without_params(tmp_path, kilosort_folder):
     for name in ("spike_times.npy", "spike_clusters.npy"):
         (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())

@@ -167,7 +167,7 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *,
-          unit="samples") -> ScoreResult:
+          unit="samples", threads=1) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
@@ -189,6 +189,9 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     unit : {"samples", "s", "ms"}, default "samples"
         The unit of the time stamps: "s" and "ms" are turned into samples
         by rounding to the nearest sample at fs (halves to even).
+    threads : int or None, default 1
+        Threads that score the trials (1 to ``MAX_THREADS``); None for
+        every core. The results are the same bits for any number.
 
     Returns
     -------
@@ -202,7 +205,7 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         For input the estimator cannot take: trials that are not a
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
-        half-width.
+        half-width; or a thread count out of range.
 
     See Also
     --------
@@ -244,8 +247,10 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
+    workers = 0 if threads is None else _whole(threads, "threads", 1,
+                                               MAX_THREADS)
     return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
-                                     trial_length, fmin, fmax))
+                                     trial_length, fmin, fmax, workers))
 
 
 _UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}

@@ -170,9 +170,12 @@ def _run_units(args) -> int:
             if folder.spike_times.size else None
         source = "up to the last spike"
     fmin, fmax = args.band
+    if args.threads is not None and args.threads < 1:
+        raise UsageError(f"--threads must be 1 or more, got {args.threads}")
     scores = iter_unit_scores(folder.spike_times, folder.spike_clusters, fs,
                               length, fmin, fmax, units=args.units,
-                              n_samples=n_samples, **(test or {}))
+                              n_samples=n_samples, threads=args.threads,
+                              **(test or {}))
     if args.plot is not None:
         args.plot.mkdir(parents=True, exist_ok=True)
 
@@ -336,6 +339,9 @@ def _parser() -> argparse.ArgumentParser:
                        "spike)")
     units.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV")
+    units.add_argument("--threads", type=int, metavar="N",
+                       help="score N units at a time (default: one per "
+                       "core); the results do not depend on it")
     _add_output_options(units, json_help="write the table as JSON",
                         plot_metavar="DIR",
                         plot_help="write one PNG per unit into DIR")
