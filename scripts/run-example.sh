@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs what is missing, builds the Octave module and runs a bundled
 # example in octave-cli: rhythmic_neuron (the default) or
-# continuous_recording, from examples/.
+# continuous_recording, from examples/. "units" instead builds the Python
+# package, writes a small Kilosort/phy folder of simulated units
+# (examples/make_sorted_recording.py) and scores every unit around its
+# stimulus onsets with the command line.
 set -eu
 cd "$(dirname "$0")/.."
 EXAMPLE=${1:-rhythmic_neuron}
-if [ ! -f "examples/$EXAMPLE.m" ]; then
-  echo "No example examples/$EXAMPLE.m; there are:" $(cd examples && ls *.m | sed 's/\.m$//') >&2
+if [ "$EXAMPLE" != units ] && [ ! -f "examples/$EXAMPLE.m" ]; then
+  echo "No example examples/$EXAMPLE.m; there are:" $(cd examples && ls *.m | sed 's/\.m$//') units >&2
   exit 2
 fi
 ./scripts/install-deps.sh
@@ -14,6 +17,16 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 [ "$JOBS" -gt 4 ] && JOBS=4
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+if [ "$EXAMPLE" = units ]; then
+  cmake --build build -j "$JOBS" --target vantorel_python
+  FOLDER=build/example-recording
+  /usr/bin/python3 examples/make_sorted_recording.py "$FOLDER"
+  echo
+  echo "vantorel units $FOLDER --band 4 100 --events $FOLDER/events.csv --events-column onset_s --window -0.5s 2.5s --surrogates 200 --csv $FOLDER/scores.csv"
+  PYTHONPATH="$(pwd)/build/python" exec /usr/bin/python3 -m vantorel units "$FOLDER" \
+    --band 4 100 --events "$FOLDER/events.csv" --events-column onset_s \
+    --window -0.5s 2.5s --surrogates 200 --csv "$FOLDER/scores.csv"
+fi
 cmake --build build -j "$JOBS" --target vantorel_octave
 echo
 exec octave-cli --norc --no-history --quiet --eval \

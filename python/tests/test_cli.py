@@ -156,7 +156,8 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         + (" of 25 samples" if test["jitter"] else "") +
         f", seed {test['seed']}")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
-                                "confidence", "frequency_hz", "p_value", "z"]
+                                "confidence", "frequency_hz", "p_value", "z",
+                                "q_value"]
 
     folder = vantorel.read_kilosort(kilosort_folder)
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
@@ -167,14 +168,20 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
     assert document["surrogate_test"] == test
-    for line, written, entry, row in zip(lines[2:], table, document["units"],
-                                         expected):
+    # q-values across the run's units, added when it ends.
+    from vantorel.report import q_values
+    expected_q = q_values([row.p_value for row in expected])
+    for line, written, entry, row, q in zip(lines[2:], table,
+                                            document["units"], expected,
+                                            expected_q):
         cells = line.split()
-        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}"]
+        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}",
+                             f"{q:.4g}"]
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
-            assert_same_bits([float(source["p_value"]), float(source["z"])],
-                             [row.p_value, row.z])
+            assert_same_bits([float(source["p_value"]), float(source["z"]),
+                              float(source["q_value"])],
+                             [row.p_value, row.z, q])
     assert len(table) == len(document["units"]) == 3
 
     # A unit's row is the core's test of its trials, for the same seed.
@@ -324,7 +331,7 @@ def test_help_of_the_options_both_commands_take(tmp_path):
     trial = {"--band FMIN FMAX band of interest, Hz",
              "--trial-length LEN trial length: samples, or e.g. 3s or 500ms"}
     assert trial | {
-        "--fs HZ sampling rate (default: params.py's sample_rate)",
+        "--fs HZ sampling rate (default: params.py's or the NWB file's)",
         "--json FILE write the table as JSON",
         "--plot DIR write one PNG per unit into DIR",
     } <= _option_help(units.stdout)
@@ -333,10 +340,10 @@ def test_help_of_the_options_both_commands_take(tmp_path):
         "--json FILE write the results, arrays included, as JSON",
         "--plot FILE write a PNG of the correlograms and spectrum",
     } <= _option_help(single.stdout)
-    # The band and the trial length are required for units only: a JSON
-    # file of trials may give them to score.
+    # The band is required for units only: a JSON file of trials may give
+    # it to score. Events or a trials table may stand for a trial length.
     usage = " ".join(units.stdout.split("\n\n")[0].split())
-    assert " --band FMIN FMAX " in usage and " --trial-length LEN " in usage
+    assert " --band FMIN FMAX " in usage and "[--trial-length LEN]" in usage
     assert "[--fs HZ]" in usage
     usage = " ".join(single.stdout.split("\n\n")[0].split())
     for option in ("[--band FMIN FMAX]", "[--trial-length LEN]", "[--fs HZ]"):

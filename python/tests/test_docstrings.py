@@ -7,7 +7,7 @@ import inspect
 import pytest
 
 import vantorel
-from vantorel import _scoring, kilosort, units
+from vantorel import _scoring, events, kilosort, readers, units
 
 PUBLIC = sorted(set(vantorel.__all__) | {"surrogate_settings"})
 
@@ -27,7 +27,8 @@ def test_numpydoc_sections(name):
     assert "\n>>> " in text
 
 
-@pytest.mark.parametrize("module", [vantorel, _scoring, units, kilosort],
+@pytest.mark.parametrize("module", [vantorel, _scoring, units, kilosort,
+                                    events, readers],
                          ids=lambda module: module.__name__)
 def test_examples_run_as_written(module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # the Kilosort examples write files here

@@ -9,27 +9,37 @@
 ``score`` scores one neuron from its trials; ``significance`` tests that
 score against surrogate spike trains; ``score_units`` cuts a
 continuous spike-sorted recording into trials and scores every unit;
-``read_kilosort`` reads a Kilosort/phy output folder. ``python3 -m vantorel``
-is the command line.
+``trials_from_events`` cuts a unit's spikes into trials around events;
+``read_recording`` reads a Kilosort/phy folder, an NWB file or a trial file
+into one ``Recording`` (``read_kilosort`` gives a Kilosort folder's raw
+arrays). ``python3 -m vantorel`` is the command line.
 """
 
 from ._scoring import (ScoreResult, SignificanceResult, half_width, score,
                        significance)
+from .events import EventTrials, read_events, trials_from_events
 from .kilosort import KilosortFolder, read_kilosort, read_params
+from .readers import MissingSampleRate, Recording, read_recording
 from .units import UnitScore, iter_unit_scores, score_units
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "EventTrials",
     "KilosortFolder",
+    "MissingSampleRate",
+    "Recording",
     "ScoreResult",
     "SignificanceResult",
     "UnitScore",
     "half_width",
     "iter_unit_scores",
+    "read_events",
     "read_kilosort",
     "read_params",
+    "read_recording",
     "score",
     "score_units",
     "significance",
+    "trials_from_events",
 ]

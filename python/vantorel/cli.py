@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import csv
 import json
 import math
 import re
@@ -11,11 +10,7 @@ import sys
 import textwrap
 from pathlib import Path
 
-import numpy as np
-
 from ._scoring import score, significance
-from .kilosort import read_kilosort
-from .units import iter_unit_scores
 
 # A progress bar is worth showing from this many units on.
 _PROGRESS_FROM = 10
@@ -26,6 +21,8 @@ Oscillation score of neurons' spike trains.
   vantorel units DIR --band 4 100 --trial-length 3s [--fs 30000]
       scores every unit of a Kilosort/phy folder (spike_times.npy,
       spike_clusters.npy, and params.py for the sampling rate)
+  vantorel units FILE.nwb --band 4 100 --events onsets.csv --window -0.5s 2.5s
+      the same for an NWB file's units table, trials around events
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
 
@@ -80,14 +77,17 @@ def _float_text(value: float) -> str:
     return repr(float(value))
 
 
-def _print_table(rows, out, tested: bool) -> None:
+def _print_table(rows, out, tested: bool, extra=()) -> None:
+    """extra: more columns after the others, (header, one text per row)."""
     header = ("unit", "spikes", "rate_hz", "score", "confidence",
-              "frequency_hz") + (("p_value", "z") if tested else ())
+              "frequency_hz") + (("p_value", "z") if tested else ()) + tuple(
+              name for name, _ in extra)
     cells = [header] + [
         (str(r.unit), str(r.spike_count), f"{r.firing_rate:.3f}",
          f"{r.score:.4f}", f"{r.confidence:.4f}", f"{r.frequency:.3f}")
         + ((f"{r.p_value:.4g}", f"{r.z:.2f}") if tested else ())
-        for r in rows]
+        + tuple(texts[i] for _, texts in extra)
+        for i, r in enumerate(rows)]
     widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
     for row in cells:
         print("  ".join(c.rjust(w) for c, w in zip(row, widths)), file=out)
@@ -98,15 +98,6 @@ def _print_table(rows, out, tested: bool) -> None:
 _COLUMNS = ("unit", "spike_count", "firing_rate", "score", "confidence",
             "frequency")
 _TESTED_COLUMNS = _COLUMNS + ("p_value", "z")
-
-
-def _write_csv(path: Path, rows, columns) -> None:
-    with open(path, "w", newline="", encoding="utf-8") as stream:
-        writer = csv.writer(stream)
-        writer.writerow(columns)
-        for r in rows:
-            writer.writerow([_float_text(v) if isinstance(v, float) else v
-                             for v in (getattr(r, c) for c in columns)])
 
 
 def _progress(iterable, total: int):
@@ -153,111 +144,18 @@ def _describe_test(test: dict) -> str:
 
 
 def _run_units(args) -> int:
-    folder = read_kilosort(args.directory)
-    fs = args.fs if args.fs is not None else folder.sample_rate
-    if fs is None:
-        raise UsageError(f"{args.directory} has no params.py with a "
-                         f"sample_rate: give --fs")
-    length = parse_length(args.trial_length, fs)
-    test = _surrogate_options(args, fs)
-    if args.recording_length is not None:
-        n_samples = parse_length(args.recording_length, fs, 2**63 - 1)
-        source = "given"
-    elif folder.n_samples is not None:
-        n_samples, source = folder.n_samples, "from the raw data file"
-    else:
-        n_samples = int(np.max(folder.spike_times)) + 1 \
-            if folder.spike_times.size else None
-        source = "up to the last spike"
-    fmin, fmax = args.band
-    if args.threads is not None and args.threads < 1:
-        raise UsageError(f"--threads must be 1 or more, got {args.threads}")
-    scores = iter_unit_scores(folder.spike_times, folder.spike_clusters, fs,
-                              length, fmin, fmax, units=args.units,
-                              n_samples=n_samples, threads=args.threads,
-                              **(test or {}))
-    if args.plot is not None:
-        args.plot.mkdir(parents=True, exist_ok=True)
-
-    rows = []
-    half_width = None
-    for row, result in _progress(scores, len(scores)):
-        rows.append(row)
-        half_width = result.half_width
-        if args.plot is not None:
-            from .plotting import plot_result
-            plot_result(result, args.plot / f"unit_{row.unit}.png", fmin,
-                        fmax, title=f"unit {row.unit}")
-
-    trials = n_samples // length
-    print(f"{len(rows)} units, {trials} trials of {length} samples "
-          f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
-          f"correlogram half-width {half_width} samples; recording of "
-          f"{n_samples} samples ({source})"
-          + (f"; tested against {_describe_test(test)}" if test else ""))
-    _print_table(rows, sys.stdout, test is not None)
-    columns = _COLUMNS if test is None else _TESTED_COLUMNS
-    if args.csv is not None:
-        _write_csv(args.csv, rows, columns)
-    if args.json is not None:
-        document = {
-            "directory": str(args.directory), "fs": fs,
-            "trial_length": length, "trials": trials, "n_samples": n_samples,
-            "band": [fmin, fmax],
-            "half_width": half_width,
-            "units": [{c: getattr(row, c) for c in columns}
-                      for row in rows]}
-        if test is not None:
-            document["surrogate_test"] = test
-        args.json.write_text(json.dumps(document, indent=1) + "\n",
-                             encoding="utf-8")
-    return 0
-
-
-def _read_trials_text(text: str) -> list:
-    trials = []
-    for number, line in enumerate(text.splitlines(), start=1):
-        if line.lstrip().startswith("#"):
-            continue
-        try:
-            trials.append(np.array([float(v) for v in line.split()],
-                                   dtype=np.float64))
-        except ValueError:
-            raise UsageError(f"line {number}: not a list of numbers: "
-                             f"{line.strip()[:60]!r}") from None
-    return trials
-
-
-def _read_trials_json(text: str, path) -> dict:
-    try:
-        document = json.loads(text)
-    except json.JSONDecodeError as error:
-        raise UsageError(f"{path}: not valid JSON ({error})") from None
-    if not isinstance(document, dict) or "trials" not in document:
-        raise UsageError(f'{path}: expected an object with "trials"')
-    trials = document["trials"]
-    if not isinstance(trials, list) or not all(
-            isinstance(t, list) for t in trials):
-        raise UsageError(f'{path}: "trials" must be a list of lists')
-    for trial in trials:
-        for value in trial:
-            if isinstance(value, bool) or not isinstance(value, (int, float)):
-                raise UsageError(f"{path}: time stamp {value!r} is not a "
-                                 f"number")
-    document["trials"] = [np.array(t, dtype=np.float64) for t in trials]
-    return document
+    from ._units_command import run_units
+    return run_units(args)
 
 
 def _run_score(args) -> int:
-    text = args.file.read_text(encoding="utf-8")
-    if text.lstrip().startswith("{"):
-        document = _read_trials_json(text, args.file)
-    else:
-        document = {"trials": _read_trials_text(text)}
-    fs = args.fs if args.fs is not None else document.get("fs")
-    band = args.band if args.band is not None else document.get("band")
+    from .readers import trialfile
+    source = trialfile.read(args.file, args.fs)
+    document = {"trials": source.trials}
+    fs = source.sample_rate
+    band = args.band if args.band is not None else source.band
     length_text = (args.trial_length if args.trial_length is not None
-                   else document.get("trial_length"))
+                   else source.trial_length)
     if fs is None or band is None or length_text is None:
         raise UsageError("the sampling rate, the band and the trial length "
                          "are needed: give --fs, --band and --trial-length "
@@ -311,7 +209,8 @@ def _run_score(args) -> int:
         args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
     if args.plot is not None:
         from .plotting import plot_result
-        plot_result(result, args.plot, fmin, fmax, title=args.file.name)
+        plot_result(result, args.plot, fmin, fmax, title=args.file.name,
+                    p_value=tested.p_value if tested is not None else None)
     return 0
 
 
@@ -323,14 +222,35 @@ def _parser() -> argparse.ArgumentParser:
                                      metavar="{units,score}")
 
     units = commands.add_parser(
-        "units", help="score every unit of a Kilosort/phy folder",
-        description="Cuts the recording into consecutive trials of "
+        "units", help="score every unit of a Kilosort/phy folder or an NWB "
+        "file",
+        description="Scores every unit of a sorted recording over the same "
+        "trials: windows around events (--events FILE --window START END: "
+        "trial k holds the spikes E_k + START <= t < E_k + END), around "
+        "the starts of an NWB file's trials table, or consecutive trials of "
         "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
-        "complete trials count) and scores every unit over them.")
-    units.add_argument("directory", type=Path, metavar="DIR")
-    _add_trial_options(units, required=True,
-                       fs_help="sampling rate (default: params.py's "
-                       "sample_rate)")
+        "complete trials count). Rows are written to --csv and --jsonl as "
+        "units finish; Ctrl-C stops, and --resume goes on from there.")
+    units.add_argument("directory", type=Path, metavar="PATH",
+                       help="a Kilosort/phy folder or an NWB file")
+    # --trial-length is optional: events or a trials table may give the
+    # trials instead.
+    _add_trial_options(units, required=True, length_required=False,
+                       fs_help="sampling rate (default: params.py's or "
+                       "the NWB file's)")
+    units.add_argument("--events", type=Path, metavar="FILE",
+                       help="event times: .npy, .csv/.tsv (one column, or "
+                       "--events-column) or a text file; seconds unless "
+                       "--events-unit samples")
+    units.add_argument("--window", nargs=2, metavar=("START", "END"),
+                       help="the trial around each event, e.g. -0.5s 2.5s")
+    units.add_argument("--events-column", metavar="NAME",
+                       help="the column of a .csv/.tsv events file")
+    units.add_argument("--events-unit", choices=("s", "samples"),
+                       help="unit of the event times (default s)")
+    units.add_argument("--label", action="append", metavar="LABEL",
+                       help="score only units with this label (repeatable; "
+                       "units without a label are kept)")
     units.add_argument("--units", type=int, nargs="+", metavar="ID",
                        help="score only these units")
     units.add_argument("--recording-length", metavar="LEN",
@@ -339,12 +259,17 @@ def _parser() -> argparse.ArgumentParser:
                        "spike)")
     units.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV")
-    units.add_argument("--threads", type=int, metavar="N",
-                       help="score N units at a time (default: one per "
-                       "core); the results do not depend on it")
     _add_output_options(units, json_help="write the table as JSON",
                         plot_metavar="DIR",
                         plot_help="write one PNG per unit into DIR")
+    units.add_argument("--jsonl", type=Path, metavar="FILE",
+                       help="write one JSON object per unit as it finishes")
+    units.add_argument("--resume", action="store_true",
+                       help="skip the units already in the --csv/--jsonl "
+                       "file of an interrupted run")
+    units.add_argument("--threads", type=int, metavar="N",
+                       help="score N units at a time (default: one per "
+                       "core); the results do not depend on it")
     _add_surrogate_options(units)
     units.set_defaults(run=_run_units)
 
@@ -367,12 +292,16 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _add_trial_options(command, required: bool, fs_help: str) -> None:
-    """--band, --trial-length and --fs, which both commands take."""
+def _add_trial_options(command, required: bool, fs_help: str,
+                       length_required=None) -> None:
+    """--band, --trial-length and --fs, which both commands take;
+    --trial-length required as `required` unless length_required says."""
     command.add_argument("--band", nargs=2, type=float, required=required,
                          metavar=("FMIN", "FMAX"),
                          help="band of interest, Hz")
-    command.add_argument("--trial-length", required=required, metavar="LEN",
+    command.add_argument("--trial-length", metavar="LEN",
+                         required=(required if length_required is None
+                                   else length_required),
                          help="trial length: samples, or e.g. 3s or 500ms")
     command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
 
@@ -410,9 +339,14 @@ def _add_surrogate_options(command) -> None:
 
 
 def main(argv=None) -> int:
-    args = _parser().parse_args(argv)
+    from ._units_command import window_argv
     try:
+        args = _parser().parse_args(window_argv(
+            sys.argv[1:] if argv is None else argv))
         return args.run(args)
     except (UsageError, ValueError, OSError) as error:
         print(f"vantorel: error: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("vantorel: interrupted", file=sys.stderr)
+        return 130

@@ -1,0 +1,219 @@
+"""Figures: the correlogram's display bins and lag range, the verdict in
+the titles, and that every figure is written as a PNG."""
+
+from __future__ import annotations
+
+import math
+from collections import namedtuple
+
+import numpy as np
+import pytest
+
+import vantorel
+from vantorel import plotting
+from support import modulated_trials, rhythmic_trials
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def assert_png(path):
+    from matplotlib.image import imread
+
+    assert path.read_bytes()[:8] == PNG_SIGNATURE
+    image = imread(path)
+    assert image.ndim == 3 and image.shape[0] > 200 and image.shape[1] > 200
+
+
+@pytest.fixture(scope="module")
+def gamma_30khz():
+    """A 40 Hz neuron at 30 kHz, 20 trials of 3 s, band 10-100 Hz."""
+    trials = rhythmic_trials(3, 20, 90000, 30000, frequency=40.0,
+                             jitter=0.004, background_rate=5.0)
+    return vantorel.score(trials, 30000, 90000, 10, 100)
+
+
+@pytest.fixture(scope="module")
+def envelope_1khz():
+    """A 42 Hz modulated neuron at 1 kHz whose peak removal covers most of
+    the window, so that it carries a warning."""
+    trials = modulated_trials(5, 600, 3000, 1000, 20, 42, 0.8)
+    return vantorel.score(trials, 1000, 3000, 4, 100)
+
+
+def test_display_bins_are_about_one_millisecond():
+    assert plotting.display_bin_width(30000) == 30
+    assert plotting.display_bin_width(20000) == 20
+    assert plotting.display_bin_width(24414.0625) == 24
+    assert plotting.display_bin_width(1000) == 1
+    assert plotting.display_bin_width(400) == 1
+
+
+def test_lag_range_shows_a_few_cycles_of_the_slowest_rhythm():
+    # 3 / fmin when that is longer than 200 ms, within the window.
+    assert plotting.lag_range(4, 32768, 30000) == pytest.approx(0.75)
+    assert plotting.lag_range(10, 16384, 30000) == pytest.approx(0.3)
+    assert plotting.lag_range(30, 8192, 30000) == pytest.approx(0.2)
+    # Never beyond the window; the whole window on request.
+    assert plotting.lag_range(4, 1024, 1000) == pytest.approx(0.75)
+    assert plotting.lag_range(2, 1024, 1000) == pytest.approx(1.024)
+    assert plotting.lag_range(10, 16384, 30000, full_window=True) == \
+        pytest.approx(16384 / 30000)
+
+
+def test_rebin_sums_groups_on_each_side_of_lag_zero():
+    m, width = 100, 30
+    rng = np.random.default_rng(4)
+    correlogram = rng.uniform(0, 5, 2 * m + 1)
+    edges, values, zero = plotting.rebin(correlogram, m, width, 95)
+    assert zero == correlogram[m]
+    # 95 // 30 = 3 whole groups a side: lags 1..30, 31..60, 61..90.
+    assert values.size == 6 and edges.size == 8
+    for k in range(3):
+        lags = np.arange(k * width + 1, (k + 1) * width + 1)
+        assert values[3 + k] == pytest.approx(correlogram[m + lags].sum())
+        assert values[2 - k] == pytest.approx(correlogram[m - lags].sum())
+    assert edges.tolist() == [-90.5, -60.5, -30.5, -0.5,
+                              0.5, 30.5, 60.5, 90.5]
+    # Every pair of the covered lags is in a group, or at lag 0.
+    assert values.sum() + zero == pytest.approx(correlogram[10:191].sum())
+
+
+def test_rebin_of_a_real_correlogram_keeps_its_pairs(gamma_30khz):
+    result = gamma_30khz
+    m = result.half_width
+    edges, values, zero = plotting.rebin(result.averaged, m, 30, m + 500)
+    n = m // 30  # the extent is clipped to the window
+    assert values.size == 2 * n
+    covered = result.averaged[m - n * 30:m + n * 30 + 1]
+    assert values.sum() + zero == pytest.approx(covered.sum(), rel=1e-12)
+    # Symmetric, as an autocorrelogram is.
+    np.testing.assert_allclose(values, values[::-1], rtol=1e-6)
+    with pytest.raises(ValueError):
+        plotting.rebin(result.averaged[1:], m, 30, m)
+    with pytest.raises(ValueError):
+        plotting.rebin(result.averaged, m, 0, m)
+
+
+def test_verdict_reads_q_when_known_and_p_otherwise():
+    assert plotting.verdict(0.001, 0.003, 41.99) == \
+        "rhythmic at 41.99 Hz (q = 0.003)"
+    assert plotting.verdict(0.41, None, 12.0) == "not rhythmic (p = 0.41)"
+    assert plotting.verdict(0.01, 0.2, 12.0) == "not rhythmic (q = 0.2)"
+    assert plotting.verdict(0.05, math.nan, 8.0) == \
+        "rhythmic at 8.00 Hz (p = 0.05)"
+    assert plotting.verdict(0.02, None, 8.0, alpha=0.01) == \
+        "not rhythmic (p = 0.02)"
+    assert plotting.verdict(None, None) is None
+    assert plotting.verdict(math.nan, math.nan) is None
+
+
+def test_central_stretch_covers_the_bounds_and_the_falling_flanks():
+    values = np.array([1.0, 2.0, 3.0, 2.0, 1.0, 5.0, 5.0, 5.0, 4.0, 1.0,
+                       0.5, 2.0, 1.0])
+    assert plotting.central_stretch(values, 6, (5, 7)) == (4, 10)
+    # Without bounds: lag 0 and its falling flanks; a flat top stops it.
+    assert plotting.central_stretch(values, 8) == (8, 10)
+    assert plotting.central_stretch(values, 6) == (6, 6)
+    assert plotting.central_stretch(np.ones(5), 2) == (2, 2)
+
+
+def test_scored_figure_with_its_verdict(gamma_30khz, tmp_path):
+    result = gamma_30khz
+    path = tmp_path / "unit.png"
+    figure = plotting.plot_result(result, path, 10, 100, title="unit 7",
+                                  p_value=0.002, q_value=0.004)
+    assert_png(path)
+    title = figure._suptitle.get_text()
+    assert title.startswith(
+        f"unit 7 - rhythmic at {result.frequency:.2f} Hz (q = 0.004)\n")
+    assert f"score {result.score:.3g}" in title and "p = 0.002" in title
+    averaged, flattened, spectrum = figure.axes  # no warning banner
+    shown = plotting.lag_range(10, result.half_width, 30000) * 1000
+    assert averaged.get_xlim() == pytest.approx((-shown, shown))
+    # The flattened panel's scale leaves out lag 0 and the smoothing's
+    # spread of it, which stand far above the rhythm here.
+    top = flattened.get_ylim()[1]
+    assert top < result.flattened[result.half_width]
+    rhythm = result.flattened[np.abs(result.lags) > 0.02]
+    assert rhythm.max() <= top < 1.2 * rhythm.max()
+    assert spectrum.get_xlim() == (0, 200)
+
+
+def test_without_a_test_the_title_has_no_verdict(gamma_30khz, tmp_path):
+    path = tmp_path / "plain.png"
+    figure = plotting.plot_result(gamma_30khz, path, 10, 100)
+    assert_png(path)
+    title = figure._suptitle.get_text()
+    assert "rhythmic" not in title and "p =" not in title
+    assert title.startswith(f"score {gamma_30khz.score:.3g}")
+    full = plotting.plot_result(gamma_30khz, path, 10, 100,
+                                full_window=True)
+    window = gamma_30khz.half_width / 30000 * 1000
+    assert full.axes[0].get_xlim() == pytest.approx((-window, window))
+
+
+def test_a_warning_goes_into_a_banner(envelope_1khz, tmp_path):
+    result = envelope_1khz
+    assert result.warnings  # the case must carry one
+    path = tmp_path / "warned.png"
+    figure = plotting.plot_result(result, path, 4, 100, p_value=0.41)
+    assert_png(path)
+    banner = figure.axes[0]
+    assert not banner.axison
+    text = " ".join(t.get_text() for t in banner.texts).replace("\n", " ")
+    assert "central peak's removal covered" in text
+    assert figure._suptitle.get_text().startswith("not rhythmic (p = 0.41)")
+    assert len(figure.axes) == 4
+
+
+def test_an_unscored_result_gives_its_reason(tmp_path):
+    result = vantorel.score([[100], [200], [], [5]], 1000, 3000, 4, 100)
+    assert not result.scored
+    path = tmp_path / "unscored.png"
+    figure = plotting.plot_result(result, path, 4, 100, title="unit 3")
+    assert_png(path)
+    assert figure._suptitle.get_text() == \
+        f"unit 3: not scored: {result.reason}"
+
+
+UnitRow = namedtuple("UnitRow", "unit score frequency p_value q_value label")
+
+
+def test_summary_of_unit_scores(tmp_path):
+    rows = [vantorel.UnitScore(1, 500, 8.0, 120.0, 0.8, 40.1, 0.001, 3.2),
+            vantorel.UnitScore(2, 400, 6.0, 60.0, 0.7, 12.0, 0.4, 0.1),
+            vantorel.UnitScore(3, 0, 0.0, math.nan, 0.0, math.nan,
+                               math.nan, math.nan)]
+    path = tmp_path / "summary.png"
+    figure = plotting.plot_summary(rows, path)
+    assert_png(path)
+    note = figure._suptitle.get_text()
+    assert note.startswith("3 units; significant: p <= 0.05")
+    assert "1 left out" in note
+    scores, frequencies = figure.axes
+    assert scores.get_xscale() == "log"
+    assert sorted(t.get_text() for t in scores.texts) == ["1", "2"]
+    assert [t.get_text() for t in frequencies.texts] == ["1"]
+
+
+def test_summary_judges_on_q_and_shows_labels(tmp_path):
+    rows = [UnitRow(4, 90.0, 30.0, 0.01, 0.03, "good"),
+            UnitRow(5, 80.0, 60.0, 0.04, 0.08, "mua"),
+            UnitRow(6, 70.0, 20.0, 0.2, 0.2, None)]
+    path = tmp_path / "summary.png"
+    figure = plotting.plot_summary(rows, path)
+    assert_png(path)
+    assert "left out" not in figure._suptitle.get_text()
+    scores, frequencies = figure.axes
+    assert sorted(t.get_text() for t in scores.texts) == \
+        ["4 good", "5 mua", "6"]
+    # Unit 5 has p below 0.05 but q above: not significant.
+    assert [t.get_text() for t in frequencies.texts] == ["4 good"]
+
+
+def test_summary_without_p_values_still_writes(tmp_path):
+    rows = [vantorel.UnitScore(1, 500, 8.0, 120.0, 0.8, 40.1)]
+    path = tmp_path / "summary.png"
+    figure = plotting.plot_summary(rows, path)
+    assert_png(path)
+    assert "1 left out" in figure._suptitle.get_text()

@@ -1,0 +1,81 @@
+"""How results are written out: the false-discovery correction across
+units, numbers that read back to the same double, and JSON without NaN."""
+
+from __future__ import annotations
+
+import math
+from typing import Iterable, List, Optional
+
+import numpy as np
+
+
+def q_values(p_values: Iterable[Optional[float]]) -> List[float]:
+    """Benjamini-Hochberg q-values of a run's p-values.
+
+    Parameters
+    ----------
+    p_values : iterable of float or None
+        One p-value per unit; NaN or None for a unit without one (not
+        scored, or not tested), which is left out of the correction.
+
+    Returns
+    -------
+    list of float
+        q_i = min over j with p_j >= p_i of p_j * n / rank_j, capped at 1,
+        where n counts the units that have a p-value; NaN where there is no
+        p-value.
+
+    Examples
+    --------
+    >>> q_values([0.01, 0.04, 0.03, None, 0.5])
+    [0.04, 0.04, 0.04, nan, 0.5]
+    """
+    given = [float("nan") if p is None else float(p) for p in p_values]
+    values = np.asarray(given, dtype=np.float64)
+    out = np.full(values.shape, np.nan)
+    present = np.flatnonzero(~np.isnan(values))
+    n = present.size
+    if n:
+        order = present[np.argsort(values[present], kind="stable")]
+        scaled = values[order] * n / np.arange(1, n + 1)
+        # The running minimum from the largest p down keeps q monotone.
+        out[order] = np.minimum(np.minimum.accumulate(scaled[::-1])[::-1],
+                                1.0)
+    return [float(q) for q in out]
+
+
+def number_text(value) -> str:
+    """A number as CSV holds it: the shortest text that reads back to the
+    same double (Python's repr), integers as they are, and an empty field
+    for a missing value (None, NaN)."""
+    if value is None:
+        return ""
+    if isinstance(value, (bool, np.bool_)):
+        return "true" if value else "false"
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        number = float(value)
+        if math.isnan(number):
+            return ""
+        return repr(number)
+    return str(value)
+
+
+def json_safe(value):
+    """A value JSON can hold: NaN and infinities become None (null), numpy
+    scalars and arrays plain Python numbers and lists, recursively."""
+    if isinstance(value, dict):
+        return {key: json_safe(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [json_safe(item) for item in value]
+    if isinstance(value, np.ndarray):
+        return [json_safe(item) for item in value.tolist()]
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if isinstance(value, (float, np.floating)):
+        number = float(value)
+        return number if math.isfinite(number) else None
+    return value
