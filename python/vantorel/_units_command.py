@@ -429,7 +429,6 @@ def run_units(args) -> int:
     stream = _Outputs(args, columns, [done[u] for u in units if u in done])
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
-    results = {}
     if remaining:
         seconds, estimate = _estimate(recording, remaining, kept_starts,
                                       length, fs, fmin, fmax, tested)
@@ -453,7 +452,6 @@ def run_units(args) -> int:
                                    result.frequency, p_value, z)
             rows[unit] = _row(unit_score, recording.label(unit),
                               note_of(result), columns)
-            results[unit] = result
             stream.write(rows[unit])
             if args.plot is not None:
                 from .plotting import plot_result
