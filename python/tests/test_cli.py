@@ -47,7 +47,7 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     plots = tmp_path / "plots"
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", "--csv", tmp_path / "u.csv", "--json", tmp_path / "u.json",
-               "--plot", plots)
+               "--plot", plots, "--surrogates", 0)
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""  # no progress bar off a terminal
 
@@ -64,12 +64,15 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert lines[0].endswith("recording of 21000 samples (from the raw data "
                              "file)")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
-                                "confidence", "frequency_hz"]
+                                "confidence", "frequency_hz", "note"]
     for line, row in zip(lines[2:], expected):
         cells = line.split()
         assert int(cells[0]) == row.unit and int(cells[1]) == row.spike_count
         assert cells[3] == f"{row.score:.4f}"
-    assert len(lines) == 2 + 12
+    # Without the test the table says what scores alone cannot tell.
+    assert lines[-1] == ("scores alone do not tell a rhythm from bursts or "
+                         "refractoriness: test them with --surrogates K")
+    assert len(lines) == 2 + 12 + 1
 
     with open(tmp_path / "u.csv", newline="") as stream:
         table = list(csv.DictReader(stream))
@@ -82,7 +85,7 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
             assert int(source["unit"]) == row.unit
             assert int(source["spike_count"]) == row.spike_count
             assert_same_bits([float(source[k]) for k in (
-                "firing_rate", "score", "confidence", "frequency")],
+                "rate_hz", "score", "confidence", "frequency_hz")],
                 [row.firing_rate, row.score, row.confidence, row.frequency])
     assert len(table) == len(document["units"]) == 12
 
@@ -93,19 +96,21 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
         image = imread(path)
         assert image.ndim == 3 and image.shape[0] > 100 and image.shape[1] > 100
         assert image.std() > 0  # something was drawn
-    assert len(list(plots.iterdir())) == 12
+    # One figure per unit and the run's summary.
+    assert (plots / "summary.png").read_bytes()[:8] == PNG_SIGNATURE
+    assert len(list(plots.iterdir())) == 12 + 1
 
 
 def test_units_options(kilosort_folder):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
-               "3s", "--fs", 2000, "--units", 104, 101)
+               "3s", "--fs", 2000, "--units", 104, 101, "--surrogates", 0)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert "trials of 6000 samples (3 s) at 2000 Hz" in lines[0]
-    assert [line.split()[0] for line in lines[2:]] == ["104", "101"]
+    assert [line.split()[0] for line in lines[2:-1]] == ["104", "101"]
 
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
-               "90000", "--recording-length", "60s")
+               "90000", "--recording-length", "60s", "--surrogates", 0)
     assert done.returncode == 1
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
@@ -131,7 +136,7 @@ def test_units_without_params(tmp_path, kilosort_folder):
     assert done.returncode == 1
     assert "has no params.py with a sample_rate: give --fs" in done.stderr
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s",
-               "--fs", 1000)
+               "--fs", 1000, "--surrogates", 0)
     assert done.returncode == 0, done.stderr
     # Without the raw data file the recording ends with the last spike, so
     # the partial seventh trial is left out.
@@ -157,7 +162,10 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         f", seed {test['seed']}")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "p_value", "z",
-                                "q_value"]
+                                "q_value", "note"]
+    # The estimate of the run's time comes first.
+    assert done.stderr.startswith("estimated time: about ")
+    assert "with 30 surrogates each" in done.stderr
 
     folder = vantorel.read_kilosort(kilosort_folder)
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
@@ -171,12 +179,15 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     # q-values across the run's units, added when it ends.
     from vantorel.report import q_values
     expected_q = q_values([row.p_value for row in expected])
-    for line, written, entry, row, q in zip(lines[2:], table,
-                                            document["units"], expected,
-                                            expected_q):
-        cells = line.split()
-        assert cells[6:] == [f"{row.p_value:.4g}", f"{row.z:.2f}",
-                             f"{q:.4g}"]
+    # The table is ordered by q; the files keep the run's order.
+    table_lines = {int(line.split()[0]): line for line in lines[2:]}
+    shown_q = [float(line.split()[8]) for line in lines[2:]]
+    assert shown_q == sorted(shown_q)
+    for written, entry, row, q in zip(table, document["units"], expected,
+                                      expected_q):
+        cells = table_lines[row.unit].split()
+        assert cells[6:9] == [f"{row.p_value:.4g}", f"{row.z:.2f}",
+                              f"{q:.4g}"]
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
             assert_same_bits([float(source["p_value"]), float(source["z"]),
@@ -194,8 +205,8 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
 
 
 @pytest.mark.parametrize("options, message", [
-    (["--seed", 3], "--seed needs --surrogates K"),
-    (["--surrogate-kind", "jitter", "--jitter", 5],
+    (["--surrogates", 0, "--seed", 3], "--seed needs --surrogates K"),
+    (["--surrogates", 0, "--surrogate-kind", "jitter", "--jitter", 5],
      "--surrogate-kind, --jitter need --surrogates K"),
     (["--surrogates", 10, "--surrogate-kind", "jitter"],
      "--surrogate-kind jitter needs --jitter J"),
@@ -247,10 +258,15 @@ def test_score_with_surrogates(tmp_path):
     done = run("score", empty, "--fs", 1000, "--trial-length", 2000,
                "--band", 4, 100, "--surrogates", 10)
     assert done.returncode == 0, done.stderr
-    assert "p-value: none (there is no score to test)" in done.stdout
-    # Without --surrogates no p-value is printed.
+    assert "p-value: - (there is no score to test)" in done.stdout
+    assert "score: - (not scored: no spike pairs: the correlogram is empty)" \
+        in done.stdout
+    assert "frequency: -\n" in done.stdout
+    # Without --surrogates no p-value is printed, and the output says what
+    # the score alone cannot tell.
     done = run("score", source)
     assert done.returncode == 0 and "p-value" not in done.stdout
+    assert "scores alone do not tell a rhythm from bursts" in done.stdout
 
 
 def test_score_json_and_text_files(tmp_path):
@@ -276,7 +292,7 @@ def test_score_json_and_text_files(tmp_path):
         assert "trials: 5," in done.stdout
         written = json.loads(out.read_text())
         assert_same_bits([written["score"], written["confidence"],
-                          written["frequency"]],
+                          written["frequency_hz"]],
                          [expected.score, expected.confidence,
                           expected.frequency])
         for name in ("spectrum", "averaged", "flattened", "frequencies",

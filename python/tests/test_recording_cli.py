@@ -24,6 +24,12 @@ LABELS = {4: "good", 7: "mua", 9: "good"}
 
 
 def run(*arguments, **options):
+    """The command line; these tests are about readers and trials, so the
+    units command's surrogate test (on by default) runs only where a test
+    asks for it."""
+    arguments = list(arguments)
+    if arguments[:1] == ["units"] and "--surrogates" not in arguments:
+        arguments += ["--surrogates", 0]
     return subprocess.run([sys.executable, "-m", "vantorel",
                            *map(str, arguments)], capture_output=True,
                           text=True, env=dict(os.environ),
@@ -110,11 +116,11 @@ def test_same_bits_through_every_path(spikes, sources, tmp_path, source,
         want = expected_scores(spikes, row["unit"])
         for entry in (row, written):
             assert_same_bits([float(entry[k]) for k in (
-                "score", "confidence", "frequency")],
+                "score", "confidence", "frequency_hz")],
                 [want.score, want.confidence, want.frequency])
         assert row["label"] == written["label"] == LABELS[row["unit"]]
     header = done.stdout.splitlines()[1].split()
-    assert header[-1] == "label"
+    assert header[-2:] == ["label", "note"]
     api = vantorel.trials_from_events(spikes[4], EVENTS, (-0.5, 2.5), FS)
     got = vantorel.score(api.trials, FS, api.trial_length, 4, 100)
     assert_same_bits(got.score, float(rows[0]["score"]))
@@ -144,7 +150,9 @@ def test_label_filter(sources, tmp_path, labels, units):
                "3s", "--jsonl", out, *options)
     assert done.returncode == 0, done.stderr
     assert [r["unit"] for r in rows_of(out)] == units
-    assert [line.split()[-1] for line in done.stdout.splitlines()[2:]] == [
+    lines = done.stdout.splitlines()
+    at = lines[1].split().index("label")
+    assert [line.split()[at] for line in lines[2:-1]] == [
         LABELS[u] for u in units]
 
 
@@ -162,8 +170,10 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
         f"vantorel: {folder}: unit 9 of spike_clusters.npy has no label in "
         f"cluster_group.tsv; kept as unlabelled",
         "vantorel: --label good: unit 9 without a label kept"]
-    table = [line.split() for line in done.stdout.splitlines()[2:]]
-    assert [(r[0], r[-1]) for r in table] == [("4", "good"),
+    lines = done.stdout.splitlines()
+    at = lines[1].split().index("label")
+    table = [line.split() for line in lines[2:-1]]
+    assert [(r[0], r[at]) for r in table] == [("4", "good"),
                                               ("9", "unlabelled")]
 
 
@@ -268,8 +278,10 @@ def test_interrupt_then_resume_gives_the_uninterrupted_table(sources,
     assert code == 130, err
     finished = jsonl.read_text().count("\n")
     assert 1 <= finished < len(UNITS)
-    assert err == (f"interrupted after {finished} of {len(UNITS)} units; "
-                   f"results so far in {csv_path}, {jsonl}\n")
+    estimate, interrupted = err.splitlines()
+    assert estimate.startswith("estimated time: about ")
+    assert interrupted == (f"interrupted after {finished} of {len(UNITS)} "
+                           f"units; results so far in {csv_path}, {jsonl}")
     assert out == ""
     assert csv_path.read_text().count("\n") == finished + 1  # and a header
 

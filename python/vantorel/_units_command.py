@@ -19,8 +19,9 @@ import numpy as np
 
 from . import _core
 from ._scoring import _test, score
-from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _describe_test,
-                  _print_table, _progress, _surrogate_options, parse_length)
+from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _UNTESTED,
+                  _describe_test, _print_table, _progress, _surrogate_options,
+                  note_of, parse_length)
 from .events import read_events, trials_from_events
 from .readers import MissingSampleRate, read_recording
 from .report import json_safe, number_text, q_values
@@ -142,10 +143,13 @@ def _replace(path: Path, write) -> None:
     os.replace(partial, path)
 
 
-def _row(unit_score: UnitScore, label, columns) -> dict:
-    """A unit's row; its q-value is None until the run ends."""
+def _row(unit_score: UnitScore, label, note: str, columns) -> dict:
+    """A unit's row under the files' column names; its q-value is None
+    until the run ends."""
     values = unit_score._asdict()
-    values.update(label=label, q_value=None)
+    values.update(rate_hz=values.pop("firing_rate"),
+                  frequency_hz=values.pop("frequency"), label=label,
+                  note=note, q_value=None)
     return {c: values[c] for c in columns}
 
 
@@ -196,6 +200,8 @@ def _typed(entry: dict, path: Path) -> dict:
                 row[column] = int(value)
             elif column == "label":
                 row[column] = value if value not in ("", None) else None
+            elif column == "note":
+                row[column] = value or ""
             elif column == "q_value":  # recomputed when the run ends
                 row[column] = None
             else:
@@ -415,7 +421,7 @@ def run_units(args) -> int:
         units = chosen
 
     columns = (_COLUMNS if test is None
-               else _TESTED_COLUMNS + ("q_value",)) + ("label",)
+               else _TESTED_COLUMNS + ("q_value",)) + ("label", "note")
     outputs = [p for p in (args.csv, args.jsonl) if p is not None]
     done = {}
     if args.resume:
@@ -483,6 +489,13 @@ def run_units(args) -> int:
                                             (0, length), fs, unit="samples")
             yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner)
 
+    if remaining:
+        seconds, estimate = _estimate(recording, remaining, kept_starts,
+                                      length, fs, fmin, fmax, tested, workers,
+                                      inner)
+        # Said before every test, and before a long run without one.
+        if tested is not None or seconds > 30:
+            print(estimate, file=sys.stderr)
     try:
         for unit, (result, significance) in zip(
                 _progress(remaining, len(remaining)),
@@ -497,7 +510,8 @@ def run_units(args) -> int:
             unit_score = UnitScore(unit, count, count / duration,
                                    result.score, result.confidence,
                                    result.frequency, p_value, z)
-            rows[unit] = _row(unit_score, recording.label(unit), columns)
+            rows[unit] = _row(unit_score, recording.label(unit),
+                              note_of(result), columns)
             stream.write(rows[unit])
             if args.plot is not None:
                 from .plotting import plot_result
@@ -523,6 +537,12 @@ def run_units(args) -> int:
 
     print(header)
     _table(rows, units, test is not None, recording)
+    if test is None:
+        print(_UNTESTED)
+    if args.plot is not None:
+        from .plotting import plot_summary
+        plot_summary([_Summary(rows[u]) for u in units],
+                     args.plot / "summary.png")
     if args.json is not None:
         document = {
             "path": str(args.directory), "fs": fs, "trial_length": length,
@@ -541,15 +561,82 @@ def run_units(args) -> int:
 
 
 def _table(rows: dict, units: list, tested: bool, recording) -> None:
+    """The table of the units done; once q is known, ordered by it (units
+    without one last), else in the run's order."""
     done = [rows[u] for u in units if u in rows]
-    finished = [UnitScore(**{k: v for k, v in row.items()
-                             if k not in ("label", "q_value")})
-                for row in done]
-    extra = []
-    if tested and all(row["q_value"] is not None for row in done):
-        extra.append(("q_value", [f"{row['q_value']:.4g}" for row in done]))
-    if recording.labels:
-        extra.append(("label", [row["label"] or "unlabelled"
-                                for row in done]))
-    _print_table(finished, sys.stdout, tested, extra)
+    if tested and done and all(row["q_value"] is not None for row in done):
+        done.sort(key=lambda row: (math.isnan(row["q_value"]),
+                                   row["q_value"] if not math.isnan(
+                                       row["q_value"]) else 0.0))
+    columns = [c for c in next(iter(done), {"unit": 0}) if
+               c != "label" or recording.labels]
+    if done and tested and not all(row["q_value"] is not None
+                                   for row in done):
+        columns.remove("q_value")
+    _print_table(done, sys.stdout, columns)
     sys.stdout.flush()
+
+
+class _Summary:
+    """A row as the summary figure reads it."""
+
+    def __init__(self, row: dict):
+        self.unit = row["unit"]
+        self.score = row["score"]
+        self.frequency = row["frequency_hz"]
+        self.p_value = row.get("p_value")
+        self.q_value = row.get("q_value")
+        self.label = row.get("label")
+
+
+def _estimate(recording, units, starts, length, fs, fmin, fmax, tested,
+              workers=1, threads=1):
+    """The run's expected duration in seconds, from one unit scored and
+    tested with a few surrogates now (on `threads` threads, 0 for every
+    core, as a unit is scored in the run), and a line that says it and how
+    to shorten it; `workers` units run at once."""
+    import time
+    # A unit of the median spike count stands for them all.
+    unit = sorted(units, key=lambda u: recording.spikes(u).size)[
+        len(units) // 2]
+    trials = trials_from_events(recording.spikes(unit), starts[:50],
+                                (0, length), fs, unit="samples").trials
+    share = min(1.0, starts.size / max(1, min(50, starts.size)))
+    started = time.perf_counter()
+    result = score(trials, fs, length, fmin, fmax,
+                   threads=None if threads == 0 else threads)
+    once = time.perf_counter() - started
+    each = once
+    surrogates = 0
+    if tested is not None and result.scored:
+        # One and two rounds of as many surrogates as workers: their
+        # difference is one round's time without the start-up both share.
+        workers = tested.threads or os.cpu_count() or 1
+        count = max(1, min(workers, 32))
+        rounds = []
+        for size in (count, 2 * count):
+            started = time.perf_counter()
+            _test(list(trials), fs, length, fmin, fmax,
+                  tested._replace(surrogates=size))
+            rounds.append(time.perf_counter() - started)
+        per_surrogate = max(0.0, rounds[1] - rounds[0]) / count
+        surrogates = tested.surrogates
+        each = once + surrogates * per_surrogate
+    seconds = each * share * len(units) / max(1, workers)
+    text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
+    if surrogates:
+        fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
+                 f"), " if surrogates > 100 else "")
+        text += (f" with {surrogates} surrogates each; {fewer}a higher fmin "
+                 f"or fewer units (--units, --label) shorten it")
+    else:
+        text += "; a higher fmin or fewer units shorten it"
+    return seconds, text
+
+
+def _duration(seconds: float) -> str:
+    if seconds < 90:
+        return f"{max(1, round(seconds))} s"
+    if seconds < 5400:
+        return f"{round(seconds / 60)} min"
+    return f"{seconds / 3600:.1f} h"

@@ -11,6 +11,7 @@ import textwrap
 from pathlib import Path
 
 from ._scoring import score, significance
+from .report import json_safe
 
 # A progress bar is worth showing from this many units on.
 _PROGRESS_FROM = 10
@@ -72,32 +73,58 @@ def parse_length(text, fs: float, maximum: int = 2**31 - 1) -> int:
     return int(round(samples))
 
 
-def _float_text(value: float) -> str:
-    """Exact: the shortest text that reads back as the same float."""
-    return repr(float(value))
+# Said wherever scores are shown without the surrogate test.
+_UNTESTED = ("scores alone do not tell a rhythm from bursts or "
+             "refractoriness: test them with --surrogates K")
 
 
-def _print_table(rows, out, tested: bool, extra=()) -> None:
-    """extra: more columns after the others, (header, one text per row)."""
-    header = ("unit", "spikes", "rate_hz", "score", "confidence",
-              "frequency_hz") + (("p_value", "z") if tested else ()) + tuple(
-              name for name, _ in extra)
-    cells = [header] + [
-        (str(r.unit), str(r.spike_count), f"{r.firing_rate:.3f}",
-         f"{r.score:.4f}", f"{r.confidence:.4f}", f"{r.frequency:.3f}")
-        + ((f"{r.p_value:.4g}", f"{r.z:.2f}") if tested else ())
-        + tuple(texts[i] for _, texts in extra)
-        for i, r in enumerate(rows)]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
-    for row in cells:
-        print("  ".join(c.rjust(w) for c, w in zip(row, widths)), file=out)
+# How the table shows each column; a missing number (NaN) shows as "-", a
+# value not known yet (None) as an empty cell.
+_CELL_FORMATS = {"unit": "{:d}", "spike_count": "{:d}", "rate_hz": "{:.3f}",
+                 "score": "{:.4f}", "confidence": "{:.4f}",
+                 "frequency_hz": "{:.3f}", "p_value": "{:.4g}",
+                 "z": "{:.2f}", "q_value": "{:.4g}"}
+# The header the table gives a column, where it is shorter than the name.
+_TABLE_HEADERS = {"spike_count": "spikes"}
 
 
-# The unit table's columns in the CSV and JSON files, without and with the
-# surrogate test.
-_COLUMNS = ("unit", "spike_count", "firing_rate", "score", "confidence",
-            "frequency")
+def _cell(column: str, value) -> str:
+    if value is None:
+        return "unlabelled" if column == "label" else ""
+    if isinstance(value, float) and math.isnan(value):
+        return "-"
+    form = _CELL_FORMATS.get(column)
+    return form.format(value) if form else str(value)
+
+
+def _print_table(rows, out, columns) -> None:
+    """rows: dicts with the columns' values; the note column, left-aligned,
+    comes last."""
+    cells = [[_TABLE_HEADERS.get(c, c) for c in columns]] + [
+        [_cell(c, row[c]) for c in columns] for row in rows]
+    widths = [max(len(line[i]) for line in cells)
+              for i in range(len(columns))]
+    for line in cells:
+        text = "  ".join(
+            cell.ljust(width) if column in ("note", "label") else
+            cell.rjust(width)
+            for column, cell, width in zip(columns, line, widths))
+        print(text.rstrip(), file=out)
+
+
+# The unit table's columns in the table, the CSV and the JSON files,
+# without and with the surrogate test.
+_COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
+            "frequency_hz")
 _TESTED_COLUMNS = _COLUMNS + ("p_value", "z")
+
+
+def note_of(result) -> str:
+    """What a table's note column says of a result: why it was not scored,
+    or its warnings."""
+    if not result.scored:
+        return f"not scored: {result.reason}"
+    return "; ".join(result.warnings)
 
 
 def _progress(iterable, total: int):
@@ -173,12 +200,16 @@ def _run_score(args) -> int:
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
           f"at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz")
-    print(f"score: {result.score:.6g}")
+    if result.scored:
+        print(f"score: {result.score:.6g}")
+    else:
+        print(f"score: - (not scored: {result.reason})")
     print(f"confidence: {result.confidence:.6g}")
-    print(f"frequency: {result.frequency:.6g} Hz")
+    print(f"frequency: {result.frequency:.6g} Hz" if result.scored
+          else "frequency: -")
     print(f"half-width: {result.half_width} samples")
-    if not result.scored:
-        print("the averaged autocorrelogram could not be scored")
+    for warning in result.warnings:
+        print(f"warning: {warning}")
     if tested is not None:
         print(f"p-value: {tested.p_value:.6g} against "
               f"{_describe_test(test)}")
@@ -186,11 +217,18 @@ def _run_score(args) -> int:
         if tested.unscorable:
             print(f"unscorable surrogates: {tested.unscorable}")
     elif test is not None:
-        print("p-value: none (there is no score to test)")
+        print("p-value: - (there is no score to test)")
+    else:
+        print(_UNTESTED)
     if args.json is not None:
         document = {
             "score": result.score, "confidence": result.confidence,
-            "frequency": result.frequency, "half_width": result.half_width,
+            "frequency_hz": result.frequency, "scored": result.scored,
+            "reason": result.reason, "warnings": result.warnings,
+            "peak_bounds": result.peak_bounds,
+            "flattened_fraction": result.flattened_fraction,
+            "trial_scores": result.trial_scores,
+            "half_width": result.half_width,
             "fs": result.sampling_rate, "trial_length": length,
             "band": [fmin, fmax],
             "frequencies": result.frequencies.tolist(),
@@ -206,7 +244,9 @@ def _run_score(args) -> int:
                 exceedances=tested.exceedances,
                 unscorable=tested.unscorable,
                 surrogate_scores=tested.surrogate_scores.tolist())
-        args.json.write_text(json.dumps(document) + "\n", encoding="utf-8")
+        args.json.write_text(json.dumps(json_safe(document),
+                                        allow_nan=False) + "\n",
+                             encoding="utf-8")
     if args.plot is not None:
         from .plotting import plot_result
         plot_result(result, args.plot, fmin, fmax, title=args.file.name,
@@ -270,7 +310,7 @@ def _parser() -> argparse.ArgumentParser:
     units.add_argument("--threads", type=int, metavar="N",
                        help="score N units at a time (default: one per "
                        "core); the results do not depend on it")
-    _add_surrogate_options(units)
+    _add_surrogate_options(units, default=1000)
     units.set_defaults(run=_run_units)
 
     single = commands.add_parser(
@@ -287,7 +327,7 @@ def _parser() -> argparse.ArgumentParser:
                         "JSON", plot_metavar="FILE",
                         plot_help="write a PNG of the correlograms and "
                         "spectrum")
-    _add_surrogate_options(single)
+    _add_surrogate_options(single, default=0)
     single.set_defaults(run=_run_score)
     return parser
 
@@ -315,7 +355,7 @@ def _add_output_options(command, json_help: str, plot_metavar: str,
                          help=plot_help)
 
 
-def _add_surrogate_options(command) -> None:
+def _add_surrogate_options(command, default: int) -> None:
     # Wrapped here, because the score command's raw formatter (kept for its
     # epilog's layout) would print it as one long line.
     group = command.add_argument_group("surrogate test", textwrap.fill(
@@ -323,9 +363,11 @@ def _add_surrogate_options(command) -> None:
         "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
         "least as high) / (K + 1), and z. Each surrogate costs one more "
         "scoring, spread over every core.", 76))
-    group.add_argument("--surrogates", type=int, default=0, metavar="K",
-                       help="number of surrogates (default 0: no test; "
-                       "1000 is usual)")
+    group.add_argument("--surrogates", type=int, default=default,
+                       metavar="K",
+                       help=f"number of surrogates (default {default}"
+                       + (": no test; 1000 is usual)" if default == 0 else
+                          "; 0 turns the test off)"))
     group.add_argument("--seed", type=int, metavar="S",
                        help="seed of the surrogates, 0 to 2**64 - 1 "
                        "(default 1); the same seed gives the same p-values")
