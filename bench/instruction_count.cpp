@@ -2,8 +2,9 @@
 // function of its own for callgrind to count (instruction counts do not
 // drift with the machine's load):
 //
-//   valgrind --tool=callgrind --toggle-collect='measured*' \
-//     build/bench/vantorel_instruction_count compute 30000 10 50
+//   valgrind --tool=callgrind --toggle-collect='measured*'
+//       build/bench/vantorel_instruction_count compute 30000 10 50
+//   (one command line)
 //   ... vantorel_instruction_count average 30000 10 50     (average only)
 //   ... vantorel_instruction_count surrogates 30000 4      (K = 4)
 //
