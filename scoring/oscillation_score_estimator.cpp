@@ -32,9 +32,36 @@ struct TrialJob {
   float Fmax;
   float* scores;
   float* sum;
+  // The overlap envelope's factors, one per bin, or null without the
+  // correction.
+  const double* overlap = nullptr;
   int qualifying = 0;
   std::atomic<std::int64_t> next{0};
 };
+
+// factors[k] = L / (L - |k - M|) for the bins of a window of half-width M
+// in trials of L samples; 0 where no pair can be (|k - M| >= L).
+std::vector<double> overlapFactors(int halfWidth, int trialLength) {
+  const std::size_t bins = 2 * static_cast<std::size_t>(halfWidth) + 1;
+  std::vector<double> factors(bins);
+  const double length = static_cast<double>(trialLength);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double lag = std::fabs(static_cast<double>(k) - halfWidth);
+    factors[k] = lag < length ? length / (length - lag) : 0.0;
+  }
+  return factors;
+}
+
+// Scores one trial's bins, divided by the overlap envelope first when
+// factors is not null (into corrected, which has room for bins values).
+float scoreTrial(CorrelogramScorer& scorer, const float* trial, int bins,
+                 float Fmin, float Fmax, const double* factors,
+                 float* corrected) {
+  if (factors == nullptr) return scorer.compute(trial, bins, Fmin, Fmax);
+  for (int k = 0; k < bins; ++k)
+    corrected[k] = static_cast<float>(static_cast<double>(trial[k]) * factors[k]);
+  return scorer.compute(corrected, bins, Fmin, Fmax);
+}
 
 // Adds the trials whose centre bin is positive to `sum`, in trial order, as
 // they are counted; returns how many qualified. A trial without spikes (all
@@ -57,7 +84,7 @@ int sumQualifying(const int* const* trains, const int* spikeCounts,
 }
 
 void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
-                    CorrelogramScorer& scorer) noexcept {
+                    CorrelogramScorer& scorer, float* corrected) noexcept {
   for (;;) {
     const std::int64_t item = job.next.fetch_add(1, std::memory_order_relaxed);
     if (item > job.trialCount) return;
@@ -71,7 +98,8 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
     correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
                            job.spikeCounts[i], 0);
     // The scorer works on its own copy, so the bins can be read in place.
-    scorer.compute(correlogram.bins(), job.bins, job.Fmin, job.Fmax);
+    scoreTrial(scorer, correlogram.bins(), job.bins, job.Fmin, job.Fmax,
+               job.overlap, corrected);
     job.scores[i] = scorer.score();
   }
 }
@@ -190,8 +218,10 @@ const char* estimatorWarningMessage(unsigned warning,
     std::snprintf(buffer, capacity,
                   "the central peak's removal covered %.0f %% of the window; "
                   "the score reads the trials' envelope, not a rhythm: use "
-                  "longer trials or a higher Fmin",
-                  100.0 * diagnostics.flattenedFraction);
+                  "longer trials or a higher Fmin%s",
+                  100.0 * diagnostics.flattenedFraction,
+                  diagnostics.overlapCorrected ? ""
+                                               : ", or the overlap correction");
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "
@@ -448,11 +478,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
   std::vector<float>& trialScores = diagnostics_.trialScores;
+  std::vector<double> overlap;
+  std::vector<float> corrected;
   try {
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
     trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
+    if (options_.overlapCorrection) {
+      diagnostics_.overlapCorrected = true;
+      overlap = overlapFactors(m, trialLength);
+      if (scoreTrials) corrected.resize(binTotal);
+    }
   } catch (const std::bad_alloc&) {
     reset();
     return fail(EstimatorError::kOutOfMemory);
@@ -476,6 +513,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     job.Fmax = Fmax_;
     job.scores = trialScores.data();
     job.sum = averagedBins_.data();
+    job.overlap = overlap.empty() ? nullptr : overlap.data();
     const float rate = samplingRate_;
     // A helper that cannot get its own correlogram or scorer takes no item;
     // the calling thread, which has both, can do them all.
@@ -485,7 +523,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         SpikeCorrelogram own(m, trialLength, error);
         if (error != 0 || own.bins() == nullptr) return;
         CorrelogramScorer ownScorer(rate);
-        runTrialWorker(job, own, ownScorer);
+        std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
+        runTrialWorker(job, own, ownScorer, ownCorrected.data());
       } catch (...) {
         // Nothing here is meant to throw; a thread must not let anything out.
       }
@@ -493,7 +532,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     {
       WorkerThreads helpers;
       helpers.start(workers - 1, helper);
-      runTrialWorker(job, correlogram, scorer);
+      runTrialWorker(job, correlogram, scorer, corrected.data());
     }
     qualifying = job.qualifying;
   } else if (scoreTrials) {
@@ -507,7 +546,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
       }
       // The scorer works on its own copy, so the bins can be read in place.
-      scorer.compute(trial, bins, Fmin_, Fmax_);
+      scoreTrial(scorer, trial, bins, Fmin_, Fmax_,
+                 overlap.empty() ? nullptr : overlap.data(), corrected.data());
       trialScores[static_cast<std::size_t>(i)] = scorer.score();
     }
   } else {
@@ -532,8 +572,14 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     const double seconds = static_cast<double>(qualifying) *
                            static_cast<double>(trialLength) /
                            static_cast<double>(samplingRate_);
-    for (float& bin : averagedBins_)
-      bin = static_cast<float>(static_cast<double>(bin) / seconds);
+    if (overlap.empty()) {
+      for (float& bin : averagedBins_)
+        bin = static_cast<float>(static_cast<double>(bin) / seconds);
+    } else {
+      for (std::size_t k = 0; k < binTotal; ++k)
+        averagedBins_[k] = static_cast<float>(
+            static_cast<double>(averagedBins_[k]) * overlap[k] / seconds);
+    }
   }
 
   scorer.compute(averagedBins_.data(), bins, Fmin_, Fmax_);

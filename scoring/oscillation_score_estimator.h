@@ -33,7 +33,7 @@ void computeConfidence(const float* scores, int count, float& variation,
 
 class CorrelogramScorer;
 
-// How compute works; neither setting changes a result bit.
+// How compute works. threadCount and scoreTrials change no result bit.
 struct EstimatorOptions {
   // Workers for the per-trial scoring, the calling thread included. 0 picks
   // std::thread::hardware_concurrency() (1 when unknown); never more than
@@ -46,6 +46,18 @@ struct EstimatorOptions {
   // reads -1 and no trial counts as unscorable. For callers that read only
   // the average.
   bool scoreTrials = true;
+  // When true, every correlogram (each trial's and the sum of the
+  // qualifying ones) is divided by the trials' overlap envelope before it is
+  // scored: bin k at lag d = k - M is multiplied by L / (L - |d|), L the
+  // trial length, in double and rounded once (a bin whose lag reaches L
+  // holds no pair and stays 0). A trial of length L holds pairs at lag d
+  // only for spikes in its first L - |d| samples, so every trial's
+  // correlogram carries the triangle (L - |d|) / L; once the window is a
+  // sizeable part of the trial, that triangle is steeper than the central
+  // peak's walk, and with many trials the walk runs to the window's edges.
+  // This one changes results; the averaged correlogram returned is the
+  // corrected one.
+  bool overlapCorrection = false;
 };
 
 // Why a compute returned -1, with the numbers a message needs.
@@ -107,6 +119,7 @@ struct EstimatorDiagnostics {
   int emptyTrials = 0;        // trials without spikes
   int unscorableTrials = 0;   // trials with spikes whose scoring failed
   long long spikeTotal = 0;   // spikes over all trials
+  bool overlapCorrected = false;  // scored with the overlap correction
   // Each trial's score, -1 for one not scored.
   std::vector<float> trialScores;
 };

@@ -39,6 +39,7 @@ struct SurrogateJob {
   std::uint64_t seed;
   std::int64_t count;
   float* scores;
+  bool overlapCorrection = false;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
 };
@@ -51,6 +52,7 @@ void runWorker(SurrogateJob& job) noexcept {
     OscillationScoreEstimator estimator(job.samplingRate);
     EstimatorOptions options;
     options.scoreTrials = false;
+    options.overlapCorrection = job.overlapCorrection;
     estimator.setOptions(options);
     CorrelogramScorer scorer(estimator.samplingRate());
     TrialSet surrogate;
@@ -175,6 +177,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.seed = settings.seed;
   job.count = settings.surrogateCount;
   job.scores = scores;
+  job.overlapCorrection = settings.overlapCorrection;
   {
     WorkerThreads helpers;
     auto work = [&job] { runWorker(job); };
@@ -204,6 +207,9 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
+    EstimatorOptions options;
+    options.overlapCorrection = settings.overlapCorrection;
+    observed.setOptions(options);
     if (observed.compute(sorted.trains(), sorted.counts(),
                          trialCount, trialLength, Fmin, Fmax) != kSuccess) {
       fail(result, SignificanceError::kObservedRefused);

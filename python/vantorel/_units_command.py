@@ -285,12 +285,14 @@ def _in_workers(function, jobs, workers: int):
         yield outcome["value"]
 
 
-def _score_unit(trials, fs, length, fmin, fmax, tested, threads):
+def _score_unit(trials, fs, length, fmin, fmax, tested, threads,
+                corrected=False):
     result = score(trials, fs, length, fmin, fmax,
-                   threads=None if threads == 0 else threads)
+                   threads=None if threads == 0 else threads,
+                   overlap_correction=corrected)
     test = None
     if tested is not None and result.scored:
-        test = _test(list(trials), fs, length, fmin, fmax, tested)
+        test = _test(list(trials), fs, length, fmin, fmax, tested, corrected)
     return result, test
 
 
@@ -453,6 +455,8 @@ def run_units(args) -> int:
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
               f"correlogram half-width {M} samples; recording of "
               f"{n_samples} samples ({source})")
+    if args.overlap_correction:
+        header += "; correlograms divided by the trials' overlap envelope"
     if origin is not None:
         header += (f"; trials from {window[0] / fs:g} s to "
                    f"{window[1] / fs:g} s around the {origin}"
@@ -487,7 +491,8 @@ def run_units(args) -> int:
         for unit in remaining:
             cuts[unit] = trials_from_events(recording.spikes(unit), kept_starts,
                                             (0, length), fs, unit="samples")
-            yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner)
+            yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner,
+                   args.overlap_correction)
 
     if remaining:
         seconds, estimate = _estimate(recording, remaining, kept_starts,
@@ -548,6 +553,7 @@ def run_units(args) -> int:
             "path": str(args.directory), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(n_samples),
             "band": [fmin, fmax], "half_width": M,
+            "overlap_correction": bool(args.overlap_correction),
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if origin is not None:
