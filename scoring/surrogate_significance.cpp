@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "scoring/correlogram_scorer.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/worker_threads.h"
 
 namespace vantorel {
 namespace {
@@ -23,15 +25,6 @@ bool validSettings(const SignificanceSettings& s) {
   if (s.kind == SurrogateKind::kIsiShuffle) return true;
   if (s.kind == SurrogateKind::kJitter) return s.jitter >= 1;
   return false;
-}
-
-int workerCount(int requested, int surrogates) {
-  int workers = requested;
-  if (workers == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    workers = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, INT_MAX));
-  }
-  return std::min(workers, surrogates);
 }
 
 // What the workers share. Each claims the next surrogate index, builds that
@@ -48,14 +41,15 @@ struct SurrogateJob {
   std::uint64_t seed;
   std::int64_t count;
   float* scores;
+  bool overlapCorrection = false;
   // The calling thread's hook, when the calling thread works itself.
   const ProgressHook* progress = nullptr;
   std::atomic<std::int64_t> next{0};
   std::atomic<std::int64_t> finished{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
-  // Set on failure, on a stop and when the workers' scope is left: every
-  // worker ends after its current trial.
+  // Set on failure, on a stop and when the workers' scope is left by an
+  // exception: every worker ends after its current trial.
   std::atomic<bool> halt{false};
 };
 
@@ -65,80 +59,13 @@ bool jobGoesOn(void* context, std::int64_t, std::int64_t) {
       std::memory_order_relaxed);
 }
 
-void runWorker(SurrogateJob& job) noexcept {
-  try {
-    OscillationScoreEstimator estimator(job.samplingRate);
-    ProgressHook halted;
-    halted.report = jobGoesOn;
-    halted.context = &job;
-    estimator.setProgress(halted);
-    TrialSet surrogate;
-    std::vector<std::int64_t> intervals;
-    while (!job.halt.load(std::memory_order_relaxed)) {
-      if (job.progress != nullptr &&
-          !job.progress->goOn(job.finished.load(), job.count)) {
-        job.stopped.store(true);
-        job.halt.store(true);
-        return;
-      }
-      const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= job.count) return;
-      if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
-                        job.seed, static_cast<std::uint64_t>(k), surrogate,
-                        intervals) != kSuccess ||
-          estimator.compute(surrogate.trains(), surrogate.counts(),
-                            surrogate.count(), job.trialLength, job.Fmin,
-                            job.Fmax) != kSuccess) {
-        // A compute stopped by the halt is no failure of its own.
-        if (estimator.failure().error != EstimatorError::kStopped)
-          job.failed.store(true);
-        job.halt.store(true);
-        return;
-      }
-      job.scores[k] = estimator.score();
-      job.finished.fetch_add(1);
-    }
-  } catch (...) {
-    // Nothing below is meant to throw; a thread must not let anything out.
-    job.failed.store(true);
-    job.halt.store(true);
+// Halts the workers when its scope is left by an exception (a hook that
+// throws), before the WorkerThreads declared ahead of it join them.
+struct HaltOnUnwind {
+  SurrogateJob& job;
+  ~HaltOnUnwind() {
+    if (std::uncaught_exceptions() > 0) job.halt.store(true);
   }
-}
-
-// Joins every worker it started on every path out of its scope; leaving
-// the scope early (a hook that throws) halts them first.
-class WorkerThreads {
- public:
-  explicit WorkerThreads(SurrogateJob& job) : job_(job) {}
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-  ~WorkerThreads() {
-    if (std::uncaught_exceptions() > 0) job_.halt.store(true);
-    for (std::thread& t : threads_) t.join();
-  }
-  // Starts up to `count` threads running runWorker(job); stops at the first
-  // that cannot be started and returns how many run.
-  int start(int count, SurrogateJob& job) {
-    try {
-      threads_.reserve(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-      // emplace_back below may still find room for some.
-    }
-    for (int i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back(runWorker, std::ref(job));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-    return static_cast<int>(threads_.size());
-  }
-
- private:
-  SurrogateJob& job_;
-  std::vector<std::thread> threads_;
 };
 
 // The calling thread's watch over the workers: asks the hook how many
@@ -165,6 +92,54 @@ struct ObservedProgress {
 bool observedGoesOn(void* context, std::int64_t, std::int64_t) {
   const ObservedProgress* p = static_cast<const ObservedProgress*>(context);
   return p->outer->goOn(0, p->surrogates);
+}
+
+void runWorker(SurrogateJob& job) noexcept {
+  try {
+    // A surrogate's score is that of its average alone, so no single trial
+    // is scored; the scorer's storage and plan serve all of this worker's
+    // surrogates and go with it when the test ends.
+    OscillationScoreEstimator estimator(job.samplingRate);
+    EstimatorOptions options;
+    options.scoreTrials = false;
+    options.overlapCorrection = job.overlapCorrection;
+    estimator.setOptions(options);
+    ProgressHook halted;
+    halted.report = jobGoesOn;
+    halted.context = &job;
+    estimator.setProgress(halted);
+    CorrelogramScorer scorer(estimator.samplingRate());
+    TrialSet surrogate;
+    std::vector<std::int64_t> intervals;
+    while (!job.halt.load(std::memory_order_relaxed)) {
+      if (job.progress != nullptr &&
+          !job.progress->goOn(job.finished.load(), job.count)) {
+        job.stopped.store(true);
+        job.halt.store(true);
+        return;
+      }
+      const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= job.count) return;
+      if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
+                        job.seed, static_cast<std::uint64_t>(k), surrogate,
+                        intervals) != kSuccess ||
+          estimator.compute(surrogate.trains(), surrogate.counts(),
+                            surrogate.count(), job.trialLength, job.Fmin,
+                            job.Fmax, scorer) != kSuccess) {
+        // A compute stopped by the halt is no failure of its own.
+        if (estimator.failure().error != EstimatorError::kStopped)
+          job.failed.store(true);
+        job.halt.store(true);
+        return;
+      }
+      job.scores[k] = estimator.score();
+      job.finished.fetch_add(1);
+    }
+  } catch (...) {
+    // Nothing below is meant to throw; a thread must not let anything out.
+    job.failed.store(true);
+    job.halt.store(true);
+  }
 }
 
 Status fail(SignificanceResult& result, SignificanceError error) {
@@ -269,13 +244,16 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.seed = settings.seed;
   job.count = settings.surrogateCount;
   job.scores = scores;
+  job.overlapCorrection = settings.overlapCorrection;
   const int workers =
       workerCount(settings.threadCount, settings.surrogateCount);
   const bool watched = settings.progress.report != nullptr;
   {
-    WorkerThreads helpers(job);
+    WorkerThreads helpers;
+    HaltOnUnwind unwinding{job};
+    auto work = [&job] { runWorker(job); };
     // Watched, the calling thread only watches, unless no worker starts.
-    const int started = helpers.start(watched ? workers : workers - 1, job);
+    const int started = helpers.start(watched ? workers : workers - 1, work);
     if (watched && started > 0) {
       watchWorkers(job, settings.progress);
       threadsUsed = started;
@@ -307,6 +285,9 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
+    EstimatorOptions options;
+    options.overlapCorrection = settings.overlapCorrection;
+    observed.setOptions(options);
     ObservedProgress forward{&settings.progress, settings.surrogateCount};
     if (settings.progress.report != nullptr) {
       ProgressHook hook;

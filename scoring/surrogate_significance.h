@@ -33,12 +33,15 @@ struct SignificanceSettings {
   // std::thread::hardware_concurrency() (1 when unknown); never more than K
   // are used. The results do not depend on it.
   int threadCount = 0;
+  // Scores the neuron and every surrogate with the estimator's overlap
+  // correction (EstimatorOptions::overlapCorrection).
+  bool overlapCorrection = false;
   // Asked on the calling thread during the test: between the observed
-  // score's trials (with 0 of K surrogates done) and then about every 20 ms
-  // while the surrogates run (with those finished of K). With a hook the
-  // calling thread only watches, and threadCount workers of their own
-  // score the surrogates (it works itself only when no thread can be
-  // started). When it answers no, the test ends with kStopped.
+  // score's trials (with 0 of K surrogates done), then as the surrogates
+  // start and about every 20 ms while they run (with those finished of K).
+  // With a hook the calling thread only watches, and threadCount workers
+  // of their own score the surrogates (it works itself only when no thread
+  // can be started). When it answers no, the test ends with kStopped.
   ProgressHook progress;
 };
 

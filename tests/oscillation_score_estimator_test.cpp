@@ -258,6 +258,58 @@ TEST(OscillationScoreEstimator, DiagnosticsCountTheTrials) {
   EXPECT_FALSE(estimatorWarnings(e.diagnostics()) & kWarnFewSpikes);
 }
 
+// The overlap correction removes the trials' triangular envelope: the
+// neuron whose plain score collapses onto the envelope keeps its rhythm, and
+// without the option nothing changes.
+TEST(OscillationScoreEstimator, OverlapCorrectionKeepsTheRhythmAsTrialsAreAdded) {
+  for (int trials : {20, 100, 600}) {
+    const TrialSet gamma =
+        synthetic::sineModulatedNeuron(3, trials, 3000, 1000.0, 20.0, 42.0, 0.8);
+    OscillationScoreEstimator corrected(1000.0f);
+    EstimatorOptions options;
+    options.overlapCorrection = true;
+    ASSERT_EQ(corrected.setOptions(options), 0);
+    ASSERT_EQ(run(corrected, gamma, 3000, 4.0f, 100.0f), 0);
+    EXPECT_NEAR(corrected.frequency(), 42.0f, 1.0f) << trials;
+    EXPECT_TRUE(corrected.diagnostics().overlapCorrected);
+    EXPECT_LT(corrected.diagnostics().flattenedFraction, kEnvelopeWarningFraction) << trials;
+    if (trials == 600) {
+      // The plain form reads the envelope here (its own test above).
+      OscillationScoreEstimator plain(1000.0f);
+      ASSERT_EQ(run(plain, gamma, 3000, 4.0f, 100.0f), 0);
+      EXPECT_GT(plain.diagnostics().flattenedFraction, kEnvelopeWarningFraction);
+      EXPECT_GT(corrected.score(), 100.0f * plain.score());
+    }
+  }
+}
+
+// Bin k of the corrected average is the plain one times L / (L - |k - M|),
+// rounded once; the lag-0 bin, whose factor is 1, is the same bits.
+TEST(OscillationScoreEstimator, OverlapCorrectionDividesByTheEnvelope) {
+  const TrialSet set = synthetic::sineModulatedNeuron(8, 6, 1100, 1000.0, 40.0, 20.0, 0.5);
+  OscillationScoreEstimator plain(1000.0f), corrected(1000.0f);
+  EstimatorOptions options;
+  options.overlapCorrection = true;
+  ASSERT_EQ(corrected.setOptions(options), 0);
+  // M = 1024 in trials of 1100 samples: the envelope falls to 76 / 1100.
+  ASSERT_EQ(run(plain, set, 1100, 4.0f, 100.0f), 0);
+  ASSERT_EQ(run(corrected, set, 1100, 4.0f, 100.0f), 0);
+  const int m = plain.halfWidth();
+  ASSERT_EQ(m, 1024);
+  // The plain average is the sum divided by the seconds; the corrected one
+  // multiplies that sum by the factor first, then divides: compare in the
+  // same order from the plain bins' sum (exact here: pair counts are whole).
+  const double seconds = 6 * 1100 / 1000.0;
+  for (int k = 0; k < 2 * m + 1; k += 97) {
+    const double sum = std::round(static_cast<double>(plain.averagedCorrelogram()[k]) * seconds);
+    const double lag = std::fabs(static_cast<double>(k - m));
+    const float expected = static_cast<float>(sum * (1100.0 / (1100.0 - lag)) / seconds);
+    EXPECT_EQ(corrected.averagedCorrelogram()[k], expected) << k;
+  }
+  EXPECT_EQ(corrected.averagedCorrelogram()[m], plain.averagedCorrelogram()[m]);
+  EXPECT_FALSE(plain.diagnostics().overlapCorrected);
+}
+
 TEST(ComputeConfidence, KnownScoreSets) {
   struct Case {
     std::vector<float> scores;
@@ -459,6 +511,43 @@ TEST(OscillationScoreEstimator, ProgressHookIsAskedBeforeEachTrialAndCanStop) {
       char text[128];
       EXPECT_STREQ(estimatorMessage(hooked.failure(), text, sizeof text),
                    "The computation was stopped.");
+    }
+  }
+}
+
+// With helper threads and in the average-only mode the hook is asked on
+// the calling thread too; a "no" stops the compute, and a hook that always
+// says yes leaves the results' bits as they are.
+TEST(OscillationScoreEstimator, ProgressHookStopsThreadedAndAverageOnlyComputes) {
+  const TrialSet set = synthetic::sineModulatedNeuron(8, 40, 3000, 1000.0, 25.0, 10.0, 0.7);
+  for (int threads : {1, 4}) {
+    for (bool scoreTrials : {true, false}) {
+      EstimatorOptions options;
+      options.threadCount = threads;
+      options.scoreTrials = scoreTrials;
+      OscillationScoreEstimator plain(1000.0f);
+      ASSERT_EQ(plain.setOptions(options), 0);
+      ASSERT_EQ(run(plain, set, 3000, 4.0f, 100.0f), 0);
+      for (std::int64_t stopAt : {std::int64_t{-1}, std::int64_t{0}}) {
+        progress::Recorder recorder;
+        recorder.stopAt = stopAt;
+        OscillationScoreEstimator hooked(1000.0f);
+        ASSERT_EQ(hooked.setOptions(options), 0);
+        hooked.setProgress({progress::record, &recorder});
+        const Status status = run(hooked, set, 3000, 4.0f, 100.0f);
+        EXPECT_FALSE(recorder.done.empty());
+        if (stopAt < 0) {
+          ASSERT_EQ(status, 0);
+          EXPECT_TRUE(testing::sameBits(hooked.score(), plain.score()));
+          EXPECT_TRUE(testing::sameBits(hooked.confidence(), plain.confidence()));
+          EXPECT_TRUE(testing::sameBits(hooked.diagnostics().trialScores,
+                                        plain.diagnostics().trialScores));
+        } else {
+          EXPECT_EQ(status, -1);
+          EXPECT_EQ(hooked.failure().error, EstimatorError::kStopped);
+          EXPECT_TRUE(isEmpty(hooked));
+        }
+      }
     }
   }
 }
