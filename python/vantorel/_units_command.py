@@ -258,7 +258,12 @@ def _interrupted(done: int, total: int, outputs) -> str:
             f"{where}")
 
 
-def run_units(args) -> int:
+def _plan(args) -> tuple:
+    """What a units run scores, from its arguments: the recording read, the
+    sampling rate, the surrogate test's options, the band, the recording's
+    length and where it came from, the window, the trials' origin, the
+    trial length, M, the units chosen, the reader's notes, each kept
+    window's first sample and the number of windows left out."""
     if args.directory.is_file() and args.directory.suffix.lower() != ".nwb":
         raise UsageError(f"{args.directory}: expected a Kilosort/phy folder "
                          f"or an NWB file (.nwb); a file of one neuron's "
@@ -376,6 +381,23 @@ def run_units(args) -> int:
                              f"{', '.join(present)})")
         units = chosen
 
+    # Each window's first sample; windows before the recording's start or
+    # past its end are left out (back-to-back ones never are).
+    cut_from = events + window[0]
+    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
+    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
+    if n_trials == 0:
+        raise ValueError(f"no trial window lies within the recording "
+                         f"({dropped} dropped)")
+    return (recording, fs, test, fmin, fmax, n_samples, source, window,
+            origin, length, M, units, notes, kept_starts, dropped)
+
+
+def run_units(args) -> int:
+    (recording, fs, test, fmin, fmax, n_samples, source, window, origin,
+     length, M, units, notes, kept_starts, dropped) = _plan(args)
+    n_trials = kept_starts.size
+
     columns = (_COLUMNS if test is None
                else _TESTED_COLUMNS + ("q_value",)) + ("label", "note")
     outputs = [p for p in (args.csv, args.jsonl) if p is not None]
@@ -395,15 +417,6 @@ def run_units(args) -> int:
             sets.append({row["unit"]: row for row in rows})
         common = set(sets[0]).intersection(*sets[1:])
         done = {u: sets[0][u] for u in common}
-
-    # Each window's first sample; windows before the recording's start or
-    # past its end are left out (back-to-back ones never are).
-    cut_from = events + window[0]
-    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
-    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
-    if n_trials == 0:
-        raise ValueError(f"no trial window lies within the recording "
-                         f"({dropped} dropped)")
 
     header = (f"{len(units)} units, {n_trials} trials of {length} samples "
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
