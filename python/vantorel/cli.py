@@ -24,10 +24,13 @@ Oscillation score of neurons' spike trains.
       spike_clusters.npy, and params.py for the sampling rate)
   vantorel units FILE.nwb --band 4 100 --events onsets.csv --window -0.5s 2.5s
       the same for an NWB file's units table, trials around events
+  vantorel study MANIFEST --band 4 100 --trial-length 3s --csv study.csv
+      every unit of every recording a CSV/TSV manifest lists, on local
+      worker processes or a Dask cluster (--scheduler tcp://host:8786)
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
 
-Both take --surrogates K [--seed S] [--surrogate-kind KIND] [--jitter J] to
+All take --surrogates K [--seed S] [--surrogate-kind KIND] [--jitter J] to
 test each score against K surrogate spike trains and add its p-value and z.
 
 Lengths are samples ("90000"), seconds ("3s") or milliseconds ("250ms");
@@ -259,7 +262,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="vantorel", description=_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{units,score}")
+                                     metavar="{units,study,score}")
 
     units = commands.add_parser(
         "units", help="score every unit of a Kilosort/phy folder or an NWB "
@@ -309,6 +312,9 @@ def _parser() -> argparse.ArgumentParser:
                        "file of an interrupted run")
     _add_surrogate_options(units, default=1000)
     units.set_defaults(run=_run_units)
+
+    from .study import add_parser as add_study_parser
+    add_study_parser(commands)
 
     single = commands.add_parser(
         "score", help="score one neuron from a JSON or text file of trials",
