@@ -196,7 +196,7 @@ def test_figures_per_recording(study, cluster, tmp_path):
     assert folder.name.endswith("mouse1_ks")
     assert sorted(p.name for p in folder.iterdir()) == [
         "summary.png", "unit_0.png", "unit_2.png"]
-    assert "study: 2 units of 1 recordings" in done.stdout
+    assert "study: 2 units of 1 recording" in done.stdout
 
 
 @pytest.mark.parametrize("manifest, line, column, says", [
@@ -233,5 +233,5 @@ def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
     assert done.returncode == 0, done.stderr
-    assert "study: 3 units of 1 recordings" in done.stdout
+    assert "study: 3 units of 1 recording" in done.stdout
     assert "mouse0/ks" in done.stdout  # the table, without --csv

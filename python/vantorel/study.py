@@ -478,6 +478,10 @@ def _figure_folder(root: Path, entry: Settings) -> str:
     return str(root / ("_".join(parts) or "recording"))
 
 
+def _count(number: int, thing: str) -> str:
+    return f"{number} {thing}{'' if number == 1 else 's'}"
+
+
 def run_study(args) -> int:
     _surrogate_options(args, 1000.0)  # the options' own mistakes, at once
     if args.label == []:
@@ -526,9 +530,10 @@ def run_study(args) -> int:
         rows = {(e.cell, u): done[(e.cell, u)] for e, u in jobs
                 if (e.cell, u) in done}
         remaining = [(e, u) for e, u in jobs if (e.cell, u) not in rows]
-        print(f"{len(entries)} recordings, {len(jobs)} units"
+        print(f"{_count(len(entries), 'recording')}, "
+              f"{_count(len(jobs), 'unit')}"
               + (f" ({len(rows)} done before)" if rows else "")
-              + (f", {len(failures)} recordings not read" if failures
+              + (f", {_count(len(failures), 'recording')} not read" if failures
                  else "")
               + (f"; tested against {_describe_test(_test_of(args))}"
                  if tested else "")
@@ -554,7 +559,13 @@ def run_study(args) -> int:
                   file=sys.stderr)
             sys.stdout.flush()
             sys.stderr.flush()
-            os._exit(130)
+            if units_command._pending:  # a thread still inside the core
+                os._exit(130)
+            interrupted = True
+        else:
+            interrupted = False
+    if interrupted:
+        return 130
 
     # In the manifest's order, each recording's units in id order; q across
     # the whole study.
@@ -579,12 +590,14 @@ def run_study(args) -> int:
     scored = [r for r in final if r["unit"] is not None]
     if not outputs:
         _print_table(final, sys.stdout, list(columns))
-    line = f"study: {len(scored)} units of {len(entries)} recordings"
+    line = (f"study: {_count(len(scored), 'unit')} of "
+            f"{_count(len(entries), 'recording')}")
     if tested:
         significant = sum(1 for r in scored if r["q_value"] < 0.05)
         line += f", {significant} with q < 0.05 across the study"
     if failures:
-        line += f"; {len(failures)} recordings not read (see the note column)"
+        line += (f"; {_count(len(failures), 'recording')} not read (see "
+                 f"the note column)")
     if outputs:
         line += f"; table in {', '.join(map(str, outputs))}"
     print(line)
