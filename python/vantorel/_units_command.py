@@ -289,7 +289,7 @@ def _score_unit(trials, fs, length, fmin, fmax, tested, threads,
                 corrected=False):
     result = score(trials, fs, length, fmin, fmax,
                    threads=None if threads == 0 else threads,
-                   overlap_correction=corrected)
+                   correction="overlap" if corrected else None)
     test = None
     if tested is not None and result.scored:
         test = _test(list(trials), fs, length, fmin, fmax, tested, corrected)
@@ -455,7 +455,7 @@ def run_units(args) -> int:
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
               f"correlogram half-width {M} samples; recording of "
               f"{n_samples} samples ({source})")
-    if args.overlap_correction:
+    if args.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if origin is not None:
         header += (f"; trials from {window[0] / fs:g} s to "
@@ -492,7 +492,7 @@ def run_units(args) -> int:
             cuts[unit] = trials_from_events(recording.spikes(unit), kept_starts,
                                             (0, length), fs, unit="samples")
             yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner,
-                   args.overlap_correction)
+                   args.correction == "overlap")
 
     if remaining:
         seconds, estimate = _estimate(recording, remaining, kept_starts,
@@ -553,7 +553,7 @@ def run_units(args) -> int:
             "path": str(args.directory), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(n_samples),
             "band": [fmin, fmax], "half_width": M,
-            "overlap_correction": bool(args.overlap_correction),
+            "correction": args.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if origin is not None:

@@ -193,11 +193,11 @@ def _run_score(args) -> int:
     length = parse_length(length_text, fs)
     test = _surrogate_options(args, fs)
     fmin, fmax = band
-    corrected = args.overlap_correction
+    corrected = args.correction == "overlap"
     result = score(document["trials"], fs, length, fmin, fmax,
-                   overlap_correction=corrected)
+                   correction=args.correction)
     tested = (significance(document["trials"], fs, length, fmin, fmax,
-                           **test, overlap_correction=corrected)
+                           **test, correction=args.correction)
               if test is not None and result.scored else None)
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
@@ -233,7 +233,7 @@ def _run_score(args) -> int:
             "flattened_fraction": result.flattened_fraction,
             "trial_scores": result.trial_scores,
             "half_width": result.half_width,
-            "overlap_correction": bool(corrected),
+            "correction": args.correction,
             "fs": result.sampling_rate, "trial_length": length,
             "band": [fmin, fmax],
             "frequencies": result.frequencies.tolist(),
@@ -355,10 +355,11 @@ def _add_trial_options(command, required: bool, fs_help: str,
 
 def _add_correction_option(command) -> None:
     command.add_argument(
-        "--overlap-correction", action="store_true",
-        help="divide every correlogram by the trials' overlap envelope, "
-        "L / (L - |lag|), before it is scored: keeps the score when the "
-        "window is a sizeable part of the trial")
+        "--correction", choices=("overlap",),
+        help="overlap: divide each trial's correlogram by the trials' "
+        "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
+        "score when the window is a sizeable part of the trial (default: "
+        "none)")
 
 
 def _add_output_options(command, json_help: str, plot_metavar: str,
