@@ -1,25 +1,33 @@
 // A whole OscillationScoreEstimator::compute on realistic trial sets, with
-// the fast smoothing and with the plain direct form, in the same run.
+// the fast paths and with the plain forms (direct smoothing, a window and an
+// FFT plan made for every spectrum), in the same run; and one long unit
+// scored on several threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_inputs.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
 
 namespace vantorel {
 namespace {
 
 void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& set,
-                 float fs) {
+                 float fs, const EstimatorOptions& options = EstimatorOptions()) {
   setSmoothingPath(path);
+  setSpectrumPath(path == SmoothingPath::kReference ? SpectrumPath::kReference
+                                                    : SpectrumPath::kCached);
   long spikes = 0;
   spikes = static_cast<long>(set.spikeTotal());
   float score = 0.0f;
   for (auto _ : state) {
     OscillationScoreEstimator estimator(fs);
+    estimator.setOptions(options);
     const int status = estimator.compute(set.trains(), set.counts(),
                                          set.count(), bench::trialLengthAt(fs), 4.0f, 100.0f);
     if (status != 0) state.SkipWithError("compute failed");
@@ -30,6 +38,7 @@ void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& se
     score = result;
   }
   setSmoothingPath(SmoothingPath::kFastest);
+  setSpectrumPath(SpectrumPath::kCached);
   state.counters["trials"] = set.count();
   state.counters["spikes/trial"] = static_cast<double>(spikes) / set.count();
   state.counters["score"] = score;
@@ -52,6 +61,8 @@ void registerAll() {
   sets.push_back({"fs=30k/10Hz/trials=50", 30000.0f, bench::trialSet(30000, 10, 50), true});
   sets.push_back({"fs=30k/50Hz/trials=50", 30000.0f, bench::trialSet(30000, 50, 50), true});
   sets.push_back({"fs=30k/10Hz/trials=1000", 30000.0f, bench::trialSet(30000, 10, 1000), false});
+  // An hour of trials of one unit, for the scaling over threads.
+  static const TrialSet hour = bench::trialSet(30000, 10, 1200);
   struct PathName {
     SmoothingPath path;
     const char* name;
@@ -68,6 +79,34 @@ void registerAll() {
                                    })
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  // The average alone, as a surrogate is scored.
+  for (const Set& set : sets) {
+    if (set.trials.count() != 50) continue;
+    EstimatorOptions averageOnly;
+    averageOnly.scoreTrials = false;
+    benchmark::RegisterBenchmark(("compute/" + set.name + "/average-only").c_str(),
+                                 [&set, averageOnly](benchmark::State& state) {
+                                   computeOnce(state, SmoothingPath::kFastest, set.trials, set.fs,
+                                               averageOnly);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, 8})
+    if (static_cast<unsigned>(n) < cores) counts.push_back(n);
+  counts.push_back(static_cast<int>(cores));
+  for (int threads : counts) {
+    EstimatorOptions options;
+    options.threadCount = threads;
+    benchmark::RegisterBenchmark(
+        ("compute/fs=30k/10Hz/trials=1200/threads=" + std::to_string(threads)).c_str(),
+        [options](benchmark::State& state) {
+          computeOnce(state, SmoothingPath::kFastest, hour, 30000.0f, options);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 

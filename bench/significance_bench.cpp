@@ -4,10 +4,10 @@
 // Input: one rhythmic neuron (20 trials of 3 s, 20 spikes/s, 40 Hz at depth
 // 0.8) stamped at 1 kHz or 30 kHz, band 4..100 Hz, isi-shuffle surrogates.
 // Only the surrogates are timed (scoreSurrogates), not the observed score.
-// Each iteration scores K surrogates: 120 at 1 kHz (a multiple of every
-// thread count below up to 15, so no worker idles at the end) and one per
-// worker at 30 kHz, where a surrogate takes seconds. At 1 kHz an untimed
-// round of one surrogate per worker comes first.
+// Each iteration scores K surrogates: 1200 at 1 kHz (a multiple of every
+// thread count below up to 15, so no worker idles at the end) and eight per
+// worker at 30 kHz. At 1 kHz an untimed round of one surrogate per worker
+// comes first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +40,7 @@ void surrogateThroughput(benchmark::State& state) {
   }
   SignificanceSettings settings;
   settings.threadCount = threads;
-  settings.surrogateCount = fs < 5000.0f ? 120 : threads;
+  settings.surrogateCount = fs < 5000.0f ? 1200 : 8 * threads;
   std::vector<float> scores(static_cast<std::size_t>(settings.surrogateCount));
   int used = 0;
   // One untimed surrogate per worker first (page faults, first plans), where

@@ -68,16 +68,45 @@ Status CorrelogramScorer::setBand(float Fmin, float Fmax) {
 
 Status CorrelogramScorer::reset() {
   if (!holdsArrays_) return kFailure;
-  inputBins_.reset();
-  lightBins_.reset();
-  strongBins_.reset();
-  flattenedBins_.reset();
-  magnitudes_.reset();
+  scored_ = false;
   holdsArrays_ = false;
   scoreResult_ = kUnsetValue;
   frequencyResult_ = kUnsetValue;
   binCount_ = -1;
   return kSuccess;
+}
+
+void CorrelogramScorer::release() {
+  reset();
+  inputBins_.reset();
+  lightBins_.reset();
+  strongBins_.reset();
+  flattenedBins_.reset();
+  magnitudes_.reset();
+  capacity_ = 0;
+  lightSmoothing_.release();
+  strongSmoothing_.release();
+  spectrumWorkspace_.release();
+}
+
+// Room for n bins in every array, kept when there already is.
+bool CorrelogramScorer::ensureStorage(int n) {
+  if (capacity_ >= n) return true;
+  inputBins_.reset();
+  lightBins_.reset();
+  strongBins_.reset();
+  flattenedBins_.reset();
+  magnitudes_.reset();
+  capacity_ = 0;
+  inputBins_ = allocateFloats(n);
+  lightBins_ = allocateFloats(n);
+  strongBins_ = allocateFloats(n);
+  flattenedBins_ = allocateFloats(n);
+  magnitudes_ = allocateFloats(n / 2 > 0 ? n / 2 : 1);
+  if (!inputBins_ || !lightBins_ || !strongBins_ || !flattenedBins_ || !magnitudes_)
+    return false;
+  capacity_ = n;
+  return true;
 }
 
 const char* scorerReason(ScorerError error) {
@@ -112,6 +141,7 @@ float CorrelogramScorer::compute(const float* values, int n, float Fmin,
     error_ = error;
     return kUnsetValue;
   }
+  scored_ = true;
   return result;
 }
 
@@ -123,8 +153,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   const double fs = samplingRate_;
   const double samplesPerMs = fs * 0.001;
 
-  inputBins_ = allocateFloats(n);
-  if (!inputBins_) return fail(ScorerError::kOutOfMemory);
+  if (!ensureStorage(n)) return fail(ScorerError::kOutOfMemory);
   for (int i = 0; i < n; ++i) inputBins_[i] = values[i];
 
   double lightMs = 134.0 / (static_cast<double>(Fmax_) * 1.5);
@@ -134,26 +163,34 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // that would read indeterminate values: fail instead. This happens when a
   // width rounds to 0 in single precision (a denormal sampling rate) or its
   // kernel cannot be obtained.
-  lightBins_ = allocateFloats(n);
-  if (!lightBins_) return fail(ScorerError::kOutOfMemory);
-  if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight) != kSuccess)
+  if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight,
+                     lightSmoothing_) != kSuccess)
     return fail(ScorerError::kSmoothingRefused);
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
-  strongBins_ = allocateFloats(n);
-  if (!strongBins_) return fail(ScorerError::kOutOfMemory);
-  if (gaussianSmooth(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
+  // Only the strong copy's largest value and the values the peak search
+  // walks over are read, so a partial smoothing forms just those where it
+  // can.
+  PartialSmoothing strong(strongSmoothing_);
+  if (strong.begin(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
     return fail(ScorerError::kSmoothingRefused);
 
   // Vertical scale: the strong copy's value range spans n units.
-  float top = strongBins_[0];
-  float lowest = strongBins_[0];
-  for (int i = 1; i < n; ++i) {
-    if (strongBins_[i] > top) top = strongBins_[i];
-    if (strongBins_[i] < lowest) lowest = strongBins_[i];
+  float top = 0.0f;
+  float bottom = 0.0f;
+  if (strong.partial()) {
+    // Nonnegative samples and weights: no value is below +0.
+    top = strong.maximum();
+  } else {
+    top = strongBins_[0];
+    float lowest = strongBins_[0];
+    for (int i = 1; i < n; ++i) {
+      if (strongBins_[i] > top) top = strongBins_[i];
+      if (strongBins_[i] < lowest) lowest = strongBins_[i];
+    }
+    bottom = lowest < 0.0f ? lowest : 0.0f;
   }
-  const float bottom = lowest < 0.0f ? lowest : 0.0f;
   const double range = static_cast<double>(top) - static_cast<double>(bottom);
   float scale = 1.0f;
   if (range != 0.0 && !std::isnan(range)) {
@@ -167,14 +204,12 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
 
   int left = 0;
   int right = 0;
-  if (findPeakBounds(strongBins_.get(), n, h, kPeakAngleDegrees, scale, left,
-                     right) != kSuccess)
+  if (findPeakBoundsOf([&strong](int i) { return strong.at(i); }, true, n, h,
+                       kPeakAngleDegrees, scale, left, right) != kSuccess)
     return fail(ScorerError::kNoPeakBounds);
   peakLeft_ = left;
   peakRight_ = right;
 
-  flattenedBins_ = allocateFloats(n);
-  if (!flattenedBins_) return fail(ScorerError::kOutOfMemory);
   const float plateau = static_cast<float>(
       (static_cast<double>(lightBins_[left]) +
        static_cast<double>(lightBins_[right])) *
@@ -182,10 +217,10 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   for (int i = 0; i < n; ++i)
     flattenedBins_[i] = (i >= left && i <= right) ? plateau : lightBins_[i];
 
-  magnitudes_ = allocateFloats(h);
-  if (!magnitudes_) return fail(ScorerError::kOutOfMemory);
-  // The transform length is 2h: for odd n the last bin does not enter.
-  windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h);
+  // The transform length is 2h: for odd n the last bin does not enter. A
+  // failed spectrum leaves zeros, so the mean below refuses it.
+  windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h,
+                   spectrumWorkspace_);
 
   const double halfAsFloat = static_cast<double>(static_cast<float>(h));
   double sum = 0.0;

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "signal/common.h"
+#include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
 
 namespace vantorel {
 
@@ -50,6 +52,12 @@ const char* scorerReason(ScorerError error);
 //
 // Empty state: no arrays, score() and frequency() at kUnsetValue. Every
 // compute starts with reset; a failed compute leaves the scorer empty.
+//
+// The scorer keeps its working storage from one compute to the next: the
+// arrays at the largest n scored, the two smoothing kernels and the
+// spectrum's window, buffers and plan. Scoring many correlograms of one
+// length with one scorer thus allocates and plans once. The storage goes
+// with release() or the scorer; reset only empties the results.
 class CorrelogramScorer {
  public:
   // samplingRate, in Hz, of the correlogram's lag axis; stored as given.
@@ -76,9 +84,11 @@ class CorrelogramScorer {
   // Fmin < Fmax (NaN fails); otherwise returns -1 and keeps the old band.
   Status setBand(float Fmin, float Fmax);
 
-  // Releases the arrays and unsets the results: returns 0, or -1 (doing
-  // nothing) when the scorer holds nothing since the last reset.
+  // Empties the scorer (no arrays lent, results unset): returns 0, or -1
+  // (doing nothing) when the scorer holds nothing since the last reset.
   Status reset();
+  // reset, and frees the working storage, kernels and FFT plan.
+  void release();
 
   float score() const { return scoreResult_; }
   // Why the last compute gave -1; kNone after a score.
@@ -90,14 +100,18 @@ class CorrelogramScorer {
   // Hz: fs / 2 * index / h.
   float frequency() const { return frequencyResult_; }
   // n values (peak flattened), or null; lent until the next compute/reset.
-  const float* flattened() const { return flattenedBins_.get(); }
+  const float* flattened() const {
+    return scored_ ? flattenedBins_.get() : nullptr;
+  }
   // n/2 magnitudes, bin k at k * fs / (2h) Hz, or null; lent likewise.
-  const float* spectrum() const { return magnitudes_.get(); }
+  const float* spectrum() const { return scored_ ? magnitudes_.get() : nullptr; }
   int binCount() const { return binCount_; }
   float samplingRate() const { return samplingRate_; }
 
  private:
   float computeScore(const float* values, int n);
+  bool ensureStorage(int n);
+
   float fail(ScorerError error) {
     error_ = error;
     return kUnsetValue;
@@ -115,6 +129,14 @@ class CorrelogramScorer {
   float frequencyResult_ = kUnsetValue;
   float samplingRate_;
   bool holdsArrays_ = false;
+  // Whether the arrays hold a scored correlogram, lent by the accessors.
+  bool scored_ = false;
+  // Bins the arrays have room for.
+  int capacity_ = 0;
+  SmoothingWorkspace lightSmoothing_;
+  SmoothingWorkspace strongSmoothing_;
+  SpectrumWorkspace spectrumWorkspace_;
+
   ScorerError error_ = ScorerError::kNone;
   int peakLeft_ = -1;
   int peakRight_ = -1;

@@ -1,16 +1,116 @@
 #include "scoring/oscillation_score_estimator.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/worker_threads.h"
 
 namespace vantorel {
+namespace {
+
+// The per-trial scoring spread over workers. Item 0 is the sum of the
+// qualifying trials, formed by one worker in trial order; item i + 1 is the
+// score of trial i. Each worker has its own correlogram and scorer, and
+// every item writes only its own outputs, so the results do not depend on
+// who takes what.
+struct TrialJob {
+  const int* const* trains;
+  const int* spikeCounts;
+  std::int64_t trialCount;
+  int bins;
+  int centre;
+  float Fmin;
+  float Fmax;
+  float* scores;
+  float* sum;
+  // The overlap envelope's factors, one per bin, or null without the
+  // correction.
+  const double* overlap = nullptr;
+  int qualifying = 0;
+  std::atomic<std::int64_t> next{0};
+};
+
+// factors[k] = L / (L - |k - M|) for the bins of a window of half-width M
+// in trials of L samples; 0 where no pair can be (|k - M| >= L).
+std::vector<double> overlapFactors(int halfWidth, int trialLength) {
+  const std::size_t bins = 2 * static_cast<std::size_t>(halfWidth) + 1;
+  std::vector<double> factors(bins);
+  const double length = static_cast<double>(trialLength);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double lag = std::fabs(static_cast<double>(k) - halfWidth);
+    factors[k] = lag < length ? length / (length - lag) : 0.0;
+  }
+  return factors;
+}
+
+
+
+// Adds the trials whose centre bin is positive to `sum`, in trial order, as
+// they are counted; returns how many qualified. A trial without spikes (all
+// zeros) or with a negative count or a missing array (marked invalid by the
+// correlogram) never qualifies.
+// The trial's bins as they are scored and summed: as counted, or divided by
+// the overlap envelope into `corrected` (room for bins values) when
+// factors is not null, each value formed in double and rounded once.
+const float* trialBins(const float* counted, int bins, const double* factors,
+                       float* corrected) {
+  if (factors == nullptr) return counted;
+  for (int k = 0; k < bins; ++k)
+    corrected[k] =
+        static_cast<float>(static_cast<double>(counted[k]) * factors[k]);
+  return corrected;
+}
+
+int sumQualifying(const int* const* trains, const int* spikeCounts,
+                  std::int64_t trialCount, int centre, int bins,
+                  SpikeCorrelogram& correlogram, float* sum,
+                  const double* factors, float* corrected) {
+  int qualifying = 0;
+  for (std::int64_t i = 0; i < trialCount; ++i) {
+    if (spikeCounts[i] == 0) continue;
+    correlogram.accumulate(trains[i], spikeCounts[i], trains[i], spikeCounts[i], 0);
+    const float* counted = correlogram.bins();
+    if (counted[centre] > 0.0f) {
+      ++qualifying;
+      const float* trial = trialBins(counted, bins, factors, corrected);
+      for (int k = 0; k < bins; ++k) sum[k] += trial[k];
+    }
+  }
+  return qualifying;
+}
+
+void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
+                    CorrelogramScorer& scorer, float* corrected) noexcept {
+  for (;;) {
+    const std::int64_t item = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (item > job.trialCount) return;
+    if (item == 0) {
+      job.qualifying = sumQualifying(job.trains, job.spikeCounts, job.trialCount,
+                                     job.centre, job.bins, correlogram, job.sum,
+                                     job.overlap, corrected);
+      continue;
+    }
+    const std::int64_t i = item - 1;
+    if (job.spikeCounts[i] == 0) continue;
+    correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
+                           job.spikeCounts[i], 0);
+    // The scorer works on its own copy, so the bins can be read in place.
+    scorer.compute(trialBins(correlogram.bins(), job.bins, job.overlap, corrected),
+                   job.bins, job.Fmin, job.Fmax);
+    job.scores[i] = scorer.score();
+  }
+}
+
+}  // namespace
 
 double log2Of(double x) { return std::log(x) / std::log(2.0); }
 
@@ -124,8 +224,10 @@ const char* estimatorWarningMessage(unsigned warning,
     std::snprintf(buffer, capacity,
                   "the central peak's removal covered %.0f %% of the window; "
                   "the score reads the trials' envelope, not a rhythm: use "
-                  "longer trials or a higher Fmin",
-                  100.0 * diagnostics.flattenedFraction);
+                  "longer trials or a higher Fmin%s",
+                  100.0 * diagnostics.flattenedFraction,
+                  diagnostics.overlapCorrected ? ""
+                                               : ", or the overlap correction");
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "
@@ -293,10 +395,18 @@ Status OscillationScoreEstimator::halfWidthFor(float samplingRate, float Fmin,
   return kSuccess;
 }
 
-Status OscillationScoreEstimator::compute(const int* const* trains,
-                                          const int* spikeCounts,
-                                          int trialCount, int trialLength,
-                                          float Fmin, float Fmax) {
+Status OscillationScoreEstimator::setOptions(const EstimatorOptions& options) {
+  if (options.threadCount < 0) return kFailure;
+  options_ = options;
+  return kSuccess;
+}
+
+// The argument test of both computes; records why it failed.
+Status OscillationScoreEstimator::testArguments(const int* const* trains,
+                                                const int* spikeCounts,
+                                                int trialCount,
+                                                int trialLength, float Fmin,
+                                                float Fmax) {
   failure_ = EstimatorFailure();
   failure_.samplingRate = samplingRate_;
   failure_.Fmin = Fmin;
@@ -310,10 +420,50 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   if (trialLength <= 0) return fail(EstimatorError::kTrialLengthNotPositive);
   if (trains == nullptr || spikeCounts == nullptr)
     return fail(EstimatorError::kMissingArrays);
+  return kSuccess;
+}
 
+Status OscillationScoreEstimator::compute(const int* const* trains,
+                                          const int* spikeCounts,
+                                          int trialCount, int trialLength,
+                                          float Fmin, float Fmax) {
+  if (testArguments(trains, spikeCounts, trialCount, trialLength, Fmin,
+                    Fmax) != kSuccess)
+    return kFailure;
+  CorrelogramScorer scorer(samplingRate_);
+  return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin, Fmax,
+                     scorer);
+}
+
+Status OscillationScoreEstimator::compute(const int* const* trains,
+                                          const int* spikeCounts,
+                                          int trialCount, int trialLength,
+                                          float Fmin, float Fmax,
+                                          CorrelogramScorer& scorer) {
+  if (testArguments(trains, spikeCounts, trialCount, trialLength, Fmin,
+                    Fmax) != kSuccess)
+    return kFailure;
+  const float lentRate = scorer.samplingRate();
+  if (std::memcmp(&lentRate, &samplingRate_, sizeof lentRate) != 0) {
+    CorrelogramScorer own(samplingRate_);
+    return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin,
+                       Fmax, own);
+  }
+  return computeWith(trains, spikeCounts, trialCount, trialLength, Fmin, Fmax,
+                     scorer);
+}
+
+Status OscillationScoreEstimator::computeWith(const int* const* trains,
+                                              const int* spikeCounts,
+                                              int trialCount, int trialLength,
+                                              float Fmin, float Fmax,
+                                              CorrelogramScorer& scorer) {
+  const auto fail = [this](EstimatorError error) {
+    failure_.error = error;
+    return kFailure;
+  };
   reset();
   holdsResults_ = true;
-  CorrelogramScorer scorer(samplingRate_);
   trains_ = trains;
   spikeCounts_ = spikeCounts;
   trialCount_ = trialCount;
@@ -329,15 +479,23 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   }
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
+  const bool scoreTrials = options_.scoreTrials;
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
   std::vector<float>& trialScores = diagnostics_.trialScores;
+  std::vector<double> overlap;
+  std::vector<float> corrected;
   try {
     if (errorFlag != 0 || correlogram.bins() == nullptr)
       throw std::bad_alloc();
     trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
+    if (options_.overlapCorrection) {
+      diagnostics_.overlapCorrected = true;
+      overlap = overlapFactors(m, trialLength);
+      corrected.resize(binTotal);
+    }
   } catch (const std::bad_alloc&) {
     reset();
     return fail(EstimatorError::kOutOfMemory);
@@ -346,32 +504,78 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
   binCount_ = bins;
 
   // The average takes the trials whose centre bin is positive, summed in
-  // trial order as they are counted. A trial without spikes (all zeros) or
-  // with a negative count or a missing array (marked invalid by the
-  // correlogram) never qualifies, and the latter scores -1.
+  // trial order as they are counted.
   int qualifying = 0;
-  for (int i = 0; i < trialCount; ++i) {
-    if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
-    if (spikeCounts[i] == 0) {
-      ++diagnostics_.emptyTrials;
-      continue;
+  const int workers =
+      scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
+  if (workers > 1) {
+    TrialJob job;
+    job.trains = trains;
+    job.spikeCounts = spikeCounts;
+    job.trialCount = trialCount;
+    job.bins = bins;
+    job.centre = m;
+    job.Fmin = Fmin_;
+    job.Fmax = Fmax_;
+    job.scores = trialScores.data();
+    job.sum = averagedBins_.data();
+    job.overlap = overlap.empty() ? nullptr : overlap.data();
+    const float rate = samplingRate_;
+    // A helper that cannot get its own correlogram or scorer takes no item;
+    // the calling thread, which has both, can do them all.
+    auto helper = [&job, m, trialLength, rate]() noexcept {
+      try {
+        int error = 0;
+        SpikeCorrelogram own(m, trialLength, error);
+        if (error != 0 || own.bins() == nullptr) return;
+        CorrelogramScorer ownScorer(rate);
+        std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
+        runTrialWorker(job, own, ownScorer, ownCorrected.data());
+      } catch (...) {
+        // Nothing here is meant to throw; a thread must not let anything out.
+      }
+    };
+    {
+      WorkerThreads helpers;
+      helpers.start(workers - 1, helper);
+      runTrialWorker(job, correlogram, scorer, corrected.data());
     }
-    correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
-                           spikeCounts[i], 0);
-    const float* trial = correlogram.bins();
-    if (trial[static_cast<std::size_t>(m)] > 0.0f) {
-      ++qualifying;
-      for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
+    qualifying = job.qualifying;
+  } else if (scoreTrials) {
+    for (int i = 0; i < trialCount; ++i) {
+      if (spikeCounts[i] == 0) continue;
+      correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
+                             spikeCounts[i], 0);
+      const float* counted = correlogram.bins();
+      const float* trial = trialBins(counted, bins,
+                                     overlap.empty() ? nullptr : overlap.data(),
+                                     corrected.data());
+      if (counted[static_cast<std::size_t>(m)] > 0.0f) {
+        ++qualifying;
+        for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
+      }
+      // The scorer works on its own copy, so the bins can be read in place.
+      scorer.compute(trial, bins, Fmin_, Fmax_);
+      trialScores[static_cast<std::size_t>(i)] = scorer.score();
     }
-    // The scorer works on its own copy, so the bins can be read in place.
-    scorer.compute(trial, bins, Fmin_, Fmax_);
-    trialScores[static_cast<std::size_t>(i)] = scorer.score();
-    if (!(scorer.score() >= 0.0f)) ++diagnostics_.unscorableTrials;
+  } else {
+    qualifying = sumQualifying(trains, spikeCounts, trialCount, m, bins,
+                               correlogram, averagedBins_.data(),
+                               overlap.empty() ? nullptr : overlap.data(),
+                               corrected.data());
   }
   diagnostics_.qualifyingTrials = qualifying;
+  for (int i = 0; i < trialCount; ++i) {
+    if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] == 0)
+      ++diagnostics_.emptyTrials;
+    else if (scoreTrials && !(trialScores[static_cast<std::size_t>(i)] >= 0.0f))
+      ++diagnostics_.unscorableTrials;
+  }
 
-  computeConfidence(trialScores.data(), trialCount, variation_,
-                    confidenceScore_);
+  if (scoreTrials)
+    computeConfidence(trialScores.data(), trialCount, variation_,
+                      confidenceScore_);
 
   // The sum as a rate: pairs per second of the qualifying trials.
   if (qualifying > 0) {

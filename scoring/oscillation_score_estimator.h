@@ -31,6 +31,36 @@ double log2Of(double x);
 void computeConfidence(const float* scores, int count, float& variation,
                        float& confidence);
 
+class CorrelogramScorer;
+
+// How compute works. threadCount and scoreTrials change no result bit.
+struct EstimatorOptions {
+  // Workers for the per-trial scoring, the calling thread included. 0 picks
+  // std::thread::hardware_concurrency() (1 when unknown); never more than
+  // the trials are used. The average is still summed in trial order.
+  int threadCount = 1;
+  // When false, compute counts the trials, sums and scores the average and
+  // scores no single trial: score, frequency, the arrays and the average's
+  // diagnostics are those of a full compute, while confidence and variation
+  // keep their empty values (0 and kInitialVariation), every trial score
+  // reads -1 and no trial counts as unscorable. For callers that read only
+  // the average.
+  bool scoreTrials = true;
+  // When true, each trial's correlogram is divided by the trials' overlap
+  // envelope (L - |d|) / L before it is scored and before it enters the
+  // average: bin k at lag d = k - M becomes float(double(bin) * (L / (L -
+  // |d|))), the factor formed in double, one rounding when stored; a bin
+  // whose lag reaches L holds no pair and stays 0. The trials then enter
+  // the average as before (float sums in trial order, then the rate). A trial of length L holds pairs at lag d
+  // only for spikes in its first L - |d| samples, so every trial's
+  // correlogram carries the triangle (L - |d|) / L; once the window is a
+  // sizeable part of the trial, that triangle is steeper than the central
+  // peak's walk, and with many trials the walk runs to the window's edges.
+  // This one changes results; the averaged correlogram returned is the
+  // corrected one.
+  bool overlapCorrection = false;
+};
+
 // Why a compute returned -1, with the numbers a message needs.
 enum class EstimatorError {
   kNone = 0,
@@ -90,6 +120,7 @@ struct EstimatorDiagnostics {
   int emptyTrials = 0;        // trials without spikes
   int unscorableTrials = 0;   // trials with spikes whose scoring failed
   long long spikeTotal = 0;   // spikes over all trials
+  bool overlapCorrected = false;  // scored with the overlap correction
   // Each trial's score, -1 for one not scored.
   std::vector<float> trialScores;
 };
@@ -156,6 +187,19 @@ class OscillationScoreEstimator {
   Status compute(const int* const* trains, const int* spikeCounts,
                  int trialCount, int trialLength, float Fmin, float Fmax);
 
+  // The same compute with a scorer lent by the caller, used for the average
+  // and for the trials scored on the calling thread, so that its kept
+  // storage (arrays, kernels, FFT plan) serves several computes. A scorer
+  // of another sampling rate is not used. The scorer's own results are
+  // overwritten.
+  Status compute(const int* const* trains, const int* spikeCounts,
+                 int trialCount, int trialLength, float Fmin, float Fmax,
+                 CorrelogramScorer& scorer);
+
+  // Returns 0, or -1 (options unchanged) when threadCount < 0.
+  Status setOptions(const EstimatorOptions& options);
+  const EstimatorOptions& options() const { return options_; }
+
   // What the last compute that returned 0 found; empty otherwise.
   const EstimatorDiagnostics& diagnostics() const { return diagnostics_; }
 
@@ -217,7 +261,16 @@ class OscillationScoreEstimator {
   int windowHalfWidth_ = -1;
   int binCount_ = -1;
   bool holdsResults_ = false;
+  EstimatorOptions options_;
   EstimatorFailure failure_;
+
+  Status testArguments(const int* const* trains, const int* spikeCounts,
+                       int trialCount, int trialLength, float Fmin,
+                       float Fmax);
+  Status computeWith(const int* const* trains, const int* spikeCounts,
+                     int trialCount, int trialLength, float Fmin, float Fmax,
+                     CorrelogramScorer& scorer);
+
   EstimatorDiagnostics diagnostics_;
 };
 

@@ -55,12 +55,41 @@ void SpikeCorrelogram::invalidate() {
   for (std::int64_t k = 0; k < total; ++k) binArray_[k] = kInvalidBin;
 }
 
+namespace {
+
+bool isSortedRun(const int* train, int first, int last) {
+  for (int i = first; i < last; ++i)
+    if (train[i + 1] < train[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 void SpikeCorrelogram::countBlock(int firstA, int lastA, int firstB,
                                   int lastB) {
   if (firstA < 0 || lastA < 0 || firstB < 0 || lastB < 0) return;
   if (firstA > lastA) return;
   const std::int64_t m = halfWidth_;
   float* bins = binArray_.get();
+  if (trainA_ == trainB_ && firstA == firstB && lastA == lastB &&
+      isSortedRun(trainA_, firstA, lastA)) {
+    // A run against itself in time order: the pair (k, t) at lag d >= 0 has
+    // its mirror (t, k) at -d, so each pair is visited once, and every bin
+    // receives the same number of increments by 1 as in the scan below
+    // (the order of such increments does not change a float count).
+    for (int k = firstA; k <= lastA; ++k) {
+      const std::int64_t reference = trainA_[k];
+      bins[m] += 1.0f;  // the spike with itself
+      for (int t = k + 1; t <= lastA; ++t) {
+        const std::int64_t lag = static_cast<std::int64_t>(trainA_[t]) - reference;
+        if (lag > m) break;
+        bins[m + lag] += 1.0f;
+        bins[m - lag] += 1.0f;
+      }
+      ++referenceCount_;
+    }
+    return;
+  }
   for (int k = firstA; k <= lastA; ++k) {
     const std::int64_t reference = trainA_[k];
     for (int t = firstB; t <= lastB; ++t) {

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "scoring/correlogram_scorer.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/worker_threads.h"
 
 namespace vantorel {
 namespace {
@@ -21,15 +23,6 @@ bool validSettings(const SignificanceSettings& s) {
   if (s.kind == SurrogateKind::kIsiShuffle) return true;
   if (s.kind == SurrogateKind::kJitter) return s.jitter >= 1;
   return false;
-}
-
-int workerCount(int requested, int surrogates) {
-  int workers = requested;
-  if (workers == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    workers = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, INT_MAX));
-  }
-  return std::min(workers, surrogates);
 }
 
 // What the workers share. Each claims the next surrogate index, builds that
@@ -46,13 +39,22 @@ struct SurrogateJob {
   std::uint64_t seed;
   std::int64_t count;
   float* scores;
+  bool overlapCorrection = false;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
 };
 
 void runWorker(SurrogateJob& job) noexcept {
   try {
+    // A surrogate's score is that of its average alone, so no single trial
+    // is scored; the scorer's storage and plan serve all of this worker's
+    // surrogates and go with it when the test ends.
     OscillationScoreEstimator estimator(job.samplingRate);
+    EstimatorOptions options;
+    options.scoreTrials = false;
+    options.overlapCorrection = job.overlapCorrection;
+    estimator.setOptions(options);
+    CorrelogramScorer scorer(estimator.samplingRate());
     TrialSet surrogate;
     std::vector<std::int64_t> intervals;
     while (!job.failed.load(std::memory_order_relaxed)) {
@@ -63,7 +65,7 @@ void runWorker(SurrogateJob& job) noexcept {
                         intervals) != kSuccess ||
           estimator.compute(surrogate.trains(), surrogate.counts(),
                             surrogate.count(), job.trialLength, job.Fmin,
-                            job.Fmax) != kSuccess) {
+                            job.Fmax, scorer) != kSuccess) {
         job.failed.store(true);
         return;
       }
@@ -74,39 +76,6 @@ void runWorker(SurrogateJob& job) noexcept {
     job.failed.store(true);
   }
 }
-
-// Joins every worker it started on every path out of its scope.
-class WorkerThreads {
- public:
-  WorkerThreads() = default;
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-  ~WorkerThreads() {
-    for (std::thread& t : threads_) t.join();
-  }
-  // Starts up to `count` threads running runWorker(job); stops at the first
-  // that cannot be started and returns how many run.
-  int start(int count, SurrogateJob& job) {
-    try {
-      threads_.reserve(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-      // emplace_back below may still find room for some.
-    }
-    for (int i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back(runWorker, std::ref(job));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-    return static_cast<int>(threads_.size());
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
 
 Status fail(SignificanceResult& result, SignificanceError error) {
   result = SignificanceResult();
@@ -208,10 +177,12 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.seed = settings.seed;
   job.count = settings.surrogateCount;
   job.scores = scores;
+  job.overlapCorrection = settings.overlapCorrection;
   {
     WorkerThreads helpers;
+    auto work = [&job] { runWorker(job); };
     const int started =
-        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, job);
+        helpers.start(workerCount(settings.threadCount, settings.surrogateCount) - 1, work);
     runWorker(job);  // the calling thread is a worker too
     threadsUsed = 1 + started;
   }
@@ -236,6 +207,9 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
+    EstimatorOptions options;
+    options.overlapCorrection = settings.overlapCorrection;
+    observed.setOptions(options);
     if (observed.compute(sorted.trains(), sorted.counts(),
                          trialCount, trialLength, Fmin, Fmax) != kSuccess) {
       fail(result, SignificanceError::kObservedRefused);

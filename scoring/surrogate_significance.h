@@ -33,6 +33,9 @@ struct SignificanceSettings {
   // std::thread::hardware_concurrency() (1 when unknown); never more than K
   // are used. The results do not depend on it.
   int threadCount = 0;
+  // Scores the neuron and every surrogate with the estimator's overlap
+  // correction (EstimatorOptions::overlapCorrection).
+  bool overlapCorrection = false;
 };
 
 enum class SignificanceError {

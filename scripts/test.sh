@@ -15,12 +15,14 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITI
 cmake --build build-sanitize -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$JOBS"
-# ThreadSanitizer build: the tests that score surrogates on several threads,
-# but for the three neuron tests (ten times slower here; run above).
+# ThreadSanitizer build: the tests that score surrogates or one compute's
+# trials on several threads, but for the three neuron tests (ten times
+# slower here; run above).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_TSAN=ON
-cmake --build build-tsan -j "$JOBS" --target significance_tests
+cmake --build build-tsan -j "$JOBS" --target significance_tests scoring_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-  -R '^(SurrogateSignificance|ScoreSurrogates)\.' -E 'Neuron'
+  -R '^((SurrogateSignificance|ScoreSurrogates)\.|EstimatorEquivalence\.(SameBitsForAnyThreadCount|AverageOnly))' \
+  -E 'Neuron'
 # The libFuzzer targets (clang): a bounded run of each on its seed corpus.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVANTOREL_FUZZ=ON -DVANTOREL_BUILD_TESTS=OFF \

@@ -1,6 +1,9 @@
 // Gaussian smoothing with mirrored edges.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "signal/common.h"
 
 namespace vantorel {
@@ -36,10 +39,71 @@ constexpr int kMaxKernelHalfWidth = 1 << 26;
 // samples.
 Status gaussianSmooth(const float* input, float* output, int n, float sigma);
 
+// What gaussianSmooth builds and allocates, kept for the next call: the
+// kernel of the last sigma and the fast paths' working storage at the
+// largest size used. One workspace serves one thread at a time; it holds its
+// storage until it is released or destroyed.
+class SmoothingWorkspace {
+ public:
+  SmoothingWorkspace();
+  ~SmoothingWorkspace();
+  SmoothingWorkspace(const SmoothingWorkspace&) = delete;
+  SmoothingWorkspace& operator=(const SmoothingWorkspace&) = delete;
+  void release();
+
+ private:
+  friend Status gaussianSmooth(const float*, float*, int, float,
+                               SmoothingWorkspace&);
+  friend class PartialSmoothing;
+
+ public:
+  struct Parts;
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+// gaussianSmooth through a workspace: the same bits and statuses, without
+// rebuilding the kernel for the sigma of the previous call or allocating
+// storage that the workspace already holds.
+Status gaussianSmooth(const float* input, float* output, int n, float sigma,
+                      SmoothingWorkspace& workspace);
+
 // The same result by the plain direct convolution, one output at a time.
 // Kept as the reference that the fast paths are tested against.
 Status gaussianSmoothReference(const float* input, float* output, int n,
                                float sigma);
+
+// gaussianSmooth whose outputs are formed only as they are read, for a
+// caller that needs the largest output and some outputs near a point. With
+// nonnegative finite samples on a fast path, begin lays the signal out and
+// at() forms the block of 32 outputs holding i on first use; maximum()
+// forms only the blocks that could hold the largest output. Otherwise begin
+// writes every output, as gaussianSmooth does. Either way each output read
+// has gaussianSmooth's bits; outputs not read may stay unwritten. Valid
+// until the workspace is used again.
+class PartialSmoothing {
+ public:
+  explicit PartialSmoothing(SmoothingWorkspace& workspace)
+      : workspace_(workspace) {}
+  PartialSmoothing(const PartialSmoothing&) = delete;
+  PartialSmoothing& operator=(const PartialSmoothing&) = delete;
+
+  // gaussianSmooth's arguments and statuses.
+  Status begin(const float* input, float* output, int n, float sigma);
+  // Whether outputs are formed as they are read.
+  bool partial() const { return partial_; }
+  // output[i], 0 <= i < n.
+  float at(int i);
+  // The largest output; 0 when n <= 0.
+  float maximum();
+
+ private:
+  SmoothingWorkspace& workspace_;
+  float* output_ = nullptr;
+  std::ptrdiff_t count_ = 0;
+  bool partial_ = false;
+};
 
 // Which implementation gaussianSmooth runs, for the whole process.
 //   kFastest    the widest instructions this processor has (the default):

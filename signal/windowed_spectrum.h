@@ -1,6 +1,8 @@
 // Blackman-windowed magnitude spectrum through FFTW.
 #pragma once
 
+#include <memory>
+
 #include "signal/common.h"
 
 namespace vantorel {
@@ -24,5 +26,47 @@ Status windowedSpectrum(const float* signal, float* magnitudes, int n);
 // magnitudes[0 .. n/2 - 1] = |DFT term k| / (n/2). Returns 0, or -1 when the
 // transform buffers or the plan cannot be obtained (outputs then untouched).
 Status magnitudeSpectrum(const float* signal, float* magnitudes, int n);
+
+// What windowedSpectrum needs for one transform length, made once and reused
+// by every spectrum of that length: the window values, the two fftw_malloc'ed
+// transform buffers and the plan made for them. Plans are made and destroyed
+// under the lock that guards FFTW's planner; transforms run outside it. One
+// workspace serves one thread at a time; it keeps what it made until it is
+// prepared for another length, released or destroyed.
+class SpectrumWorkspace {
+ public:
+  SpectrumWorkspace();
+  ~SpectrumWorkspace();
+  SpectrumWorkspace(const SpectrumWorkspace&) = delete;
+  SpectrumWorkspace& operator=(const SpectrumWorkspace&) = delete;
+
+  // Makes the window, buffers and plan for length n >= 1 unless they are
+  // already there. Returns -1, holding nothing, when n < 1 or storage or a
+  // plan cannot be obtained.
+  Status prepare(int n);
+  // Frees everything; the workspace can be prepared again.
+  void release();
+  // The prepared length, or 0.
+  int length() const;
+
+ private:
+  friend Status windowedSpectrum(const float*, float*, int, SpectrumWorkspace&);
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// windowedSpectrum(signal, magnitudes, n) through a workspace, prepared here
+// for n when it is not: the same bits, without recomputing the window or
+// planning again for a length already prepared. Fails as the plain form does.
+Status windowedSpectrum(const float* signal, float* magnitudes, int n,
+                        SpectrumWorkspace& workspace);
+
+// Which form the workspace overload runs, for the whole process: kCached
+// (the default) or kReference, which calls the plain windowedSpectrum on
+// every spectrum. Both give the same bits; the switch lets tests and
+// benchmarks compare them in one process.
+enum class SpectrumPath { kCached, kReference };
+Status setSpectrumPath(SpectrumPath path);
+SpectrumPath spectrumPath();
 
 }  // namespace vantorel

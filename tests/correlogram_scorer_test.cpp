@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "scoring/peak_bounds.h"
@@ -241,6 +243,68 @@ TEST(CorrelogramScorer, FlatButValidCorrelogramUsesUnitScale) {
   CorrelogramScorer scorer(kFs);
   EXPECT_GE(scorer.compute(flat.data(), 1025, 5.0f, 100.0f), 0.0f);
   ASSERT_NE(scorer.flattened(), nullptr);
+}
+
+struct Scored {
+  float score, frequency;
+  std::vector<float> flattened, spectrum;
+};
+
+Scored scoredBy(CorrelogramScorer& scorer, const std::vector<float>& x, float fmin, float fmax) {
+  const int n = static_cast<int>(x.size());
+  Scored r;
+  r.score = scorer.compute(x.data(), n, fmin, fmax);
+  r.frequency = scorer.frequency();
+  if (scorer.flattened() != nullptr) r.flattened.assign(scorer.flattened(), scorer.flattened() + n);
+  if (scorer.spectrum() != nullptr) r.spectrum.assign(scorer.spectrum(), scorer.spectrum() + n / 2);
+  return r;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// One scorer kept through correlograms of changing length, failures and
+// bands gives, each time, the bits of a fresh scorer on the plain smoothing
+// and the per-call spectrum.
+TEST(CorrelogramScorer, KeptStorageGivesTheBitsOfFreshPlainScorers) {
+  const std::vector<float> a = rhythmicCorrelogram(3), b = rhythmicCorrelogram(8);
+  std::vector<float> longer(4097, 0.0f);
+  for (size_t i = 0; i < longer.size(); ++i)
+    longer[i] = a[(i * 7) % a.size()] + (i == 2048 ? 50.0f : 0.0f);
+  const std::vector<float> shortOne(a.begin() + 500, a.begin() + 525);
+  const std::vector<float> invalid(1025, kInvalidBin);
+  struct Step {
+    const std::vector<float>* x;
+    float fmin, fmax;
+  };
+  const Step steps[] = {{&a, 5.0f, 100.0f},    {&longer, 5.0f, 100.0f}, {&invalid, 5.0f, 100.0f},
+                        {&b, 5.0f, 100.0f},    {&b, 12.0f, 60.0f},      {&shortOne, 20.0f, 400.0f},
+                        {&a, 5.0f, 100.0f},    {&a, 5.0f, 500.0f}};
+  CorrelogramScorer kept(kFs);
+  int step = 0;
+  for (const Step& s : steps) {
+    const Scored got = scoredBy(kept, *s.x, s.fmin, s.fmax);
+    setSmoothingPath(SmoothingPath::kReference);
+    setSpectrumPath(SpectrumPath::kReference);
+    CorrelogramScorer fresh(kFs);
+    const Scored want = scoredBy(fresh, *s.x, s.fmin, s.fmax);
+    setSmoothingPath(SmoothingPath::kFastest);
+    setSpectrumPath(SpectrumPath::kCached);
+    const std::string what = "step " + std::to_string(step++);
+    EXPECT_EQ(std::memcmp(&got.score, &want.score, sizeof(float)), 0) << what;
+    EXPECT_EQ(std::memcmp(&got.frequency, &want.frequency, sizeof(float)), 0) << what;
+    EXPECT_TRUE(sameBits(got.flattened, want.flattened)) << what;
+    EXPECT_TRUE(sameBits(got.spectrum, want.spectrum)) << what;
+  }
+  // The invalid step failed and the others scored.
+  EXPECT_EQ(scoredBy(kept, invalid, 5.0f, 100.0f).score, -1.0f);
+  EXPECT_TRUE(isEmpty(kept));
+  EXPECT_GT(scoredBy(kept, a, 5.0f, 100.0f).score, 0.0f);
+  kept.release();
+  EXPECT_TRUE(isEmpty(kept));
+  EXPECT_GT(scoredBy(kept, b, 5.0f, 100.0f).score, 0.0f);
 }
 
 }  // namespace

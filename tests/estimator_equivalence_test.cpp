@@ -3,6 +3,7 @@
 // scored, and the plain direct smoothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
+#include "signal/windowed_spectrum.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
 
@@ -60,7 +62,8 @@ struct CaseTrials {
 };
 
 // The earlier compute, step for step: each trial's bins copied out and kept,
-// the average formed from the kept bins after the loop, plain smoothing.
+// the average formed from the kept bins after the loop, plain smoothing and
+// the per-call spectrum.
 Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   Results r;
   // M: the smallest power of two not below max(fs / 4, 3 fs / Fmin).
@@ -77,6 +80,7 @@ Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
     return r;
   }
   setSmoothingPath(SmoothingPath::kReference);
+  setSpectrumPath(SpectrumPath::kReference);
   r.status = 0;
   const int bins = 2 * m + 1;
   r.halfWidth = m;
@@ -134,6 +138,7 @@ Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   r.hasSpectrum = scorer.spectrum() != nullptr;
   r.spectrum = copyOf(scorer.spectrum(), bins / 2);
   setSmoothingPath(SmoothingPath::kFastest);
+  setSpectrumPath(SpectrumPath::kCached);
   return r;
 }
 
@@ -185,8 +190,11 @@ CaseTrials build(const Case& c) {
   return set;
 }
 
-TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
-  const Case cases[] = {
+// Scored averages at two rates, sparse and odd trials, empty, invalid and
+// missing trials, a one-spike trial, a band up to fs / 2, a single trial, a
+// failed average and a refused window.
+const std::vector<Case>& equivalenceCases() {
+  static const std::vector<Case> cases = {
       {"10 Hz at 1 kHz", 1000.0f, 10.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
       {"50 Hz at 1 kHz", 1000.0f, 50.0, 12, 3.0, 4.0f, 100.0f, -1, -1, -1},
       {"10 Hz at 4 kHz, sparse trials", 4000.0f, 10.0, 6, 3.0, 4.0f, 100.0f, -1, -1, -1},
@@ -198,6 +206,11 @@ TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
       {"no trial qualifies", 1000.0f, 10.0, 2, 3.0, 4.0f, 100.0f, 0, 1, -1},
       {"trial shorter than the window", 1000.0f, 10.0, 3, 1.0, 4.0f, 100.0f, -1, -1, -1},
   };
+  return cases;
+}
+
+TEST(EstimatorEquivalence, SameBitsAsKeepingEveryTrialWithPlainSmoothing) {
+  const std::vector<Case>& cases = equivalenceCases();
   for (const Case& c : cases) {
     const CaseTrials set = build(c);
     const Results want = oracle(set, c.fs, c.fMin, c.fMax);
@@ -253,6 +266,122 @@ TEST(EstimatorEquivalence, SecondComputeOnOneEstimatorMatchesAFreshOne) {
   const int freshStatus = fresh.compute(b.trains.data(), b.counts.data(), b.count(),
                                         b.trialLength, 4.0f, 100.0f);
   expectSame(resultsOf(reused, status), resultsOf(fresh, freshStatus), "second compute");
+}
+
+struct Computed {
+  Results results;
+  EstimatorDiagnostics diagnostics;
+};
+
+Computed computedWith(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
+                      CorrelogramScorer* lent = nullptr) {
+  OscillationScoreEstimator estimator(c.fs);
+  EXPECT_EQ(estimator.setOptions(options), 0);
+  const int status =
+      lent == nullptr
+          ? estimator.compute(set.trains.data(), set.counts.data(), set.count(),
+                              set.trialLength, c.fMin, c.fMax)
+          : estimator.compute(set.trains.data(), set.counts.data(), set.count(),
+                              set.trialLength, c.fMin, c.fMax, *lent);
+  return {resultsOf(estimator, status), estimator.diagnostics()};
+}
+
+Results computed(const CaseTrials& set, const Case& c, const EstimatorOptions& options,
+                 CorrelogramScorer* lent = nullptr) {
+  return computedWith(set, c, options, lent).results;
+}
+
+void expectSameDiagnostics(const EstimatorDiagnostics& got, const EstimatorDiagnostics& want,
+                           const std::string& what) {
+  EXPECT_EQ(got.averageError, want.averageError) << what;
+  EXPECT_EQ(got.peakLeft, want.peakLeft) << what;
+  EXPECT_EQ(got.peakRight, want.peakRight) << what;
+  EXPECT_EQ(got.flattenedFraction, want.flattenedFraction) << what;
+  EXPECT_EQ(got.qualifyingTrials, want.qualifyingTrials) << what;
+  EXPECT_EQ(got.emptyTrials, want.emptyTrials) << what;
+  EXPECT_EQ(got.unscorableTrials, want.unscorableTrials) << what;
+  EXPECT_EQ(got.spikeTotal, want.spikeTotal) << what;
+  EXPECT_TRUE(sameBits(got.trialScores, want.trialScores)) << what << " trial scores";
+}
+
+// Any thread count gives the one-thread bits, confidence included.
+TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
+  for (const Case& c : equivalenceCases()) {
+    const CaseTrials set = build(c);
+    const Computed want = computedWith(set, c, EstimatorOptions());
+    for (int threads : {0, 2, 3, 5, 16}) {
+      EstimatorOptions options;
+      options.threadCount = threads;
+      const Computed got = computedWith(set, c, options);
+      const std::string what = std::string(c.what) + " threads " + std::to_string(threads);
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
+    }
+  }
+}
+
+// Without per-trial scores the average's results keep their bits; the
+// confidence and variation keep their empty values.
+TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
+  for (const Case& c : equivalenceCases()) {
+    const CaseTrials set = build(c);
+    Computed want = computedWith(set, c, EstimatorOptions());
+    want.results.confidence = 0.0f;
+    want.results.variation = kInitialVariation;
+    if (want.results.status == 0) {
+      // No trial is scored, so none is found unscorable.
+      std::fill(want.diagnostics.trialScores.begin(), want.diagnostics.trialScores.end(),
+                kUnsetValue);
+      want.diagnostics.unscorableTrials = 0;
+    }
+    for (int threads : {1, 4}) {
+      EstimatorOptions options;
+      options.scoreTrials = false;
+      options.threadCount = threads;
+      const Computed got = computedWith(set, c, options);
+      const std::string what =
+          std::string(c.what) + " average only, threads " + std::to_string(threads);
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
+    }
+  }
+}
+
+// A scorer lent through several computes (of two band starts, so two
+// lengths) gives a fresh compute's bits; one of another rate is not used.
+TEST(EstimatorEquivalence, LentScorerKeepsTheBits) {
+  CorrelogramScorer lent(1000.0f);
+  CorrelogramScorer otherRate(999.0f);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : equivalenceCases()) {
+      if (c.fs != 1000.0f) continue;
+      const CaseTrials set = build(c);
+      const Results want = computed(set, c, EstimatorOptions());
+      EstimatorOptions options;
+      options.scoreTrials = round == 0;
+      Results expected = want;
+      if (!options.scoreTrials) {
+        expected.confidence = 0.0f;
+        expected.variation = kInitialVariation;
+      }
+      expectSame(computed(set, c, options, &lent), expected, std::string(c.what) + " lent");
+      expectSame(computed(set, c, options, &otherRate), expected,
+                 std::string(c.what) + " lent at another rate");
+    }
+  }
+}
+
+TEST(EstimatorEquivalence, OptionsRefuseANegativeThreadCount) {
+  OscillationScoreEstimator estimator(1000.0f);
+  EstimatorOptions options;
+  options.threadCount = 3;
+  options.scoreTrials = false;
+  ASSERT_EQ(estimator.setOptions(options), 0);
+  EstimatorOptions bad;
+  bad.threadCount = -1;
+  EXPECT_EQ(estimator.setOptions(bad), -1);
+  EXPECT_EQ(estimator.options().threadCount, 3);
+  EXPECT_FALSE(estimator.options().scoreTrials);
 }
 
 }  // namespace

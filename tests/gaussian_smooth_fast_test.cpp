@@ -311,5 +311,124 @@ TEST(GaussianSmoothFast, NothingToDoAndRefusals) {
   }
 }
 
+// One workspace through a sequence that changes length, density, finiteness
+// and sigma (and comes back to an earlier sigma and a larger length): every
+// call gives the plain form's bits, on both fast paths.
+TEST(GaussianSmoothFast, ReusedWorkspaceGivesThePlainBits) {
+  std::mt19937 rng(314);
+  struct Step {
+    int n;
+    double density;  // 1: dense; negative: dense with an infinity
+    float sigma;
+  };
+  const Step steps[] = {
+      {2049, 0.02, strongSigma(1000.0)}, {2049, 1.0, strongSigma(1000.0)},
+      {2049, 0.3, lightSigma(1000.0)},   {65537, 0.01, strongSigma(30000.0)},
+      {65537, 1.0, strongSigma(30000.0)}, {500, 0.05, strongSigma(30000.0)},
+      {97, -1.0, 3.3f},                  {2049, 0.02, strongSigma(1000.0)},
+      {40, 0.5, 0.17f},                  {70000, 0.001, 10.0f},
+      {33, 1.0, 10.0f}};
+  std::vector<std::vector<float>> inputs, references;
+  for (const Step& step : steps) {
+    std::vector<float> x = step.density >= 1.0 || step.density < 0.0
+                               ? randomDense(step.n, rng)
+                               : randomSparse(step.n, step.density, rng);
+    if (step.density < 0.0) x[10] = kInf;
+    references.push_back(smoothedBy(SmoothingPath::kReference, x, step.sigma));
+    inputs.push_back(std::move(x));
+  }
+  for (SmoothingPath path : {SmoothingPath::kFastest, SmoothingPath::kPortable}) {
+    SmoothingWorkspace workspace;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Step& step = steps[i];
+      PathGuard guard(path);
+      std::vector<float> out(inputs[i].size(), -7.0f);
+      EXPECT_EQ(gaussianSmooth(inputs[i].data(), out.data(), step.n, step.sigma, workspace), 0);
+      EXPECT_EQ(firstDifference(out, references[i]), -1)
+          << "n=" << step.n << " density " << step.density << " sigma " << step.sigma;
+    }
+    // A refused sigma leaves the output alone and the workspace usable.
+    std::vector<float> x = randomDense(64, rng), out(64, -7.0f);
+    {
+      PathGuard guard(path);
+      EXPECT_EQ(gaussianSmooth(x.data(), out.data(), 64, kNaN, workspace), -1);
+      EXPECT_EQ(out[0], -7.0f);
+      EXPECT_EQ(gaussianSmooth(x.data(), out.data(), 64, 2.0f, workspace), 0);
+    }
+    EXPECT_EQ(firstDifference(out, smoothedBy(SmoothingPath::kReference, x, 2.0f)), -1);
+  }
+}
+
+// The largest output and outputs read in any order, through one workspace,
+// against the plain form: signals of one sign (where outputs are formed on
+// demand) and of both signs or with an infinity (where all are formed).
+TEST(GaussianSmoothFast, PartialSmoothingReadsThePlainBits) {
+  std::mt19937 rng(2718);
+  struct Step {
+    const char* what;
+    std::vector<float> x;
+    float sigma;
+    bool partial;
+  };
+  std::vector<Step> steps;
+  steps.push_back({"sparse counts", randomSparse(2049, 0.05, rng), strongSigma(1000.0), true});
+  steps.push_back({"dense positive", randomDense(2049, rng), strongSigma(1000.0), false});
+  for (float& v : steps.back().x) v = std::fabs(v);
+  steps.back().partial = true;
+  steps.push_back({"dense of both signs", randomDense(2049, rng), strongSigma(1000.0), false});
+  steps.push_back({"30 kHz counts", randomSparse(65537, 0.02, rng), strongSigma(30000.0), true});
+  std::vector<float> impulse(4097, 0.0f);
+  impulse[4000] = 1e30f;
+  impulse[10] = 3.0f;
+  steps.push_back({"impulse near the end", impulse, 44.0f, true});
+  std::vector<float> tiny(1000, 0.0f);
+  for (size_t i = 0; i < tiny.size(); i += 7) tiny[i] = 1e-42f * static_cast<float>(i % 5);
+  steps.push_back({"subnormal samples", tiny, 10.0f, true});
+  steps.push_back({"all zero", std::vector<float>(700, 0.0f), 30.0f, true});
+  std::vector<float> withInf = randomSparse(600, 0.1, rng);
+  withInf[300] = kInf;
+  steps.push_back({"an infinity", withInf, 20.0f, false});
+  std::vector<float> signedZeros = randomSparse(800, 0.1, rng);
+  for (size_t i = 0; i < signedZeros.size(); i += 3)
+    if (signedZeros[i] == 0.0f) signedZeros[i] = -0.0f;
+  steps.push_back({"signed zeros", signedZeros, 15.0f, true});
+
+  for (SmoothingPath path : {SmoothingPath::kFastest, SmoothingPath::kPortable}) {
+    SmoothingWorkspace workspace;
+    for (const Step& step : steps) {
+      const std::vector<float> reference = smoothedBy(SmoothingPath::kReference, step.x, step.sigma);
+      float plainTop = reference[0];
+      for (float v : reference) plainTop = v > plainTop ? v : plainTop;
+      PathGuard guard(path);
+      const int n = static_cast<int>(step.x.size());
+      std::vector<float> out(step.x.size(), -7.0f);
+      PartialSmoothing partial(workspace);
+      ASSERT_EQ(partial.begin(step.x.data(), out.data(), n, step.sigma), 0) << step.what;
+      EXPECT_EQ(partial.partial(), step.partial) << step.what;
+      const float top = partial.maximum();
+      EXPECT_EQ(std::memcmp(&top, &plainTop, sizeof top), 0)
+          << step.what << ": " << top << " vs " << plainTop;
+      // Reads scattered over the signal, both ends included.
+      std::uniform_int_distribution<int> index(0, n - 1);
+      for (int k = 0; k < 200; ++k) {
+        const int i = k == 0 ? 0 : k == 1 ? n - 1 : index(rng);
+        const float v = partial.at(i);
+        EXPECT_EQ(std::memcmp(&v, &reference[static_cast<size_t>(i)], sizeof v), 0)
+            << step.what << " at " << i;
+      }
+    }
+  }
+  // On the plain path every output is written at once.
+  PathGuard guard(SmoothingPath::kReference);
+  SmoothingWorkspace workspace;
+  PartialSmoothing partial(workspace);
+  std::vector<float> out(2049, -7.0f);
+  ASSERT_EQ(partial.begin(steps[0].x.data(), out.data(), 2049, steps[0].sigma), 0);
+  EXPECT_FALSE(partial.partial());
+  EXPECT_EQ(firstDifference(out, smoothedBy(SmoothingPath::kReference, steps[0].x, steps[0].sigma)),
+            -1);
+  EXPECT_EQ(partial.begin(steps[0].x.data(), out.data(), 2049, kNaN), -1);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -254,6 +255,76 @@ TEST(OscillationScoreEstimator, DiagnosticsCountTheTrials) {
   ASSERT_EQ(run(e, many, 3000, 5.0f, 100.0f), 0);
   EXPECT_GE(e.diagnostics().spikeTotal, kFewSpikesWarningCount);
   EXPECT_FALSE(estimatorWarnings(e.diagnostics()) & kWarnFewSpikes);
+}
+
+// The overlap correction removes the trials' triangular envelope: the
+// neuron whose plain score collapses onto the envelope keeps its rhythm, and
+// without the option nothing changes.
+TEST(OscillationScoreEstimator, OverlapCorrectionKeepsTheRhythmAsTrialsAreAdded) {
+  for (int trials : {20, 100, 600}) {
+    const TrialSet gamma =
+        synthetic::sineModulatedNeuron(3, trials, 3000, 1000.0, 20.0, 42.0, 0.8);
+    OscillationScoreEstimator corrected(1000.0f);
+    EstimatorOptions options;
+    options.overlapCorrection = true;
+    ASSERT_EQ(corrected.setOptions(options), 0);
+    ASSERT_EQ(run(corrected, gamma, 3000, 4.0f, 100.0f), 0);
+    EXPECT_NEAR(corrected.frequency(), 42.0f, 1.0f) << trials;
+    EXPECT_TRUE(corrected.diagnostics().overlapCorrected);
+    EXPECT_LT(corrected.diagnostics().flattenedFraction, kEnvelopeWarningFraction) << trials;
+    // Spread over threads, the same bits.
+    OscillationScoreEstimator threaded(1000.0f);
+    options.threadCount = 4;
+    ASSERT_EQ(threaded.setOptions(options), 0);
+    options.threadCount = 1;
+    ASSERT_EQ(run(threaded, gamma, 3000, 4.0f, 100.0f), 0);
+    EXPECT_EQ(std::memcmp(threaded.averagedCorrelogram(), corrected.averagedCorrelogram(),
+                          sizeof(float) * static_cast<std::size_t>(corrected.binCount())),
+              0);
+    EXPECT_EQ(threaded.score(), corrected.score());
+    EXPECT_EQ(threaded.confidence(), corrected.confidence());
+    if (trials == 600) {
+      // The plain form reads the envelope here (its own test above).
+      OscillationScoreEstimator plain(1000.0f);
+      ASSERT_EQ(run(plain, gamma, 3000, 4.0f, 100.0f), 0);
+      EXPECT_GT(plain.diagnostics().flattenedFraction, kEnvelopeWarningFraction);
+      EXPECT_GT(corrected.score(), 100.0f * plain.score());
+    }
+  }
+}
+
+// Each trial's bin k is multiplied by L / (L - |k - M|) (in double, one
+// rounding) before it enters the average; the lag-0 bin, whose factor is 1,
+// keeps its bits. One trial makes its average that trial's bins as a rate.
+TEST(OscillationScoreEstimator, OverlapCorrectionDividesByTheEnvelope) {
+  const TrialSet set = synthetic::sineModulatedNeuron(8, 1, 1100, 1000.0, 40.0, 20.0, 0.5);
+  OscillationScoreEstimator plain(1000.0f), corrected(1000.0f);
+  EstimatorOptions options;
+  options.overlapCorrection = true;
+  ASSERT_EQ(corrected.setOptions(options), 0);
+  // M = 1024 in trials of 1100 samples: the envelope falls to 76 / 1100.
+  ASSERT_EQ(run(plain, set, 1100, 4.0f, 100.0f), 0);
+  ASSERT_EQ(run(corrected, set, 1100, 4.0f, 100.0f), 0);
+  const int m = plain.halfWidth();
+  ASSERT_EQ(m, 1024);
+  int error = 0;
+  SpikeCorrelogram counts(m, 1100, error);
+  ASSERT_EQ(error, 0);
+  counts.accumulate(set.trains()[0], set.counts()[0], set.trains()[0], set.counts()[0], 0);
+  const double seconds = 1.1;
+  int lifted = 0;
+  for (int k = 0; k < 2 * m + 1; ++k) {
+    const double lag = std::fabs(static_cast<double>(k - m));
+    const float trial =
+        static_cast<float>(static_cast<double>(counts.bins()[k]) * (1100.0 / (1100.0 - lag)));
+    ASSERT_EQ(corrected.averagedCorrelogram()[k],
+              static_cast<float>(static_cast<double>(trial) / seconds))
+        << k;
+    if (corrected.averagedCorrelogram()[k] > plain.averagedCorrelogram()[k]) ++lifted;
+  }
+  EXPECT_GT(lifted, 100);
+  EXPECT_EQ(corrected.averagedCorrelogram()[m], plain.averagedCorrelogram()[m]);
+  EXPECT_FALSE(plain.diagnostics().overlapCorrected);
 }
 
 TEST(ComputeConfidence, KnownScoreSets) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "signal/common.h"
@@ -188,6 +191,49 @@ TEST(SpikeCorrelogram, InvalidWindowHoldsNoBinsAndStaysUsable) {
     EXPECT_EQ(correlogram.bins(), nullptr);
     EXPECT_EQ(correlogram.referenceCount(), 0);
   }
+}
+
+// A train against itself takes a shorter way through sorted runs; its bins
+// and reference count equal those of the train against a copy of itself,
+// which takes the general scan: sorted and unsorted trains, duplicates,
+// several segments, lags at the window's edge, and counts past 2^24.
+TEST(SpikeCorrelogram, TrainAgainstItselfMatchesTrainAgainstACopy) {
+  std::mt19937 rng(55);
+  std::vector<std::vector<int>> trains;
+  for (int size : {1, 2, 5, 40, 300}) {
+    std::uniform_int_distribution<int> stamp(-50, 3000);
+    std::vector<int> t(static_cast<size_t>(size));
+    for (int& v : t) v = stamp(rng);
+    trains.push_back(t);  // unsorted
+    std::sort(t.begin(), t.end());
+    trains.push_back(t);  // sorted, duplicates likely
+  }
+  trains.push_back({0, 64, 128, 129, 129, 200, 1000, 1064, 1065});  // lags of exactly M
+  std::vector<int> sortedThenNot = trains.back();
+  std::swap(sortedThenNot[6], sortedThenNot[8]);  // the second segment unsorted
+  trains.push_back(sortedThenNot);
+  for (const std::vector<int>& train : trains) {
+    for (int l : {1000, 3000}) {
+      const int m = 64;
+      int error = 0;
+      SpikeCorrelogram self(m, l, error), copy(m, l, error);
+      const std::vector<int> duplicate = train;
+      const int n = static_cast<int>(train.size());
+      self.accumulate(train.data(), n, train.data(), n, 0);
+      copy.accumulate(train.data(), n, duplicate.data(), n, 0);
+      EXPECT_EQ(std::memcmp(self.bins(), copy.bins(), sizeof(float) * (2 * m + 1)), 0)
+          << "size " << n << " L " << l;
+      EXPECT_EQ(self.referenceCount(), copy.referenceCount());
+    }
+  }
+  const std::vector<int> crowd(4097, 7);
+  const std::vector<int> crowdCopy = crowd;
+  int error = 0;
+  SpikeCorrelogram self(8, 100, error), copy(8, 100, error);
+  self.accumulate(crowd.data(), 4097, crowd.data(), 4097, 0);
+  copy.accumulate(crowd.data(), 4097, crowdCopy.data(), 4097, 0);
+  EXPECT_EQ(std::memcmp(self.bins(), copy.bins(), sizeof(float) * 17), 0);
+  EXPECT_EQ(self.bins()[8], 16777216.0f);
 }
 
 }  // namespace

@@ -292,6 +292,36 @@ TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
   EXPECT_EQ(messages.size(), 7u);  // one distinct message per error
 }
 
+// With the overlap correction, a rate-modulated neuron is rhythmic and an
+// unmodulated one is not, however many trials there are (at 600 trials of
+// 3 s at 1 kHz the plain score reads the trials' envelope).
+TEST(SurrogateSignificance, OverlapCorrectionCallsOnlyTheRhythmicNeuronRhythmic) {
+  SignificanceSettings settings;
+  settings.surrogateCount = 39;  // p from 0.025
+  settings.seed = 11;
+  settings.overlapCorrection = true;
+  for (int trials : {20, 100, 600}) {
+    const TrialSet modulated =
+        synthetic::sineModulatedNeuron(3, trials, 3000, 1000.0, 20.0, 42.0, 0.8);
+    SignificanceResult rhythmic;
+    ASSERT_EQ(run(modulated, 3000, 4.0f, 100.0f, settings, rhythmic), 0) << trials;
+    EXPECT_EQ(rhythmic.pValue, 1.0 / 40.0) << trials;
+    EXPECT_NEAR(rhythmic.frequency, 42.0f, 1.0f) << trials;
+    // Unmodulated neurons: p is uniform under the null, so about one in 20
+    // falls at or below 0.05 by chance; three or more of eight would be a
+    // test that calls them rhythmic (a chance of 0.6 % under the null).
+    int called = 0;
+    for (std::uint64_t seed = 40; seed < 48; ++seed) {
+      const TrialSet flat =
+          synthetic::sineModulatedNeuron(seed, trials, 3000, 1000.0, 20.0, 42.0, 0.0);
+      SignificanceResult plain;
+      ASSERT_EQ(run(flat, 3000, 4.0f, 100.0f, settings, plain), 0) << trials;
+      if (plain.pValue <= 0.05) ++called;
+    }
+    EXPECT_LE(called, 2) << trials << " trials";
+  }
+}
+
 TEST(SurrogateSignificance, SortsAPrivateCopyOfUnsortedTrials) {
   const TrialSet sortedSet = Small::neuron();
   TrialSet reversed;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -107,6 +109,60 @@ TEST(WindowedSpectrum, NonFiniteSamplesPropagate) {
   std::vector<float> x(16, 1.0f);
   x[5] = std::nanf("");
   for (float v : spectrum(x)) EXPECT_TRUE(std::isnan(v));
+}
+
+// A workspace prepared once gives, spectrum after spectrum and across
+// changes of length, the plain form's bits; NaN and infinity included.
+TEST(SpectrumWorkspace, SameBitsAsThePlainFormAcrossLengthsAndReuse) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+  SpectrumWorkspace workspace;
+  EXPECT_EQ(workspace.length(), 0);
+  const int lengths[] = {1, 2, 3, 5, 8, 17, 64, 64, 1000, 2048, 2048, 3, 65536, 2048};
+  for (int round = 0; round < 2; ++round) {
+    for (int n : lengths) {
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float& v : x) v = value(rng);
+      if (n == 1000) {
+        x[10] = std::numeric_limits<float>::infinity();
+        x[999] = 0.0f;
+      }
+      if (n == 17 && round == 1) x[4] = std::nanf("");
+      const size_t half = static_cast<size_t>(n / 2);
+      std::vector<float> plain(half + 1, -7.0f), cached(half + 1, -7.0f);
+      ASSERT_EQ(windowedSpectrum(x.data(), plain.data(), n), 0);
+      ASSERT_EQ(windowedSpectrum(x.data(), cached.data(), n, workspace), 0);
+      EXPECT_EQ(workspace.length(), n);
+      EXPECT_EQ(cached[half], -7.0f) << "n=" << n;
+      EXPECT_EQ(std::memcmp(plain.data(), cached.data(), half * sizeof(float)), 0)
+          << "n=" << n << " round " << round;
+    }
+  }
+  workspace.release();
+  EXPECT_EQ(workspace.length(), 0);
+}
+
+TEST(SpectrumWorkspace, RefusesLengthsBelowOneAndTheReferencePathMatches) {
+  SpectrumWorkspace workspace;
+  float in[4] = {1, 2, 3, 4};
+  float out[2] = {-5.0f, -5.0f};
+  EXPECT_EQ(windowedSpectrum(in, out, 0, workspace), -1);
+  EXPECT_EQ(windowedSpectrum(in, out, -2, workspace), -1);
+  EXPECT_EQ(out[0], -5.0f);
+  EXPECT_EQ(workspace.prepare(0), -1);
+  EXPECT_EQ(workspace.length(), 0);
+
+  std::vector<float> x(256);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.3 * i) + 0.01 * i);
+  std::vector<float> cached(128), reference(128);
+  ASSERT_EQ(windowedSpectrum(x.data(), cached.data(), 256, workspace), 0);
+  ASSERT_EQ(setSpectrumPath(SpectrumPath::kReference), 0);
+  EXPECT_EQ(spectrumPath(), SpectrumPath::kReference);
+  ASSERT_EQ(windowedSpectrum(x.data(), reference.data(), 256, workspace), 0);
+  ASSERT_EQ(setSpectrumPath(SpectrumPath::kCached), 0);
+  EXPECT_EQ(std::memcmp(cached.data(), reference.data(), sizeof(float) * 128), 0);
+  EXPECT_EQ(setSpectrumPath(static_cast<SpectrumPath>(9)), -1);
+  EXPECT_EQ(spectrumPath(), SpectrumPath::kCached);
 }
 
 }  // namespace

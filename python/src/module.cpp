@@ -217,6 +217,7 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["empty_trials"] = found.emptyTrials;
   result["unscorable_trials"] = found.unscorableTrials;
   result["spike_count"] = found.spikeTotal;
+  result["overlap_corrected"] = found.overlapCorrected;
   py::list warnings;
   const unsigned flags = estimatorWarnings(found);
   char line[512];
@@ -226,14 +227,20 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["warnings"] = warnings;
 }
 
+// threads arrives checked by the Python wrapper (0 for every core).
 py::dict score(const py::list& trials, double fs, double trialLength,
-               double fmin, double fmax) {
+               double fmin, double fmax, int threads, bool overlapCorrection) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
 
   OscillationScoreEstimator estimator(setup.samplingRate);
+  EstimatorOptions options;
+  options.threadCount = threads;
+  options.overlapCorrection = overlapCorrection;
+  if (estimator.setOptions(options) != kSuccess)
+    throw py::value_error("threads must be 0 (every core) or more");
   Status status = kFailure;
   {
     py::gil_scoped_release release;
@@ -268,7 +275,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
 py::dict significance(const py::list& trials, double fs, double trialLength,
                       double fmin, double fmax, int surrogates,
                       std::uint64_t seed, const std::string& kind, int jitter,
-                      int threads) {
+                      int threads, bool overlapCorrection) {
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
@@ -281,6 +288,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                           kind + "'");
   settings.jitter = jitter;
   settings.threadCount = threads;
+  settings.overlapCorrection = overlapCorrection;
 
   SignificanceResult result;
   Status status = kFailure;
@@ -335,13 +343,15 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "Compiled core of the vantorel package; use vantorel.score.";
   module.def("score", &vantorel::python::score, py::arg("trials"),
              py::arg("fs"), py::arg("trial_length"), py::arg("fmin"),
-             py::arg("fmax"),
-             "Scores one neuron; returns a dict of the estimator's results.");
+             py::arg("fmax"), py::arg("threads") = 1,
+             py::arg("overlap_correction") = false,
+             "Scores one neuron; returns a dict of the estimator's results. "
+             "threads: workers for the trials, 0 for every core.");
   module.def("significance", &vantorel::python::significance,
              py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
              py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),
              py::arg("seed"), py::arg("kind"), py::arg("jitter"),
-             py::arg("threads"),
+             py::arg("threads"), py::arg("overlap_correction") = false,
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings.");
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),

@@ -115,6 +115,20 @@ def test_units_options(kilosort_folder):
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
 
+def test_units_table_is_the_same_on_any_number_of_threads(kilosort_folder):
+    tables = [run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+                  "3s", "--surrogates", 15, *threads)
+              for threads in ([], ["--threads", 1], ["--threads", 4])]
+    for done in tables:
+        assert done.returncode == 0, done.stderr
+    assert tables[1].stdout == tables[0].stdout == tables[2].stdout
+    assert len(tables[0].stdout.splitlines()) == 2 + 12
+    done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
+               "3s", "--threads", 0)
+    assert done.returncode == 1
+    assert "--threads must be 1 or more" in done.stderr
+
+
 def test_units_without_params(tmp_path, kilosort_folder):
     for name in ("spike_times.npy", "spike_clusters.npy"):
         (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())
@@ -386,3 +400,32 @@ def test_progress_bar_only_on_a_terminal_for_many_units(monkeypatch, total,
     wrapped = cli._progress(iter(range(total)), total)
     assert isinstance(wrapped, tqdm) == bar
     assert sum(wrapped) == sum(range(total))
+
+
+def test_score_with_the_overlap_correction(tmp_path):
+    trials = [np.floor(t) for t in rhythmic_trials(8, 6, 1100, FS)]
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": 1000, "trial_length": 1100,
+                                  "band": [4, 100],
+                                  "trials": [t.tolist() for t in trials]}))
+    out = tmp_path / "result.json"
+    done = run("score", source, "--correction", "overlap", "--json", out)
+    assert done.returncode == 0, done.stderr
+    assert "correlograms divided by the trials' overlap envelope" in done.stdout
+    corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
+                               correction="overlap")
+    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0)
+    written = json.loads(out.read_text())
+    assert written["correction"] == "overlap"
+    with pytest.raises(ValueError, match="correction must be None or 'overlap'"):
+        vantorel.score(trials, FS, 1100, 4.0, 100.0, correction="triangle")
+    assert_same_bits(written["averaged"], corrected.averaged)
+    assert corrected.overlap_corrected and not plain.overlap_corrected
+    # The window (M = 1024) nearly fills the trials of 1100 samples: the
+    # outer bins are lifted by up to 1100 / 76, the centre is not.
+    m = plain.half_width
+    assert corrected.averaged[m] == plain.averaged[m]
+    k = int(np.argmax(plain.averaged[:100]))
+    assert plain.averaged[k] > 0
+    ratio = corrected.averaged[k] / plain.averaged[k]
+    assert ratio == pytest.approx(1100 / (1100 - (m - k)), rel=1e-6)

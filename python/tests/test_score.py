@@ -299,3 +299,23 @@ def test_times_in_seconds_or_milliseconds(unit, scale):
 ], ids=["whole", "beyond_trial_seconds", "empty"])
 def test_stamps_that_are_samples_are_not_taken_for_seconds(trials):
     vantorel.score(trials, FS, L, 4.0, 100.0)
+
+
+@pytest.mark.parametrize("name", ["rhythm_8hz", "rhythm_40hz_at_30khz",
+                                  "empty_trials_and_negative_stamps"])
+def test_any_thread_count_gives_the_same_bits(name):
+    trials, fs, length, fmin, fmax = CASES[name]
+    one = vantorel.score(trials, fs, length, fmin, fmax)
+    for threads in (3, 16, None):
+        got = vantorel.score(trials, fs, length, fmin, fmax, threads=threads)
+        for field in ("spectrum", "averaged", "flattened", "trial_scores"):
+            assert_same_bits(getattr(got, field), getattr(one, field),
+                             f"{field}, threads={threads}")
+        assert_same_bits([got.score, got.confidence, got.frequency],
+                         [one.score, one.confidence, one.frequency])
+
+
+@pytest.mark.parametrize("threads", [0, -2, 1.5, True, "2", 10**6])
+def test_a_thread_count_out_of_range_is_refused(threads):
+    with pytest.raises(ValueError, match="threads"):
+        vantorel.score(**GOOD, threads=threads)

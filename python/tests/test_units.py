@@ -174,3 +174,24 @@ def test_bad_input_raises_value_error(name, changes, message):
     arguments.update(changes)
     with pytest.raises(ValueError, match=message):
         vantorel.score_units(**arguments)
+
+
+def test_units_in_parallel_give_the_rows_of_one_at_a_time():
+    times, ids = recording(9, 6)
+    settings = dict(n_samples=6 * L, surrogates=20, seed=4)
+    serial = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=1,
+                                  **settings)
+    for threads in (2, 5, None):
+        parallel = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                        threads=threads, **settings)
+        assert [r.unit for r in parallel] == [r.unit for r in serial]
+        assert_same_bits([list(r[1:]) for r in parallel],
+                         [list(r[1:]) for r in serial], f"threads={threads}")
+    # One at a time out of the iterator, in order, each with its result.
+    results = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0,
+                                             threads=3, **settings))
+    assert [row for row, _ in results] == serial
+    for row, result in results:
+        assert_same_bits([result.score], [row.score])
+    with pytest.raises(ValueError, match="threads"):
+        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)

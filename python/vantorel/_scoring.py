@@ -53,6 +53,9 @@ class ScoreResult:
         with spikes whose own scoring failed.
     spike_count : int
         Spikes over all trials.
+    overlap_corrected : bool
+        True when the correlograms were divided by the trials' overlap
+        envelope (``correction="overlap"``).
     spectrum : numpy.ndarray
         M magnitudes of the flattened average, bin k at ``frequencies[k]``.
     averaged : numpy.ndarray
@@ -107,6 +110,7 @@ class ScoreResult:
     empty_trials: int = field(repr=False)
     unscorable_trials: int = field(repr=False)
     spike_count: int = field(repr=False)
+    overlap_corrected: bool = field(repr=False)
     spectrum: np.ndarray = field(repr=False)
     averaged: np.ndarray = field(repr=False)
     flattened: np.ndarray = field(repr=False)
@@ -167,7 +171,7 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *,
-          unit="samples") -> ScoreResult:
+          unit="samples", threads=1, correction=None) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
@@ -189,6 +193,19 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     unit : {"samples", "s", "ms"}, default "samples"
         The unit of the time stamps: "s" and "ms" are turned into samples
         by rounding to the nearest sample at fs (halves to even).
+    threads : int or None, default 1
+        Threads that score the trials (1 to ``MAX_THREADS``); None for
+        every core. The results are the same bits for any number.
+    correction : {None, "overlap"}, default None
+        "overlap" divides each trial's correlogram by the trials' overlap
+        envelope before it is scored and before it enters the average: the
+        bin at lag d is multiplied by L / (L - |d|), L the trial length. A trial holds pairs at lag d only in its first L - |d|
+        samples, so the averaged correlogram falls off like a triangle;
+        when the window is a sizeable part of the trial, the central
+        peak's removal can follow that triangle to the window's edges and
+        the score then reads the envelope, not a rhythm (a warning says
+        so). With the correction the score holds as trials are added.
+        ``averaged`` is then the corrected average.
 
     Returns
     -------
@@ -202,7 +219,7 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         For input the estimator cannot take: trials that are not a
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
-        half-width.
+        half-width; or a thread count out of range.
 
     See Also
     --------
@@ -244,8 +261,24 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
+    workers = 0 if threads is None else _whole(threads, "threads", 1,
+                                               MAX_THREADS)
     return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
-                                     trial_length, fmin, fmax))
+                                     trial_length, fmin, fmax, workers,
+                                     _overlap(correction)))
+
+
+CORRECTIONS = (None, "overlap")
+
+
+def _overlap(correction) -> bool:
+    """True for the overlap correction; raises ValueError for an unknown
+    one."""
+    if correction is not None and not (isinstance(correction, str)
+                                       and correction in CORRECTIONS):
+        raise ValueError(f"correction must be None or 'overlap', got "
+                         f"{correction!r}")
+    return correction == "overlap"
 
 
 _UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
@@ -427,7 +460,8 @@ def _whole(value, name: str, low: int, high: int) -> int:
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind="isi-shuffle", jitter=None,
-                 threads=None, *, unit="samples") -> SignificanceResult:
+                 threads=None, *, unit="samples",
+                 correction=None) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -455,6 +489,9 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         for it.
     threads : int, optional
         Workers, 1 to 1024; None (the default) for every core.
+    correction : {None, "overlap"}, default None
+        Score the neuron and every surrogate with the overlap correction
+        (see ``score``).
 
     Returns
     -------
@@ -502,7 +539,7 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
     return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
-                 settings)
+                 settings, _overlap(correction))
 
 
 class SurrogateSettings(NamedTuple):
@@ -569,11 +606,12 @@ def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
 
 
 def _test(trials: list, fs, trial_length, fmin, fmax,
-          settings: SurrogateSettings) -> SignificanceResult:
+          settings: SurrogateSettings,
+          overlap_correction=False) -> SignificanceResult:
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
-                                settings.threads)
+                                settings.threads, bool(overlap_correction))
     return SignificanceResult(surrogates=settings.surrogates,
                               seed=settings.seed, kind=settings.kind,
                               jitter=settings.jitter, **result)

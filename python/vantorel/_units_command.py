@@ -5,12 +5,14 @@ finish, stoppable with Ctrl-C and resumable."""
 from __future__ import annotations
 
 import csv
+import itertools
 import json
 import math
 import os
 import re
 import sys
 import threading
+from collections import deque
 from pathlib import Path
 
 import numpy as np
@@ -244,11 +246,53 @@ def _in_worker(function, *arguments):
     return outcome["value"]
 
 
-def _score_unit(trials, fs, length, fmin, fmax, tested):
-    result = score(trials, fs, length, fmin, fmax)
+def _in_workers(function, jobs, workers: int):
+    """Yields function(*job) for each job in order, with up to `workers`
+    jobs running at once, each in a daemon thread as _in_worker runs one;
+    waits in short steps, so that Ctrl-C reaches this thread at once."""
+    if workers <= 1:
+        for job in jobs:
+            yield _in_worker(function, *job)
+        return
+
+    def start(job):
+        outcome = {}
+        finished = threading.Event()
+        token = object()
+
+        def work():
+            try:
+                outcome["value"] = function(*job)
+            except BaseException as error:  # handed to the waiting thread
+                outcome["error"] = error
+            finally:
+                _pending.discard(token)
+                finished.set()
+
+        _pending.add(token)
+        threading.Thread(target=work, daemon=True).start()
+        return outcome, finished
+
+    jobs = iter(jobs)
+    running = deque(start(job) for job in itertools.islice(jobs, workers))
+    while running:
+        outcome, finished = running.popleft()
+        while not finished.wait(0.1):
+            pass
+        running.extend(start(job) for job in itertools.islice(jobs, 1))
+        if "error" in outcome:
+            raise outcome["error"]
+        yield outcome["value"]
+
+
+def _score_unit(trials, fs, length, fmin, fmax, tested, threads,
+                corrected=False):
+    result = score(trials, fs, length, fmin, fmax,
+                   threads=None if threads == 0 else threads,
+                   correction="overlap" if corrected else None)
     test = None
     if tested is not None and result.scored:
-        test = _test(list(trials), fs, length, fmin, fmax, tested)
+        test = _test(list(trials), fs, length, fmin, fmax, tested, corrected)
     return result, test
 
 
@@ -264,6 +308,8 @@ def _plan(args) -> tuple:
     length and where it came from, the window, the trials' origin, the
     trial length, M, the units chosen, the reader's notes, each kept
     window's first sample and the number of windows left out."""
+    if args.threads is not None and args.threads < 1:
+        raise UsageError(f"--threads must be 1 or more, got {args.threads}")
     if args.directory.is_file() and args.directory.suffix.lower() != ".nwb":
         raise UsageError(f"{args.directory}: expected a Kilosort/phy folder "
                          f"or an NWB file (.nwb); a file of one neuron's "
@@ -422,6 +468,8 @@ def run_units(args) -> int:
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
               f"correlogram half-width {M} samples; recording of "
               f"{n_samples} samples ({source})")
+    if args.correction == "overlap":
+        header += "; correlograms divided by the trials' overlap envelope"
     if origin is not None:
         header += (f"; trials from {window[0] / fs:g} s to "
                    f"{window[1] / fs:g} s around the {origin}"
@@ -442,18 +490,35 @@ def run_units(args) -> int:
     stream = _Outputs(args, columns, [done[u] for u in units if u in done])
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
+    # Several units at a time, each on one thread; a lone unit has every
+    # thread for its trials and surrogates. The rows do not depend on it.
+    workers = min(len(remaining), args.threads if args.threads is not None
+                  else (os.cpu_count() or 1))
+    inner = 1 if workers > 1 else (args.threads or 0)
+    if tested is not None:
+        tested = tested._replace(threads=inner)
+    cuts = {}
+
+    def jobs():
+        # Cut on this thread, as each unit is handed to a worker.
+        for unit in remaining:
+            cuts[unit] = trials_from_events(recording.spikes(unit), kept_starts,
+                                            (0, length), fs, unit="samples")
+            yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner,
+                   args.correction == "overlap")
+
     if remaining:
         seconds, estimate = _estimate(recording, remaining, kept_starts,
-                                      length, fs, fmin, fmax, tested)
+                                      length, fs, fmin, fmax, tested, workers,
+                                      inner)
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
     try:
-        for unit in _progress(remaining, len(remaining)):
-            cut = trials_from_events(recording.spikes(unit), kept_starts,
-                                     (0, length), fs, unit="samples")
-            result, significance = _in_worker(
-                _score_unit, cut.trials, fs, length, fmin, fmax, tested)
+        for unit, (result, significance) in zip(
+                _progress(remaining, len(remaining)),
+                _in_workers(_score_unit, jobs(), workers)):
+            cut = cuts.pop(unit)
             count = int(sum(t.size for t in cut.trials))
             p_value = z = None
             if tested is not None:
@@ -501,6 +566,7 @@ def run_units(args) -> int:
             "path": str(args.directory), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(n_samples),
             "band": [fmin, fmax], "half_width": M,
+            "correction": args.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if origin is not None:
@@ -542,10 +608,12 @@ class _Summary:
         self.label = row.get("label")
 
 
-def _estimate(recording, units, starts, length, fs, fmin, fmax, tested):
+def _estimate(recording, units, starts, length, fs, fmin, fmax, tested,
+              workers=1, threads=1):
     """The run's expected duration in seconds, from one unit scored and
-    tested with a few surrogates now, and a line that says it and how to
-    shorten it."""
+    tested with a few surrogates now (on `threads` threads, 0 for every
+    core, as a unit is scored in the run), and a line that says it and how
+    to shorten it; `workers` units run at once."""
     import time
     # A unit of the median spike count stands for them all.
     unit = sorted(units, key=lambda u: recording.spikes(u).size)[
@@ -554,7 +622,8 @@ def _estimate(recording, units, starts, length, fs, fmin, fmax, tested):
                                 (0, length), fs, unit="samples").trials
     share = min(1.0, starts.size / max(1, min(50, starts.size)))
     started = time.perf_counter()
-    result = score(trials, fs, length, fmin, fmax)
+    result = score(trials, fs, length, fmin, fmax,
+                   threads=None if threads == 0 else threads)
     once = time.perf_counter() - started
     each = once
     surrogates = 0
@@ -572,7 +641,7 @@ def _estimate(recording, units, starts, length, fs, fmin, fmax, tested):
         per_surrogate = max(0.0, rounds[1] - rounds[0]) / count
         surrogates = tested.surrogates
         each = once + surrogates * per_surrogate
-    seconds = each * share * len(units)
+    seconds = each * share * len(units) / max(1, workers)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
         fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"

@@ -196,9 +196,11 @@ def _run_score(args) -> int:
     length = parse_length(length_text, fs)
     test = _surrogate_options(args, fs)
     fmin, fmax = band
-    result = score(document["trials"], fs, length, fmin, fmax)
+    corrected = args.correction == "overlap"
+    result = score(document["trials"], fs, length, fmin, fmax,
+                   correction=args.correction)
     tested = (significance(document["trials"], fs, length, fmin, fmax,
-                           **test)
+                           **test, correction=args.correction)
               if test is not None and result.scored else None)
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
@@ -211,6 +213,8 @@ def _run_score(args) -> int:
     print(f"frequency: {result.frequency:.6g} Hz" if result.scored
           else "frequency: -")
     print(f"half-width: {result.half_width} samples")
+    if corrected:
+        print("correlograms divided by the trials' overlap envelope")
     for warning in result.warnings:
         print(f"warning: {warning}")
     if tested is not None:
@@ -232,6 +236,7 @@ def _run_score(args) -> int:
             "flattened_fraction": result.flattened_fraction,
             "trial_scores": result.trial_scores,
             "half_width": result.half_width,
+            "correction": args.correction,
             "fs": result.sampling_rate, "trial_length": length,
             "band": [fmin, fmax],
             "frequencies": result.frequencies.tolist(),
@@ -310,6 +315,10 @@ def _parser() -> argparse.ArgumentParser:
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
+    units.add_argument("--threads", type=int, metavar="N",
+                       help="score N units at a time (default: one per "
+                       "core); the results do not depend on it")
+    _add_correction_option(units)
     _add_surrogate_options(units, default=1000)
     units.set_defaults(run=_run_units)
 
@@ -330,6 +339,7 @@ def _parser() -> argparse.ArgumentParser:
                         "JSON", plot_metavar="FILE",
                         plot_help="write a PNG of the correlograms and "
                         "spectrum")
+    _add_correction_option(single)
     _add_surrogate_options(single, default=0)
     single.set_defaults(run=_run_score)
     return parser
@@ -347,6 +357,15 @@ def _add_trial_options(command, required: bool, fs_help: str,
                                    else length_required),
                          help="trial length: samples, or e.g. 3s or 500ms")
     command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def _add_correction_option(command) -> None:
+    command.add_argument(
+        "--correction", choices=("overlap",),
+        help="overlap: divide each trial's correlogram by the trials' "
+        "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
+        "score when the window is a sizeable part of the trial (default: "
+        "none)")
 
 
 def _add_output_options(command, json_help: str, plot_metavar: str,

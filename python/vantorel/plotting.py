@@ -296,6 +296,8 @@ def _result_title(result, title, p_value, q_value, alpha) -> str:
         numbers.append(f"p = {p_value:.3g}")
     if _known(q_value):
         numbers.append(f"q = {q_value:.3g}")
+    if getattr(result, "overlap_corrected", False):
+        numbers.append("overlap-corrected")
     head = " - ".join(part for part in (title, reading) if part)
     line = ", ".join(numbers)
     return f"{head}\n{line}" if head else line

@@ -27,7 +27,7 @@ from ._scoring import surrogate_settings
 from ._units_command import (_LENGTH, _interrupted, _Outputs, _plan, _row,
                              _score_unit, _typed)
 from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _UNTESTED,
-                  _add_surrogate_options, _add_trial_options, _describe_test,
+                  _add_correction_option, _add_surrogate_options, _add_trial_options, _describe_test,
                   _print_table, _progress, _surrogate_options, note_of)
 from .events import trials_from_events
 from .report import q_values
@@ -59,6 +59,7 @@ class Settings(NamedTuple):
     seed: Optional[int]
     surrogate_kind: Optional[str]
     jitter: Optional[str]
+    correction: Optional[str]
     threads: Optional[int]  # of the core's surrogate test; None: all cores
     plot: Optional[str]  # the folder of this recording's figures
 
@@ -216,7 +217,8 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
         events=None if events is None else str(events),
         events_column=args.events_column, events_unit=args.events_unit,
         label=labels, surrogates=args.surrogates, seed=args.seed,
-        surrogate_kind=args.surrogate_kind, jitter=args.jitter, threads=1,
+        surrogate_kind=args.surrogate_kind, jitter=args.jitter,
+        correction=args.correction, threads=1,
         plot=None)
 
 
@@ -234,7 +236,8 @@ def _namespace(settings: Settings) -> argparse.Namespace:
         label=None if settings.label is None else list(settings.label),
         units=None, recording_length=None, surrogates=settings.surrogates,
         seed=settings.seed, surrogate_kind=settings.surrogate_kind,
-        jitter=settings.jitter)
+        jitter=settings.jitter, threads=None,
+        correction=settings.correction)
 
 
 # The plan of the recording a worker process read last: its units' tasks
@@ -287,8 +290,9 @@ def score_study_unit(settings: Settings, unit: int) -> dict:
                                                     threads=settings.threads))
         cut = trials_from_events(recording.spikes(unit), kept_starts,
                                  (0, length), fs, unit="samples")
-        result, significance = _score_unit(cut.trials, fs, length, fmin,
-                                           fmax, significance_settings)
+        result, significance = _score_unit(
+            cut.trials, fs, length, fmin, fmax, significance_settings,
+            settings.threads or 0, settings.correction == "overlap")
     except Exception as error:
         return failed_row(settings, f"failed: {_reason(error)}", tested,
                           unit)
@@ -662,6 +666,7 @@ def add_parser(commands) -> None:
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
                         "(default: one per core); 0 scores in this process")
+    _add_correction_option(study)
     _add_surrogate_options(study, default=1000)
     study.set_defaults(run=_run)
 

@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
+import os
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
-from ._scoring import (ScoreResult, _test, score,
+from ._scoring import (MAX_THREADS, ScoreResult, _test, _whole, score,
                        surrogate_settings)
 
 _INT32_MAX = 2**31 - 1
@@ -118,7 +121,7 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
                      fmax, units=None, n_samples=None, surrogates=0, seed=1,
                      kind="isi-shuffle", jitter=None, threads=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
-    """Scores every unit of a continuous recording, one unit at a time.
+    """Scores every unit of a continuous recording, unit after unit.
 
     Parameters
     ----------
@@ -131,7 +134,8 @@ n_samples, surrogates, seed, kind, jitter, threads
     iterator of (UnitScore, ScoreResult)
         For each unit, in the order of ``score_units``, its row and the
         full result of its trials (correlograms and spectrum included).
-        The iterator has a ``len``: the number of units.
+        The iterator has a ``len``: the number of units. Units are scored
+        ahead on the call's threads but come out in order.
 
     Raises
     ------
@@ -159,6 +163,8 @@ n_samples, surrogates, seed, kind, jitter, threads
     2 3 1024 (2049,)
     """
     tested = _surrogate_test(surrogates, seed, kind, jitter, threads)
+    if threads is not None:
+        _whole(threads, "threads", 1, MAX_THREADS)
     times = _sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     length = _samples(trial_length, "trial_length")
@@ -195,28 +201,57 @@ n_samples, surrogates, seed, kind, jitter, threads
     duration = n_trials * length / float(fs)
     boundaries = np.arange(1, n_trials)
 
+    # Several units at a time, each on one thread; a lone unit has every
+    # thread for its trials and surrogates. The results do not depend on it.
+    workers = min(len(chosen), (os.cpu_count() or 1) if threads is None
+                  else int(threads))
+    inner = 1 if workers > 1 else (0 if threads is None else int(threads))
+    if tested is not None:
+        tested = tested._replace(threads=inner)
+
+    def scored(unit):
+        lo = int(np.searchsorted(clusters, unit, side="left"))
+        hi = int(np.searchsorted(clusters, unit, side="right"))
+        unit_times = times[lo:hi]
+        trial = unit_times // length
+        # Relative to each trial's start: always within 32 bits, and the
+        # same pairs as absolute stamps (one segment per trial).
+        relative = (unit_times - trial * length).astype(np.int32)
+        trials = np.split(relative,
+                          np.searchsorted(trial, boundaries, side="left"))
+        result = score(trials, fs, length, fmin, fmax,
+                       threads=None if inner == 0 else inner)
+        p_value = z = None
+        if tested is not None:
+            p_value = z = float("nan")
+            if result.scored:
+                test = _test(trials, fs, length, fmin, fmax, tested)
+                p_value, z = test.p_value, test.z
+        row = UnitScore(int(unit), int(hi - lo), (hi - lo) / duration,
+                        result.score, result.confidence, result.frequency,
+                        p_value, z)
+        return row, result
+
     def generate():
-        for unit in chosen:
-            lo = int(np.searchsorted(clusters, unit, side="left"))
-            hi = int(np.searchsorted(clusters, unit, side="right"))
-            unit_times = times[lo:hi]
-            trial = unit_times // length
-            # Relative to each trial's start: always within 32 bits, and the
-            # same pairs as absolute stamps (one segment per trial).
-            relative = (unit_times - trial * length).astype(np.int32)
-            trials = np.split(relative,
-                              np.searchsorted(trial, boundaries, side="left"))
-            result = score(trials, fs, length, fmin, fmax)
-            p_value = z = None
-            if tested is not None:
-                p_value = z = float("nan")
-                if result.scored:
-                    test = _test(trials, fs, length, fmin, fmax, tested)
-                    p_value, z = test.p_value, test.z
-            row = UnitScore(int(unit), int(hi - lo), (hi - lo) / duration,
-                            result.score, result.confidence, result.frequency,
-                            p_value, z)
-            yield row, result
+        if workers <= 1:
+            for unit in chosen:
+                yield scored(unit)
+            return
+        # At most two units a worker wait to be taken, so a long recording
+        # does not hold every unit's correlograms at once.
+        with ThreadPoolExecutor(max_workers=workers) as pool:
+            pending = deque()
+            upcoming = iter(chosen)
+            for unit in upcoming:
+                pending.append(pool.submit(scored, unit))
+                if len(pending) >= 2 * workers:
+                    break
+            while pending:
+                done = pending.popleft().result()
+                for unit in upcoming:
+                    pending.append(pool.submit(scored, unit))
+                    break
+                yield done
 
     return _Sized(generate(), len(chosen))
 
@@ -278,8 +313,13 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         (same settings, same seed for every unit, so a unit's p-value does
         not depend on which other units are scored); 0, the default, skips
         the test.
-    seed, kind, jitter, threads
+    seed, kind, jitter
         The surrogate test's settings, as for ``significance``.
+    threads : int or None, optional
+        Threads for the call (1 to ``MAX_THREADS``); default every core.
+        Units are scored that many at a time, each on one thread (a single
+        unit gets them all for its trials and surrogates). The results are
+        the same for any number.
 
     Returns
     -------
