@@ -74,33 +74,38 @@ std::vector<double> overlapFactors(int halfWidth, int trialLength) {
   return factors;
 }
 
-// Scores one trial's bins, divided by the overlap envelope first when
-// factors is not null (into corrected, which has room for bins values).
-float scoreTrial(CorrelogramScorer& scorer, const float* trial, int bins,
-                 float Fmin, float Fmax, const double* factors,
-                 float* corrected) {
-  if (factors == nullptr) return scorer.compute(trial, bins, Fmin, Fmax);
-  for (int k = 0; k < bins; ++k)
-    corrected[k] = static_cast<float>(static_cast<double>(trial[k]) * factors[k]);
-  return scorer.compute(corrected, bins, Fmin, Fmax);
-}
+
 
 // Adds the trials whose centre bin is positive to `sum`, in trial order, as
 // they are counted; returns how many qualified. A trial without spikes (all
 // zeros) or with a negative count or a missing array (marked invalid by the
 // correlogram) never qualifies.
+// The trial's bins as they are scored and summed: as counted, or divided by
+// the overlap envelope into `corrected` (room for bins values) when
+// factors is not null, each value formed in double and rounded once.
+const float* trialBins(const float* counted, int bins, const double* factors,
+                       float* corrected) {
+  if (factors == nullptr) return counted;
+  for (int k = 0; k < bins; ++k)
+    corrected[k] =
+        static_cast<float>(static_cast<double>(counted[k]) * factors[k]);
+  return corrected;
+}
+
 // Asks stop before each trial and ends early when it says no.
 int sumQualifying(const int* const* trains, const int* spikeCounts,
                   std::int64_t trialCount, int centre, int bins,
-                  SpikeCorrelogram& correlogram, float* sum, Stopper& stop) {
+                  SpikeCorrelogram& correlogram, float* sum,
+                  const double* factors, float* corrected, Stopper& stop) {
   int qualifying = 0;
   for (std::int64_t i = 0; i < trialCount; ++i) {
     if (!stop.goOn(i, trialCount)) break;
     if (spikeCounts[i] == 0) continue;
     correlogram.accumulate(trains[i], spikeCounts[i], trains[i], spikeCounts[i], 0);
-    const float* trial = correlogram.bins();
-    if (trial[centre] > 0.0f) {
+    const float* counted = correlogram.bins();
+    if (counted[centre] > 0.0f) {
       ++qualifying;
+      const float* trial = trialBins(counted, bins, factors, corrected);
       for (int k = 0; k < bins; ++k) sum[k] += trial[k];
     }
   }
@@ -118,7 +123,7 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
     if (item == 0) {
       job.qualifying = sumQualifying(job.trains, job.spikeCounts, job.trialCount,
                                      job.centre, job.bins, correlogram, job.sum,
-                                     stop);
+                                     job.overlap, corrected, stop);
       continue;
     }
     const std::int64_t i = item - 1;
@@ -126,8 +131,8 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
     correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
                            job.spikeCounts[i], 0);
     // The scorer works on its own copy, so the bins can be read in place.
-    scoreTrial(scorer, correlogram.bins(), job.bins, job.Fmin, job.Fmax,
-               job.overlap, corrected);
+    scorer.compute(trialBins(correlogram.bins(), job.bins, job.overlap, corrected),
+                   job.bins, job.Fmin, job.Fmax);
     job.scores[i] = scorer.score();
   }
 }
@@ -519,7 +524,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
       overlap = overlapFactors(m, trialLength);
-      if (scoreTrials) corrected.resize(binTotal);
+      corrected.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
     reset();
@@ -582,21 +587,25 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       if (spikeCounts[i] == 0) continue;
       correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                              spikeCounts[i], 0);
-      const float* trial = correlogram.bins();
-      if (trial[static_cast<std::size_t>(m)] > 0.0f) {
+      const float* counted = correlogram.bins();
+      const float* trial = trialBins(counted, bins,
+                                     overlap.empty() ? nullptr : overlap.data(),
+                                     corrected.data());
+      if (counted[static_cast<std::size_t>(m)] > 0.0f) {
         ++qualifying;
         for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
       }
       // The scorer works on its own copy, so the bins can be read in place.
-      scoreTrial(scorer, trial, bins, Fmin_, Fmax_,
-                 overlap.empty() ? nullptr : overlap.data(), corrected.data());
+      scorer.compute(trial, bins, Fmin_, Fmax_);
       trialScores[static_cast<std::size_t>(i)] = scorer.score();
     }
   } else {
     Stopper asking;
     asking.hook = &progress_;
     qualifying = sumQualifying(trains, spikeCounts, trialCount, m, bins,
-                               correlogram, averagedBins_.data(), asking);
+                               correlogram, averagedBins_.data(),
+                               overlap.empty() ? nullptr : overlap.data(),
+                               corrected.data(), asking);
     stopped = asking.stopped;
   }
   if (stopped) {
@@ -621,14 +630,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     const double seconds = static_cast<double>(qualifying) *
                            static_cast<double>(trialLength) /
                            static_cast<double>(samplingRate_);
-    if (overlap.empty()) {
-      for (float& bin : averagedBins_)
-        bin = static_cast<float>(static_cast<double>(bin) / seconds);
-    } else {
-      for (std::size_t k = 0; k < binTotal; ++k)
-        averagedBins_[k] = static_cast<float>(
-            static_cast<double>(averagedBins_[k]) * overlap[k] / seconds);
-    }
+    for (float& bin : averagedBins_)
+      bin = static_cast<float>(static_cast<double>(bin) / seconds);
   }
 
   scorer.compute(averagedBins_.data(), bins, Fmin_, Fmax_);

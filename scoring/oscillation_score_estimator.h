@@ -47,11 +47,12 @@ struct EstimatorOptions {
   // reads -1 and no trial counts as unscorable. For callers that read only
   // the average.
   bool scoreTrials = true;
-  // When true, every correlogram (each trial's and the sum of the
-  // qualifying ones) is divided by the trials' overlap envelope before it is
-  // scored: bin k at lag d = k - M is multiplied by L / (L - |d|), L the
-  // trial length, in double and rounded once (a bin whose lag reaches L
-  // holds no pair and stays 0). A trial of length L holds pairs at lag d
+  // When true, each trial's correlogram is divided by the trials' overlap
+  // envelope (L - |d|) / L before it is scored and before it enters the
+  // average: bin k at lag d = k - M becomes float(double(bin) * (L / (L -
+  // |d|))), the factor formed in double, one rounding when stored; a bin
+  // whose lag reaches L holds no pair and stays 0. The trials then enter
+  // the average as before (float sums in trial order, then the rate). A trial of length L holds pairs at lag d
   // only for spikes in its first L - |d| samples, so every trial's
   // correlogram carries the triangle (L - |d|) / L; once the window is a
   // sizeable part of the trial, that triangle is steeper than the central

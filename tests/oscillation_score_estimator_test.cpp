@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -273,6 +274,17 @@ TEST(OscillationScoreEstimator, OverlapCorrectionKeepsTheRhythmAsTrialsAreAdded)
     EXPECT_NEAR(corrected.frequency(), 42.0f, 1.0f) << trials;
     EXPECT_TRUE(corrected.diagnostics().overlapCorrected);
     EXPECT_LT(corrected.diagnostics().flattenedFraction, kEnvelopeWarningFraction) << trials;
+    // Spread over threads, the same bits.
+    OscillationScoreEstimator threaded(1000.0f);
+    options.threadCount = 4;
+    ASSERT_EQ(threaded.setOptions(options), 0);
+    options.threadCount = 1;
+    ASSERT_EQ(run(threaded, gamma, 3000, 4.0f, 100.0f), 0);
+    EXPECT_EQ(std::memcmp(threaded.averagedCorrelogram(), corrected.averagedCorrelogram(),
+                          sizeof(float) * static_cast<std::size_t>(corrected.binCount())),
+              0);
+    EXPECT_EQ(threaded.score(), corrected.score());
+    EXPECT_EQ(threaded.confidence(), corrected.confidence());
     if (trials == 600) {
       // The plain form reads the envelope here (its own test above).
       OscillationScoreEstimator plain(1000.0f);
@@ -283,10 +295,11 @@ TEST(OscillationScoreEstimator, OverlapCorrectionKeepsTheRhythmAsTrialsAreAdded)
   }
 }
 
-// Bin k of the corrected average is the plain one times L / (L - |k - M|),
-// rounded once; the lag-0 bin, whose factor is 1, is the same bits.
+// Each trial's bin k is multiplied by L / (L - |k - M|) (in double, one
+// rounding) before it enters the average; the lag-0 bin, whose factor is 1,
+// keeps its bits. One trial makes its average that trial's bins as a rate.
 TEST(OscillationScoreEstimator, OverlapCorrectionDividesByTheEnvelope) {
-  const TrialSet set = synthetic::sineModulatedNeuron(8, 6, 1100, 1000.0, 40.0, 20.0, 0.5);
+  const TrialSet set = synthetic::sineModulatedNeuron(8, 1, 1100, 1000.0, 40.0, 20.0, 0.5);
   OscillationScoreEstimator plain(1000.0f), corrected(1000.0f);
   EstimatorOptions options;
   options.overlapCorrection = true;
@@ -296,16 +309,22 @@ TEST(OscillationScoreEstimator, OverlapCorrectionDividesByTheEnvelope) {
   ASSERT_EQ(run(corrected, set, 1100, 4.0f, 100.0f), 0);
   const int m = plain.halfWidth();
   ASSERT_EQ(m, 1024);
-  // The plain average is the sum divided by the seconds; the corrected one
-  // multiplies that sum by the factor first, then divides: compare in the
-  // same order from the plain bins' sum (exact here: pair counts are whole).
-  const double seconds = 6 * 1100 / 1000.0;
-  for (int k = 0; k < 2 * m + 1; k += 97) {
-    const double sum = std::round(static_cast<double>(plain.averagedCorrelogram()[k]) * seconds);
+  int error = 0;
+  SpikeCorrelogram counts(m, 1100, error);
+  ASSERT_EQ(error, 0);
+  counts.accumulate(set.trains()[0], set.counts()[0], set.trains()[0], set.counts()[0], 0);
+  const double seconds = 1.1;
+  int lifted = 0;
+  for (int k = 0; k < 2 * m + 1; ++k) {
     const double lag = std::fabs(static_cast<double>(k - m));
-    const float expected = static_cast<float>(sum * (1100.0 / (1100.0 - lag)) / seconds);
-    EXPECT_EQ(corrected.averagedCorrelogram()[k], expected) << k;
+    const float trial =
+        static_cast<float>(static_cast<double>(counts.bins()[k]) * (1100.0 / (1100.0 - lag)));
+    ASSERT_EQ(corrected.averagedCorrelogram()[k],
+              static_cast<float>(static_cast<double>(trial) / seconds))
+        << k;
+    if (corrected.averagedCorrelogram()[k] > plain.averagedCorrelogram()[k]) ++lifted;
   }
+  EXPECT_GT(lifted, 100);
   EXPECT_EQ(corrected.averagedCorrelogram()[m], plain.averagedCorrelogram()[m]);
   EXPECT_FALSE(plain.diagnostics().overlapCorrected);
 }
@@ -477,6 +496,12 @@ bool record(void* context, std::int64_t done, std::int64_t total) {
   return done != r.stopAt;
 }
 
+// Records the question and answers no.
+bool refuse(void* context, std::int64_t done, std::int64_t total) {
+  record(context, done, total);
+  return false;
+}
+
 }  // namespace progress
 
 TEST(OscillationScoreEstimator, ProgressHookIsAskedBeforeEachTrialAndCanStop) {
@@ -528,15 +553,16 @@ TEST(OscillationScoreEstimator, ProgressHookStopsThreadedAndAverageOnlyComputes)
       OscillationScoreEstimator plain(1000.0f);
       ASSERT_EQ(plain.setOptions(options), 0);
       ASSERT_EQ(run(plain, set, 3000, 4.0f, 100.0f), 0);
-      for (std::int64_t stopAt : {std::int64_t{-1}, std::int64_t{0}}) {
+      // The helpers may have taken trials before the calling thread first
+      // asks, so the stopping hook says no to every question.
+      for (bool stop : {false, true}) {
         progress::Recorder recorder;
-        recorder.stopAt = stopAt;
         OscillationScoreEstimator hooked(1000.0f);
         ASSERT_EQ(hooked.setOptions(options), 0);
-        hooked.setProgress({progress::record, &recorder});
+        hooked.setProgress({stop ? progress::refuse : progress::record, &recorder});
         const Status status = run(hooked, set, 3000, 4.0f, 100.0f);
         EXPECT_FALSE(recorder.done.empty());
-        if (stopAt < 0) {
+        if (!stop) {
           ASSERT_EQ(status, 0);
           EXPECT_TRUE(testing::sameBits(hooked.score(), plain.score()));
           EXPECT_TRUE(testing::sameBits(hooked.confidence(), plain.confidence()));

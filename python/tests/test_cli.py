@@ -409,14 +409,16 @@ def test_score_with_the_overlap_correction(tmp_path):
                                   "band": [4, 100],
                                   "trials": [t.tolist() for t in trials]}))
     out = tmp_path / "result.json"
-    done = run("score", source, "--overlap-correction", "--json", out)
+    done = run("score", source, "--correction", "overlap", "--json", out)
     assert done.returncode == 0, done.stderr
     assert "correlograms divided by the trials' overlap envelope" in done.stdout
     corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
-                               overlap_correction=True)
+                               correction="overlap")
     plain = vantorel.score(trials, FS, 1100, 4.0, 100.0)
     written = json.loads(out.read_text())
-    assert written["overlap_correction"] is True
+    assert written["correction"] == "overlap"
+    with pytest.raises(ValueError, match="correction must be None or 'overlap'"):
+        vantorel.score(trials, FS, 1100, 4.0, 100.0, correction="triangle")
     assert_same_bits(written["averaged"], corrected.averaged)
     assert corrected.overlap_corrected and not plain.overlap_corrected
     # The window (M = 1024) nearly fills the trials of 1100 samples: the

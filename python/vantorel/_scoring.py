@@ -55,7 +55,7 @@ class ScoreResult:
         Spikes over all trials.
     overlap_corrected : bool
         True when the correlograms were divided by the trials' overlap
-        envelope (``overlap_correction=True``).
+        envelope (``correction="overlap"``).
     spectrum : numpy.ndarray
         M magnitudes of the flattened average, bin k at ``frequencies[k]``.
     averaged : numpy.ndarray
@@ -171,8 +171,7 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *,
-          unit="samples", threads=1,
-          overlap_correction=False) -> ScoreResult:
+          unit="samples", threads=1, correction=None) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
@@ -197,10 +196,10 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     threads : int or None, default 1
         Threads that score the trials (1 to ``MAX_THREADS``); None for
         every core. The results are the same bits for any number.
-    overlap_correction : bool, default False
-        Divide every correlogram by the trials' overlap envelope before it
-        is scored: the bin at lag d is multiplied by L / (L - |d|), L the
-        trial length. A trial holds pairs at lag d only in its first L - |d|
+    correction : {None, "overlap"}, default None
+        "overlap" divides each trial's correlogram by the trials' overlap
+        envelope before it is scored and before it enters the average: the
+        bin at lag d is multiplied by L / (L - |d|), L the trial length. A trial holds pairs at lag d only in its first L - |d|
         samples, so the averaged correlogram falls off like a triangle;
         when the window is a sizeable part of the trial, the central
         peak's removal can follow that triangle to the window's edges and
@@ -269,7 +268,20 @@ def score(trials, fs, trial_length, fmin, fmax, *,
                                                MAX_THREADS)
     return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
                                      trial_length, fmin, fmax, workers,
-                                     bool(overlap_correction)))
+                                     _overlap(correction)))
+
+
+CORRECTIONS = (None, "overlap")
+
+
+def _overlap(correction) -> bool:
+    """True for the overlap correction; raises ValueError for an unknown
+    one."""
+    if correction is not None and not (isinstance(correction, str)
+                                       and correction in CORRECTIONS):
+        raise ValueError(f"correction must be None or 'overlap', got "
+                         f"{correction!r}")
+    return correction == "overlap"
 
 
 _UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
@@ -452,7 +464,7 @@ def _whole(value, name: str, low: int, high: int) -> int:
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind="isi-shuffle", jitter=None,
                  threads=None, *, unit="samples",
-                 overlap_correction=False) -> SignificanceResult:
+                 correction=None) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -480,7 +492,7 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         for it.
     threads : int, optional
         Workers, 1 to 1024; None (the default) for every core.
-    overlap_correction : bool, default False
+    correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
         (see ``score``).
 
@@ -534,7 +546,7 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
     return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
-                 settings, overlap_correction)
+                 settings, _overlap(correction))
 
 
 class SurrogateSettings(NamedTuple):

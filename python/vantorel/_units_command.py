@@ -289,7 +289,7 @@ def _score_unit(trials, fs, length, fmin, fmax, tested, threads,
                 corrected=False):
     result = score(trials, fs, length, fmin, fmax,
                    threads=None if threads == 0 else threads,
-                   overlap_correction=corrected)
+                   correction="overlap" if corrected else None)
     test = None
     if tested is not None and result.scored:
         test = _test(list(trials), fs, length, fmin, fmax, tested, corrected)
@@ -302,7 +302,12 @@ def _interrupted(done: int, total: int, outputs) -> str:
             f"{where}")
 
 
-def run_units(args) -> int:
+def _plan(args) -> tuple:
+    """What a units run scores, from its arguments: the recording read, the
+    sampling rate, the surrogate test's options, the band, the recording's
+    length and where it came from, the window, the trials' origin, the
+    trial length, M, the units chosen, the reader's notes, each kept
+    window's first sample and the number of windows left out."""
     if args.threads is not None and args.threads < 1:
         raise UsageError(f"--threads must be 1 or more, got {args.threads}")
     if args.directory.is_file() and args.directory.suffix.lower() != ".nwb":
@@ -422,6 +427,23 @@ def run_units(args) -> int:
                              f"{', '.join(present)})")
         units = chosen
 
+    # Each window's first sample; windows before the recording's start or
+    # past its end are left out (back-to-back ones never are).
+    cut_from = events + window[0]
+    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
+    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
+    if n_trials == 0:
+        raise ValueError(f"no trial window lies within the recording "
+                         f"({dropped} dropped)")
+    return (recording, fs, test, fmin, fmax, n_samples, source, window,
+            origin, length, M, units, notes, kept_starts, dropped)
+
+
+def run_units(args) -> int:
+    (recording, fs, test, fmin, fmax, n_samples, source, window, origin,
+     length, M, units, notes, kept_starts, dropped) = _plan(args)
+    n_trials = kept_starts.size
+
     columns = (_COLUMNS if test is None
                else _TESTED_COLUMNS + ("q_value",)) + ("label", "note")
     outputs = [p for p in (args.csv, args.jsonl) if p is not None]
@@ -442,20 +464,11 @@ def run_units(args) -> int:
         common = set(sets[0]).intersection(*sets[1:])
         done = {u: sets[0][u] for u in common}
 
-    # Each window's first sample; windows before the recording's start or
-    # past its end are left out (back-to-back ones never are).
-    cut_from = events + window[0]
-    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
-    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
-    if n_trials == 0:
-        raise ValueError(f"no trial window lies within the recording "
-                         f"({dropped} dropped)")
-
     header = (f"{len(units)} units, {n_trials} trials of {length} samples "
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
               f"correlogram half-width {M} samples; recording of "
               f"{n_samples} samples ({source})")
-    if args.overlap_correction:
+    if args.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if origin is not None:
         header += (f"; trials from {window[0] / fs:g} s to "
@@ -492,7 +505,7 @@ def run_units(args) -> int:
             cuts[unit] = trials_from_events(recording.spikes(unit), kept_starts,
                                             (0, length), fs, unit="samples")
             yield (cuts[unit].trials, fs, length, fmin, fmax, tested, inner,
-                   args.overlap_correction)
+                   args.correction == "overlap")
 
     if remaining:
         seconds, estimate = _estimate(recording, remaining, kept_starts,
@@ -553,7 +566,7 @@ def run_units(args) -> int:
             "path": str(args.directory), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(n_samples),
             "band": [fmin, fmax], "half_width": M,
-            "overlap_correction": bool(args.overlap_correction),
+            "correction": args.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if origin is not None:

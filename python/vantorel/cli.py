@@ -24,10 +24,13 @@ Oscillation score of neurons' spike trains.
       spike_clusters.npy, and params.py for the sampling rate)
   vantorel units FILE.nwb --band 4 100 --events onsets.csv --window -0.5s 2.5s
       the same for an NWB file's units table, trials around events
+  vantorel study MANIFEST --band 4 100 --trial-length 3s --csv study.csv
+      every unit of every recording a CSV/TSV manifest lists, on local
+      worker processes or a Dask cluster (--scheduler tcp://host:8786)
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
 
-Both take --surrogates K [--seed S] [--surrogate-kind KIND] [--jitter J] to
+All take --surrogates K [--seed S] [--surrogate-kind KIND] [--jitter J] to
 test each score against K surrogate spike trains and add its p-value and z.
 
 Lengths are samples ("90000"), seconds ("3s") or milliseconds ("250ms");
@@ -193,11 +196,11 @@ def _run_score(args) -> int:
     length = parse_length(length_text, fs)
     test = _surrogate_options(args, fs)
     fmin, fmax = band
-    corrected = args.overlap_correction
+    corrected = args.correction == "overlap"
     result = score(document["trials"], fs, length, fmin, fmax,
-                   overlap_correction=corrected)
+                   correction=args.correction)
     tested = (significance(document["trials"], fs, length, fmin, fmax,
-                           **test, overlap_correction=corrected)
+                           **test, correction=args.correction)
               if test is not None and result.scored else None)
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
@@ -233,7 +236,7 @@ def _run_score(args) -> int:
             "flattened_fraction": result.flattened_fraction,
             "trial_scores": result.trial_scores,
             "half_width": result.half_width,
-            "overlap_correction": bool(corrected),
+            "correction": args.correction,
             "fs": result.sampling_rate, "trial_length": length,
             "band": [fmin, fmax],
             "frequencies": result.frequencies.tolist(),
@@ -264,7 +267,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="vantorel", description=_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{units,score}")
+                                     metavar="{units,study,score}")
 
     units = commands.add_parser(
         "units", help="score every unit of a Kilosort/phy folder or an NWB "
@@ -319,6 +322,9 @@ def _parser() -> argparse.ArgumentParser:
     _add_surrogate_options(units, default=1000)
     units.set_defaults(run=_run_units)
 
+    from .study import add_parser as add_study_parser
+    add_study_parser(commands)
+
     single = commands.add_parser(
         "score", help="score one neuron from a JSON or text file of trials",
         description="Scores one neuron from a file of trials.",
@@ -355,10 +361,11 @@ def _add_trial_options(command, required: bool, fs_help: str,
 
 def _add_correction_option(command) -> None:
     command.add_argument(
-        "--overlap-correction", action="store_true",
-        help="divide every correlogram by the trials' overlap envelope, "
-        "L / (L - |lag|), before it is scored: keeps the score when the "
-        "window is a sizeable part of the trial")
+        "--correction", choices=("overlap",),
+        help="overlap: divide each trial's correlogram by the trials' "
+        "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
+        "score when the window is a sizeable part of the trial (default: "
+        "none)")
 
 
 def _add_output_options(command, json_help: str, plot_metavar: str,

@@ -1,0 +1,675 @@
+"""``vantorel study MANIFEST``: every unit of every recording a manifest
+lists, scored on Dask's distributed scheduler (or in this process), in one
+table with the false-discovery correction across the whole study.
+
+The unit of work is one unit's scoring. A task gets the recording's path
+and settings and a unit id, never spikes: the worker reads the data itself
+from the path it shares with the client. Tasks are pure (the same inputs
+give the same row), so Dask reruns those of a worker that died.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import math
+import os
+import re
+import sys
+import threading
+from contextlib import contextmanager
+from pathlib import Path
+from typing import NamedTuple, Optional
+
+from . import _units_command as units_command
+from ._scoring import surrogate_settings
+from ._units_command import (_LENGTH, _interrupted, _Outputs, _plan, _row,
+                             _score_unit, _typed)
+from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _UNTESTED,
+                  _add_correction_option, _add_surrogate_options, _add_trial_options, _describe_test,
+                  _print_table, _progress, _surrogate_options, note_of)
+from .events import trials_from_events
+from .report import q_values
+from .units import UnitScore
+
+# The manifest's columns; only path is required.
+MANIFEST_COLUMNS = ("path", "fs", "fmin", "fmax", "trial_length", "events",
+                    "window_start", "window_end", "labels")
+_TRIAL_LENGTH = re.compile(r"\s*[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?\s*"
+                           r"(s|ms|)\s*")
+
+
+class Settings(NamedTuple):
+    """One manifest row's recording and settings, as a task carries them:
+    text and numbers only."""
+
+    line: int            # the row's line in the manifest
+    cell: str            # the path as the manifest gives it
+    directory: str       # the path resolved
+    fs: Optional[float]
+    band: tuple
+    trial_length: Optional[str]
+    window: Optional[tuple]
+    events: Optional[str]
+    events_column: Optional[str]
+    events_unit: Optional[str]
+    label: Optional[tuple]
+    surrogates: int
+    seed: Optional[int]
+    surrogate_kind: Optional[str]
+    jitter: Optional[str]
+    correction: Optional[str]
+    threads: Optional[int]  # of the core's surrogate test; None: all cores
+    plot: Optional[str]  # the folder of this recording's figures
+
+
+def _columns(tested: bool) -> tuple:
+    return ("path",) + (_COLUMNS if not tested else _TESTED_COLUMNS
+                        + ("q_value",)) + ("label", "note")
+
+
+# ---------------------------------------------------------------- manifest
+
+def read_manifest(path: Path, args) -> list:
+    """The manifest's rows as Settings, the options filling empty cells.
+    Raises UsageError with one line naming the line and the column of the
+    first mistake."""
+    try:
+        text = path.read_text(encoding="utf-8-sig")
+    except UnicodeDecodeError:
+        raise UsageError(f"{path}: not a text file") from None
+    except OSError as error:
+        raise UsageError(f"{path}: cannot read the manifest "
+                         f"({error.strerror or error})") from None
+    lines = text.splitlines()
+    header_line = next((i for i, line in enumerate(lines) if line.strip()),
+                       None)
+    if header_line is None:
+        raise UsageError(f"{path}: empty; expected a header line with a "
+                         f"path column")
+    tab = path.suffix.lower() == ".tsv" or "\t" in lines[header_line]
+    table = list(csv.reader(lines, delimiter="\t" if tab else ","))
+    header = [cell.strip() for cell in table[header_line]]
+    unknown = [c for c in header if c not in MANIFEST_COLUMNS]
+    if unknown:
+        raise UsageError(f"{path}, line {header_line + 1}: unknown column "
+                         f"{unknown[0]!r} (the columns are "
+                         f"{', '.join(MANIFEST_COLUMNS)})")
+    if "path" not in header:
+        raise UsageError(f"{path}, line {header_line + 1}: no path column "
+                         f"(columns: {', '.join(header)})")
+    repeated = sorted({c for c in header if header.count(c) > 1})
+    if repeated:
+        raise UsageError(f"{path}, line {header_line + 1}: column "
+                         f"{repeated[0]!r} given twice")
+    folder = path.resolve().parent
+    entries = []
+    for at in range(header_line + 1, len(table)):
+        cells = table[at]
+        if not any(cell.strip() for cell in cells):
+            continue
+        line = at + 1
+        if len(cells) > len(header):
+            raise UsageError(f"{path}, line {line}: {len(cells)} cells "
+                             f"under a header of {len(header)} columns")
+        row = {c: (cells[i].strip() if i < len(cells) else "")
+               for i, c in enumerate(header)}
+        entry = _settings(path, folder, line, row, args)
+        twice = next((e for e in entries if os.path.samefile(
+            e.directory, entry.directory)), None)
+        if twice is not None:
+            raise UsageError(f"{path}, line {line}, column path: "
+                             f"{entry.cell} is listed on line {twice.line} "
+                             f"already")
+        entries.append(entry)
+    if not entries:
+        raise UsageError(f"{path}: no recordings listed under the header")
+    return entries
+
+
+def _settings(manifest: Path, folder: Path, line: int, row: dict,
+              args) -> Settings:
+    def wrong(column, what):
+        return UsageError(f"{manifest}, line {line}, column {column}: {what}")
+
+    cell = row["path"]
+    if not cell:
+        raise wrong("path", "empty; expected a Kilosort folder or an NWB "
+                    "file")
+    target = Path(cell).expanduser()
+    target = target if target.is_absolute() else folder / target
+    if not target.exists():
+        raise wrong("path", f"{cell} does not exist (read from {folder})")
+
+    def number(column, default):
+        text = row.get(column, "")
+        if not text:
+            return default
+        try:
+            value = float(text)
+        except ValueError:
+            raise wrong(column, f"{text!r} is not a number") from None
+        if not math.isfinite(value) or value <= 0:
+            raise wrong(column, f"{text!r}: expected a positive number")
+        return value
+
+    fs = number("fs", args.fs)
+    default_band = args.band if args.band is not None else (None, None)
+    fmin, fmax = number("fmin", default_band[0]), number("fmax",
+                                                         default_band[1])
+    for column, value in (("fmin", fmin), ("fmax", fmax)):
+        if value is None:
+            raise wrong(column, "empty, and no --band FMIN FMAX gives it")
+    if fmin >= fmax:
+        raise wrong("fmin", f"fmin {fmin:g} Hz is not below fmax "
+                    f"{fmax:g} Hz")
+
+    # A row's own trials (a trial length, or a window) take the place of
+    # both options.
+    own = bool(row.get("trial_length") or row.get("window_start")
+               or row.get("window_end"))
+    trial_length = row.get("trial_length") or (
+        None if own else args.trial_length)
+    if trial_length is not None and not _TRIAL_LENGTH.fullmatch(
+            trial_length):
+        raise wrong("trial_length", f"{trial_length!r}: expected samples "
+                    f"(90000), seconds (3s) or milliseconds (250ms)")
+
+    given = [row.get("window_start", ""), row.get("window_end", "")]
+    if any(given) and not all(given):
+        missing = "window_end" if given[0] else "window_start"
+        raise wrong(missing, "empty while the other window bound is given")
+    window = tuple(given) if all(given) else (
+        tuple(args.window) if args.window is not None and not own else None)
+    if window is not None:
+        for column, value in zip(("window_start", "window_end"), window):
+            if not _LENGTH.fullmatch(value):
+                raise wrong(column, f"{value.strip()!r}: expected samples "
+                            f"(-100), seconds (-0.5s) or milliseconds "
+                            f"(250ms)")
+
+    events = None
+    if row.get("events"):
+        events = Path(row["events"]).expanduser()
+        events = events if events.is_absolute() else folder / events
+        if not events.is_file():
+            raise wrong("events", f"{row['events']} does not exist (read "
+                        f"from {folder})")
+    elif args.events is not None:
+        events = args.events.resolve()
+
+    if target.is_dir():  # a Kilosort folder has no trials of its own
+        if events is None and trial_length is None:
+            raise wrong("trial_length", "empty, and no --trial-length, "
+                        "events or --events gives the trials")
+        if events is not None and window is None and trial_length is None:
+            raise wrong("window_start", "empty: the events need a window "
+                        "(window_start and window_end, or --window)")
+        if events is None and window is not None:
+            raise wrong("events", "empty: a window needs events")
+
+    labels = (tuple(row["labels"].split()) if row.get("labels")
+              else (tuple(args.label) if args.label else None))
+    return Settings(
+        line=line, cell=cell, directory=str(target), fs=fs,
+        band=(fmin, fmax), trial_length=trial_length, window=window,
+        events=None if events is None else str(events),
+        events_column=args.events_column, events_unit=args.events_unit,
+        label=labels, surrogates=args.surrogates, seed=args.seed,
+        surrogate_kind=args.surrogate_kind, jitter=args.jitter,
+        correction=args.correction, threads=1,
+        plot=None)
+
+
+# ------------------------------------------------------------------- tasks
+
+def _namespace(settings: Settings) -> argparse.Namespace:
+    """The arguments of a units run on the row's recording."""
+    return argparse.Namespace(
+        directory=Path(settings.directory), fs=settings.fs,
+        band=settings.band, trial_length=settings.trial_length,
+        window=None if settings.window is None else list(settings.window),
+        events=None if settings.events is None else Path(settings.events),
+        events_column=settings.events_column,
+        events_unit=settings.events_unit,
+        label=None if settings.label is None else list(settings.label),
+        units=None, recording_length=None, surrogates=settings.surrogates,
+        seed=settings.seed, surrogate_kind=settings.surrogate_kind,
+        jitter=settings.jitter, threads=None,
+        correction=settings.correction)
+
+
+# The plan of the recording a worker process read last: its units' tasks
+# come one after another, and each would otherwise read the recording anew.
+_last_plan = {}
+_plan_lock = threading.Lock()
+
+
+def _planned(settings: Settings) -> tuple:
+    try:
+        changed = os.stat(settings.directory).st_mtime_ns
+    except OSError:
+        changed = None
+    key = (settings._replace(line=0, cell="", plot=None), changed)
+    with _plan_lock:
+        if key not in _last_plan:
+            _last_plan.clear()
+            _last_plan[key] = _plan(_namespace(settings))
+        return _last_plan[key]
+
+
+def _reason(error: BaseException) -> str:
+    text = str(error).strip() or type(error).__name__
+    if isinstance(error, (UsageError, ValueError, OSError)):
+        return text
+    return f"{type(error).__name__}: {text}"
+
+
+def plan_recording(settings: Settings) -> dict:
+    """A task: the units of the row's recording and the reader's notes, or
+    why the recording could not be read."""
+    try:
+        plan = _planned(settings)
+    except Exception as error:  # reported in the table; the study goes on
+        return {"error": _reason(error), "units": [], "notes": []}
+    return {"error": None, "units": [int(u) for u in plan[11]],
+            "notes": list(plan[12])}
+
+
+def score_study_unit(settings: Settings, unit: int) -> dict:
+    """A task: one unit's row, as ``vantorel units`` gives it, with the
+    recording's path first; the unit's figure written when asked for."""
+    tested = settings.surrogates != 0
+    columns = _columns(tested)[1:]
+    try:
+        (recording, fs, test, fmin, fmax, _, _, _, _, length, _, _, _,
+         kept_starts, _) = _planned(settings)
+        significance_settings = (None if test is None else
+                                 surrogate_settings(**test,
+                                                    threads=settings.threads))
+        cut = trials_from_events(recording.spikes(unit), kept_starts,
+                                 (0, length), fs, unit="samples")
+        result, significance = _score_unit(
+            cut.trials, fs, length, fmin, fmax, significance_settings,
+            settings.threads or 0, settings.correction == "overlap")
+    except Exception as error:
+        return failed_row(settings, f"failed: {_reason(error)}", tested,
+                          unit)
+    count = int(sum(t.size for t in cut.trials))
+    duration = kept_starts.size * length / float(fs)
+    p_value = z = None
+    if significance_settings is not None:
+        p_value = z = float("nan")
+        if significance is not None:
+            p_value, z = significance.p_value, significance.z
+    unit_score = UnitScore(unit, count, count / duration, result.score,
+                           result.confidence, result.frequency, p_value, z)
+    row = {"path": settings.cell}
+    row.update(_row(unit_score, recording.label(unit), note_of(result),
+                    columns))
+    if settings.plot is not None:
+        from .plotting import plot_result
+        Path(settings.plot).mkdir(parents=True, exist_ok=True)
+        plot_result(result, Path(settings.plot) / f"unit_{unit}.png", fmin,
+                    fmax, title=f"{settings.cell}: unit {unit}",
+                    p_value=p_value)
+    return row
+
+
+def failed_row(settings: Settings, note: str, tested: bool,
+               unit: Optional[int] = None) -> dict:
+    """The row of a recording that could not be read (no unit) or of a unit
+    whose scoring failed."""
+    row = {c: float("nan") for c in _columns(tested)}
+    row.update(path=settings.cell, unit=unit, spike_count=None, label="",
+               note=note)
+    if tested:
+        row["q_value"] = None
+    return row
+
+
+def _retried(row: dict) -> bool:
+    """Rows an interrupted study's resume does again: a recording not
+    read, a unit whose scoring failed."""
+    return row["unit"] is None or row["note"].startswith("failed:")
+
+
+# ----------------------------------------------------------------- engines
+
+class _InProcess:
+    """The tasks run one after another in this process, each in a thread
+    that Ctrl-C does not wait for."""
+
+    description = "this process"
+    threads = None
+
+    def ordered(self, function, argument_lists):
+        return [units_command._in_worker(function, *arguments)
+                for arguments in argument_lists]
+
+    def unordered(self, function, argument_lists):
+        for index, arguments in enumerate(argument_lists):
+            yield index, units_command._in_worker(function, *arguments)
+
+
+class _Dask:
+    """The tasks on a distributed scheduler; results taken as they finish
+    and released at once."""
+
+    threads = 1
+
+    def __init__(self, client, description):
+        self.client, self.description = client, description
+
+    def ordered(self, function, argument_lists):
+        futures = [self.client.submit(function, *arguments, pure=True)
+                   for arguments in argument_lists]
+        return self.client.gather(futures)
+
+    def unordered(self, function, argument_lists):
+        from distributed import as_completed
+        index_of = {}
+        futures = []
+        for index, arguments in enumerate(argument_lists):
+            future = self.client.submit(function, *arguments, pure=True)
+            index_of[future.key] = index
+            futures.append(future)
+        pending = as_completed(futures)
+        futures = None
+        for future in pending:
+            index = index_of[future.key]
+            try:
+                value = future.result()
+            except Exception as error:  # workers died running it too often
+                value = error
+            future.release()
+            yield index, value
+
+
+@contextmanager
+def _engine(args):
+    if args.scheduler is not None and args.local_cluster is not None:
+        raise UsageError("give --scheduler ADDRESS or --local-cluster N, "
+                         "not both")
+    if args.local_cluster == 0:
+        yield _InProcess()
+        return
+    if args.local_cluster is not None and args.local_cluster < 0:
+        raise UsageError(f"--local-cluster N takes 0 (this process) or more "
+                         f"worker processes, got {args.local_cluster}")
+    try:
+        import logging
+        from distributed import Client, LocalCluster
+    except ImportError:
+        raise UsageError("the study's engines need Dask's distributed "
+                         "package (Debian: python3-distributed); "
+                         "--local-cluster 0 runs in this process") from None
+    cluster = None
+    if args.scheduler is not None:
+        try:
+            client = Client(args.scheduler, timeout="10s")
+        except (OSError, ValueError, TypeError) as error:
+            raise UsageError(f"--scheduler {args.scheduler}: cannot "
+                             f"connect ({error})") from None
+        workers = len(client.scheduler_info()["workers"])
+        description = (f"the scheduler at {args.scheduler} ({workers} "
+                       f"workers now)")
+    else:
+        count = args.local_cluster or os.cpu_count() or 1
+        cluster = LocalCluster(n_workers=count, threads_per_worker=1,
+                               processes=True, dashboard_address=None,
+                               silence_logs=logging.ERROR)
+        client = Client(cluster)
+        description = f"{count} local worker processes"
+    try:
+        yield _Dask(client, description)
+    finally:
+        client.close(timeout=5)
+        if cluster is not None:
+            cluster.close(timeout=5)
+
+
+# ------------------------------------------------------------------- resume
+
+def _read_rows(path: Path, columns) -> list:
+    """The complete rows of an earlier run of this study; a last line cut
+    short by a hard stop is left out."""
+    lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
+    if lines and not lines[-1].endswith("\n"):
+        lines = lines[:-1]
+    entries = []
+    if path.suffix.lower() == ".jsonl" or (
+            lines and lines[0].lstrip().startswith("{")):
+        for number, line in enumerate(lines, start=1):
+            if not line.strip():
+                continue
+            try:
+                entry = json.loads(line)
+            except json.JSONDecodeError:
+                entry = None
+            if not isinstance(entry, dict) or sorted(entry) != sorted(
+                    columns):
+                raise UsageError(f"{path}, line {number}: not a row of "
+                                 f"this study's columns; cannot resume "
+                                 f"from it")
+            entries.append(entry)
+    else:
+        table = list(csv.reader(lines))
+        if table and tuple(table[0]) != tuple(columns):
+            raise UsageError(f"{path}: its columns ({', '.join(table[0])}) "
+                             f"are not this study's ({', '.join(columns)}); "
+                             f"cannot resume from it")
+        entries = [dict(zip(columns, cells)) for cells in table[1:]
+                   if len(cells) == len(columns)]
+    rows = []
+    for entry in entries:
+        cell = entry.pop("path")
+        if entry["unit"] in ("", None):
+            continue  # a recording not read: read again
+        row = {"path": cell}
+        row.update(_typed(entry, path))
+        rows.append(row)
+    return rows
+
+
+# --------------------------------------------------------------------- run
+
+def _figure_folder(root: Path, entry: Settings) -> str:
+    """DIR/<the manifest's path with its separators as _>."""
+    parts = [p for p in Path(entry.cell).parts
+             if p not in ("..", ".") and p != Path(entry.cell).anchor]
+    return str(root / ("_".join(parts) or "recording"))
+
+
+def _count(number: int, thing: str) -> str:
+    return f"{number} {thing}{'' if number == 1 else 's'}"
+
+
+def run_study(args) -> int:
+    _surrogate_options(args, 1000.0)  # the options' own mistakes, at once
+    if args.label == []:
+        args.label = None
+    entries = read_manifest(args.manifest, args)
+    tested = args.surrogates != 0
+    columns = _columns(tested)
+    outputs = [p for p in (args.csv, args.jsonl) if p is not None]
+
+    done = {}
+    if args.resume:
+        if not outputs:
+            raise UsageError("--resume needs the output file of the earlier "
+                             "run: --csv FILE or --jsonl FILE")
+        known = {e.cell for e in entries}
+        sets = []
+        for path in outputs:
+            rows = _read_rows(path, columns) if path.is_file() else []
+            for row in rows:
+                if row["path"] not in known:
+                    raise UsageError(f"{path} holds {row['path']}, which "
+                                     f"the manifest does not list: not the "
+                                     f"same study; cannot resume from it")
+            sets.append({(r["path"], r["unit"]): r for r in rows
+                         if not _retried(r)})
+        common = set(sets[0]).intersection(*sets[1:])
+        done = {key: sets[0][key] for key in common}
+
+    with _engine(args) as engine:
+        entries = [e._replace(
+            threads=engine.threads,
+            plot=None if args.plot is None else _figure_folder(args.plot, e))
+            for e in entries]
+        plans = engine.ordered(plan_recording, [(e,) for e in entries])
+        failures, jobs = {}, []
+        for at, (entry, plan) in enumerate(zip(entries, plans)):
+            for note in plan["notes"]:
+                print(f"vantorel: {note}", file=sys.stderr)
+            if plan["error"] is not None:
+                print(f"vantorel: {entry.cell} (line {entry.line}): not "
+                      f"read: {plan['error']}", file=sys.stderr)
+                failures[at] = failed_row(entry,
+                                          f"not read: {plan['error']}",
+                                          tested)
+            jobs += [(entry, unit) for unit in plan["units"]]
+        rows = {(e.cell, u): done[(e.cell, u)] for e, u in jobs
+                if (e.cell, u) in done}
+        remaining = [(e, u) for e, u in jobs if (e.cell, u) not in rows]
+        print(f"{_count(len(entries), 'recording')}, "
+              f"{_count(len(jobs), 'unit')}"
+              + (f" ({len(rows)} done before)" if rows else "")
+              + (f", {_count(len(failures), 'recording')} not read" if failures
+                 else "")
+              + (f"; tested against {_describe_test(_test_of(args))}"
+                 if tested else "")
+              + f"; on {engine.description}", file=sys.stderr)
+        stream = _Outputs(args, columns, list(rows.values())
+                          + list(failures.values()))
+        try:
+            finished = engine.unordered(score_study_unit, remaining)
+            for index, row in _progress(finished, len(remaining)):
+                entry, unit = remaining[index]
+                if isinstance(row, BaseException):
+                    row = failed_row(entry, f"failed: {_reason(row)}",
+                                     tested, unit)
+                rows[(entry.cell, unit)] = row
+                stream.write(row)
+        except KeyboardInterrupt:
+            stream.close()
+            if not outputs:
+                _print_table(list(rows.values()) + list(failures.values()),
+                             sys.stdout,
+                             [c for c in columns if c != "q_value"])
+            print(_interrupted(len(rows), len(jobs), outputs),
+                  file=sys.stderr)
+            sys.stdout.flush()
+            sys.stderr.flush()
+            if units_command._pending:  # a thread still inside the core
+                os._exit(130)
+            interrupted = True
+        else:
+            interrupted = False
+    if interrupted:
+        return 130
+
+    # In the manifest's order, each recording's units in id order; q across
+    # the whole study.
+    final = []
+    for at, (entry, plan) in enumerate(zip(entries, plans)):
+        if at in failures:
+            final.append(failures[at])
+        final += [rows[(entry.cell, u)] for u in plan["units"]]
+    if tested:
+        for row, q in zip(final, q_values(r["p_value"] for r in final)):
+            row["q_value"] = q
+    stream.finish(final)
+
+    if args.plot is not None:
+        from ._units_command import _Summary
+        from .plotting import plot_summary
+        for entry, plan in zip(entries, plans):
+            if plan["units"]:
+                plot_summary([_Summary(rows[(entry.cell, u)])
+                              for u in plan["units"]],
+                             Path(entry.plot) / "summary.png")
+    scored = [r for r in final if r["unit"] is not None]
+    if not outputs:
+        _print_table(final, sys.stdout, list(columns))
+    line = (f"study: {_count(len(scored), 'unit')} of "
+            f"{_count(len(entries), 'recording')}")
+    if tested:
+        significant = sum(1 for r in scored if r["q_value"] < 0.05)
+        line += f", {significant} with q < 0.05 across the study"
+    if failures:
+        line += (f"; {_count(len(failures), 'recording')} not read (see "
+                 f"the note column)")
+    if outputs:
+        line += f"; table in {', '.join(map(str, outputs))}"
+    print(line)
+    if not tested:
+        print(_UNTESTED)
+    return 0
+
+
+def _test_of(args) -> dict:
+    return dict(surrogates=args.surrogates,
+                seed=1 if args.seed is None else args.seed,
+                kind=args.surrogate_kind or "isi-shuffle",
+                jitter=args.jitter)
+
+
+def add_parser(commands) -> None:
+    """The study command's options: those of the units command as the
+    defaults of the manifest's empty cells, the outputs and the engine."""
+    study = commands.add_parser(
+        "study", help="score every unit of every recording a manifest lists, "
+        "on a Dask cluster",
+        description="Scores every unit of every recording listed in a "
+        "CSV/TSV manifest (columns: " + ", ".join(MANIFEST_COLUMNS) +
+        "; only path is required, relative to the manifest's folder), in "
+        "one table with q-values across the whole study. The options give "
+        "the settings of the manifest's empty cells. By default the units "
+        "are scored by one local worker process per core.")
+    study.add_argument("manifest", type=Path, metavar="MANIFEST",
+                       help="CSV or TSV file, one recording per row")
+    _add_trial_options(study, required=False,
+                       fs_help="sampling rate where the manifest's fs is "
+                       "empty (default: the recording's)")
+    study.add_argument("--events", type=Path, metavar="FILE",
+                       help="event times for rows whose events cell is "
+                       "empty")
+    study.add_argument("--window", nargs=2, metavar=("START", "END"),
+                       help="the trial around each event, e.g. -0.5s 2.5s")
+    study.add_argument("--events-column", metavar="NAME",
+                       help="the column of .csv/.tsv events files")
+    study.add_argument("--events-unit", choices=("s", "samples"),
+                       help="unit of the event times (default s)")
+    study.add_argument("--label", action="append", metavar="LABEL",
+                       help="score only units with this label where the "
+                       "labels cell is empty (repeatable)")
+    study.add_argument("--csv", type=Path, metavar="FILE",
+                       help="write the table as CSV, rows appended as units "
+                       "finish")
+    study.add_argument("--jsonl", type=Path, metavar="FILE",
+                       help="write one JSON object per unit as it finishes")
+    study.add_argument("--plot", type=Path, metavar="DIR",
+                       help="write each recording's unit figures and "
+                       "summary.png into a folder of DIR")
+    study.add_argument("--resume", action="store_true",
+                       help="skip the units already in the --csv/--jsonl "
+                       "file of an interrupted study")
+    engine = study.add_argument_group(
+        "engine", "Where the units are scored; workers read the recordings "
+        "from the paths the manifest gives, which they must share.")
+    engine.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running Dask scheduler, e.g. "
+                        "tcp://host:8786")
+    engine.add_argument("--local-cluster", type=int, metavar="N",
+                        help="a local cluster of N worker processes "
+                        "(default: one per core); 0 scores in this process")
+    _add_correction_option(study)
+    _add_surrogate_options(study, default=1000)
+    study.set_defaults(run=_run)
+
+
+def _run(args) -> int:
+    return run_study(args)
