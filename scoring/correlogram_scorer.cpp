@@ -76,14 +76,18 @@ Status CorrelogramScorer::reset() {
   return kSuccess;
 }
 
-void CorrelogramScorer::release() {
-  reset();
+void CorrelogramScorer::releaseArrays() {
   inputBins_.reset();
   lightBins_.reset();
   strongBins_.reset();
   flattenedBins_.reset();
   magnitudes_.reset();
   capacity_ = 0;
+}
+
+void CorrelogramScorer::release() {
+  reset();
+  releaseArrays();
   lightSmoothing_.release();
   strongSmoothing_.release();
   spectrumWorkspace_.release();
@@ -92,12 +96,7 @@ void CorrelogramScorer::release() {
 // Room for n bins in every array, kept when there already is.
 bool CorrelogramScorer::ensureStorage(int n) {
   if (capacity_ >= n) return true;
-  inputBins_.reset();
-  lightBins_.reset();
-  strongBins_.reset();
-  flattenedBins_.reset();
-  magnitudes_.reset();
-  capacity_ = 0;
+  releaseArrays();
   inputBins_ = allocateFloats(n);
   lightBins_ = allocateFloats(n);
   strongBins_ = allocateFloats(n);

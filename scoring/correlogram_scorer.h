@@ -111,6 +111,8 @@ class CorrelogramScorer {
  private:
   float computeScore(const float* values, int n);
   bool ensureStorage(int n);
+  // Frees the working arrays (not the workspaces).
+  void releaseArrays();
 
   float fail(ScorerError error) {
     error_ = error;

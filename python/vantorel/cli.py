@@ -286,19 +286,12 @@ def _parser() -> argparse.ArgumentParser:
     _add_trial_options(units, required=True, length_required=False,
                        fs_help="sampling rate (default: params.py's or "
                        "the NWB file's)")
-    units.add_argument("--events", type=Path, metavar="FILE",
-                       help="event times: .npy, .csv/.tsv (one column, or "
-                       "--events-column) or a text file; seconds unless "
-                       "--events-unit samples")
-    units.add_argument("--window", nargs=2, metavar=("START", "END"),
-                       help="the trial around each event, e.g. -0.5s 2.5s")
-    units.add_argument("--events-column", metavar="NAME",
-                       help="the column of a .csv/.tsv events file")
-    units.add_argument("--events-unit", choices=("s", "samples"),
-                       help="unit of the event times (default s)")
-    units.add_argument("--label", action="append", metavar="LABEL",
-                       help="score only units with this label (repeatable; "
-                       "units without a label are kept)")
+    add_event_options(
+        units, events_help="event times: .npy, .csv/.tsv (one column, or "
+        "--events-column) or a text file; seconds unless --events-unit "
+        "samples", column_help="the column of a .csv/.tsv events file",
+        label_help="score only units with this label (repeatable; units "
+        "without a label are kept)")
     units.add_argument("--units", type=int, nargs="+", metavar="ID",
                        help="score only these units")
     units.add_argument("--recording-length", metavar="LEN",
@@ -357,6 +350,21 @@ def _add_trial_options(command, required: bool, fs_help: str,
                                    else length_required),
                          help="trial length: samples, or e.g. 3s or 500ms")
     command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def add_event_options(command, events_help: str, column_help: str,
+                      label_help: str) -> None:
+    """--events, --window, --events-column, --events-unit and --label, which
+    units and study take (with their own help where they differ)."""
+    command.add_argument("--events", type=Path, metavar="FILE",
+                         help=events_help)
+    command.add_argument("--window", nargs=2, metavar=("START", "END"),
+                         help="the trial around each event, e.g. -0.5s 2.5s")
+    command.add_argument("--events-column", metavar="NAME", help=column_help)
+    command.add_argument("--events-unit", choices=("s", "samples"),
+                         help="unit of the event times (default s)")
+    command.add_argument("--label", action="append", metavar="LABEL",
+                         help=label_help)
 
 
 def _add_correction_option(command) -> None:

@@ -27,8 +27,9 @@ from ._scoring import surrogate_settings
 from ._units_command import (_LENGTH, _interrupted, _Outputs, _plan, _row,
                              _score_unit, _typed)
 from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _UNTESTED,
-                  _add_correction_option, _add_surrogate_options, _add_trial_options, _describe_test,
-                  _print_table, _progress, _surrogate_options, note_of)
+                  _add_correction_option, _add_surrogate_options,
+                  _add_trial_options, _describe_test, _print_table,
+                  _progress, _surrogate_options, add_event_options, note_of)
 from .events import trials_from_events
 from .report import q_values
 from .units import UnitScore
@@ -634,18 +635,11 @@ def add_parser(commands) -> None:
     _add_trial_options(study, required=False,
                        fs_help="sampling rate where the manifest's fs is "
                        "empty (default: the recording's)")
-    study.add_argument("--events", type=Path, metavar="FILE",
-                       help="event times for rows whose events cell is "
-                       "empty")
-    study.add_argument("--window", nargs=2, metavar=("START", "END"),
-                       help="the trial around each event, e.g. -0.5s 2.5s")
-    study.add_argument("--events-column", metavar="NAME",
-                       help="the column of .csv/.tsv events files")
-    study.add_argument("--events-unit", choices=("s", "samples"),
-                       help="unit of the event times (default s)")
-    study.add_argument("--label", action="append", metavar="LABEL",
-                       help="score only units with this label where the "
-                       "labels cell is empty (repeatable)")
+    add_event_options(
+        study, events_help="event times for rows whose events cell is empty",
+        column_help="the column of .csv/.tsv events files",
+        label_help="score only units with this label where the labels cell "
+        "is empty (repeatable)")
     study.add_argument("--csv", type=Path, metavar="FILE",
                        help="write the table as CSV, rows appended as units "
                        "finish")
