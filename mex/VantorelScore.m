@@ -20,6 +20,13 @@
 %     'arrays'     true (the default) or false. With false, spectrum,
 %                  averaged, flattened, frequencies and lags are left
 %                  empty, which keeps a struct per unit small.
+%     'overlapCorrection'  false (the default) or true. With true, each
+%                  trial's correlogram is divided by the trials' overlap
+%                  envelope, L / (L - |lag|), before it is scored and
+%                  before it enters the average: use it when the window is
+%                  a sizeable part of the trial (a warning says when the
+%                  score reads that envelope). averaged is then the
+%                  corrected average.
 %   An unknown option, or a value that is not true or false, is refused
 %   like a wrong argument: scored false and the reason, no error.
 %

@@ -158,7 +158,8 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
              vantorel::HostInterrupt& interrupt) {
   Answer answer;
   vantorel::CallArguments call;
-  vantorel::SwitchOption options[] = {{"arrays", true}};
+  vantorel::SwitchOption options[] = {{"arrays", true},
+                                      {"overlapCorrection", false}};
   const std::size_t optionCount = sizeof options / sizeof options[0];
 
   if (nrhs < 5) {
@@ -176,6 +177,9 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
 
   vantorel::OscillationScoreEstimator scoring(call.samplingFrequency);
   if (answer.reason.empty()) {
+    vantorel::EstimatorOptions settings;
+    settings.overlapCorrection = options[1].value;
+    scoring.setOptions(settings);
     scoring.setProgress({vantorel::untilInterrupted, &interrupt});
     const vantorel::Status status = scoring.compute(
         call.trials.trains(), call.trials.counts(), call.trials.count(),

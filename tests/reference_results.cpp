@@ -8,6 +8,8 @@
 //   fs <x>  trial_length <n>  band <fmin> <fmax>      (required)
 //   sort <0|1>        sort each trial ascending first (default 0: the
 //                     estimator gets the trials as they are)
+//   correction overlap  score with the overlap correction (the surrogate
+//                     test too)
 //   surrogates <K>    also run the surrogate test with K surrogates
 //   seed <S>          its seed, a decimal uint64 (default 1)
 //   kind <name>       isi-shuffle (default) or jitter
@@ -140,6 +142,10 @@ const char* readHeader(std::istream& in, Input& input) {
       if (!readInt(in, number) || (number != 0 && number != 1))
         return "bad sort";
       input.sort = number == 1;
+    } else if (key == "correction") {
+      std::string name;
+      if (!(in >> name) || name != "overlap") return "bad correction";
+      input.settings.overlapCorrection = true;
     } else if (key == "surrogates") {
       if (!readInt(in, input.settings.surrogateCount)) return "bad surrogates";
       input.significance = true;
@@ -209,6 +215,9 @@ int main(int argc, char** argv) {
   const int trialCount = static_cast<int>(input.trials.size());
 
   vantorel::OscillationScoreEstimator estimator(input.fs);
+  vantorel::EstimatorOptions options;
+  options.overlapCorrection = input.settings.overlapCorrection;
+  estimator.setOptions(options);
   const int status =
       estimator.compute(trains.data(), counts.data(), trialCount,
                         input.trialLength, input.fmin, input.fmax);

@@ -3,7 +3,7 @@ function score_test ()
   % the core library's to the bit; its diagnostics, warnings and reasons.
   run_groups ('score_test', {@struct_fields, @matches_vantorel_and_core, ...
     @diagnostics, @warnings_as_vantorel_prints_them, @unscored_average, ...
-    @refusals, @arrays_option, @help_text});
+    @refusals, @arrays_option, @overlap_correction, @help_text});
 end
 
 function r = score_of (varargin)
@@ -187,13 +187,13 @@ function refusals ()
   own = {
     {}, usage
     good(1:4), usage
-    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays''.'
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
     [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
     [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
     [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
-    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays''.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
   };
   for i = 1:rows (own)
     check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
@@ -221,6 +221,22 @@ function arrays_option ()
   end
   assert (isequaln (score_of (args{:}, 'arrays', 0), lean));
   assert (isequaln (score_of (args{:}, 'arrays', true, 'ARRAYS', false), lean));
+end
+
+function overlap_correction ()
+  % The corrected score is the core's with the correction, to the bit, and
+  % differs from the plain one; the default is the plain one.
+  args = {1000, 1100, lcg_trials(7, 6, 1100, 40, 3), 4, 100};
+  plain = score_of (args{:});
+  corrected = score_of (args{:}, 'overlapCorrection', true);
+  assert (isequaln (score_of (args{:}, 'overlapCorrection', false), plain));
+  core = core_results (1000, 1100, cellfun (@sort, args{3}, 'UniformOutput', false), 4, 100, ...
+                       'correction', 'overlap');
+  assert (isequal (corrected.averaged, core.averaged));
+  assert (corrected.score == core.score);
+  assert (! isequal (corrected.averaged, plain.averaged));
+  m = (numel (plain.averaged) - 1) / 2;
+  assert (corrected.averaged(m + 1) == plain.averaged(m + 1), 'lag 0 keeps its value');
 end
 
 function help_text ()
