@@ -110,7 +110,8 @@ class TrialConversion {
         "fractions and all lie within trial_length / fs = " +
         show(SecondsEvidence::trialSeconds(setup.trialLength,
                                            setup.samplingRate)) +
-        " s of 0; pass unit=\"s\" (or \"ms\"), or multiply them by fs");
+        " s of 0; pass unit=\"s\" (or \"ms\"; --unit s on the command "
+        "line), or multiply them by fs");
   }
 
  private:

@@ -429,3 +429,20 @@ def test_score_with_the_overlap_correction(tmp_path):
     assert plain.averaged[k] > 0
     ratio = corrected.averaged[k] / plain.averaged[k]
     assert ratio == pytest.approx(1100 / (1100 - (m - k)), rel=1e-6)
+
+
+def test_score_of_times_in_seconds(tmp_path):
+    rng = np.random.default_rng(2)
+    seconds = [np.sort(rng.uniform(0, 3, 90)) for _ in range(5)]
+    text = tmp_path / "seconds.txt"
+    text.write_text("\n".join(" ".join(repr(v) for v in t) for t in seconds)
+                    + "\n")
+    options = ["--fs", 1000, "--trial-length", "3s", "--band", 4, 100]
+    done = run("score", text, *options)
+    assert done.returncode == 1
+    assert "look like seconds" in done.stderr and "--unit s" in done.stderr
+    done = run("score", text, *options, "--unit", "s")
+    assert done.returncode == 0, done.stderr
+    expected = vantorel.score([np.rint(t * 1000) for t in seconds], FS, 3000,
+                              4.0, 100.0)
+    assert f"score: {expected.score:.6g}" in done.stdout

@@ -198,9 +198,10 @@ def _run_score(args) -> int:
     fmin, fmax = band
     corrected = args.correction == "overlap"
     result = score(document["trials"], fs, length, fmin, fmax,
-                   correction=args.correction)
+                   correction=args.correction, unit=args.unit)
     tested = (significance(document["trials"], fs, length, fmin, fmax,
-                           **test, correction=args.correction)
+                           **test, correction=args.correction,
+                           unit=args.unit)
               if test is not None and result.scored else None)
 
     print(f"trials: {len(document['trials'])}, trial length {length} samples "
@@ -324,6 +325,11 @@ def _parser() -> argparse.ArgumentParser:
         epilog=_SCORE_FORMATS,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     single.add_argument("file", type=Path, metavar="FILE")
+    single.add_argument("--unit", choices=("samples", "s", "ms"),
+                        default="samples",
+                        help="unit of the file's time stamps (default "
+                        "samples); s and ms are rounded to the nearest "
+                        "sample at --fs")
     # Optional here: a JSON file of trials may give them instead.
     _add_trial_options(single, required=False,
                        fs_help="sampling rate of the time stamps")
