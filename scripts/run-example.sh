@@ -27,7 +27,7 @@ if [ "$EXAMPLE" = units ]; then
     --band 4 100 --events "$FOLDER/events.csv" --events-column onset_s \
     --window -0.5s 2.5s --surrogates 200 --csv "$FOLDER/scores.csv"
 fi
-cmake --build build -j "$JOBS" --target vantorel_octave
+cmake --build build -j "$JOBS" --target vantorel_octave_modules
 echo
 exec octave-cli --norc --no-history --quiet --eval \
   "addpath('$(pwd)/build/mex'); addpath('$(pwd)/examples'); $EXAMPLE"
