@@ -490,11 +490,12 @@ def run_units(args) -> int:
     stream = _Outputs(args, columns, [done[u] for u in units if u in done])
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
-    # Several units at a time, each on one thread; a lone unit has every
-    # thread for its trials and surrogates. The rows do not depend on it.
-    workers = min(len(remaining), args.threads if args.threads is not None
-                  else (os.cpu_count() or 1))
-    inner = 1 if workers > 1 else (args.threads or 0)
+    # Several units at a time, the threads shared among them (fewer units
+    # than threads get several each; a lone unit has them all). The rows do
+    # not depend on it.
+    total = args.threads if args.threads is not None else (os.cpu_count() or 1)
+    workers = max(1, min(len(remaining), total))
+    inner = max(1, total // workers) if workers > 1 else (args.threads or 0)
     if tested is not None:
         tested = tested._replace(threads=inner)
     cuts = {}
@@ -625,23 +626,29 @@ def _estimate(recording, units, starts, length, fs, fmin, fmax, tested,
     result = score(trials, fs, length, fmin, fmax,
                    threads=None if threads == 0 else threads)
     once = time.perf_counter() - started
-    each = once
+    # The scoring of `workers` units at once, and the surrogates, which
+    # keep every core busy either way, at the rate all cores give.
+    each = once / max(1, workers)
     surrogates = 0
     if tested is not None and result.scored:
-        # One and two rounds of as many surrogates as workers: their
-        # difference is one round's time without the start-up both share.
-        workers = tested.threads or os.cpu_count() or 1
-        count = max(1, min(workers, 32))
-        rounds = []
-        for size in (count, 2 * count):
+        # n and 2 n surrogates on every core: the difference is the time of
+        # n without the start-up both share; n grows until the first takes
+        # long enough to time.
+        def timed(size):
             started = time.perf_counter()
             _test(list(trials), fs, length, fmin, fmax,
-                  tested._replace(surrogates=size))
-            rounds.append(time.perf_counter() - started)
-        per_surrogate = max(0.0, rounds[1] - rounds[0]) / count
+                  tested._replace(surrogates=size, threads=0))
+            return time.perf_counter() - started
+
+        count = max(1, os.cpu_count() or 1)
+        first = timed(count)
+        while first < 0.1 + once and count < 4096:
+            count *= 4
+            first = timed(count)
+        per_surrogate = max(0.0, timed(2 * count) - first) / count
         surrogates = tested.surrogates
-        each = once + surrogates * per_surrogate
-    seconds = each * share * len(units) / max(1, workers)
+        each += surrogates * per_surrogate
+    seconds = each * share * len(units)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
         fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
