@@ -220,69 +220,55 @@ def _typed(entry: dict, path: Path) -> dict:
 _pending = set()
 
 
-def _in_worker(function, *arguments):
-    """Runs function in a daemon thread and waits in short steps, so that
-    Ctrl-C reaches this thread at once; the abandoned worker ends with the
-    process."""
+def _start(function, job):
+    """Starts function(*job) in a daemon thread; returns its outcome (filled
+    with "value" or "error") and the event set when it ends."""
     outcome = {}
-
+    finished = threading.Event()
     token = object()
 
     def work():
         try:
-            outcome["value"] = function(*arguments)
+            outcome["value"] = function(*job)
         except BaseException as error:  # handed to the waiting thread
             outcome["error"] = error
         finally:
             _pending.discard(token)
+            finished.set()
 
-    worker = threading.Thread(target=work, daemon=True)
     _pending.add(token)
-    worker.start()
-    while worker.is_alive():
-        worker.join(0.1)
+    threading.Thread(target=work, daemon=True).start()
+    return outcome, finished
+
+
+def _wait(outcome, finished):
+    """Waits for a started job in short steps, so that Ctrl-C reaches this
+    thread at once; returns its value or raises its error."""
+    while not finished.wait(0.1):
+        pass
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
 
 
+def _in_worker(function, *arguments):
+    """Runs function in a daemon thread and waits for it in short steps;
+    the abandoned worker of a Ctrl-C ends with the process."""
+    return _wait(*_start(function, arguments))
+
+
 def _in_workers(function, jobs, workers: int):
     """Yields function(*job) for each job in order, with up to `workers`
-    jobs running at once, each in a daemon thread as _in_worker runs one;
-    waits in short steps, so that Ctrl-C reaches this thread at once."""
-    if workers <= 1:
-        for job in jobs:
-            yield _in_worker(function, *job)
-        return
-
-    def start(job):
-        outcome = {}
-        finished = threading.Event()
-        token = object()
-
-        def work():
-            try:
-                outcome["value"] = function(*job)
-            except BaseException as error:  # handed to the waiting thread
-                outcome["error"] = error
-            finally:
-                _pending.discard(token)
-                finished.set()
-
-        _pending.add(token)
-        threading.Thread(target=work, daemon=True).start()
-        return outcome, finished
-
+    jobs running at once, each in a daemon thread as _in_worker runs one."""
     jobs = iter(jobs)
-    running = deque(start(job) for job in itertools.islice(jobs, workers))
+    running = deque(_start(function, job)
+                    for job in itertools.islice(jobs, max(1, workers)))
     while running:
-        outcome, finished = running.popleft()
-        while not finished.wait(0.1):
-            pass
-        running.extend(start(job) for job in itertools.islice(jobs, 1))
-        if "error" in outcome:
-            raise outcome["error"]
-        yield outcome["value"]
+        started = running.popleft()
+        value = _wait(*started)
+        running.extend(_start(function, job)
+                       for job in itertools.islice(jobs, 1))
+        yield value
 
 
 def _score_unit(trials, fs, length, fmin, fmax, tested, threads,
@@ -539,7 +525,7 @@ def run_units(args) -> int:
     except KeyboardInterrupt:
         stream.close()
         if not outputs:
-            _table(rows, units, test is not None, recording)
+            _table(rows, units, columns, recording)
         print(_interrupted(len(rows), len(units), outputs), file=sys.stderr)
         sys.stdout.flush()
         sys.stderr.flush()
@@ -555,7 +541,7 @@ def run_units(args) -> int:
     stream.finish(final)
 
     print(header)
-    _table(rows, units, test is not None, recording)
+    _table(rows, units, columns, recording)
     if test is None:
         print(_UNTESTED)
     if args.plot is not None:
@@ -580,20 +566,20 @@ def run_units(args) -> int:
     return 0
 
 
-def _table(rows: dict, units: list, tested: bool, recording) -> None:
-    """The table of the units done; once q is known, ordered by it (units
-    without one last), else in the run's order."""
+def _table(rows: dict, units: list, columns, recording) -> None:
+    """The table of the units done; once every q is known, ordered by it
+    (units without one last), else in the run's order without the q
+    column."""
     done = [rows[u] for u in units if u in rows]
-    if tested and done and all(row["q_value"] is not None for row in done):
-        done.sort(key=lambda row: (math.isnan(row["q_value"]),
-                                   row["q_value"] if not math.isnan(
-                                       row["q_value"]) else 0.0))
-    columns = [c for c in next(iter(done), {"unit": 0}) if
-               c != "label" or recording.labels]
-    if done and tested and not all(row["q_value"] is not None
-                                   for row in done):
-        columns.remove("q_value")
-    _print_table(done, sys.stdout, columns)
+    shown = [c for c in columns if c != "label" or recording.labels]
+    if "q_value" in shown:
+        if all(row["q_value"] is not None for row in done):
+            done.sort(key=lambda row: (math.isnan(row["q_value"]),
+                                       0.0 if math.isnan(row["q_value"])
+                                       else row["q_value"]))
+        else:
+            shown.remove("q_value")
+    _print_table(done, sys.stdout, shown)
     sys.stdout.flush()
 
 
