@@ -61,10 +61,14 @@ StampError convertStamps(const ArrayView& view, std::size_t n, int* stamps,
   return withValueType(
       view.valueClass, StampError::kNotFinite, [&](auto type) {
         using T = decltype(type);
-        for (std::size_t j = 0; j < n; ++j)
-          evidence.add(readRaw<T>(view.data, j));
+        // One pass: each value is read once, for the evidence and the stamp.
         return convertTimeStamps(
-            n, [&view](std::size_t j) { return readRaw<T>(view.data, j); },
+            n,
+            [&view, &evidence](std::size_t j) {
+              const T value = readRaw<T>(view.data, j);
+              evidence.add(value);
+              return value;
+            },
             stamps, bad);
       });
 }

@@ -159,11 +159,15 @@ class TrialConversion {
     if (!typed) throw py::error_already_set();
     const T* values = typed.data();
     const int trial = static_cast<int>(i);
-    for (py::ssize_t j = 0; j < typed.size(); ++j) evidence_.add(values[j]);
+
     std::size_t bad = 0;
     const StampError error = convertTimeStamps(
         static_cast<std::size_t>(typed.size()),
-        [values](std::size_t j) { return values[j]; }, set_.stamps(trial), bad);
+        [values, this](std::size_t j) {
+          evidence_.add(values[j]);  // read once, for both
+          return values[j];
+        },
+        set_.stamps(trial), bad);
     if (error == StampError::kNone) return;
     const std::string where = "trial " + std::to_string(i) + ": ";
     const std::string value =
