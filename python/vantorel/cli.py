@@ -310,8 +310,9 @@ def _parser() -> argparse.ArgumentParser:
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
     units.add_argument("--threads", type=int, metavar="N",
-                       help="score N units at a time (default: one per "
-                       "core); the results do not depend on it")
+                       help="threads in all (default: one per core), shared "
+                       "among up to N units scored at a time; the results "
+                       "do not depend on it")
     _add_correction_option(units)
     _add_surrogate_options(units, default=1000)
     units.set_defaults(run=_run_units)
