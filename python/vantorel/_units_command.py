@@ -605,9 +605,10 @@ def _estimate(recording, units, starts, length, fs, fmin, fmax, tested,
     # A unit of the median spike count stands for them all.
     unit = sorted(units, key=lambda u: recording.spikes(u).size)[
         len(units) // 2]
-    trials = trials_from_events(recording.spikes(unit), starts[:50],
+    # All of its trials: the cost of counting them grows with their
+    # number, that of scoring an average does not.
+    trials = trials_from_events(recording.spikes(unit), starts,
                                 (0, length), fs, unit="samples").trials
-    share = min(1.0, starts.size / max(1, min(50, starts.size)))
     started = time.perf_counter()
     result = score(trials, fs, length, fmin, fmax,
                    threads=None if threads == 0 else threads)
@@ -634,7 +635,7 @@ def _estimate(recording, units, starts, length, fs, fmin, fmax, tested,
         per_surrogate = max(0.0, timed(2 * count) - first) / count
         surrogates = tested.surrogates
         each += surrogates * per_surrogate
-    seconds = each * share * len(units)
+    seconds = each * len(units)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
         fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
