@@ -19,7 +19,7 @@ std::vector<std::string> callWarnings(const EstimatorDiagnostics& found,
   std::vector<std::string> texts;
   const unsigned flags = estimatorWarnings(found);
   char line[512];
-  for (unsigned flag : {kWarnEnvelopeFlattened, kWarnFewSpikes})
+  for (unsigned flag : kAllEstimatorWarnings)
     if (flags & flag)
       texts.push_back(std::string(estimatorWarningMessage(flag, found, line,
                                                           sizeof line)) +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/results.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 
 namespace vantorel {

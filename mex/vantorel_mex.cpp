@@ -15,6 +15,7 @@
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
 #include "mex.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 
 namespace {

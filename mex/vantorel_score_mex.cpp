@@ -20,6 +20,7 @@
 #include "mex/switch_options.h"
 #include "mex.h"
 #include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 
 namespace {

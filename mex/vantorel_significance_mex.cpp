@@ -21,6 +21,7 @@
 #include "mex/surrogate_arguments.h"
 #include "mex/switch_options.h"
 #include "mex.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
 

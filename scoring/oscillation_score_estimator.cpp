@@ -1,22 +1,38 @@
 #include "scoring/oscillation_score_estimator.h"
 
-#include <atomic>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
 namespace {
+
+// The sum that becomes the average. A trial enters it when its centre bin,
+// as counted, is positive: a trial without spikes (all zeros) or with a
+// negative count or a missing array (marked invalid by the correlogram)
+// never does. Trials are added in trial order as they are counted, which is
+// the order (and so the float rounding) of summing them all afterwards.
+struct QualifyingSum {
+  float* sum;
+  int bins;
+  int centre;
+  int qualifying = 0;
+
+  // `counted` as the correlogram counted it, `trial` as it is summed.
+  void add(const float* counted, const float* trial) {
+    if (!(counted[centre] > 0.0f)) return;
+    ++qualifying;
+    for (int k = 0; k < bins; ++k) sum[k] += trial[k];
+  }
+};
 
 // The per-trial scoring spread over workers. Item 0 is the sum of the
 // qualifying trials, formed by one worker in trial order; item i + 1 is the
@@ -24,37 +40,38 @@ namespace {
 // every item writes only its own outputs, so the results do not depend on
 // who takes what.
 struct TrialJob {
-  const int* const* trains;
-  const int* spikeCounts;
-  std::int64_t trialCount;
-  int bins;
-  int centre;
-  float Fmin;
-  float Fmax;
-  float* scores;
-  float* sum;
+  explicit TrialJob(std::int64_t trials)
+      : trialCount(trials), queue(trials + 1) {}
+
+  const int* const* trains = nullptr;
+  const int* spikeCounts = nullptr;
+  const std::int64_t trialCount;
+  int bins = 0;
+  float Fmin = 0.0f;
+  float Fmax = 0.0f;
+  float* scores = nullptr;
+  // The sum of the qualifying trials, item 0's output.
+  QualifyingSum* average = nullptr;
   // The overlap envelope's factors, one per bin, or null without the
   // correction.
   const double* overlap = nullptr;
-  int qualifying = 0;
-  std::atomic<std::int64_t> next{0};
-  // Set when the calling thread's hook says stop: every worker ends.
-  std::atomic<bool> halt{false};
+  // Halted when the calling thread's hook says stop: every worker ends.
+  WorkQueue queue;
 };
 
 // Whether a compute goes on. The calling thread asks the caller's hook
-// (hook set); every thread reads the shared halt (when there is one), which
-// a "no" sets.
+// (hook set); every thread reads the shared queue's halt (when there is
+// one), which a "no" requests.
 struct Stopper {
   const ProgressHook* hook = nullptr;
-  std::atomic<bool>* halt = nullptr;
+  WorkQueue* queue = nullptr;
   bool stopped = false;
 
   bool goOn(std::int64_t done, std::int64_t total) {
-    if (halt != nullptr && halt->load(std::memory_order_relaxed)) return false;
+    if (queue != nullptr && queue->halted()) return false;
     if (hook != nullptr && !hook->goOn(done, total)) {
       stopped = true;
-      if (halt != nullptr) halt->store(true);
+      if (queue != nullptr) queue->halt();
       return false;
     }
     return true;
@@ -74,12 +91,6 @@ std::vector<double> overlapFactors(int halfWidth, int trialLength) {
   return factors;
 }
 
-
-
-// Adds the trials whose centre bin is positive to `sum`, in trial order, as
-// they are counted; returns how many qualified. A trial without spikes (all
-// zeros) or with a negative count or a missing array (marked invalid by the
-// correlogram) never qualifies.
 // The trial's bins as they are scored and summed: as counted, or divided by
 // the overlap envelope into `corrected` (room for bins values) when
 // factors is not null, each value formed in double and rounded once.
@@ -92,38 +103,33 @@ const float* trialBins(const float* counted, int bins, const double* factors,
   return corrected;
 }
 
-// Asks stop before each trial and ends early when it says no.
-int sumQualifying(const int* const* trains, const int* spikeCounts,
-                  std::int64_t trialCount, int centre, int bins,
-                  SpikeCorrelogram& correlogram, float* sum,
-                  const double* factors, float* corrected, Stopper& stop) {
-  int qualifying = 0;
+// Counts every trial into `average` without scoring any; asks stop before
+// each trial and ends early when it says no.
+void sumQualifying(const int* const* trains, const int* spikeCounts,
+                   std::int64_t trialCount, SpikeCorrelogram& correlogram,
+                   const double* factors, float* corrected,
+                   QualifyingSum& average, Stopper& stop) {
   for (std::int64_t i = 0; i < trialCount; ++i) {
     if (!stop.goOn(i, trialCount)) break;
     if (spikeCounts[i] == 0) continue;
     correlogram.accumulate(trains[i], spikeCounts[i], trains[i], spikeCounts[i], 0);
     const float* counted = correlogram.bins();
-    if (counted[centre] > 0.0f) {
-      ++qualifying;
-      const float* trial = trialBins(counted, bins, factors, corrected);
-      for (int k = 0; k < bins; ++k) sum[k] += trial[k];
-    }
+    average.add(counted, trialBins(counted, average.bins, factors, corrected));
   }
-  return qualifying;
 }
 
 void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
                     CorrelogramScorer& scorer, float* corrected,
                     Stopper& stop) noexcept {
   for (;;) {
-    const std::int64_t taken = job.next.load(std::memory_order_relaxed);
-    if (!stop.goOn(std::min(taken, job.trialCount), job.trialCount)) return;
-    const std::int64_t item = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (item > job.trialCount) return;
+    if (!stop.goOn(std::min(job.queue.claimed(), job.trialCount),
+                   job.trialCount))
+      return;
+    const std::int64_t item = job.queue.claim();
+    if (item < 0) return;
     if (item == 0) {
-      job.qualifying = sumQualifying(job.trains, job.spikeCounts, job.trialCount,
-                                     job.centre, job.bins, correlogram, job.sum,
-                                     job.overlap, corrected, stop);
+      sumQualifying(job.trains, job.spikeCounts, job.trialCount, correlogram,
+                    job.overlap, corrected, *job.average, stop);
       continue;
     }
     const std::int64_t i = item - 1;
@@ -138,8 +144,6 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
 }
 
 }  // namespace
-
-double log2Of(double x) { return std::log(x) / std::log(2.0); }
 
 void computeConfidence(const float* scores, int count, float& variation,
                        float& confidence) {
@@ -170,211 +174,8 @@ Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
   return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
 }
 
-EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
-                                        float Fmax, int trialLength,
-                                        int& halfWidth) {
-  EstimatorFailure failure;
-  failure.samplingRate = samplingRate;
-  failure.Fmin = Fmin;
-  failure.Fmax = Fmax;
-  failure.trialLength = trialLength;
-  if (trialLength <= 0) {
-    failure.error = EstimatorError::kTrialLengthNotPositive;
-    return failure;
-  }
-  if (!isAcceptedBand(samplingRate, Fmin, Fmax)) {
-    failure.error = EstimatorError::kBandRefused;
-    return failure;
-  }
-  int m = 0;
-  if (OscillationScoreEstimator::halfWidthFor(samplingRate, Fmin, m) !=
-      kSuccess) {
-    failure.error = EstimatorError::kWindowTooWide;
-    return failure;
-  }
-  failure.halfWidth = m;
-  halfWidth = m;
-  if (SpikeCorrelogram::isValidWindow(m, trialLength) == 0)
-    failure.error = EstimatorError::kTrialShorterThanWindow;
-  return failure;
-}
-
-int shortestTrialLength(float samplingRate) {
-  int m = 0;
-  if (OscillationScoreEstimator::halfWidthFor(samplingRate,
-                                              samplingRate * 0.5f,
-                                              m) != kSuccess)
-    return -1;
-  return m;
-}
-
-double smallestFittingFmin(float samplingRate, int maxHalfWidth) {
-  if (!(samplingRate > 0.0f) || !std::isfinite(samplingRate)) return -1.0;
-  int limit = maxHalfWidth < kMaxHalfWidth ? maxHalfWidth : kMaxHalfWidth;
-  if (limit < 8) return -1.0;
-  int power = 8;  // the largest power of two not above limit
-  while (power <= limit / 2) power *= 2;
-  const int shortest = shortestTrialLength(samplingRate);
-  if (shortest < 0 || shortest > power) return -1.0;
-  // 3 fs / Fmin <= power, rounded up to four significant digits and
-  // stepped up until the float that a caller types is accepted too.
-  const double exact = 3.0 * static_cast<double>(samplingRate) / power;
-  const double step = std::pow(10.0, std::floor(std::log10(exact)) - 3.0);
-  double fmin = std::ceil(exact / step - 1e-9) * step;
-  for (int tries = 0; tries < 100; ++tries, fmin += step) {
-    int m = 0;
-    if (OscillationScoreEstimator::halfWidthFor(
-            samplingRate, static_cast<float>(fmin), m) == kSuccess &&
-        m <= power)
-      return fmin;
-  }
-  return -1.0;
-}
-
-unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
-  unsigned warnings = kNoWarning;
-  if (diagnostics.averageError == ScorerError::kNone &&
-      diagnostics.flattenedFraction > kEnvelopeWarningFraction)
-    warnings |= kWarnEnvelopeFlattened;
-  if (diagnostics.spikeTotal < kFewSpikesWarningCount)
-    warnings |= kWarnFewSpikes;
-  return warnings;
-}
-
-const char* estimatorWarningMessage(unsigned warning,
-                                    const EstimatorDiagnostics& diagnostics,
-                                    char* buffer, std::size_t capacity) {
-  if (capacity == 0) return buffer;
-  buffer[0] = '\0';
-  const int trials = static_cast<int>(diagnostics.trialScores.size());
-  if (warning == kWarnEnvelopeFlattened)
-    std::snprintf(buffer, capacity,
-                  "the central peak's removal covered %.0f %% of the window; "
-                  "the score reads the trials' envelope, not a rhythm: use "
-                  "longer trials or a higher Fmin%s",
-                  100.0 * diagnostics.flattenedFraction,
-                  diagnostics.overlapCorrected ? ""
-                                               : ", or the overlap correction");
-  else if (warning == kWarnFewSpikes)
-    std::snprintf(buffer, capacity,
-                  "only %lld spike%s in %d trial%s: too few to score "
-                  "reliably; record more trials",
-                  diagnostics.spikeTotal, diagnostics.spikeTotal == 1 ? "" : "s",
-                  trials, trials == 1 ? "" : "s");
-  return buffer;
-}
-
-namespace {
-
-// The shortest "%.*g" text of a float that reads back as the same float,
-// with at least as many digits as its whole part has (100, not 1e+02).
-const char* shortest(float value, char (&text)[32]) {
-  const double wide = static_cast<double>(value);
-  int wholeDigits = 1;
-  for (double v = std::fabs(wide); v >= 10.0 && wholeDigits < 9; v /= 10.0)
-    ++wholeDigits;
-  for (int digits = wholeDigits; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, wide);
-    if (std::strtof(text, nullptr) == value) break;
-  }
-  return text;
-}
-
-const char* fourDigits(double value, char (&text)[32]) {
-  std::snprintf(text, sizeof text, "%.4g", value);
-  return text;
-}
-
-}  // namespace
-
-const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
-                             std::size_t capacity) {
-  if (capacity == 0) return buffer;
-  buffer[0] = '\0';
-  char fs[32], fmin[32], fmax[32], other[32], seconds[32], window[32];
-  shortest(failure.samplingRate, fs);
-  shortest(failure.Fmin, fmin);
-  shortest(failure.Fmax, fmax);
-  switch (failure.error) {
-    case EstimatorError::kNone:
-      break;
-    case EstimatorError::kNoTrials:
-      std::snprintf(buffer, capacity, "There are no trials to score.");
-      break;
-    case EstimatorError::kTrialLengthNotPositive:
-      std::snprintf(buffer, capacity,
-                    "The trial length of %d sampling units is not positive.",
-                    failure.trialLength);
-      break;
-    case EstimatorError::kMissingArrays:
-      std::snprintf(buffer, capacity,
-                    "The trial set lacks its time-stamp or its count array.");
-      break;
-    case EstimatorError::kBandRefused:
-      std::snprintf(buffer, capacity,
-                    "The band Fmin = %s Hz, Fmax = %s Hz is refused: it "
-                    "needs 0 < Fmin < Fmax <= fs / 2 = %s Hz.",
-                    fmin, fmax, shortest(failure.samplingRate * 0.5f, other));
-      break;
-    case EstimatorError::kWindowTooWide: {
-      const double lowest = smallestFittingFmin(failure.samplingRate,
-                                                kMaxHalfWidth);
-      if (lowest > 0.0)
-        std::snprintf(buffer, capacity,
-                      "Fmin = %s Hz needs a correlogram window wider than %d "
-                      "sampling units a side at %s Hz: raise Fmin to at "
-                      "least %s Hz.",
-                      fmin, kMaxHalfWidth, fs, fourDigits(lowest, other));
-      else
-        std::snprintf(buffer, capacity,
-                      "At %s Hz every band needs a correlogram window wider "
-                      "than %d sampling units a side: the sampling rate is "
-                      "too high.",
-                      fs, kMaxHalfWidth);
-      break;
-    }
-    case EstimatorError::kTrialShorterThanWindow: {
-      const double rate = static_cast<double>(failure.samplingRate);
-      fourDigits(failure.trialLength / rate, seconds);
-      fourDigits(failure.halfWidth / rate, window);
-      const int written = std::snprintf(
-          buffer, capacity,
-          "The trial length of %d sampling units (%s s) is shorter than the "
-          "correlogram window of %d sampling units (%s s) that Fmin = %s Hz "
-          "needs at %s Hz: ",
-          failure.trialLength, seconds, failure.halfWidth, window, fmin, fs);
-      if (written < 0 || static_cast<std::size_t>(written) >= capacity) break;
-      const double lowest =
-          smallestFittingFmin(failure.samplingRate, failure.trialLength);
-      if (lowest > 0.0)
-        std::snprintf(buffer + written, capacity - written,
-                      "use trials of at least %d sampling units, or raise "
-                      "Fmin to at least %s Hz.",
-                      failure.halfWidth, fourDigits(lowest, other));
-      else
-        std::snprintf(buffer + written, capacity - written,
-                      "no Fmin fits trials this short; use trials of at "
-                      "least %d sampling units.",
-                      shortestTrialLength(failure.samplingRate));
-      break;
-    }
-    case EstimatorError::kOutOfMemory:
-      std::snprintf(buffer, capacity,
-                    "Not enough memory for the correlograms of these trials.");
-      break;
-    case EstimatorError::kStopped:
-      std::snprintf(buffer, capacity, "The computation was stopped.");
-      break;
-  }
-  return buffer;
-}
-
 Status OscillationScoreEstimator::reset() {
   if (!holdsResults_) return kSuccess;
-  trains_ = nullptr;
-  spikeCounts_ = nullptr;
-  trialCount_ = -1;
-  trialLength_ = -1;
   Fmin_ = -1.0f;
   Fmax_ = -1.0f;
   Correlogram().swap(averagedBins_);
@@ -401,28 +202,6 @@ const float* OscillationScoreEstimator::flattenedCorrelogram() const {
 
 const float* OscillationScoreEstimator::spectrum() const {
   return spectrumValues_.empty() ? nullptr : spectrumValues_.data();
-}
-
-// M = 2^ceil(log2 X), X = fs/4 when log2(fs/4) >= log2(3 fs / Fmin), else
-// 3 fs / Fmin. The power is taken from the binary exponent of X, so an X that
-// is itself a power of two gives M = X exactly (ln(x)/ln(2) can come out a
-// hair above the integer there).
-Status OscillationScoreEstimator::halfWidthFor(float samplingRate, float Fmin,
-                                               int& halfWidth) {
-  const double fs = samplingRate;
-  const double quarter = fs * 0.25;
-  const double cycles = 3.0 * fs / static_cast<double>(Fmin);
-  const double x = log2Of(quarter) >= log2Of(cycles) ? quarter : cycles;
-  if (!std::isfinite(x) || !(x > 0.0)) return kFailure;
-  int exponent = 0;
-  const double mantissa = std::frexp(x, &exponent);  // x = mantissa * 2^exponent
-  if (mantissa == 0.5) --exponent;
-  if (exponent < 3) exponent = 3;
-  if (exponent > 30) return kFailure;
-  const int m = 1 << exponent;
-  if (m > kMaxHalfWidth) return kFailure;
-  halfWidth = m;
-  return kSuccess;
 }
 
 Status OscillationScoreEstimator::setOptions(const EstimatorOptions& options) {
@@ -494,10 +273,6 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   };
   reset();
   holdsResults_ = true;
-  trains_ = trains;
-  spikeCounts_ = spikeCounts;
-  trialCount_ = trialCount;
-  trialLength_ = trialLength;
 
   int m = 0;
   failure_ = checkEstimatorSettings(samplingRate_, Fmin, Fmax, trialLength, m);
@@ -533,24 +308,21 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   windowHalfWidth_ = m;
   binCount_ = bins;
 
-  // The average takes the trials whose centre bin is positive, summed in
-  // trial order as they are counted.
-  int qualifying = 0;
+  QualifyingSum average{averagedBins_.data(), bins, m};
+  const double* factors = overlap.empty() ? nullptr : overlap.data();
   bool stopped = false;
   const int workers =
       scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
   if (workers > 1) {
-    TrialJob job;
+    TrialJob job(trialCount);
     job.trains = trains;
     job.spikeCounts = spikeCounts;
-    job.trialCount = trialCount;
     job.bins = bins;
-    job.centre = m;
     job.Fmin = Fmin_;
     job.Fmax = Fmax_;
     job.scores = trialScores.data();
-    job.sum = averagedBins_.data();
-    job.overlap = overlap.empty() ? nullptr : overlap.data();
+    job.average = &average;
+    job.overlap = factors;
     const float rate = samplingRate_;
     // A helper that cannot get its own correlogram or scorer takes no item;
     // the calling thread, which has both, can do them all.
@@ -562,7 +334,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         CorrelogramScorer ownScorer(rate);
         std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
         Stopper halted;
-        halted.halt = &job.halt;
+        halted.queue = &job.queue;
         runTrialWorker(job, own, ownScorer, ownCorrected.data(), halted);
       } catch (...) {
         // Nothing here is meant to throw; a thread must not let anything out.
@@ -570,14 +342,13 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     };
     Stopper asking;
     asking.hook = &progress_;
-    asking.halt = &job.halt;
+    asking.queue = &job.queue;
     {
       WorkerThreads helpers;
       helpers.start(workers - 1, helper);
       runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
     }
     if (asking.stopped) stopped = true;
-    qualifying = job.qualifying;
   } else if (scoreTrials) {
     for (int i = 0; i < trialCount; ++i) {
       if (!progress_.goOn(i, trialCount)) {
@@ -588,13 +359,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                              spikeCounts[i], 0);
       const float* counted = correlogram.bins();
-      const float* trial = trialBins(counted, bins,
-                                     overlap.empty() ? nullptr : overlap.data(),
-                                     corrected.data());
-      if (counted[static_cast<std::size_t>(m)] > 0.0f) {
-        ++qualifying;
-        for (std::size_t k = 0; k < binTotal; ++k) averagedBins_[k] += trial[k];
-      }
+      const float* trial = trialBins(counted, bins, factors, corrected.data());
+      average.add(counted, trial);
       // The scorer works on its own copy, so the bins can be read in place.
       scorer.compute(trial, bins, Fmin_, Fmax_);
       trialScores[static_cast<std::size_t>(i)] = scorer.score();
@@ -602,16 +368,15 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   } else {
     Stopper asking;
     asking.hook = &progress_;
-    qualifying = sumQualifying(trains, spikeCounts, trialCount, m, bins,
-                               correlogram, averagedBins_.data(),
-                               overlap.empty() ? nullptr : overlap.data(),
-                               corrected.data(), asking);
+    sumQualifying(trains, spikeCounts, trialCount, correlogram, factors,
+                  corrected.data(), average, asking);
     stopped = asking.stopped;
   }
   if (stopped) {
     reset();
     return fail(EstimatorError::kStopped);
   }
+  const int qualifying = average.qualifying;
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];

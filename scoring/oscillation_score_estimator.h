@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_settings.h"
 #include "scoring/progress.h"
 #include "scoring/spike_train.h"
 #include "signal/common.h"
@@ -14,13 +15,6 @@ namespace vantorel {
 
 // Coefficient of variation before it is computed.
 constexpr float kInitialVariation = 9999999.0f;
-// Largest correlogram half-width M that compute accepts (2^20 lags a side:
-// 100 kHz time stamps at a band from 0.3 Hz). A wider window would need
-// hundreds of megabytes and hours of smoothing, so it is refused instead.
-constexpr int kMaxHalfWidth = 1 << 20;
-
-// Base-2 logarithm as ln(x) / ln(2), in double.
-double log2Of(double x);
 
 // Confidence score of per-trial scores. A score is valid when it is >= 0;
 // invalid ones (-1, NaN) count as 0 in the mean and in the squares. With
@@ -62,51 +56,6 @@ struct EstimatorOptions {
   bool overlapCorrection = false;
 };
 
-// Why a compute returned -1, with the numbers a message needs.
-enum class EstimatorError {
-  kNone = 0,
-  kNoTrials,                // trialCount <= 0
-  kTrialLengthNotPositive,  // trialLength <= 0
-  kMissingArrays,           // trains or spikeCounts null
-  kBandRefused,             // not 0 < Fmin < Fmax <= fs / 2
-  kWindowTooWide,           // M cannot be formed or exceeds kMaxHalfWidth
-  kTrialShorterThanWindow,  // trialLength < M
-  kOutOfMemory,
-  kStopped,                 // the progress hook asked to stop
-};
-
-struct EstimatorFailure {
-  EstimatorError error = EstimatorError::kNone;
-  float samplingRate = 0.0f;  // Hz, the rate the estimator works at
-  float Fmin = 0.0f;          // Hz, as given
-  float Fmax = 0.0f;
-  int trialLength = 0;  // sampling units, as given
-  int halfWidth = 0;    // M, when it was formed (kTrialShorterThanWindow)
-};
-
-// The checks compute makes before it reads a trial, in its order: the
-// trial length is positive, the band, the window, the trial length against
-// the window. Writes M to halfWidth when the window can be formed. Pass
-// INT_MAX as trialLength to check only the band and the window.
-EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
-                                        float Fmax, int trialLength,
-                                        int& halfWidth);
-
-// The smallest Fmin, in Hz, whose window fits in maxHalfWidth sampling
-// units at samplingRate, nudged up to a value with four significant
-// digits that compute accepts; or -1 when no Fmin fits, because even
-// fs / 4 needs a wider window.
-double smallestFittingFmin(float samplingRate, int maxHalfWidth);
-
-// The shortest trial, in sampling units, that any accepted band fits at
-// samplingRate: the window of the band's highest possible Fmin.
-int shortestTrialLength(float samplingRate);
-
-// Writes the one-line message of a failure (no trailing newline) into
-// buffer, truncated to capacity; returns buffer. Empty for kNone.
-const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
-                             std::size_t capacity);
-
 // What a compute found beside its results, for a user to judge the score.
 struct EstimatorDiagnostics {
   // Why the average could not be scored (kNone when it was).
@@ -126,30 +75,6 @@ struct EstimatorDiagnostics {
   // Each trial's score, -1 for one not scored.
   std::vector<float> trialScores;
 };
-
-// Warnings a compute's results carry, each a flag.
-enum EstimatorWarning : unsigned {
-  kNoWarning = 0,
-  // The central peak's removal covered most of the window: what is left is
-  // the trials' overlap envelope, not a rhythm.
-  kWarnEnvelopeFlattened = 1u << 0,
-  // Fewer spikes than a score can rest on.
-  kWarnFewSpikes = 1u << 1,
-};
-
-// The flattened fraction above which kWarnEnvelopeFlattened is raised.
-constexpr double kEnvelopeWarningFraction = 0.8;
-// The spike total below which kWarnFewSpikes is raised.
-constexpr long long kFewSpikesWarningCount = 100;
-
-// The warnings that hold for a compute's diagnostics.
-unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics);
-
-// Writes the one-line text of one warning flag (no trailing newline) into
-// buffer, truncated to capacity; returns buffer.
-const char* estimatorWarningMessage(unsigned warning,
-                                    const EstimatorDiagnostics& diagnostics,
-                                    char* buffer, std::size_t capacity);
 
 // Scores every trial's autocorrelogram, derives the confidence score from
 // the per-trial scores, averages the autocorrelograms of the trials whose
@@ -223,13 +148,6 @@ class OscillationScoreEstimator {
   // Releases all results and restores the empty values; returns 0.
   Status reset();
 
-  // The half-width M that compute uses for a band starting at Fmin, at the
-  // rate the estimator works with (samplingRate() of an estimator built for
-  // it): the smallest power of two not below max(fs / 4, 3 fs / Fmin), at
-  // least 8. Returns -1 when X is not a positive finite number or M would
-  // exceed kMaxHalfWidth. compute also needs trialLength >= M.
-  static Status halfWidthFor(float samplingRate, float Fmin, int& halfWidth);
-
   // Score of the averaged autocorrelogram (>= 0), or -1 when not computed.
   float score() const { return oscillationScore_; }
   // 1 / (variation + 1) over the per-trial scores; 0 for one trial or a
@@ -250,10 +168,6 @@ class OscillationScoreEstimator {
   const float* spectrum() const;
 
  private:
-  const int* const* trains_ = nullptr;
-  const int* spikeCounts_ = nullptr;
-  int trialCount_ = -1;
-  int trialLength_ = -1;
   float samplingRate_;
   float Fmin_ = -1.0f;
   float Fmax_ = -1.0f;

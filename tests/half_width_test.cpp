@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "scoring/estimator_settings.h"
 #include "scoring/oscillation_score_estimator.h"
 
 namespace vantorel {
@@ -22,8 +23,7 @@ class HalfWidthTest : public ::testing::TestWithParam<HalfWidthCase> {};
 TEST_P(HalfWidthTest, MatchesTheRuleAndCompute) {
   const HalfWidthCase c = GetParam();
   int m = 0;
-  ASSERT_EQ(OscillationScoreEstimator::halfWidthFor(c.samplingRate, c.Fmin, m),
-            kSuccess);
+  ASSERT_EQ(halfWidthFor(c.samplingRate, c.Fmin, m), kSuccess);
   EXPECT_EQ(m, c.expected);
 
   // compute sizes its window the same way: one trial of two spikes, a trial
@@ -60,13 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HalfWidthRefusals, NoFiniteWindowOrTooWide) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   int m = 12345;
-  EXPECT_EQ(OscillationScoreEstimator::halfWidthFor(1000.0f, 0.0f, m),
-            kFailure);
-  EXPECT_EQ(OscillationScoreEstimator::halfWidthFor(1000.0f, nan, m),
-            kFailure);
+  EXPECT_EQ(halfWidthFor(1000.0f, 0.0f, m), kFailure);
+  EXPECT_EQ(halfWidthFor(1000.0f, nan, m), kFailure);
   // 3 * 100000 / 0.1 = 3e6 > 2^20 lags.
-  EXPECT_EQ(OscillationScoreEstimator::halfWidthFor(100000.0f, 0.1f, m),
-            kFailure);
+  EXPECT_EQ(halfWidthFor(100000.0f, 0.1f, m), kFailure);
   EXPECT_EQ(m, 12345);
 }
 

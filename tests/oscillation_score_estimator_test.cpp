@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_messages.h"
+#include "scoring/estimator_settings.h"
 #include "scoring/spike_correlogram.h"
 #include "tests/support/bits.h"
 #include "tests/support/estimator_state.h"
@@ -182,12 +184,12 @@ TEST(OscillationScoreEstimator, SuggestedFminFitsTheTrial) {
         continue;
       }
       int m = 0;
-      ASSERT_EQ(OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(fmin), m), 0);
+      ASSERT_EQ(halfWidthFor(fs, static_cast<float>(fmin), m), 0);
       EXPECT_LE(m, length) << fs << " " << length;
       // One step of the fourth digit lower no longer fits, unless the
       // window is already the one of fs / 4.
       const double lower = fmin * (1.0 - 2e-3);
-      if (OscillationScoreEstimator::halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
+      if (halfWidthFor(fs, static_cast<float>(lower), m) == 0 &&
           m != shortestTrialLength(fs)) {
         EXPECT_GT(m, length) << fs << " " << length;
       }

@@ -22,6 +22,8 @@
 #include "frontend/surrogate_limits.h"
 #include "frontend/time_stamps.h"
 #include "frontend/values.h"
+#include "scoring/estimator_messages.h"
+#include "scoring/estimator_settings.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "scoring/spike_surrogates.h"
@@ -226,7 +228,7 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   py::list warnings;
   const unsigned flags = estimatorWarnings(found);
   char line[512];
-  for (unsigned flag : {kWarnEnvelopeFlattened, kWarnFewSpikes})
+  for (unsigned flag : kAllEstimatorWarnings)
     if (flags & flag)
       warnings.append(estimatorWarningMessage(flag, found, line, sizeof line));
   result["warnings"] = warnings;

@@ -1,0 +1,48 @@
+// What the estimator says to a user: why a compute was refused, and the
+// warnings its results carry. Text is kept here once; every front end
+// prints these.
+#pragma once
+
+#include <cstddef>
+
+#include "scoring/estimator_settings.h"
+#include "scoring/oscillation_score_estimator.h"
+
+namespace vantorel {
+
+// Writes the one-line message of a failure (no trailing newline) into
+// buffer, truncated to capacity; returns buffer. Empty for kNone.
+const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
+                             std::size_t capacity);
+
+// Warnings a compute's results carry, each a flag.
+enum EstimatorWarning : unsigned {
+  kNoWarning = 0,
+  // The central peak's removal covered most of the window: what is left is
+  // the trials' overlap envelope, not a rhythm.
+  kWarnEnvelopeFlattened = 1u << 0,
+  // Fewer spikes than a score can rest on.
+  kWarnFewSpikes = 1u << 1,
+};
+
+// Every warning flag, in the order front ends report them. A new warning
+// goes here (with its text in estimatorWarningMessage) and reaches every
+// front end.
+inline constexpr unsigned kAllEstimatorWarnings[] = {kWarnEnvelopeFlattened,
+                                                     kWarnFewSpikes};
+
+// The flattened fraction above which kWarnEnvelopeFlattened is raised.
+constexpr double kEnvelopeWarningFraction = 0.8;
+// The spike total below which kWarnFewSpikes is raised.
+constexpr long long kFewSpikesWarningCount = 100;
+
+// The warnings that hold for a compute's diagnostics.
+unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics);
+
+// Writes the one-line text of one warning flag (no trailing newline) into
+// buffer, truncated to capacity; returns buffer.
+const char* estimatorWarningMessage(unsigned warning,
+                                    const EstimatorDiagnostics& diagnostics,
+                                    char* buffer, std::size_t capacity);
+
+}  // namespace vantorel

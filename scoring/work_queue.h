@@ -1,0 +1,46 @@
+// The items of a job spread over workers, handed out one at a time.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace vantorel {
+
+// Items 0 .. count - 1, each handed to the first worker that claims it, and
+// a halt that any thread may request: after it no item is handed out. The
+// queue orders nothing else; what the workers write is read once they are
+// joined.
+class WorkQueue {
+ public:
+  explicit WorkQueue(std::int64_t count) : count_(count > 0 ? count : 0) {}
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  std::int64_t count() const { return count_; }
+
+  // The next item, or -1 when every item is handed out or a halt was
+  // requested.
+  std::int64_t claim() {
+    if (halted()) return -1;
+    const std::int64_t item = next_.fetch_add(1, std::memory_order_relaxed);
+    return item < count_ ? item : -1;
+  }
+
+  // How many items have been handed out so far (at most count).
+  std::int64_t claimed() const {
+    return std::min(next_.load(std::memory_order_relaxed), count_);
+  }
+
+  void halt() { halt_.store(true); }
+  bool halted() const { return halt_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::int64_t count_;
+  // One past the last item claimed; runs past count_ by at most one a
+  // worker.
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<bool> halt_{false};
+};
+
+}  // namespace vantorel
