@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     const TrialSet set = synthetic::sineModulatedNeuron(1, 20, length, static_cast<float>(fs),
                                                         20.0, 40.0, 0.8);
     TrialSet sorted;
-    if (copySortedTrials(set.trains(), set.counts(), set.count(), sorted) != 0) return 1;
+    if (copySortedTrials(set.trains(), set.counts(), set.count(), sorted) !=
+        TrialCopyError::kNone)
+      return 1;
     std::vector<float> scores(static_cast<std::size_t>(k));
     const int error = measuredSurrogates(sorted, length, static_cast<float>(fs), scores);
     double sum = 0.0;

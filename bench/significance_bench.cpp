@@ -34,7 +34,8 @@ void surrogateThroughput(benchmark::State& state) {
   const TrialSet set =
       synthetic::sineModulatedNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
   TrialSet sorted;
-  if (copySortedTrials(set.trains(), set.counts(), set.count(), sorted) != 0) {
+  if (copySortedTrials(set.trains(), set.counts(), set.count(), sorted) !=
+      TrialCopyError::kNone) {
     state.SkipWithError("cannot pack the trials");
     return;
   }

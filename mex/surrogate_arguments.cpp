@@ -22,18 +22,19 @@ bool isWhole(double value) {
   return std::isfinite(value) && value == std::trunc(value);
 }
 
-// A whole number in [1, largest] (largest below 2^31), never cast from
-// outside it. Returns kConverted or the refusal for that argument.
+// A whole number in [smallest, largest] (within the int range), never cast
+// from outside it. Returns kConverted or the refusal for that argument.
 SurrogateConversion readCount(const ArrayView& view,
-                              SurrogateArgument argument, double largest,
-                              SurrogateCode notWhole, SurrogateCode outOfRange,
-                              int& out) {
+                              SurrogateArgument argument, double smallest,
+                              double largest, SurrogateCode notWhole,
+                              SurrogateCode outOfRange, int& out) {
   double value = 0.0;
   const ConversionCode scalar = readScalar(view, value);
   if (scalar != ConversionCode::kConverted)
     return refuse(SurrogateCode::kScalar, argument, scalar);
   if (!isWhole(value)) return refuse(notWhole, argument);
-  if (!(value >= 1.0 && value <= largest)) return refuse(outOfRange, argument);
+  if (!(value >= smallest && value <= largest))
+    return refuse(outOfRange, argument);
   out = static_cast<int>(value);
   return SurrogateConversion{};
 }
@@ -91,9 +92,9 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
                                               SurrogateArguments& out) {
   SurrogateArguments converted;
   SurrogateConversion result = readCount(
-      arguments[0], SurrogateArgument::kSurrogateCount, kMaxSurrogateCount,
-      SurrogateCode::kCountNotWhole, SurrogateCode::kCountOutOfRange,
-      converted.surrogateCount);
+      arguments[0], SurrogateArgument::kSurrogateCount, 1.0,
+      kMaxSurrogateCount, SurrogateCode::kCountNotWhole,
+      SurrogateCode::kCountOutOfRange, converted.surrogateCount);
   if (result.code != SurrogateCode::kConverted) return result;
 
   result = readSeed(arguments[1], converted.seed);
@@ -103,14 +104,17 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
     result = readKind(arguments[2], kindText, converted.kind);
     if (result.code != SurrogateCode::kConverted) return result;
   }
-  const bool jitterKind = converted.kind == SurrogateKind::kJitter;
-  if (jitterKind && count < 4)
-    return refuse(SurrogateCode::kJitterMissing, SurrogateArgument::kJitter);
-  if (!jitterKind && count >= 4)
-    return refuse(SurrogateCode::kJitterUnused, SurrogateArgument::kJitter);
+  const bool jitterKind = surrogateKindNeedsJitter(converted.kind);
+  if (jitterKind != (count >= 4)) {
+    result = refuse(jitterKind ? SurrogateCode::kJitterMissing
+                               : SurrogateCode::kJitterUnused,
+                    SurrogateArgument::kJitter);
+    result.kind = converted.kind;
+    return result;
+  }
   if (jitterKind) {
-    result = readCount(arguments[3], SurrogateArgument::kJitter, kMaxJitter,
-                       SurrogateCode::kJitterNotWhole,
+    result = readCount(arguments[3], SurrogateArgument::kJitter, kMinJitter,
+                       kMaxJitter, SurrogateCode::kJitterNotWhole,
                        SurrogateCode::kJitterOutOfRange, converted.jitter);
     if (result.code != SurrogateCode::kConverted) return result;
   }
@@ -118,17 +122,21 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
   return SurrogateConversion{};
 }
 
-// The text of each refusal but a scalar's, in one table.
+// The text of each refusal but a scalar's, in one table. Where `fill` is
+// set, the text is a format: the kinds accepted (kKinds) or the kind given
+// (kKind) complete it.
+enum class Fill { kNone, kKinds, kKind };
 struct SurrogateRefusalText {
   SurrogateCode code;
   const char* text;
+  Fill fill = Fill::kNone;
 };
 #define VANTOREL_COUNT "a number of surrogates from 1 to 1000000 is expected.\n"
 #define VANTOREL_SEED \
   "a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.\n"
 #define VANTOREL_JITTER \
   "a whole number of sampling units from 1 to 2147483647 is expected.\n"
-#define VANTOREL_KINDS "'isi-shuffle' or 'jitter' is expected.\n"
+#define VANTOREL_KINDS "%s is expected.\n"
 const SurrogateRefusalText kSurrogateRefusalTexts[] = {
     {SurrogateCode::kCountNotWhole,
      "Argument 6 (K) is not a whole number: " VANTOREL_COUNT},
@@ -140,14 +148,16 @@ const SurrogateRefusalText kSurrogateRefusalTexts[] = {
     {SurrogateCode::kSeedTooLarge,
      "Argument 7 (seed) is above 2^53 - 1, where a double no longer holds "
      "every whole number: give it as uint64.\n"},
-    {SurrogateCode::kKindNotText, "Argument 8 (kind) is not text: " VANTOREL_KINDS},
+    {SurrogateCode::kKindNotText, "Argument 8 (kind) is not text: " VANTOREL_KINDS,
+     Fill::kKinds},
     {SurrogateCode::kKindUnknown,
-     "Argument 8 (kind) is not a surrogate kind: " VANTOREL_KINDS},
+     "Argument 8 (kind) is not a surrogate kind: " VANTOREL_KINDS, Fill::kKinds},
     {SurrogateCode::kJitterMissing,
-     "Argument 9 (J) is missing: the jitter kind needs J, the largest shift "
-     "of a spike in sampling units.\n"},
+     "Argument 9 (J) is missing: the %s kind needs J, the largest shift "
+     "of a spike in sampling units.\n",
+     Fill::kKind},
     {SurrogateCode::kJitterUnused,
-     "Argument 9 (J) is given, but the isi-shuffle kind takes no J.\n"},
+     "Argument 9 (J) is given, but the %s kind takes no J.\n", Fill::kKind},
     {SurrogateCode::kJitterNotWhole,
      "Argument 9 (J) is not a whole number: " VANTOREL_JITTER},
     {SurrogateCode::kJitterOutOfRange,
@@ -157,7 +167,8 @@ const SurrogateRefusalText kSurrogateRefusalTexts[] = {
 #undef VANTOREL_SEED
 #undef VANTOREL_JITTER
 #undef VANTOREL_KINDS
-static_assert(kMaxSurrogateCount == 1000000 && kMaxJitter == 2147483647,
+static_assert(kMaxSurrogateCount == 1000000 && kMinJitter == 1 &&
+                  kMaxJitter == 2147483647,
               "the texts above name the limits");
 
 const char* surrogateArgumentMessage(const SurrogateConversion& result,
@@ -171,9 +182,22 @@ const char* surrogateArgumentMessage(const SurrogateConversion& result,
     return scalarMessage(result.scalarCode, static_cast<int>(result.argument),
                          name, buffer, capacity);
   }
+  char kinds[128];
   for (const SurrogateRefusalText& refusal : kSurrogateRefusalTexts)
     if (refusal.code == result.code) {
-      std::snprintf(buffer, capacity, "%s", refusal.text);
+      switch (refusal.fill) {
+        case Fill::kNone:
+          std::snprintf(buffer, capacity, "%s", refusal.text);
+          break;
+        case Fill::kKinds:
+          std::snprintf(buffer, capacity, refusal.text,
+                        surrogateKindList(kinds, sizeof kinds));
+          break;
+        case Fill::kKind:
+          std::snprintf(buffer, capacity, refusal.text,
+                        surrogateKindName(result.kind));
+          break;
+      }
       break;
     }
   return buffer;

@@ -37,17 +37,19 @@ enum class SurrogateCode {
   kSeedNegative,
   kSeedTooLarge,       // a floating value above kMaxFloatingSeed
   kKindNotText,        // not a char vector
-  kKindUnknown,        // neither "isi-shuffle" nor "jitter"
-  kJitterMissing,      // the jitter kind without J
-  kJitterUnused,       // J given for the isi-shuffle kind
+  kKindUnknown,        // no name of kSurrogateKinds
+  kJitterMissing,      // a kind that needs a jitter, without J
+  kJitterUnused,       // J given for a kind that takes none
   kJitterNotWhole,     // NaN, infinite or with a fraction
-  kJitterOutOfRange,   // below 1 or above INT_MAX
+  kJitterOutOfRange,   // below kMinJitter or above kMaxJitter
 };
 
 struct SurrogateConversion {
   SurrogateCode code = SurrogateCode::kConverted;
   SurrogateArgument argument = SurrogateArgument::kSurrogateCount;
   ConversionCode scalarCode = ConversionCode::kConverted;  // for kScalar
+  // The kind given, for kJitterMissing and kJitterUnused.
+  SurrogateKind kind = SurrogateKind::kIsiShuffle;
 };
 
 // Converts arguments 6 onwards: arguments[0] is K, [1] the seed, [2] the
@@ -57,12 +59,12 @@ struct SurrogateConversion {
 // otherwise. The first argument that does not fit stops the conversion.
 //
 // K and J: a real numeric scalar (as for the first five arguments) whose
-// value is a whole number, 1 .. kMaxSurrogateCount for K and 1 .. INT_MAX
-// for J. The seed: a whole number of 0 or more that the class holds exactly:
-// a floating value up to kMaxFloatingSeed, or any value of an integer class
-// (uint64 and int64 read without going through double). The kind: a char
-// vector, "isi-shuffle" (the default when absent) or "jitter"; the jitter
-// kind needs J and the isi-shuffle kind takes none.
+// value is a whole number, 1 .. kMaxSurrogateCount for K and kMinJitter ..
+// kMaxJitter for J. The seed: a whole number of 0 or more that the class
+// holds exactly: a floating value up to kMaxFloatingSeed, or any value of an
+// integer class (uint64 and int64 read without going through double). The
+// kind: a char vector holding a name of kSurrogateKinds, "isi-shuffle" when
+// absent; a kind that needs a jitter needs J, and the others take none.
 // Never throws; `out` is written only on kConverted.
 SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
                                               std::size_t count,

@@ -63,7 +63,7 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
   mxArray* scores = mxCreateDoubleMatrix(1, static_cast<mwSize>(k), mxREAL);
   if (scores != nullptr)
     vantorel::widenInto(result.surrogateScores.data(), k, mxGetPr(scores));
-  const bool jitterKind = surrogates.kind == vantorel::SurrogateKind::kJitter;
+  const bool jitterKind = vantorel::surrogateKindNeedsJitter(surrogates.kind);
   mxArray* values[kFieldCount] = {
       mxCreateDoubleScalar(static_cast<double>(result.score)),
       mxCreateDoubleScalar(static_cast<double>(result.confidence)),

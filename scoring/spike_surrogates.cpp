@@ -2,31 +2,63 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 namespace vantorel {
 
+namespace {
+
+const SurrogateKindInfo* findKind(SurrogateKind kind) {
+  for (const SurrogateKindInfo& info : kSurrogateKinds)
+    if (info.kind == kind) return &info;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* surrogateKindName(SurrogateKind kind) {
-  switch (kind) {
-    case SurrogateKind::kIsiShuffle:
-      return "isi-shuffle";
-    case SurrogateKind::kJitter:
-      return "jitter";
-  }
-  return "unknown";
+  const SurrogateKindInfo* info = findKind(kind);
+  return info != nullptr ? info->name : "unknown";
 }
 
 Status parseSurrogateKind(const char* name, SurrogateKind& kind) {
   if (name == nullptr) return kFailure;
-  for (SurrogateKind k : {SurrogateKind::kIsiShuffle, SurrogateKind::kJitter}) {
-    if (std::strcmp(name, surrogateKindName(k)) == 0) {
-      kind = k;
+  for (const SurrogateKindInfo& info : kSurrogateKinds) {
+    if (std::strcmp(name, info.name) == 0) {
+      kind = info.kind;
       return kSuccess;
     }
   }
   return kFailure;
+}
+
+bool surrogateKindNeedsJitter(SurrogateKind kind) {
+  const SurrogateKindInfo* info = findKind(kind);
+  return info != nullptr && info->needsJitter;
+}
+
+bool isAcceptedJitter(SurrogateKind kind, int jitter) {
+  const SurrogateKindInfo* info = findKind(kind);
+  if (info == nullptr) return false;
+  return !info->needsJitter || jitter >= kMinJitter;
+}
+
+const char* surrogateKindList(char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  constexpr std::size_t kinds = sizeof kSurrogateKinds / sizeof kSurrogateKinds[0];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < kinds && used < capacity; ++i) {
+    const char* separator = i == 0 ? "" : i + 1 == kinds ? " or " : ", ";
+    const int written = std::snprintf(buffer + used, capacity - used, "%s'%s'",
+                                      separator, kSurrogateKinds[i].name);
+    if (written < 0) break;
+    used += static_cast<std::size_t>(written);
+  }
+  return buffer;
 }
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -119,10 +151,8 @@ Status makeSurrogate(const TrialSet& source, SurrogateKind kind,
                      int jitter, int trialLength, std::uint64_t seed,
                      std::uint64_t index, TrialSet& out,
                      std::vector<std::int64_t>& intervals) {
-  if (kind != SurrogateKind::kIsiShuffle && kind != SurrogateKind::kJitter)
-    return kFailure;
-  if (kind == SurrogateKind::kJitter && (jitter < 0 || trialLength <= 0))
-    return kFailure;
+  if (!isAcceptedJitter(kind, jitter)) return kFailure;
+  if (surrogateKindNeedsJitter(kind) && trialLength <= 0) return kFailure;
   try {
     out.layOutLike(source);
   } catch (const std::bad_alloc&) {

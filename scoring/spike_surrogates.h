@@ -25,11 +25,39 @@ enum class SurrogateKind {
   kJitter,
 };
 
-// "isi-shuffle" or "jitter"; the names front ends accept.
+// Every kind, once: the name front ends accept and show, and whether it
+// takes a jitter J. Parsing, naming and the front ends' lists of kinds all
+// read this table, in its order.
+struct SurrogateKindInfo {
+  SurrogateKind kind;
+  const char* name;
+  bool needsJitter;
+};
+inline constexpr SurrogateKindInfo kSurrogateKinds[] = {
+    {SurrogateKind::kIsiShuffle, "isi-shuffle", false},
+    {SurrogateKind::kJitter, "jitter", true},
+};
+
+// The smallest J, in samples, that a kind needing a jitter takes (a J of 0
+// would move no spike).
+constexpr int kMinJitter = 1;
+
+// The kind's name from kSurrogateKinds; "unknown" for a value not in it.
 const char* surrogateKindName(SurrogateKind kind);
 // Sets kind from its name and returns 0, or returns -1 for any other name
 // (null included), leaving kind as it was.
 Status parseSurrogateKind(const char* name, SurrogateKind& kind);
+// Whether the kind takes a jitter J; false for a value not in the table.
+bool surrogateKindNeedsJitter(SurrogateKind kind);
+// Whether J suits the kind: at least kMinJitter for a kind that needs a
+// jitter, any value (it is not used) for one that does not; false for a
+// value not in the table.
+bool isAcceptedJitter(SurrogateKind kind, int jitter);
+// The names of the kinds in table order, each in single quotes, the last
+// two joined by " or " and the others by ", " ('isi-shuffle' or 'jitter'),
+// as refusals list them; written into buffer, truncated to capacity;
+// returns buffer.
+const char* surrogateKindList(char* buffer, std::size_t capacity);
 
 // The splitmix64 finaliser: a bijection of 64-bit values with good mixing.
 std::uint64_t splitmix64(std::uint64_t x);
@@ -99,8 +127,9 @@ void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
 // copySortedTrials) under `seed`: one generator seeded with
 // surrogateSeed(seed, index) serves the trials in order. `out` receives the
 // same layout (starts, counts) as `source`; `intervals` is scratch. Returns
-// -1 (out then unspecified) when kind is unknown, when jitter < 0 or
-// trialLength <= 0 for kJitter, or when storage cannot be obtained.
+// -1 (out then unspecified) when kind is unknown, when the jitter is not
+// accepted (isAcceptedJitter) or trialLength <= 0 for a kind that needs a
+// jitter, or when storage cannot be obtained.
 Status makeSurrogate(const TrialSet& source, SurrogateKind kind,
                      int jitter, int trialLength, std::uint64_t seed,
                      std::uint64_t index, TrialSet& out,

@@ -15,6 +15,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
@@ -22,41 +23,38 @@ namespace {
 
 bool validSettings(const SignificanceSettings& s) {
   if (s.surrogateCount < 1 || s.threadCount < 0) return false;
-  if (s.kind == SurrogateKind::kIsiShuffle) return true;
-  if (s.kind == SurrogateKind::kJitter) return s.jitter >= 1;
-  return false;
+  return isAcceptedJitter(s.kind, s.jitter);
 }
 
 // What the workers share. Each claims the next surrogate index, builds that
 // surrogate from its own generator and writes its score to scores[index], so
 // the scores do not depend on which worker made which surrogate.
 struct SurrogateJob {
-  const TrialSet* sorted;
-  int trialLength;
-  float samplingRate;
-  float Fmin;
-  float Fmax;
-  SurrogateKind kind;
-  int jitter;
-  std::uint64_t seed;
-  std::int64_t count;
-  float* scores;
+  explicit SurrogateJob(std::int64_t surrogates) : queue(surrogates) {}
+
+  const TrialSet* sorted = nullptr;
+  int trialLength = 0;
+  float samplingRate = 0.0f;
+  float Fmin = 0.0f;
+  float Fmax = 0.0f;
+  SurrogateKind kind = SurrogateKind::kIsiShuffle;
+  int jitter = 0;
+  std::uint64_t seed = 0;
+  float* scores = nullptr;
   bool overlapCorrection = false;
   // The calling thread's hook, when the calling thread works itself.
   const ProgressHook* progress = nullptr;
-  std::atomic<std::int64_t> next{0};
   std::atomic<std::int64_t> finished{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
-  // Set on failure, on a stop and when the workers' scope is left by an
+  // Halted on failure, on a stop and when the workers' scope is left by an
   // exception: every worker ends after its current trial.
-  std::atomic<bool> halt{false};
+  WorkQueue queue;
 };
 
 // The workers' estimators ask between trials whether the job goes on.
 bool jobGoesOn(void* context, std::int64_t, std::int64_t) {
-  return !static_cast<const SurrogateJob*>(context)->halt.load(
-      std::memory_order_relaxed);
+  return !static_cast<const SurrogateJob*>(context)->queue.halted();
 }
 
 // Halts the workers when its scope is left by an exception (a hook that
@@ -64,7 +62,7 @@ bool jobGoesOn(void* context, std::int64_t, std::int64_t) {
 struct HaltOnUnwind {
   SurrogateJob& job;
   ~HaltOnUnwind() {
-    if (std::uncaught_exceptions() > 0) job.halt.store(true);
+    if (std::uncaught_exceptions() > 0) job.queue.halt();
   }
 };
 
@@ -73,12 +71,12 @@ struct HaltOnUnwind {
 // a worker failed, or the hook says stop.
 void watchWorkers(SurrogateJob& job, const ProgressHook& progress) {
   for (;;) {
-    if (!progress.goOn(job.finished.load(), job.count)) {
+    if (!progress.goOn(job.finished.load(), job.queue.count())) {
       job.stopped.store(true);
-      job.halt.store(true);
+      job.queue.halt();
       return;
     }
-    if (job.halt.load() || job.finished.load() >= job.count) return;
+    if (job.queue.halted() || job.finished.load() >= job.queue.count()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -111,15 +109,15 @@ void runWorker(SurrogateJob& job) noexcept {
     CorrelogramScorer scorer(estimator.samplingRate());
     TrialSet surrogate;
     std::vector<std::int64_t> intervals;
-    while (!job.halt.load(std::memory_order_relaxed)) {
+    while (!job.queue.halted()) {
       if (job.progress != nullptr &&
-          !job.progress->goOn(job.finished.load(), job.count)) {
+          !job.progress->goOn(job.finished.load(), job.queue.count())) {
         job.stopped.store(true);
-        job.halt.store(true);
+        job.queue.halt();
         return;
       }
-      const std::int64_t k = job.next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= job.count) return;
+      const std::int64_t k = job.queue.claim();
+      if (k < 0) return;
       if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
                         job.seed, static_cast<std::uint64_t>(k), surrogate,
                         intervals) != kSuccess ||
@@ -129,7 +127,7 @@ void runWorker(SurrogateJob& job) noexcept {
         // A compute stopped by the halt is no failure of its own.
         if (estimator.failure().error != EstimatorError::kStopped)
           job.failed.store(true);
-        job.halt.store(true);
+        job.queue.halt();
         return;
       }
       job.scores[k] = estimator.score();
@@ -138,7 +136,7 @@ void runWorker(SurrogateJob& job) noexcept {
   } catch (...) {
     // Nothing below is meant to throw; a thread must not let anything out.
     job.failed.store(true);
-    job.halt.store(true);
+    job.queue.halt();
   }
 }
 
@@ -233,7 +231,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
   if (trialLength <= 0 || scores == nullptr || sorted.count() <= 0)
     return SignificanceError::kInvalidTrials;
-  SurrogateJob job;
+  SurrogateJob job(settings.surrogateCount);
   job.sorted = &sorted;
   job.trialLength = trialLength;
   job.samplingRate = samplingRate;
@@ -242,7 +240,6 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.kind = settings.kind;
   job.jitter = settings.jitter;
   job.seed = settings.seed;
-  job.count = settings.surrogateCount;
   job.scores = scores;
   job.overlapCorrection = settings.overlapCorrection;
   const int workers =
@@ -280,8 +277,14 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     return fail(result, SignificanceError::kInvalidSettings);
 
   TrialSet sorted;
-  if (copySortedTrials(trains, counts, trialCount, sorted) != kSuccess)
-    return fail(result, SignificanceError::kOutOfMemory);
+  switch (copySortedTrials(trains, counts, trialCount, sorted)) {
+    case TrialCopyError::kNone:
+      break;
+    case TrialCopyError::kInvalidTrials:  // validTrials has refused them
+      return fail(result, SignificanceError::kInvalidTrials);
+    case TrialCopyError::kOutOfMemory:
+      return fail(result, SignificanceError::kOutOfMemory);
+  }
   {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);

@@ -27,7 +27,8 @@ struct SignificanceSettings {
   // Surrogate k is drawn from its own generator, seeded from (seed, k).
   std::uint64_t seed = kDefaultSurrogateSeed;
   SurrogateKind kind = SurrogateKind::kIsiShuffle;
-  // J in samples, for kJitter only (at least 1 there; ignored otherwise).
+  // J in samples, for a kind that needs a jitter (at least kMinJitter
+  // there; ignored otherwise).
   int jitter = 0;
   // Workers, the calling thread included. 0 picks
   // std::thread::hardware_concurrency() (1 when unknown); never more than K
@@ -50,7 +51,8 @@ enum class SignificanceError {
   // trialCount or trialLength <= 0, a null array, a negative count, or a
   // null train with a positive count.
   kInvalidTrials,
-  // K < 1, threadCount < 0, an unknown kind, or J < 1 for kJitter.
+  // K < 1, threadCount < 0, an unknown kind, or J below kMinJitter for a
+  // kind that needs a jitter.
   kInvalidSettings,
   // The estimator refused the trials: the band (Fmin > 0, Fmax <= fs / 2,
   // Fmin < Fmax), a trial shorter than its lag window, or a window too wide

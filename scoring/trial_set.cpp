@@ -78,24 +78,24 @@ void TrialSet::clear() {
   std::vector<int>().swap(counts_);
 }
 
-Status copySortedTrials(const int* const* trains, const int* counts,
-                        int trialCount, TrialSet& out) {
+TrialCopyError copySortedTrials(const int* const* trains, const int* counts,
+                                int trialCount, TrialSet& out) {
   out.clear();
-  if (trialCount < 0) return kFailure;
+  if (trialCount < 0) return TrialCopyError::kInvalidTrials;
   if (trialCount > 0 && (trains == nullptr || counts == nullptr))
-    return kFailure;
+    return TrialCopyError::kInvalidTrials;
   for (int i = 0; i < trialCount; ++i)
     if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr))
-      return kFailure;
+      return TrialCopyError::kInvalidTrials;
   try {
     out.layOut(counts, trialCount);
   } catch (const std::bad_alloc&) {
-    return kFailure;
+    return TrialCopyError::kOutOfMemory;
   }
   for (int i = 0; i < trialCount; ++i)
     if (counts[i] > 0) std::copy(trains[i], trains[i] + counts[i], out.stamps(i));
   out.sortEachTrial();
-  return kSuccess;
+  return TrialCopyError::kNone;
 }
 
 }  // namespace vantorel

@@ -70,12 +70,19 @@ class TrialSet {
   std::vector<int> counts_;
 };
 
+// Why copySortedTrials did not copy.
+enum class TrialCopyError {
+  kNone = 0,
+  // trialCount < 0, an array null while trialCount > 0, a negative count,
+  // or a null train with a positive count.
+  kInvalidTrials,
+  kOutOfMemory,
+};
+
 // Copies trialCount trials (trains[i] with counts[i] stamps) into `out` and
-// sorts each trial by time. Returns -1, with `out` emptied, when
-// trialCount < 0, an array is null while trialCount > 0, a count is
-// negative, a train is null with a positive count, or storage cannot be
-// obtained. A trial with count 0 may have any pointer. Never throws.
-Status copySortedTrials(const int* const* trains, const int* counts,
-                        int trialCount, TrialSet& out);
+// sorts each trial by time. Returns kNone, or the reason with `out` emptied.
+// A trial with count 0 may have any pointer. Never throws.
+TrialCopyError copySortedTrials(const int* const* trains, const int* counts,
+                                int trialCount, TrialSet& out);
 
 }  // namespace vantorel

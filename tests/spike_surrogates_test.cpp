@@ -27,7 +27,7 @@ TrialSet pack(const std::vector<Trial>& trials) {
   TrialSet packed;
   EXPECT_EQ(copySortedTrials(pointers.data(), counts.data(),
                              static_cast<int>(trials.size()), packed),
-            0);
+            TrialCopyError::kNone);
   return packed;
 }
 
@@ -48,6 +48,24 @@ TEST(SurrogateKind, NamesRoundTripAndUnknownNamesAreRefused) {
     EXPECT_EQ(parseSurrogateKind(surrogateKindName(kind), parsed), 0);
     EXPECT_EQ(parsed, kind);
   }
+  // Every entry of the table parses to its kind, is named by its name, and
+  // takes a jitter as the table says.
+  for (const SurrogateKindInfo& info : kSurrogateKinds) {
+    SurrogateKind parsed = static_cast<SurrogateKind>(-1);
+    EXPECT_EQ(parseSurrogateKind(info.name, parsed), 0) << info.name;
+    EXPECT_EQ(parsed, info.kind) << info.name;
+    EXPECT_STREQ(surrogateKindName(info.kind), info.name);
+    EXPECT_EQ(surrogateKindNeedsJitter(info.kind), info.needsJitter) << info.name;
+    EXPECT_TRUE(isAcceptedJitter(info.kind, kMinJitter)) << info.name;
+    EXPECT_EQ(isAcceptedJitter(info.kind, kMinJitter - 1), !info.needsJitter) << info.name;
+  }
+  const SurrogateKind unknown = static_cast<SurrogateKind>(7);
+  EXPECT_STREQ(surrogateKindName(unknown), "unknown");
+  EXPECT_FALSE(surrogateKindNeedsJitter(unknown));
+  EXPECT_FALSE(isAcceptedJitter(unknown, kMinJitter));
+  char list[64];
+  EXPECT_STREQ(surrogateKindList(list, sizeof list), "'isi-shuffle' or 'jitter'");
+  EXPECT_STREQ(surrogateKindList(list, 5), "'isi");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kIsiShuffle), "isi-shuffle");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kJitter), "jitter");
   for (const char* name : {"", "shuffle", "Jitter", "isi-shuffle ", "jitter2"}) {
@@ -81,12 +99,12 @@ TEST(CopySortedTrials, SortsEachTrialAndKeepsTheTrialBoundaries) {
   const int* pointers[] = {&stray};
   const int counts[] = {0};
   TrialSet one;
-  EXPECT_EQ(copySortedTrials(pointers, counts, 1, one), 0);
+  EXPECT_EQ(copySortedTrials(pointers, counts, 1, one), TrialCopyError::kNone);
   EXPECT_EQ(one.count(), 1);
   EXPECT_EQ(one.counts()[0], 0);
   EXPECT_EQ(one.trains()[0], nullptr);
   TrialSet none;
-  EXPECT_EQ(copySortedTrials(nullptr, nullptr, 0, none), 0);
+  EXPECT_EQ(copySortedTrials(nullptr, nullptr, 0, none), TrialCopyError::kNone);
   EXPECT_EQ(none.count(), 0);
 }
 
@@ -111,7 +129,9 @@ TEST(CopySortedTrials, MalformedTrialSetsAreRefusedAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     TrialSet packed = pack({{1, 2, 3}});
-    EXPECT_EQ(copySortedTrials(c.trains, c.counts, c.trialCount, packed), -1) << c.what;
+    EXPECT_EQ(copySortedTrials(c.trains, c.counts, c.trialCount, packed),
+              TrialCopyError::kInvalidTrials)
+        << c.what;
     EXPECT_EQ(packed.count(), 0) << c.what;
     EXPECT_EQ(packed.spikeTotal(), 0u) << c.what;
   }
@@ -398,6 +418,7 @@ TEST(MakeSurrogate, RefusesAnUnknownKindAndJitterWithoutAWindow) {
   TrialSet out;
   EXPECT_EQ(makeSurrogate(source, static_cast<SurrogateKind>(7), 3, 10, 1, 0, out, scratch), -1);
   EXPECT_EQ(makeSurrogate(source, SurrogateKind::kJitter, -1, 10, 1, 0, out, scratch), -1);
+  EXPECT_EQ(makeSurrogate(source, SurrogateKind::kJitter, 0, 10, 1, 0, out, scratch), -1);
   EXPECT_EQ(makeSurrogate(source, SurrogateKind::kJitter, 3, 0, 1, 0, out, scratch), -1);
   // The shuffle needs neither.
   EXPECT_EQ(makeSurrogate(source, SurrogateKind::kIsiShuffle, -1, 0, 1, 0, out, scratch), 0);

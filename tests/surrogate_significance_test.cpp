@@ -131,7 +131,8 @@ TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrog
     EXPECT_EQ(result.frequency, estimator.frequency());
 
     TrialSet sorted;
-    ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted), 0);
+    ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted),
+              TrialCopyError::kNone);
     TrialSet surrogate;
     std::vector<std::int64_t> scratch;
     ASSERT_EQ(result.surrogateScores.size(), 6u);
@@ -384,7 +385,8 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
   settings.threadCount = 2;
   const SignificanceResult full = runSmall(settings);
   TrialSet sorted;
-  ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted), 0);
+  ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted),
+            TrialCopyError::kNone);
   std::vector<float> scores(5, 0.0f);
   int threads = -1;
   EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,

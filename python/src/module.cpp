@@ -311,9 +311,12 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   SignificanceSettings settings;
   settings.surrogateCount = surrogates;
   settings.seed = seed;
-  if (parseSurrogateKind(kind.c_str(), settings.kind) != kSuccess)
-    throw py::value_error("kind must be 'isi-shuffle' or 'jitter', got '" +
+  if (parseSurrogateKind(kind.c_str(), settings.kind) != kSuccess) {
+    char kinds[128];
+    throw py::value_error(std::string("kind must be ") +
+                          surrogateKindList(kinds, sizeof kinds) + ", got '" +
                           kind + "'");
+  }
   settings.jitter = jitter;
   settings.threadCount = threads;
   PythonSignals signals;
@@ -395,7 +398,14 @@ PYBIND11_MODULE(_core, module) {
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
-  module.attr("KINDS") = py::make_tuple(
-      vantorel::surrogateKindName(vantorel::SurrogateKind::kIsiShuffle),
-      vantorel::surrogateKindName(vantorel::SurrogateKind::kJitter));
+  // The surrogate kinds' names in the core's order, and those of the kinds
+  // that need a jitter.
+  py::list kinds;
+  py::list jitterKinds;
+  for (const vantorel::SurrogateKindInfo& info : vantorel::kSurrogateKinds) {
+    kinds.append(info.name);
+    if (info.needsJitter) jitterKinds.append(info.name);
+  }
+  module.attr("KINDS") = py::tuple(kinds);
+  module.attr("JITTER_KINDS") = py::tuple(jitterKinds);
 }
