@@ -3,8 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "signal/gaussian_smooth.h"
-
 namespace vantorel {
 namespace smoothing {
 namespace {
@@ -13,10 +11,10 @@ constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
-Status buildKernel(float sigma, GaussianKernel& kernel) {
+Status buildKernel(float sigma, int maxHalfWidth, GaussianKernel& kernel) {
   if (!(sigma > 0.0f) || !std::isfinite(sigma)) return kFailure;
   const int halfWidth = roundToInt(static_cast<float>(3.0 * sigma));
-  if (halfWidth < 0 || halfWidth > kMaxKernelHalfWidth) return kFailure;
+  if (halfWidth < 0 || halfWidth > maxHalfWidth) return kFailure;
   const std::size_t size = 2 * static_cast<std::size_t>(halfWidth) + 1;
   kernel.weights.reset(new (std::nothrow) float[size]);
   if (!kernel.weights) return kFailure;

@@ -18,10 +18,11 @@ struct GaussianKernel {
 };
 
 // Builds the kernel of sigma: H = roundToInt(float(3 sigma)), w[j] =
-// float(exp(-j^2 / (2 sigma^2)) / (sqrt(2 pi) sigma)). Returns -1 (kernel
-// untouched but for its weights) when sigma is not a positive finite number,
-// H exceeds kMaxKernelHalfWidth, or the storage cannot be obtained.
-Status buildKernel(float sigma, GaussianKernel& kernel);
+// float(exp(-j^2 / (2 sigma^2)) / (sqrt(2 pi) sigma)). Returns -1 when sigma
+// is not a positive finite number or H exceeds maxHalfWidth (the kernel
+// untouched), or when the storage cannot be obtained (the kernel without
+// weights).
+Status buildKernel(float sigma, int maxHalfWidth, GaussianKernel& kernel);
 
 // Index of the mirrored extension, about the first and the last sample,
 // neither repeated. Periodic with period 2(n-1), so it stays in [0, n) for

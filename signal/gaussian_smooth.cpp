@@ -22,6 +22,7 @@ using smoothing::layOutBlocked;
 using smoothing::partsFor;
 using smoothing::processorHasAvx2;
 using smoothing::smoothDirect;
+using smoothing::WorkspaceParts;
 
 namespace {
 
@@ -33,7 +34,7 @@ Status gaussianSmoothReference(const float* input, float* output, int n,
                                float sigma) {
   if (n <= 0) return kSuccess;
   GaussianKernel kernel;
-  if (buildKernel(sigma, kernel) != kSuccess) return kFailure;
+  if (buildKernel(sigma, kMaxKernelHalfWidth, kernel) != kSuccess) return kFailure;
   smoothDirect(input, output, n, kernel);
   return kSuccess;
 }
@@ -44,18 +45,17 @@ void SmoothingWorkspace::release() { parts_.reset(); }
 
 namespace smoothing {
 
-SmoothingWorkspace::Parts* partsFor(std::unique_ptr<SmoothingWorkspace::Parts>& owned,
-                                    float sigma) {
+WorkspaceParts* partsFor(std::unique_ptr<WorkspaceParts>& owned, float sigma) {
   if (!owned) {
-    owned.reset(new (std::nothrow) SmoothingWorkspace::Parts);
+    owned.reset(new (std::nothrow) WorkspaceParts);
     if (!owned) return nullptr;
   }
-  SmoothingWorkspace::Parts& parts = *owned;
+  WorkspaceParts& parts = *owned;
   // The kernel depends on sigma alone (a refused sigma is never kept).
   if (!parts.hasKernel || !(parts.sigma == sigma)) {
     parts.hasKernel = false;
     parts.blockedKernel = false;
-    if (buildKernel(sigma, parts.kernel) != kSuccess) return nullptr;
+    if (buildKernel(sigma, kMaxKernelHalfWidth, parts.kernel) != kSuccess) return nullptr;
     parts.hasKernel = true;
     parts.sigma = sigma;
     parts.blockedKernel = kernelSuitsBlockedForms(parts.kernel) &&
@@ -77,13 +77,13 @@ Status gaussianSmooth(const float* input, float* output, int n, float sigma,
   if (path == SmoothingPath::kReference)
     return gaussianSmoothReference(input, output, n, sigma);
   if (n <= 0) return kSuccess;
-  SmoothingWorkspace::Parts* parts = partsFor(workspace.parts_, sigma);
+  WorkspaceParts* parts = partsFor(workspace.parts_, sigma);
   if (parts == nullptr) return kFailure;
   const GaussianKernel& kernel = parts->kernel;
   const std::ptrdiff_t count = n;
   BlockedLayout& layout = parts->layout;
   if (parts->blockedKernel && blockedSizeApplies(kernel, count) &&
-      layOutBlocked(input, output, count, kernel, blockFormsFor(path),
+      layOutBlocked(input, output, count, kernel, blockFormsFor(path == SmoothingPath::kFastest),
                     parts->storage, layout) == kSuccess) {
     for (std::ptrdiff_t b = 0; b < layout.blocks; ++b) formBlock(layout, b);
     return kSuccess;

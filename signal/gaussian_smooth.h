@@ -8,6 +8,10 @@
 
 namespace vantorel {
 
+namespace smoothing {
+struct WorkspaceParts;
+}  // namespace smoothing
+
 // Largest kernel half-width that gaussianSmooth builds; a wider kernel is
 // refused with -1 (it would need gigabytes and hours).
 constexpr int kMaxKernelHalfWidth = 1 << 26;
@@ -56,11 +60,7 @@ class SmoothingWorkspace {
                                SmoothingWorkspace&);
   friend class PartialSmoothing;
 
- public:
-  struct Parts;
-
- private:
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<smoothing::WorkspaceParts> parts_;
 };
 
 // gaussianSmooth through a workspace: the same bits and statuses, without

@@ -24,6 +24,7 @@ using smoothing::kBlock;
 using smoothing::layOutBlocked;
 using smoothing::partsFor;
 using smoothing::smoothDirect;
+using smoothing::WorkspaceParts;
 
 Status PartialSmoothing::begin(const float* input, float* output, int n,
                                float sigma) {
@@ -33,13 +34,13 @@ Status PartialSmoothing::begin(const float* input, float* output, int n,
   const SmoothingPath path = smoothingPath();
   if (path == SmoothingPath::kReference || n <= 0)
     return gaussianSmooth(input, output, n, sigma, workspace_);
-  SmoothingWorkspace::Parts* parts = partsFor(workspace_.parts_, sigma);
+  WorkspaceParts* parts = partsFor(workspace_.parts_, sigma);
   if (parts == nullptr) return kFailure;
   const GaussianKernel& kernel = parts->kernel;
   const std::ptrdiff_t count = n;
   BlockedLayout& layout = parts->layout;
   if (!parts->blockedKernel || !blockedSizeApplies(kernel, count) ||
-      layOutBlocked(input, output, count, kernel, blockFormsFor(path),
+      layOutBlocked(input, output, count, kernel, blockFormsFor(path == SmoothingPath::kFastest),
                     parts->storage, layout) != kSuccess) {
     smoothDirect(input, output, count, kernel);
     return kSuccess;
@@ -58,7 +59,7 @@ Status PartialSmoothing::begin(const float* input, float* output, int n,
 
 float PartialSmoothing::at(int i) {
   if (partial_) {
-    SmoothingWorkspace::Parts& parts = *workspace_.parts_;
+    WorkspaceParts& parts = *workspace_.parts_;
     const std::ptrdiff_t b = i / kBlock;
     if (parts.formed[b] == 0) {
       formBlock(parts.layout, b);
@@ -86,7 +87,7 @@ float PartialSmoothing::maximum() {
       if (output_[i] > top) top = output_[i];
     return top;
   }
-  SmoothingWorkspace::Parts& parts = *workspace_.parts_;
+  WorkspaceParts& parts = *workspace_.parts_;
   const BlockedLayout& layout = parts.layout;
   const std::ptrdiff_t h = layout.h;
   const std::ptrdiff_t blocks = layout.blocks;

@@ -122,11 +122,11 @@ bool processorHasAvx2() {
 bool processorHasAvx2() { return false; }
 #endif
 
-const BlockForms& blockFormsFor(SmoothingPath path) {
+const BlockForms& blockFormsFor(bool widest) {
 #if VANTOREL_HAVE_AVX2_PATH
-  if (path == SmoothingPath::kFastest && processorHasAvx2()) return kAvx2Forms;
+  if (widest && processorHasAvx2()) return kAvx2Forms;
 #else
-  (void)path;
+  (void)widest;
 #endif
   return kPortableForms;
 }

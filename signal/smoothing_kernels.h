@@ -1,6 +1,6 @@
 // The blocked kernels of the fast smoothing paths: each forms the sums of
 // kBlock consecutive outputs at once, in plain C++ or with AVX2, and
-// blockFormsFor picks the set a path runs. Shared by the smoothing's own
+// blockFormsFor picks the set that runs. Shared by the smoothing's own
 // files; not for other callers.
 //
 // Why they give the reference's bits:
@@ -24,8 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "signal/gaussian_smooth.h"
-
 namespace vantorel {
 namespace smoothing {
 
@@ -45,10 +43,10 @@ struct BlockForms {
                  const double* extended, double* sums);
 };
 
-// The forms a path runs: AVX2 for kFastest where the processor has it (with
-// fused multiply-adds), else the portable ones. Every set gives the same
-// bits.
-const BlockForms& blockFormsFor(SmoothingPath path);
+// The forms that run: with widest, the AVX2 ones where the processor has
+// them (with fused multiply-adds); else, and without widest, the portable
+// ones. Every set gives the same bits.
+const BlockForms& blockFormsFor(bool widest);
 
 // Whether this processor runs the AVX2 forms.
 bool processorHasAvx2();

@@ -1,4 +1,5 @@
-// What a SmoothingWorkspace holds, for the smoothing's own files.
+// What a SmoothingWorkspace (gaussian_smooth.h) holds, for the smoothing's
+// own files.
 #pragma once
 
 #include <cstddef>
@@ -7,23 +8,23 @@
 
 #include "signal/blocked_smoothing.h"
 #include "signal/gaussian_kernel.h"
-#include "signal/gaussian_smooth.h"
 
 namespace vantorel {
+namespace smoothing {
 
 // The kernel of the last sigma, the blocked forms' storage, and the state
 // of a partial smoothing.
-struct SmoothingWorkspace::Parts {
+struct WorkspaceParts {
   bool hasKernel = false;
   float sigma = 0.0f;
-  smoothing::GaussianKernel kernel;
+  GaussianKernel kernel;
   // Whether the kernel is one the blocked forms take
   // (kernelSuitsBlockedForms), and its double weights are built.
   bool blockedKernel = false;
-  smoothing::BlockedStorage storage;
+  BlockedStorage storage;
   // A partial smoothing: the layout, which blocks are formed, and the
   // arrays of its search for the largest output.
-  smoothing::BlockedLayout layout;
+  BlockedLayout layout;
   std::unique_ptr<std::uint8_t[]> formed;
   std::ptrdiff_t formedCapacity = 0;
   std::unique_ptr<double[]> segmentSums;
@@ -36,12 +37,9 @@ struct SmoothingWorkspace::Parts {
   std::ptrdiff_t orderCapacity = 0;
 };
 
-namespace smoothing {
-
 // The workspace's parts with the kernel of sigma; null when sigma is refused
 // or storage cannot be obtained.
-SmoothingWorkspace::Parts* partsFor(
-    std::unique_ptr<SmoothingWorkspace::Parts>& owned, float sigma);
+WorkspaceParts* partsFor(std::unique_ptr<WorkspaceParts>& owned, float sigma);
 
 }  // namespace smoothing
 }  // namespace vantorel
