@@ -225,6 +225,23 @@ TEST(OscillationScoreEstimator, WarnsWhenThePeakRemovalCoversTheWindow) {
   EXPECT_NEAR(clear.frequency(), 20.0f, 1.0f);
 }
 
+// The list front ends iterate holds every warning the core can raise, each
+// a bit of its own with a text.
+TEST(OscillationScoreEstimator, TheWarningListHoldsEveryWarning) {
+  EstimatorDiagnostics everything;
+  everything.flattenedFraction = 1.0;
+  everything.spikeTotal = 0;
+  unsigned listed = 0;
+  char line[256];
+  for (unsigned flag : kAllEstimatorWarnings) {
+    EXPECT_EQ(flag & (flag - 1), 0u) << flag;
+    EXPECT_EQ(listed & flag, 0u) << flag;
+    listed |= flag;
+    EXPECT_STRNE(estimatorWarningMessage(flag, everything, line, sizeof line), "") << flag;
+  }
+  EXPECT_EQ(estimatorWarnings(everything), listed);
+}
+
 TEST(OscillationScoreEstimator, DiagnosticsCountTheTrials) {
   TrialSet set;
   set.append({100, 105, 130, 900});
