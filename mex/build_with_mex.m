@@ -8,12 +8,13 @@ function build_with_mex(outdir, varargin)
 %   VantorelScore, VantorelSignificance) with MATLAB's mex, or in Octave
 %   with mkoctfile --mex, and copies the help files and the .m helpers
 %   beside the modules, so that addpath(outdir) is all that is left.
-%   Run it from any folder: the sources are found from this file's place.
+%   Call it with mex/ as the current folder (or on the path): the sources
+%   are found from this file's place.
 %
 %   Inputs
-%     outdir    Where the modules go; default: the folder 'vantorel-mex'
-%               in the current folder. Object files go to its 'obj'
-%               subfolder.
+%     outdir    Where the modules go; default: the folder build-mex at the
+%               top of the source tree (beside mex/). Object files go to
+%               its obj subfolder.
 %   Options (name-value pairs)
 %     'fftwInclude'  The folder holding fftw3.h, when the compiler does not
 %                    find it by itself (Windows, Homebrew, a module system).
@@ -36,10 +37,13 @@ function build_with_mex(outdir, varargin)
 %   Example
 %     build_with_mex(fullfile(tempdir, 'vantorel-mex'));
 %     addpath(fullfile(tempdir, 'vantorel-mex'));
+%     r = VantorelScore(1000, 3000, {0:25:2999}, 4, 100);
 %
 %   See also Vantorel, VantorelScore, VantorelSignificance.
+  here = fileparts(mfilename('fullpath'));
+  root = fileparts(here);
   if nargin < 1 || isempty(outdir)
-    outdir = fullfile(pwd, 'vantorel-mex');
+    outdir = fullfile(root, 'build-mex');
   end
   if mod(numel(varargin), 2) ~= 0
     error('vantorel:build', 'build_with_mex: expected (outdir) and name-value pairs; see help build_with_mex');
@@ -62,8 +66,6 @@ function build_with_mex(outdir, varargin)
     end
   end
 
-  here = fileparts(mfilename('fullpath'));
-  root = fileparts(here);
   if ~exist(fullfile(root, 'scoring'), 'dir') || ~exist(fullfile(root, 'signal'), 'dir')
     error('vantorel:build', 'build_with_mex: the sources are not beside this file (expected %s and %s); run the build_with_mex.m of the source tree, not a copy', ...
           fullfile(root, 'signal'), fullfile(root, 'scoring'));
