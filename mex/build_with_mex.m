@@ -102,16 +102,23 @@ function build_with_mex(outdir, varargin)
   if inOctave
     suffix = '.o';
     link{end + 1} = '-lfftw3';
+    % mkoctfile takes the compiler's flags from the environment: set for
+    % this build, then put back as they were.
     cxxflags = getenv('CXXFLAGS');
     setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -ffp-contract=off']);
-    restore = onCleanup(@() setenv('CXXFLAGS', cxxflags));
+    if isempty(cxxflags)
+      restore = onCleanup(@() unsetenv('CXXFLAGS'));
+    else
+      restore = onCleanup(@() setenv('CXXFLAGS', cxxflags));
+    end
   elseif ispc
+    % libut: utIsInterruptPending, how the modules see Ctrl-C in MATLAB.
     suffix = '.obj';
-    link{end + 1} = '-llibfftw3-3';
+    link = [link, {'-llibfftw3-3', '-llibut'}];
     flags = {'-O', 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
   else
     suffix = '.o';
-    link{end + 1} = '-lfftw3';
+    link = [link, {'-lfftw3', '-lut'}];
     flags = {'-O', 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off'};
   end
 
