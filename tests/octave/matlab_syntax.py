@@ -2,11 +2,13 @@
 MATLAB as well as in Octave.
 
     matlab_syntax.py FILE...          reports each finding as FILE:LINE: what;
-                                      exits 1 when there is any
+                                      exits 1 when there is any (in a .md
+                                      file, its ```matlab blocks only)
     matlab_syntax.py --self-test DIR  checks the checker on the fixtures in
                                       DIR: octave_only.m must give exactly
                                       the findings its "% expect:" notes
-                                      list, line by line; both_hosts.m none
+                                      list, line by line; both_hosts.m none;
+                                      in_markdown.md one, in its matlab block
 
 Strings and comments are taken out first, so that a "#" or a "!=" inside a
 message or a help text is not a finding, while the examples in a help text
@@ -142,9 +144,26 @@ def check_lines(lines):
     return results
 
 
+def matlab_blocks(lines):
+    """A Markdown file's lines with all but its ```matlab blocks blanked,
+    so that the findings keep the file's line numbers."""
+    out = []
+    inside = False
+    for line in lines:
+        if line.startswith("```"):
+            inside = not inside and line.strip() == "```matlab"
+            out.append("")
+        else:
+            out.append(line if inside else "")
+    return out
+
+
 def check_file(path):
     with open(path, encoding="utf-8") as f:
-        return check_lines(f.read().splitlines())
+        lines = f.read().splitlines()
+    if path.endswith(".md"):
+        lines = matlab_blocks(lines)
+    return check_lines(lines)
 
 
 def self_test(folder):
@@ -168,6 +187,10 @@ def self_test(folder):
         failures.append(f"{bad}:{number}: {what} not found")
     for number, what in sorted(got - expected):
         failures.append(f"{bad}:{number}: {what} found but not expected")
+    markdown = os.path.join(folder, "in_markdown.md")
+    got = check_file(markdown)
+    if got != [(11, "printf")]:
+        failures.append(f"{markdown}: {got}, expected only printf on line 11")
     good = os.path.join(folder, "both_hosts.m")
     for number, what in check_file(good):
         failures.append(f"{good}:{number}: {what} found in a file both hosts parse")
