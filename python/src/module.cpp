@@ -396,4 +396,6 @@ PYBIND11_MODULE(_core, module) {
   module.attr("KINDS") = py::make_tuple(
       vantorel::surrogateKindName(vantorel::SurrogateKind::kIsiShuffle),
       vantorel::surrogateKindName(vantorel::SurrogateKind::kJitter));
+  module.attr("MAX_TRIAL_LENGTH") = INT_MAX;  // a trial length is an int
+  module.attr("JITTER_KINDS") = py::make_tuple(vantorel::surrogateKindName(vantorel::SurrogateKind::kJitter));
 }
