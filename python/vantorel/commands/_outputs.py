@@ -8,10 +8,40 @@ from __future__ import annotations
 import csv
 import json
 import os
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Optional
 
 from ..report import json_safe, number_text
 from ._options import UsageError
+
+
+@dataclass(frozen=True)
+class OutputPaths:
+    """Where a run writes: its tables (--csv, --jsonl), its JSON document
+    (--json), its figures (--plot, a file or a folder), and whether it
+    resumes from its tables (--resume); None for what is not written."""
+
+    csv: Optional[Path] = None
+    jsonl: Optional[Path] = None
+    json: Optional[Path] = None
+    plot: Optional[Path] = None
+    resume: bool = False
+
+    @classmethod
+    def from_argparse(cls, args) -> "OutputPaths":
+        """The paths of a command's options; those it does not take are
+        None."""
+        return cls(csv=getattr(args, "csv", None),
+                   jsonl=getattr(args, "jsonl", None),
+                   json=getattr(args, "json", None),
+                   plot=getattr(args, "plot", None),
+                   resume=getattr(args, "resume", False))
+
+    @property
+    def tables(self) -> list:
+        """The tables written, CSV first."""
+        return [p for p in (self.csv, self.jsonl) if p is not None]
 
 
 class Outputs:

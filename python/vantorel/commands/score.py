@@ -14,7 +14,7 @@ from ..report import json_safe
 from ._options import (SurrogateOptions, UsageError, add_correction_option,
                        add_output_options, add_surrogate_options,
                        add_trial_options)
-from ._outputs import write_figure, write_json
+from ._outputs import OutputPaths, write_figure, write_json
 from ._table import UNTESTED
 
 _FORMATS = """\
@@ -101,7 +101,8 @@ def main(args) -> int:
         print("p-value: - (there is no score to test)")
     else:
         print(UNTESTED)
-    if args.json is not None:
+    paths = OutputPaths.from_argparse(args)
+    if paths.json is not None:
         document = {
             "score": result.score, "confidence": result.confidence,
             "frequency_hz": result.frequency, "scored": result.scored,
@@ -126,10 +127,10 @@ def main(args) -> int:
                 exceedances=tested.exceedances,
                 unscorable=tested.unscorable,
                 surrogate_scores=tested.surrogate_scores.tolist())
-        write_json(args.json, json_safe(document), allow_nan=False)
-    if args.plot is not None:
+        write_json(paths.json, json_safe(document), allow_nan=False)
+    if paths.plot is not None:
         p_value = tested.p_value if tested is not None else None
-        write_figure(args.plot, lambda path: plot_result(
+        write_figure(paths.plot, lambda path: plot_result(
             result, path, fmin, fmax, title=args.file.name,
             p_value=p_value))
     return 0

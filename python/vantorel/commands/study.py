@@ -28,11 +28,10 @@ from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import q_values
 from ..units import score_unit
-from ._options import (SurrogateOptions, UsageError, add_correction_option,
-                       add_event_options, add_surrogate_options,
-                       add_trial_options)
-from ._outputs import (Outputs, interrupted, make_folder, read_entries,
-                       resumed_rows, write_figure)
+from ._options import (UsageError, add_correction_option, add_event_options,
+                       add_surrogate_options, add_trial_options)
+from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
+                       read_entries, resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
                      typed_row, unit_columns)
@@ -348,16 +347,18 @@ class _Dask:
 
 
 @contextmanager
-def _engine(args):
-    if args.scheduler is not None and args.local_cluster is not None:
+def _engine(scheduler: Optional[str], local_cluster: Optional[int]):
+    """The engine of --scheduler ADDRESS or --local-cluster N (0: this
+    process; by default one local worker process per core)."""
+    if scheduler is not None and local_cluster is not None:
         raise UsageError("give --scheduler ADDRESS or --local-cluster N, "
                          "not both")
-    if args.local_cluster == 0:
+    if local_cluster == 0:
         yield _InProcess()
         return
-    if args.local_cluster is not None and args.local_cluster < 0:
+    if local_cluster is not None and local_cluster < 0:
         raise UsageError(f"--local-cluster N takes 0 (this process) or more "
-                         f"worker processes, got {args.local_cluster}")
+                         f"worker processes, got {local_cluster}")
     try:
         from distributed import Client, LocalCluster
     except ImportError:
@@ -365,17 +366,17 @@ def _engine(args):
                          "package (Debian: python3-distributed); "
                          "--local-cluster 0 runs in this process") from None
     cluster = None
-    if args.scheduler is not None:
+    if scheduler is not None:
         try:
-            client = Client(args.scheduler, timeout="10s")
+            client = Client(scheduler, timeout="10s")
         except (OSError, ValueError, TypeError) as error:
-            raise UsageError(f"--scheduler {args.scheduler}: cannot "
+            raise UsageError(f"--scheduler {scheduler}: cannot "
                              f"connect ({error})") from None
         workers = len(client.scheduler_info()["workers"])
-        description = (f"the scheduler at {args.scheduler} ({workers} "
+        description = (f"the scheduler at {scheduler} ({workers} "
                        f"workers now)")
     else:
-        count = args.local_cluster or os.cpu_count() or 1
+        count = local_cluster or os.cpu_count() or 1
         cluster = LocalCluster(n_workers=count, threads_per_worker=1,
                                processes=True, dashboard_address=None,
                                silence_logs=logging.ERROR)
@@ -420,15 +421,27 @@ def _count(number: int, thing: str) -> str:
 
 
 def main(args) -> int:
-    options = SurrogateOptions.from_argparse(args)
+    return run(args.manifest, UnitsRequest.from_argparse(args),
+               OutputPaths.from_argparse(args), scheduler=args.scheduler,
+               local_cluster=args.local_cluster)
+
+
+def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
+        scheduler: Optional[str] = None,
+        local_cluster: Optional[int] = None) -> int:
+    """Scores the units of the manifest's recordings (the defaults filling
+    its empty cells) on the engine asked for, says so on the console and
+    writes the paths; returns the exit code (130 when stopped by
+    Ctrl-C)."""
+    options = defaults.surrogates
     options.test(1000.0)  # the options' own mistakes, at once
-    entries = read_manifest(args.manifest, UnitsRequest.from_argparse(args))
-    tested = args.surrogates != 0
+    entries = read_manifest(manifest, defaults)
+    tested = options.surrogates != 0
     columns = _columns(tested)
-    outputs = [p for p in (args.csv, args.jsonl) if p is not None]
+    outputs = paths.tables
 
     done = {}
-    if args.resume:
+    if paths.resume:
         known = {e.cell for e in entries}
 
         def read(path):
@@ -443,10 +456,11 @@ def main(args) -> int:
         done = resumed_rows(outputs, read,
                             lambda row: (row["path"], row["unit"]))
 
-    with _engine(args) as engine:
+    with _engine(scheduler, local_cluster) as engine:
         entries = [dataclasses.replace(
             e, threads=engine.threads,
-            plot=None if args.plot is None else _figure_folder(args.plot, e))
+            plot=None if paths.plot is None else _figure_folder(paths.plot,
+                                                                e))
             for e in entries]
         plans = engine.ordered(plan_recording, [(e,) for e in entries])
         failures, jobs = {}, []
@@ -470,7 +484,7 @@ def main(args) -> int:
                  else "")
               + (f"; tested against {options.describe()}" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
-        stream = Outputs(args.csv, args.jsonl, columns, list(rows.values())
+        stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()))
         try:
             finished = engine.unordered(score_study_unit, remaining)
@@ -508,7 +522,7 @@ def main(args) -> int:
             row["q_value"] = q
     stream.finish(final)
 
-    if args.plot is not None:
+    if paths.plot is not None:
         for entry, plan in zip(entries, plans):
             if plan["units"]:
                 write_figure(Path(entry.plot) / "summary.png",

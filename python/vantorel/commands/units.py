@@ -18,8 +18,8 @@ from ..units import score_unit, share_threads
 from ._options import (UsageError, add_correction_option, add_event_options,
                        add_output_options, add_surrogate_options,
                        add_trial_options)
-from ._outputs import (Outputs, interrupted, make_folder, read_entries,
-                       resumed_rows, write_figure, write_json)
+from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
+                       read_entries, resumed_rows, write_figure, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
                      typed_row, unit_columns)
@@ -76,15 +76,22 @@ def add_parser(commands) -> None:
 
 
 def main(args) -> int:
-    plan = plan_units(UnitsRequest.from_argparse(args))
+    return run(UnitsRequest.from_argparse(args),
+               OutputPaths.from_argparse(args))
+
+
+def run(request: UnitsRequest, paths: OutputPaths) -> int:
+    """Scores the request's units, says so on the console and writes the
+    paths; returns the exit code (130 when stopped by Ctrl-C)."""
+    plan = plan_units(request)
     recording, fs, test = plan.recording, plan.fs, plan.test
     fmin, fmax, length = plan.fmin, plan.fmax, plan.trial_length
     units, n_trials = plan.units, plan.n_trials
 
     columns = unit_columns(test is not None)
-    outputs = [p for p in (args.csv, args.jsonl) if p is not None]
+    outputs = paths.tables
     done = {}
-    if args.resume:
+    if paths.resume:
         def read(path):
             rows = [typed_row(entry, path) for entry in read_entries(
                 path, columns, "this run's",
@@ -102,7 +109,7 @@ def main(args) -> int:
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
               f"correlogram half-width {plan.half_width} samples; recording "
               f"of {plan.n_samples} samples ({plan.length_source})")
-    if args.correction == "overlap":
+    if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if plan.origin is not None:
         window = plan.window
@@ -114,22 +121,22 @@ def main(args) -> int:
         header += f"; tested against {test.describe()}"
     for note in plan.notes:
         print(f"vantorel: {note}", file=sys.stderr)
-    if args.plot is not None:
-        make_folder(args.plot)
+    if paths.plot is not None:
+        make_folder(paths.plot)
     tested = None if test is None else test.settings()
 
-    stream = Outputs(args.csv, args.jsonl, columns,
+    stream = Outputs(paths.csv, paths.jsonl, columns,
                      [done[u] for u in units if u in done])
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
-    workers, inner = share_threads(len(remaining), args.threads)
+    workers, inner = share_threads(len(remaining), request.threads)
     if tested is not None:
         tested = tested._replace(threads=inner)
     cuts = {}
 
     def scored(unit, trials):
         return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
-                          threads=inner, correction=args.correction)
+                          threads=inner, correction=request.correction)
 
     def jobs():
         # Cut on this thread, as each unit is handed to a worker.
@@ -153,8 +160,8 @@ def main(args) -> int:
             rows[unit] = row_of(unit_score, recording.label(unit),
                                 note_of(result), columns)
             stream.write(rows[unit])
-            if args.plot is not None:
-                write_figure(args.plot / f"unit_{unit}.png",
+            if paths.plot is not None:
+                write_figure(paths.plot / f"unit_{unit}.png",
                              lambda path: plot_result(
                                  result, path, fmin, fmax,
                                  title=f"unit {unit}",
@@ -178,15 +185,15 @@ def main(args) -> int:
     _table(rows, units, columns, recording)
     if test is None:
         print(UNTESTED)
-    if args.plot is not None:
-        write_figure(args.plot / "summary.png", lambda path: plot_summary(
+    if paths.plot is not None:
+        write_figure(paths.plot / "summary.png", lambda path: plot_summary(
             [Summary(rows[u]) for u in units], path))
-    if args.json is not None:
+    if paths.json is not None:
         document = {
-            "path": str(args.directory), "fs": fs, "trial_length": length,
+            "path": str(request.path), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(plan.n_samples),
             "band": [fmin, fmax], "half_width": plan.half_width,
-            "correction": args.correction,
+            "correction": request.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if plan.origin is not None:
@@ -194,7 +201,7 @@ def main(args) -> int:
             document["dropped_trials"] = int(plan.dropped)
         if test is not None:
             document["surrogate_test"] = test.asdict()
-        write_json(args.json, document, indent=1)
+        write_json(paths.json, document, indent=1)
     return 0
 
 
