@@ -179,12 +179,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     ----------
     trials : sequence of 1-D array_like
         One array per trial of spike time stamps in samples (see
-        ``time_unit``):
-        any integer or floating dtype, in any order. Values are truncated
-        toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3) and each
-        trial is sorted. NaN, infinities and values outside the 32-bit range
-        are refused. A trial may be empty. Stamps that look like seconds
-        (fractional, and all within trial_length / fs of 0) are refused.
+        ``time_unit``): any integer or floating dtype, in any order. Values
+        are truncated toward zero to 32-bit integers (12.9 -> 12, -3.7
+        -> -3) and each trial is sorted. NaN, infinities and values outside
+        the 32-bit range are refused. A trial may be empty. Stamps that look
+        like seconds (fractional, and all within trial_length / fs of 0) are
+        refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
     trial_length : int
@@ -201,8 +201,9 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     correction : {None, "overlap"}, default None
         "overlap" divides each trial's correlogram by the trials' overlap
         envelope before it is scored and before it enters the average: the
-        bin at lag d is multiplied by L / (L - |d|), L the trial length. A trial holds pairs at lag d only in its first L - |d|
-        samples, so the averaged correlogram falls off like a triangle;
+        bin at lag d is multiplied by L / (L - |d|), L the trial length.
+        A trial holds pairs at lag d only in its first L - |d| samples, so
+        the averaged correlogram falls off like a triangle;
         when the window is a sizeable part of the trial, the central
         peak's removal can follow that triangle to the window's edges and
         the score then reads the envelope, not a rhythm (a warning says
@@ -368,6 +369,7 @@ MAX_JITTER = _core.MAX_JITTER
 # The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
 JITTER_KINDS = _core.JITTER_KINDS
+# The kind a test takes when none is named.
 DEFAULT_KIND = "isi-shuffle"
 
 
