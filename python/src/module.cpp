@@ -408,4 +408,5 @@ PYBIND11_MODULE(_core, module) {
   }
   module.attr("KINDS") = py::tuple(kinds);
   module.attr("JITTER_KINDS") = py::tuple(jitterKinds);
+  module.attr("MAX_TRIAL_LENGTH") = INT_MAX;  // a trial length is an int
 }

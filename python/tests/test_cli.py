@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import vantorel
-from vantorel import cli
+from vantorel._lengths import parse_length
+from vantorel.commands._workers import progress
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
                      write_kilosort)
@@ -378,17 +379,17 @@ def test_help_of_the_options_both_commands_take(tmp_path):
     ("0.3333ms", 30000.0, 10),  # 9.999 samples, rounded
 ])
 def test_lengths(text, fs, samples):
-    assert cli.parse_length(text, fs) == samples
+    assert parse_length(text, fs) == samples
 
 
 def test_recording_lengths_may_exceed_32_bits():
-    assert cli.parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
+    assert parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
 
 
 @pytest.mark.parametrize("text", ["1.5", "abc", "0s", "3 h", "-3s", "3e9"])
 def test_bad_lengths(text):
-    with pytest.raises(cli.UsageError):
-        cli.parse_length(text, 1000.0)
+    with pytest.raises(ValueError, match=f"length '{text}'"):
+        parse_length(text, 1000.0)
 
 
 @pytest.mark.parametrize("total, tty, bar", [
@@ -397,7 +398,7 @@ def test_progress_bar_only_on_a_terminal_for_many_units(monkeypatch, total,
                                                         tty, bar):
     from tqdm import tqdm
     monkeypatch.setattr(sys.stderr, "isatty", lambda: tty)
-    wrapped = cli._progress(iter(range(total)), total)
+    wrapped = progress(iter(range(total)), total)
     assert isinstance(wrapped, tqdm) == bar
     assert sum(wrapped) == sum(range(total))
 

@@ -303,7 +303,8 @@ def test_resume_refuses_another_run(sources, tmp_path):
 
 
 def test_window_values_that_look_like_options():
-    from vantorel._units_command import parse_offset, window_argv
+    from vantorel._lengths import parse_offset
+    from vantorel.commands import window_argv
     assert window_argv(["units", "d", "--window", "-0.5s", "2.5s",
                         "--fs", "-3"]) == ["units", "d", "--window",
                                            " -0.5s", "2.5s", "--fs", "-3"]

@@ -3,13 +3,14 @@ compiled estimator."""
 
 from __future__ import annotations
 
-import operator
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
+from ._checks import one_of, whole_number
+from ._lengths import STAMP_UNITS, seconds_per, time_unit_of
 
 
 @dataclass(frozen=True, eq=False)
@@ -170,19 +171,20 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
-def score(trials, fs, trial_length, fmin, fmax, *,
-          unit="samples", threads=1, correction=None) -> ScoreResult:
+def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
+          threads=1, correction=None, unit=None) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
     ----------
     trials : sequence of 1-D array_like
-        One array per trial of spike time stamps in samples (see ``unit``):
-        any integer or floating dtype, in any order. Values are truncated
-        toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3) and each
-        trial is sorted. NaN, infinities and values outside the 32-bit range
-        are refused. A trial may be empty. Stamps that look like seconds
-        (fractional, and all within trial_length / fs of 0) are refused.
+        One array per trial of spike time stamps in samples (see
+        ``time_unit``): any integer or floating dtype, in any order. Values
+        are truncated toward zero to 32-bit integers (12.9 -> 12, -3.7
+        -> -3) and each trial is sorted. NaN, infinities and values outside
+        the 32-bit range are refused. A trial may be empty. Stamps that look
+        like seconds (fractional, and all within trial_length / fs of 0) are
+        refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
     trial_length : int
@@ -190,7 +192,7 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         the correlogram half-width ``half_width(fs, fmin, fmax)``.
     fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
-    unit : {"samples", "s", "ms"}, default "samples"
+    time_unit : {"samples", "s", "ms"}, default "samples"
         The unit of the time stamps: "s" and "ms" are turned into samples
         by rounding to the nearest sample at fs (halves to even).
     threads : int or None, default 1
@@ -199,13 +201,16 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     correction : {None, "overlap"}, default None
         "overlap" divides each trial's correlogram by the trials' overlap
         envelope before it is scored and before it enters the average: the
-        bin at lag d is multiplied by L / (L - |d|), L the trial length. A trial holds pairs at lag d only in its first L - |d|
-        samples, so the averaged correlogram falls off like a triangle;
+        bin at lag d is multiplied by L / (L - |d|), L the trial length.
+        A trial holds pairs at lag d only in its first L - |d| samples, so
+        the averaged correlogram falls off like a triangle;
         when the window is a sizeable part of the trial, the central
         peak's removal can follow that triangle to the window's edges and
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
         ``averaged`` is then the corrected average.
+    unit : {"samples", "s", "ms"}, optional
+        The older name of ``time_unit``, still taken.
 
     Returns
     -------
@@ -220,6 +225,8 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
         half-width; or a thread count out of range.
+    TypeError
+        For both ``time_unit`` and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials),
         when called from the main thread.
@@ -264,17 +271,18 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
-    workers = 0 if threads is None else _whole(threads, "threads", 1,
-                                               MAX_THREADS)
-    return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
+    workers = 0 if threads is None else whole_number(threads, "threads", 1,
+                                                     MAX_THREADS)
+    return _score_result(_core.score(_in_samples(trials, fs, time_unit,
+                                                 unit), fs,
                                      trial_length, fmin, fmax, workers,
-                                     _overlap(correction)))
+                                     overlap_correction(correction)))
 
 
 CORRECTIONS = (None, "overlap")
 
 
-def _overlap(correction) -> bool:
+def overlap_correction(correction) -> bool:
     """True for the overlap correction; raises ValueError for an unknown
     one."""
     if correction is not None and not (isinstance(correction, str)
@@ -284,16 +292,12 @@ def _overlap(correction) -> bool:
     return correction == "overlap"
 
 
-_UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
-
-
-def _in_samples(trials, fs, unit) -> list:
+def _in_samples(trials, fs, time_unit, unit) -> list:
     """The trials as a list, their stamps in samples: seconds and
     milliseconds rounded to the nearest sample at fs."""
     listed = _trial_list(trials)
-    if not isinstance(unit, str) or unit not in _UNITS:
-        raise ValueError(f"unit must be 'samples', 's' or 'ms', got {unit!r}")
-    seconds = _UNITS[unit]
+    seconds = seconds_per(time_unit_of(time_unit, unit, "samples",
+                                       STAMP_UNITS))
     if seconds is None:
         return listed
     rate = float(fs) * seconds
@@ -362,7 +366,11 @@ MAX_SURROGATES = _core.MAX_SURROGATES
 MAX_THREADS = _core.MAX_THREADS
 # The largest jitter, in samples.
 MAX_JITTER = _core.MAX_JITTER
+# The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
+JITTER_KINDS = _core.JITTER_KINDS
+# The kind a test takes when none is named.
+DEFAULT_KIND = "isi-shuffle"
 
 
 @dataclass(frozen=True, eq=False)
@@ -436,35 +444,10 @@ class SignificanceResult:
     threads_used: int
 
 
-def _whole(value, name: str, low: int, high: int) -> int:
-    """A whole number in [low, high] from an int (numpy ones too), or from
-    a float whose value is whole and at most 2**53 - 1 in size (beyond, a
-    float need not be the number typed); bools and the rest are refused."""
-    if isinstance(value, (bool, np.bool_)):
-        raise ValueError(f"{name} must be a whole number, got {value!r}")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        if not isinstance(value, (float, np.floating)) or not (
-                np.isfinite(value) and float(value).is_integer()):
-            raise ValueError(
-                f"{name} must be a whole number, got {value!r}") from None
-        if abs(float(value)) > 2.0**53 - 1:
-            raise ValueError(
-                f"{name} {float(value)!r} is a float beyond 2**53 - 1, where "
-                f"floats no longer hold every whole number: give it as an "
-                f"int")
-        number = int(value)
-    if not low <= number <= high:
-        raise ValueError(
-            f"{name} must be between {low} and {high}, got {value!r}")
-    return number
-
-
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind="isi-shuffle", jitter=None,
-                 threads=None, *, unit="samples",
-                 correction=None) -> SignificanceResult:
+                 seed=1, kind=DEFAULT_KIND, jitter=None,
+                 threads=None, *, time_unit=None, correction=None,
+                 unit=None) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -473,8 +456,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     Parameters
     ----------
-    trials, fs, trial_length, fmin, fmax, unit
-        As for ``score`` (``unit`` also sets the unit of the trials, not of
+    trials, fs, trial_length, fmin, fmax, time_unit
+        As for ``score`` (``time_unit`` sets the unit of the trials, not of
         ``jitter``, which is in samples).
     surrogates : int, default 1000
         K, a whole number from 1 to 1000000; the smallest p-value possible
@@ -495,6 +478,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
         (see ``score``).
+    unit : {"samples", "s", "ms"}, optional
+        The older name of ``time_unit``, still taken.
 
     Returns
     -------
@@ -507,6 +492,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         For input the estimator cannot take, for settings out of range,
         and when the neuron's averaged autocorrelogram cannot be scored
         (there is then no score to test).
+    TypeError
+        For both ``time_unit`` and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials
         and surrogates, every worker joined), when called from the main
@@ -545,8 +532,9 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
-    return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
-                 settings, _overlap(correction))
+    return significance_of(_in_samples(trials, fs, time_unit, unit), fs,
+                           trial_length, fmin, fmax, settings,
+                           overlap_correction(correction))
 
 
 class SurrogateSettings(NamedTuple):
@@ -559,7 +547,7 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
+def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
@@ -592,33 +580,35 @@ def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
     ...
     ValueError: the jitter kind needs jitter, the largest shift of a spike in samples
     """
-    count = _whole(surrogates, "surrogates", 1, MAX_SURROGATES)
-    seed_value = _whole(seed, "seed", 0, 2**64 - 1)
+    count = whole_number(surrogates, "surrogates", 1, MAX_SURROGATES)
+    seed_value = whole_number(seed, "seed", 0, 2**64 - 1)
     if not isinstance(kind, str) or kind not in KINDS:
-        raise ValueError(f"kind must be 'isi-shuffle' or 'jitter', got "
-                         f"{kind!r}")
-    if kind == "jitter":
+        raise ValueError(f"kind must be {one_of(KINDS)}, got {kind!r}")
+    if kind in JITTER_KINDS:
         if jitter is None:
-            raise ValueError("the jitter kind needs jitter, the largest "
-                             "shift of a spike in samples")
-        shift = _whole(jitter, "jitter", 1, MAX_JITTER)
+            raise ValueError(f"the {kind} kind needs jitter, the largest "
+                             f"shift of a spike in samples")
+        shift = whole_number(jitter, "jitter", 1, MAX_JITTER)
     else:
         if jitter is not None:
-            raise ValueError("jitter is given, but the isi-shuffle kind "
-                             "takes none")
+            raise ValueError(f"jitter is given, but the {kind} kind takes "
+                             f"none")
         shift = None
-    workers = 0 if threads is None else _whole(threads, "threads", 1,
-                                               MAX_THREADS)
+    workers = 0 if threads is None else whole_number(threads, "threads", 1,
+                                                     MAX_THREADS)
     return SurrogateSettings(count, seed_value, kind, shift, workers)
 
 
-def _test(trials: list, fs, trial_length, fmin, fmax,
-          settings: SurrogateSettings,
-          overlap_correction=False) -> SignificanceResult:
+def significance_of(trials: list, fs, trial_length, fmin, fmax,
+                    settings: SurrogateSettings,
+                    overlapped: bool = False) -> SignificanceResult:
+    """The surrogate test of trials already in samples, with settings
+    already checked (``significance`` checks them); `overlapped` for the
+    overlap correction."""
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
-                                settings.threads, bool(overlap_correction))
+                                settings.threads, bool(overlapped))
     return SignificanceResult(surrogates=settings.surrogates,
                               seed=settings.seed, kind=settings.kind,
                               jitter=settings.jitter, **result)

@@ -10,9 +10,8 @@ from typing import Optional
 
 import numpy as np
 
-from .units import _sample_indices
-
-_UNITS = ("s", "samples")
+from ._checks import sample_indices
+from ._lengths import EVENT_UNITS, MAX_TRIAL_LENGTH, time_unit_of
 
 
 @dataclass(frozen=True, eq=False)
@@ -36,7 +35,7 @@ class EventTrials:
     --------
     >>> from vantorel import trials_from_events
     >>> cut = trials_from_events([5, 12, 30], [10, 25], (-5, 5), fs=1000,
-    ...                          unit="samples")
+    ...                          time_unit="samples")
     >>> len(cut), cut.trial_length, cut.dropped
     (2, 10, 0)
     """
@@ -65,8 +64,8 @@ def _to_samples(values, fs: float, unit: str, name: str) -> np.ndarray:
     return np.rint(values.astype(np.float64) * fs).astype(np.int64)
 
 
-def trials_from_events(spike_times, events, window, fs, *, unit="s",
-                       recording_length=None) -> EventTrials:
+def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
+                       recording_length=None, unit=None) -> EventTrials:
     """Cuts one unit's spikes into trials around events.
 
     Parameters
@@ -75,20 +74,22 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
         The unit's spike times in samples (whole numbers of 0 or more, in
         any order; shape n or n x 1).
     events : array_like
-        Event times, 1-D: seconds (``unit="s"``) or samples
-        (``unit="samples"``).
+        Event times, 1-D: seconds (``time_unit="s"``) or samples
+        (``time_unit="samples"``).
     window : (start, end)
         The trial around each event, in the same unit as ``events``; start
         may be negative, end must lie after start.
     fs : float
         Sampling rate, Hz.
-    unit : {"s", "samples"}
+    time_unit : {"s", "samples"}, default "s"
         Unit of ``events`` and ``window``. Seconds are turned into samples
         by rounding to the nearest sample (halves to even), events and
         window each on their own.
     recording_length : int, optional
         Length of the recording in samples. Windows that end past it are
         dropped; windows that start before sample 0 are always dropped.
+    unit : {"s", "samples"}, optional
+        The older name of ``time_unit``, still taken.
 
     Returns
     -------
@@ -102,7 +103,10 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
     ------
     ValueError
         For a window of zero or negative length (after rounding), events
-        that are not a 1-D array of finite numbers, an unknown ``unit``.
+        that are not a 1-D array of finite numbers, an unknown
+        ``time_unit``.
+    TypeError
+        For both ``time_unit`` and ``unit``.
 
     Examples
     --------
@@ -120,11 +124,10 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
     [500, 1500, 2500]
     >>> result = vantorel.score(cut.trials, 1000, cut.trial_length, 4, 100)
     """
-    if unit not in _UNITS:
-        raise ValueError(f"unit must be 's' or 'samples', got {unit!r}")
+    unit = time_unit_of(time_unit, unit, "s", EVENT_UNITS)
     if not float(fs) > 0 or not np.isfinite(float(fs)):
         raise ValueError(f"fs must be a positive number, got {fs!r}")
-    times = np.sort(_sample_indices(spike_times), kind="stable")
+    times = np.sort(sample_indices(spike_times), kind="stable")
     events = np.asarray(events)
     if events.ndim == 2 and events.shape[1] == 1:
         events = events[:, 0]
@@ -142,7 +145,7 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
                          f"{'zero' if end == start else 'negative'} length"
                          f"{' in samples' if unit == 's' else ''}")
     length = int(end - start)
-    if length > 2**31 - 1:
+    if length > MAX_TRIAL_LENGTH:
         raise ValueError(f"the window of {length} samples is longer than "
                          f"2**31 - 1 samples")
     starts = _to_samples(events, fs, unit, "events") + start

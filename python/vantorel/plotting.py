@@ -4,6 +4,7 @@ the units of a run."""
 from __future__ import annotations
 
 import math
+import textwrap
 
 import numpy as np
 
@@ -124,8 +125,6 @@ def _figure(size):
 
 
 def _banner_text(lines, width: int = 100) -> str:
-    import textwrap
-
     return "\n".join(textwrap.fill(f"warning: {line}", width,
                                    subsequent_indent="  ")
                      for line in lines)

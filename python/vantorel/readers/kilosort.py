@@ -1,17 +1,254 @@
 """Kilosort / phy output folders: spike_times.npy, spike_clusters.npy,
-params.py (parsed, never run) and the label files phy and Kilosort write."""
+params.py (parsed, never run) and the label files phy and Kilosort write.
+``read_kilosort`` gives a folder's raw arrays, ``read`` its ``Recording``."""
 
 from __future__ import annotations
 
+import ast
 import csv
+import math
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
 import numpy as np
 
-from ..kilosort import read_kilosort
-from ..units import _sample_indices
-from . import Recording
+from .._checks import sample_indices
+from ._recording import Recording
+
+
+@dataclass(frozen=True, eq=False)
+class KilosortFolder:
+    """Spikes of a sorted recording: sample indices and unit ids, as
+    ``read_kilosort`` returns them.
+
+    Attributes
+    ----------
+    path : pathlib.Path
+        The folder.
+    spike_times : numpy.ndarray
+        int64 or uint64 sample indices, 1-D.
+    spike_clusters : numpy.ndarray
+        Unit id of each spike, 1-D.
+    sample_rate : float or None
+        Hz, from params.py; None without it.
+    n_samples : int or None
+        Length of the recording in samples, from the size of the raw data
+        file that params.py names, when it is there; None otherwise.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from pathlib import Path
+    >>> from vantorel import KilosortFolder
+    >>> folder = KilosortFolder(Path("sorting"), np.array([5, 40]),
+    ...                         np.array([2, 0]), sample_rate=None)
+    >>> folder.n_samples is None
+    True
+    """
+
+    path: Path
+    spike_times: np.ndarray  # int64 or uint64 sample indices, 1-D
+    spike_clusters: np.ndarray  # unit id of each spike, 1-D
+    sample_rate: Optional[float]  # Hz, from params.py; None without it
+    # Length of the recording in samples, from the size of the raw data
+    # file that params.py names, when it is there; None otherwise.
+    n_samples: Optional[int] = None
+
+
+def read_params(path) -> dict:
+    """The literal assignments of a phy ``params.py``, without running it.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The params.py file.
+
+    Returns
+    -------
+    dict
+        Name to value of each top-level ``name = <literal>``.
+
+    Raises
+    ------
+    ValueError
+        For a ``sample_rate`` that is not a literal, and for a file that is
+        not valid Python.
+    OSError
+        For a file that cannot be read.
+
+    Notes
+    -----
+    The file is parsed, never executed or imported: each top-level
+    ``name = <literal>`` is evaluated with ``ast.literal_eval``; other
+    statements are ignored.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> from pathlib import Path
+    >>> _ = Path("params.py").write_text(
+    ...     "import os\\nsample_rate = 30000.  # Hz\\nn_channels_dat = 32\\n"
+    ...     "dat_path = os.getcwd()\\n")
+    >>> vantorel.read_params("params.py")
+    {'sample_rate': 30000.0, 'n_channels_dat': 32}
+    """
+    text = Path(path).read_text(encoding="utf-8")
+    try:
+        tree = ast.parse(text, filename=str(path))
+    except SyntaxError as error:
+        raise ValueError(f"{path}: not a valid params.py ({error.msg}, line "
+                         f"{error.lineno})") from None
+    params = {}
+    for node in tree.body:
+        if not (isinstance(node, ast.Assign) and len(node.targets) == 1
+                and isinstance(node.targets[0], ast.Name)):
+            continue
+        name = node.targets[0].id
+        try:
+            params[name] = ast.literal_eval(node.value)
+        except (ValueError, TypeError, SyntaxError, MemoryError,
+                RecursionError):
+            if name == "sample_rate":
+                raise ValueError(
+                    f"{path}, line {node.lineno}: sample_rate is not a plain "
+                    f"number") from None
+    return params
+
+
+def _sample_rate(params: dict, path: Path) -> Optional[float]:
+    if "sample_rate" not in params:
+        return None
+    value = params["sample_rate"]
+    if (isinstance(value, bool) or not isinstance(value, (int, float))
+            or not math.isfinite(value) or value <= 0):
+        raise ValueError(f"{path}: sample_rate must be a positive number, "
+                         f"got {value!r}")
+    return float(value)
+
+
+def _recording_samples(params: dict, folder: Path) -> Optional[int]:
+    """(size - offset) / (channels * item size) of the raw data file(s), or
+    None when params.py does not describe one that exists."""
+    paths = params.get("dat_path")
+    if isinstance(paths, str):
+        paths = [paths]
+    channels, offset = params.get("n_channels_dat"), params.get("offset", 0)
+    if (not isinstance(paths, (list, tuple)) or not paths
+            or not all(isinstance(p, str) for p in paths)
+            or not isinstance(channels, int) or isinstance(channels, bool)
+            or channels < 1 or not isinstance(offset, int) or offset < 0):
+        return None
+    try:
+        itemsize = np.dtype(str(params.get("dtype"))).itemsize
+    except TypeError:
+        return None
+    if not isinstance(params.get("dtype"), str) or itemsize < 1:
+        return None
+    total = 0
+    for name in paths:
+        path = Path(name)
+        path = path if path.is_absolute() else folder / path
+        if not path.is_file():
+            return None
+        total += max(path.stat().st_size - offset, 0) // (channels * itemsize)
+    return total or None
+
+
+def _load_vector(path: Path) -> np.ndarray:
+    if not path.is_file():
+        raise ValueError(f"{path} is missing")
+    try:
+        values = np.load(path, allow_pickle=False)
+    except (ValueError, OSError) as error:
+        raise ValueError(f"{path}: not a readable .npy array ({error})") \
+            from None
+    if values.ndim == 2 and values.shape[1] == 1:
+        values = values[:, 0]
+    if values.ndim != 1:
+        raise ValueError(f"{path}: expected a 1-D array (or n x 1), got "
+                         f"shape {values.shape}")
+    return values
+
+
+def read_kilosort(directory) -> KilosortFolder:
+    """Reads spike_times.npy, spike_clusters.npy and params.py if present.
+
+    Parameters
+    ----------
+    directory : str or os.PathLike
+        The Kilosort/phy output folder.
+
+    Returns
+    -------
+    KilosortFolder
+        spike_times are sample indices at the recording's rate;
+        spike_clusters the unit id of each spike (phy's curated ids). The
+        sampling rate comes from params.py's ``sample_rate``; it is None
+        when there is no params.py or it has no sample_rate. The
+        recording's length comes from the size of the raw data file
+        params.py names (dat_path, relative to the folder, with
+        n_channels_dat, dtype and offset) when that file is there.
+
+    Raises
+    ------
+    ValueError
+        For a folder that is not a directory, and for a missing or malformed
+        file: a .npy file that is missing, not readable without pickle, not
+        1-D (or n x 1) or not of integers, spike counts that differ between
+        the two, a params.py that ``read_params`` refuses, or a
+        ``sample_rate`` that is not a positive number.
+
+    See Also
+    --------
+    score_units : scores the units of the folder.
+
+    Examples
+    --------
+    A folder as Kilosort writes it, with 1000 samples of 4 int16 channels
+    in the raw data file:
+
+    >>> import numpy as np
+    >>> import vantorel
+    >>> from pathlib import Path
+    >>> folder = Path("sorting")
+    >>> folder.mkdir()
+    >>> np.save(folder / "spike_times.npy",
+    ...         np.array([[5], [40], [41]], dtype=np.uint64))
+    >>> np.save(folder / "spike_clusters.npy", np.array([2, 0, 2], np.int32))
+    >>> _ = (folder / "params.py").write_text(
+    ...     "dat_path = 'raw.dat'\\nn_channels_dat = 4\\ndtype = 'int16'\\n"
+    ...     "offset = 0\\nsample_rate = 30000.\\n")
+    >>> _ = (folder / "raw.dat").write_bytes(bytes(1000 * 4 * 2))
+    >>> sorting = vantorel.read_kilosort(folder)
+    >>> sorting.spike_times.tolist(), sorting.spike_clusters.tolist()
+    ([5, 40, 41], [2, 0, 2])
+    >>> sorting.sample_rate, sorting.n_samples
+    (30000.0, 1000)
+    """
+    folder = Path(directory)
+    if not folder.is_dir():
+        raise ValueError(f"{folder} is not a directory")
+    times = _load_vector(folder / "spike_times.npy")
+    clusters = _load_vector(folder / "spike_clusters.npy")
+    if times.dtype.kind not in "iu":
+        raise ValueError(f"{folder / 'spike_times.npy'}: expected integer "
+                         f"sample indices, got dtype {times.dtype}")
+    if clusters.dtype.kind not in "iu":
+        raise ValueError(f"{folder / 'spike_clusters.npy'}: expected integer "
+                         f"unit ids, got dtype {clusters.dtype}")
+    if times.shape[0] != clusters.shape[0]:
+        raise ValueError(
+            f"{folder}: spike_times.npy has {times.shape[0]} spikes but "
+            f"spike_clusters.npy has {clusters.shape[0]}")
+    params_path = folder / "params.py"
+    sample_rate = n_samples = None
+    if params_path.is_file():
+        params = read_params(params_path)
+        sample_rate = _sample_rate(params, params_path)
+        n_samples = _recording_samples(params, folder)
+    return KilosortFolder(folder, times, clusters, sample_rate, n_samples)
+
 
 # The label files, in the order their labels win: phy's curation first
 # (cluster_group.tsv, then the group column of cluster_info.tsv), then
@@ -87,7 +324,7 @@ def read(directory, fs: Optional[float] = None) -> Recording:
     names, when it is there.
     """
     folder = read_kilosort(directory)
-    times = _sample_indices(folder.spike_times)
+    times = sample_indices(folder.spike_times)
     clusters = folder.spike_clusters.astype(np.int64)
     notes = []
 

@@ -9,7 +9,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import MissingSampleRate, Recording
+from ._recording import MissingSampleRate, Recording
 
 # Per-unit label columns of the units table, in the order they win: a
 # curator's label first, Kilosort's last.

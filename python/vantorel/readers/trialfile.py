@@ -16,7 +16,8 @@ from typing import Optional
 
 import numpy as np
 
-from . import Recording
+from .._lengths import parse_length
+from ._recording import Recording
 
 
 def _text_trials(text: str, path: Path) -> list:
@@ -89,7 +90,6 @@ def read(path, fs: Optional[float] = None) -> Recording:
         if rate is None:
             length = None
         else:
-            from ..cli import parse_length
             length = parse_length(length, rate)
     band = document.get("band")
     return Recording(
