@@ -183,16 +183,24 @@ TEST(SummariseSurrogateScores, DegenerateScoreSets) {
     std::vector<float> scores;
     double mean, sd, z, p;
     int exceedances, unscorable;
+    UntestableReason untestable;
   };
+  using U = UntestableReason;
+  // Surrogates that all scored alike, or none scorable: the test cannot
+  // tell, so p and z are NaN with the reason; the counts stay.
   const Case cases[] = {
-      {"all equal to the score", 2.0f, {2, 2, 2}, 2, 0, nan, 1.0, 3, 0},
-      {"all equal, below", 3.0f, {2, 2, 2}, 2, 0, inf, 0.25, 0, 0},
-      {"all equal, above", 1.0f, {2, 2, 2}, 2, 0, -inf, 1.0, 3, 0},
-      {"one scorable", 1.0f, {-1, 4, -1}, 4, nan, nan, 0.5, 1, 2},
-      {"none scorable", 0.0f, {-1, -1, fnan, -1}, nan, nan, nan, 0.2, 0, 4},
-      {"unscorable left out", 2.0f, {1, -1, 3}, 2, std::sqrt(2.0), 0, 0.5, 1, 1},
-      {"a tie counts", 2.0f, {1, 2, 3, 0}, 1.5, std::sqrt(5.0 / 3), 0.5 / std::sqrt(5.0 / 3), 0.6, 2, 0},
-      {"a zero score", 0.0f, {0, 0, 1}, 1.0 / 3, std::sqrt(1.0 / 3), -std::sqrt(1.0 / 3), 1.0, 3, 0},
+      {"all equal to the score", 2.0f, {2, 2, 2}, 2, 0, nan, nan, 3, 0, U::kSurrogatesAllAlike},
+      {"all equal, below", 3.0f, {2, 2, 2}, 2, 0, nan, nan, 0, 0, U::kSurrogatesAllAlike},
+      {"all equal, above", 1.0f, {2, 2, 2}, 2, 0, nan, nan, 3, 0, U::kSurrogatesAllAlike},
+      {"all equal among unscorable", 1.0f, {2, -1, 2}, 2, 0, nan, nan, 2, 1, U::kSurrogatesAllAlike},
+      {"one scorable", 1.0f, {-1, 4, -1}, 4, nan, nan, 0.5, 1, 2, U::kNone},
+      {"none scorable", 0.0f, {-1, -1, fnan, -1}, nan, nan, nan, nan, 0, 4, U::kNoScorableSurrogate},
+      {"unscorable left out", 2.0f, {1, -1, 3}, 2, std::sqrt(2.0), 0, 0.5, 1, 1, U::kNone},
+      {"a tie counts", 2.0f, {1, 2, 3, 0}, 1.5, std::sqrt(5.0 / 3), 0.5 / std::sqrt(5.0 / 3), 0.6, 2, 0, U::kNone},
+      {"a zero score", 0.0f, {0, 0, 1}, 1.0 / 3, std::sqrt(1.0 / 3), -std::sqrt(1.0 / 3), 1.0, 3, 0, U::kNone},
+      // Equal in value but not in bits (+0 and -0): not alike; sd 0 gives
+      // an infinite z.
+      {"zeros of both signs", 1.0f, {0.0f, -0.0f}, 0, 0, inf, 1.0 / 3, 0, 0, U::kNone},
   };
   const auto same = [](double actual, double expected) {
     return std::isnan(expected) ? std::isnan(actual)
@@ -208,9 +216,13 @@ TEST(SummariseSurrogateScores, DegenerateScoreSets) {
     EXPECT_TRUE(same(r.surrogateMean, c.mean)) << c.what << " mean " << r.surrogateMean;
     EXPECT_TRUE(same(r.surrogateSd, c.sd)) << c.what << " sd " << r.surrogateSd;
     EXPECT_TRUE(same(r.z, c.z)) << c.what << " z " << r.z;
-    EXPECT_EQ(r.pValue, c.p) << c.what;
+    EXPECT_TRUE(same(r.pValue, c.p)) << c.what << " p " << r.pValue;
     EXPECT_EQ(r.exceedances, c.exceedances) << c.what;
     EXPECT_EQ(r.unscorable, c.unscorable) << c.what;
+    EXPECT_EQ(r.untestable, c.untestable) << c.what;
+    EXPECT_EQ(std::string(untestableMessage(r.untestable)).empty(),
+              c.untestable == U::kNone)
+        << c.what;
   }
 }
 
