@@ -371,6 +371,8 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     result.score = observed.score();
     result.confidence = observed.confidence();
     result.frequency = observed.frequency();
+    result.bandEdge = observed.diagnostics().bandEdge;
+    result.bandEdgeHz = observed.diagnostics().bandEdgeHz;
   }
   try {
     result.surrogateScores.assign(

@@ -104,6 +104,10 @@ struct SignificanceResult {
   float score = kUnsetValue;
   float confidence = 0.0f;
   float frequency = kUnsetValue;  // Hz, as the estimator gives it (not clamped)
+  // The observed average's band edge and the frequency beyond it (NaN for
+  // none), from the estimator's diagnostics, for the verdict.
+  BandEdge bandEdge = BandEdge::kNone;
+  double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
   // Over the scorable surrogates (score >= 0), n of them: the mean and the
   // sample standard deviation sqrt(sum (s - mean)^2 / (n - 1)). The mean is
   // NaN when n = 0 and the deviation when n < 2.

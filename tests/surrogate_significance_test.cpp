@@ -226,6 +226,67 @@ TEST(SummariseSurrogateScores, DegenerateScoreSets) {
   }
 }
 
+TEST(SurrogatesCanDiffer, ByTheKindAndTheTrials) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> trials;
+    bool isi, jitter;
+  };
+  const Case cases[] = {
+      {"no spikes", {{}, {}}, false, false},
+      {"one interval a trial", {{10, 30}, {5, 90}}, false, true},
+      {"equal intervals", {{10, 30, 50, 70}, {0, 5, 10}}, false, true},
+      {"two intervals that differ", {{10, 30, 50}, {0, 5, 11}}, true, true},
+      {"intervals beyond 32 bits", {{-2147483647 - 1, 0, 2147483647}}, true, true},
+  };
+  for (const Case& c : cases) {
+    const TrialSet set = synthetic::setOf(c.trials);
+    EXPECT_EQ(surrogatesCanDiffer(set, SurrogateKind::kIsiShuffle, 100), c.isi) << c.what;
+    EXPECT_EQ(surrogatesCanDiffer(set, SurrogateKind::kJitter, 100), c.jitter) << c.what;
+  }
+  // A window of one stamp leaves nothing to move.
+  const TrialSet single = synthetic::setOf({{0, 1}});
+  EXPECT_FALSE(surrogatesCanDiffer(single, SurrogateKind::kJitter, 1));
+}
+
+// Trials whose spikes come at exact intervals: shuffling the intervals
+// gives back every trial, so the test cannot tell (p NaN with the reason),
+// while jittering them can.
+TEST(SurrogateSignificance, CannotTellWhenEverySurrogateEqualsTheTrials) {
+  TrialSet regular;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<int> trial;
+    for (int t = 7 * i; t < 2000; t += 25) trial.push_back(t);
+    regular.append(trial);
+  }
+  SignificanceSettings settings;
+  settings.surrogateCount = 9;
+  settings.threadCount = 2;
+  SignificanceResult r;
+  ASSERT_EQ(run(regular, Small::kLength, Small::kFmin, Small::kFmax, settings, r), 0);
+  ASSERT_GE(r.score, 0.0f);
+  EXPECT_EQ(r.untestable, UntestableReason::kSurrogatesEqualTrials);
+  EXPECT_TRUE(std::isnan(r.pValue));
+  EXPECT_TRUE(std::isnan(r.z));
+  // Counted all the same: every surrogate scores the trials' own score.
+  EXPECT_EQ(r.exceedances, 9);
+  for (float s : r.surrogateScores) EXPECT_TRUE(sameBits(s, r.score));
+  EXPECT_EQ(r.surrogateMean, static_cast<double>(r.score));
+  EXPECT_STREQ(untestableMessage(r.untestable),
+               "the surrogates cannot differ from the trials (no trial has two different "
+               "intervals to shuffle, or no spike can move), so the test cannot tell");
+
+  settings.kind = SurrogateKind::kJitter;
+  settings.jitter = 5;
+  ASSERT_EQ(run(regular, Small::kLength, Small::kFmin, Small::kFmax, settings, r), 0);
+  EXPECT_EQ(r.untestable, UntestableReason::kNone);
+  EXPECT_FALSE(std::isnan(r.pValue));
+  EXPECT_EQ(r.pValue, (1.0 + r.exceedances) / 10.0);
+
+  // A neuron the shuffle can change is tested.
+  EXPECT_EQ(runSmall(SignificanceSettings()).untestable, UntestableReason::kNone);
+}
+
 TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
   const TrialSet set = Small::neuron();
   const TrialSet silent = [] {
