@@ -362,6 +362,24 @@ class Form(NamedTuple):
         return form_text(self.name, self.bin_seconds
                          if self.name == "robust" else None)
 
+    def rate_at(self, fs) -> float:
+        """Hz, the rate results are at for stamps at fs, as the core forms
+        it: fs in single precision in the classic form; in the robust form
+        fs / w with w = fs b samples a bin, in double, rounded to single
+        precision (1000 Hz for 1 ms bins at any fs that 1 ms fills)."""
+        rate = float(np.float32(fs))
+        if self.name != "robust":
+            return rate
+        return float(np.float32(rate / (rate * self.bin_seconds)))
+
+    def asdict(self, fs) -> dict:
+        """The form as the JSON files hold it: its name, the bin width in
+        seconds (None in the classic form) and the rate at fs."""
+        return {"form": self.name,
+                "bin_size": (self.bin_seconds if self.name == "robust"
+                             else None),
+                "rate": self.rate_at(fs)}
+
 
 def score_form(form="classic", bin_size=None, correction=None) -> Form:
     """Checks a form and its options: the form's name, ``bin_size`` (the

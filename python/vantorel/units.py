@@ -443,16 +443,17 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
-    (45.2, 7.8125)
+    (46.5, 7.8125)
 
     With ``n_samples`` every spike is in a complete trial; with
-    ``surrogates`` each row has a p-value:
+    ``surrogates`` each row has a p-value and a verdict:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value) for row in rows]
-    [(3, 240, 0.01), (5, 240, 0.27)]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
+    ...  for row in rows]
+    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.61, 'not rhythmic')]
     """
     found = [(row, result.scored, result.band_edge)
              for row, result in iter_unit_scores(

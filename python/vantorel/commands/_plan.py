@@ -14,7 +14,8 @@ from .. import _core
 from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
 from ..events import read_events
 from ..readers import MissingSampleRate, Recording, read_recording
-from ._options import SurrogateOptions, SurrogateTest, UsageError
+from .._scoring import Form
+from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
 
 
 @dataclass(frozen=True)
@@ -36,6 +37,8 @@ class UnitsRequest:
     recording_length: Optional[str] = None
     surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
     correction: Optional[str] = None
+    form: str = "robust"             # "robust" or "classic"
+    bin_size: Optional[str] = None   # the robust form's bin, e.g. "1ms"
     threads: Optional[int] = None    # in all; None: one per core
 
     @classmethod
@@ -54,7 +57,8 @@ class UnitsRequest:
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
                    surrogates=SurrogateOptions.from_argparse(args),
-                   correction=args.correction,
+                   correction=args.correction, form=args.form,
+                   bin_size=args.bin_size,
                    threads=getattr(args, "threads", None))
 
 
@@ -72,11 +76,12 @@ class UnitsPlan:
     window: tuple             # (start, end) in samples around each event
     origin: Optional[str]     # what the events are; None back to back
     trial_length: int         # samples
-    half_width: int           # M, samples
+    half_width: int           # M, samples at the form's rate
     units: list               # the units scored, in order
     notes: list               # the reader's, and the choice of units'
     starts: np.ndarray        # each kept window's first sample
     dropped: int              # windows left out, outside the recording
+    form: Form                # the form the units are scored in
 
     @property
     def n_trials(self) -> int:
@@ -105,6 +110,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if recording.units.size == 0:
         raise ValueError(f"{path} holds no units")
     test = request.surrogates.test(fs)
+    form = form_of(request.form, request.bin_size, request.correction)
     fmin, fmax = request.band
 
     if request.recording_length is not None:
@@ -178,7 +184,9 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                 f"the recording ({n_samples} samples) is shorter than one "
                 f"trial of {length} samples")
         events = np.arange(n_trials, dtype=np.int64) * length
-    half_width = _core.check_settings(fs, fmin, fmax, length)
+    # In the robust form, the bin width at this rate and band too.
+    half_width = _core.check_settings(fs, fmin, fmax, length, form.name,
+                                      form.bin_seconds)
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
@@ -221,4 +229,4 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                      fmax=fmax, n_samples=n_samples, length_source=source,
                      window=window, origin=origin, trial_length=length,
                      half_width=half_width, units=units, notes=notes,
-                     starts=kept_starts, dropped=dropped)
+                     starts=kept_starts, dropped=dropped, form=form)

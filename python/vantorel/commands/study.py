@@ -29,12 +29,13 @@ from ..plotting import plot_result, plot_summary
 from ..report import q_values
 from ..units import score_unit
 from ._options import (UsageError, add_correction_option, add_event_options,
-                       add_surrogate_options, add_trial_options)
+                       add_form_options, add_surrogate_options,
+                       add_trial_options, form_of)
 from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
                        read_entries, resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
-from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
-                     typed_row, unit_columns)
+from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+                     print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
 
 # The manifest's columns; only path is required.
@@ -257,22 +258,26 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
         cut = trials_from_events(plan.recording.spikes(unit), plan.starts,
                                  (0, plan.trial_length), plan.fs,
                                  time_unit="samples")
-        unit_score, result, _ = score_unit(
+        unit_score, result, surrogate = score_unit(
             unit, cut.trials, plan.fs, plan.trial_length, plan.fmin,
             plan.fmax, test=test, threads=entry.threads or 0,
-            correction=entry.request.correction)
+            correction=entry.request.correction, form=plan.form)
     except Exception as error:
         return failed_row(entry, f"failed: {_reason(error)}", tested, unit)
     row = {"path": entry.cell}
-    row.update(row_of(unit_score, plan.recording.label(unit),
-                      note_of(result), columns))
+    row.update(row_of(unit_score, result, surrogate,
+                      plan.recording.label(unit), columns))
     if entry.plot is not None:
         make_folder(entry.plot)
+        # Written as the unit finishes: its verdict by p.
         write_figure(Path(entry.plot) / f"unit_{unit}.png",
                      lambda path: plot_result(
                          result, path, plan.fmin, plan.fmax,
                          title=f"{entry.cell}: unit {unit}",
-                         p_value=unit_score.p_value))
+                         p_value=unit_score.p_value,
+                         untestable_reason=(surrogate.untestable_reason
+                                            if surrogate is not None
+                                            else None)))
     return row
 
 
@@ -282,7 +287,7 @@ def failed_row(entry: StudyEntry, note: str, tested: bool,
     whose scoring failed."""
     row = {c: float("nan") for c in _columns(tested)}
     row.update(path=entry.cell, unit=unit, spike_count=None, label="",
-               note=note)
+               note=note, verdict="failed", band_edge=None)
     if tested:
         row["q_value"] = None
     return row
@@ -435,6 +440,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
     Ctrl-C)."""
     options = defaults.surrogates
     options.test(1000.0)  # the options' own mistakes, at once
+    form = form_of(defaults.form, defaults.bin_size, defaults.correction)
     entries = read_manifest(manifest, defaults)
     tested = options.surrogates != 0
     columns = _columns(tested)
@@ -482,7 +488,9 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
               + (f" ({len(rows)} done before)" if rows else "")
               + (f", {_count(len(failures), 'recording')} not read" if failures
                  else "")
-              + (f"; tested against {options.describe()}" if tested else "")
+              + f"; {form.describe()}"
+              + (f"; tested against {options.describe()}, verdicts by "
+                 f"{decided_by(True)} of the study" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()))
@@ -518,8 +526,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
             final.append(failures[at])
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
-        for row, q in zip(final, q_values(r["p_value"] for r in final)):
-            row["q_value"] = q
+        final_verdicts(final, q_values(r["p_value"] for r in final))
     stream.finish(final)
 
     if paths.plot is not None:
@@ -528,15 +535,21 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
                 write_figure(Path(entry.plot) / "summary.png",
                              lambda path: plot_summary(
                                  [Summary(rows[(entry.cell, u)])
-                                  for u in plan["units"]], path))
+                                  for u in plan["units"]], path,
+                                 form=form.describe()))
     scored = [r for r in final if r["unit"] is not None]
     if not outputs:
         print_table(final, sys.stdout, list(columns))
     line = (f"study: {_count(len(scored), 'unit')} of "
             f"{_count(len(entries), 'recording')}")
     if tested:
-        significant = sum(1 for r in scored if r["q_value"] < 0.05)
-        line += f", {significant} with q < 0.05 across the study"
+        rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
+        edges = sum(1 for r in scored if r["verdict"] in (
+            "slower than the band", "faster than the band"))
+        line += (f", {rhythmic} rhythmic"
+                 + (f" and {edges} slower or faster than the band"
+                    if edges else "")
+                 + f" ({decided_by(True)} of the study)")
     if failures:
         line += (f"; {_count(len(failures), 'recording')} not read (see "
                  f"the note column)")
@@ -590,6 +603,7 @@ def add_parser(commands) -> None:
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
                         "(default: one per core); 0 scores in this process")
+    add_form_options(study)
     add_correction_option(study)
     add_surrogate_options(study, default=1000)
     study.set_defaults(run=main)
