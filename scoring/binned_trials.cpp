@@ -77,11 +77,12 @@ BinningFailure checkBinning(float samplingRate, double binSeconds, float Fmax,
     return failure;
   }
   const double w = binSamplesOf(samplingRate, binSeconds);
-  if (!usableWidth(w)) {
+  if (!(w >= 1.0)) {
     failure.error = BinningError::kNarrowerThanStamps;
     return failure;
   }
-  if (!reachesFmax(samplingRate, w, Fmax)) {
+  // A width too large for a double is too wide for any band.
+  if (!std::isfinite(w) || !reachesFmax(samplingRate, w, Fmax)) {
     failure.error = BinningError::kWiderThanBand;
     return failure;
   }

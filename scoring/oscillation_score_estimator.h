@@ -81,10 +81,10 @@ struct EstimatorDiagnostics {
   float Fmax = 0.0f;
   int trialLength = 0;
   int halfWidth = 0;
-  // Of the average's spectrum (M magnitudes, bin k at k fs / (2M) Hz), when
-  // it was scored; -1, NaN and false otherwise.
-  // The band's bins as the scorer formed them (bandHigh before its clamp to
-  // M - 1) and the bin of the band's largest magnitude.
+  // The rest describes the average's spectrum (M magnitudes, bin k at
+  // k fs / (2M) Hz) when the average was scored; -1, NaN and false
+  // otherwise. First the band's bins as the scorer formed them (bandHigh
+  // before its clamp to M - 1) and the bin of the band's largest magnitude.
   int bandLow = -1;
   int bandHigh = -1;
   int bandPeakBin = -1;

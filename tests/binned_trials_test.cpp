@@ -148,6 +148,7 @@ TEST(CheckBinning, RefusalsSayWhatFits) {
        "too wide for Fmax = 600 Hz: its rate of 1000 Hz resolves up to 500 Hz; use a bin of "
        "at most 1/(2 Fmax) = 0.0008333 s."},
       {1000.0f, 0.01, 100.0f, BinningError::kWiderThanBand, "at most 1/(2 Fmax) = 0.005 s"},
+      {30000.0f, 1e305, 100.0f, BinningError::kWiderThanBand, "at most 1/(2 Fmax) = 0.005 s"},
   };
   for (const Case& c : cases) {
     Binning binning;

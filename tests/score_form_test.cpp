@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -227,6 +229,30 @@ TEST(ScoreInForm, RobustRefusalsSayWhy) {
     EXPECT_NE(test.result.error, SignificanceError::kNone) << c.what;
     EXPECT_EQ(test.binning.error != BinningError::kNone, c.error == FormError::kBinningRefused)
         << c.what;
+  }
+}
+
+// Rates, widths and stamps at their limits: every call either scores or
+// says why, and (in the sanitizer build) reaches no undefined behaviour.
+TEST(ScoreInForm, ExtremeRatesWidthsAndStampsAreScoredOrRefused) {
+  const TrialSet limits = synthetic::setOf({{INT_MIN, -1, 0, 1, INT_MAX}, {}, {5, 5, 5}});
+  char line[512];
+  for (float fs : {FLT_MAX, FLT_MIN, 1e-30f, 1.0f, 250.0f, 30000.0f}) {
+    for (double bin : {DBL_MAX, DBL_MIN, 1e-300, 0.001, 1.0, -0.0}) {
+      for (int length : {INT_MAX, 3000, 1}) {
+        FormSettings form = robust();
+        form.binSeconds = bin;
+        FormScore out;
+        const Status status = scoreSet(limits, length, fs, form, out, 4.0f, 100.0f);
+        if (status == kSuccess) {
+          ASSERT_NE(out.estimator, nullptr);
+          EXPECT_EQ(out.estimator->samplingRate(), out.rate.rate);
+        } else {
+          EXPECT_STRNE(formScoreMessage(out, line, sizeof line), "")
+              << fs << " " << bin << " " << length;
+        }
+      }
+    }
   }
 }
 
