@@ -31,7 +31,8 @@ class ScoreResult:
     half_width : int
         M, the correlogram half-width in samples at ``rate``.
     sampling_rate : float
-        Hz, the single-precision rate the estimator worked at.
+        Hz, the single-precision rate the estimator worked at: the binned
+        rate in the robust form, as ``rate``.
     form : {"classic", "robust"}
         The form the neuron was scored in.
     bin_size : float or None
