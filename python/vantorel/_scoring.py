@@ -251,8 +251,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
     form : {"classic", "robust"}, default "classic"
-        "classic" scores the stamps at their own rate fs, as the method is
-        specified. "robust" counts them in bins of ``bin_size`` first (the
+        "classic" scores the stamps at their own rate fs, the method's own
+        form. "robust" counts them in bins of ``bin_size`` first (the
         bin of stamp s is the largest q with q w <= s, w = fs * bin_size
         samples; a trial of L samples is the smallest Q with Q w >= L
         bins) and scores at the binned rate with the overlap correction:

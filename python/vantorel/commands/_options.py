@@ -83,7 +83,7 @@ def add_form_options(command) -> None:
         help="robust (default): the stamps counted in bins of --bin-size "
         "and scored at the binned rate with the overlap correction, so that "
         "the answer does not hang on the rig's sampling rate; classic: the "
-        "stamps scored at their own rate, as the method is specified")
+        "stamps scored at their own rate, the method's own form")
     command.add_argument(
         "--bin-size", metavar="LEN",
         help="the robust form's bin width, e.g. 1ms (the default) or "
