@@ -105,24 +105,26 @@ class OutputPaths:
         return [p for p in (self.csv, self.jsonl) if p is not None]
 
     def _files(self) -> list:
-        """(what, path) of every file the run writes, those beside its
-        tables and documents included (not the figures in a folder)."""
+        """(what, path, named) of every file the run writes, those beside
+        its tables and documents included (not the figures in a folder);
+        named for the paths the options give, which may be symbolic links
+        to where the user wants the file."""
         found = []
         for option, path in (("--csv", self.csv), ("--jsonl", self.jsonl)):
             if path is not None:
-                found += [(option, path),
+                found += [(option, path, True),
                           (f"{option}'s streamed rows",
-                           _beside(path, PARTIAL)),
+                           _beside(path, PARTIAL), False),
                           (f"{option}'s provenance",
-                           _beside(path, PROVENANCE)),
+                           _beside(path, PROVENANCE), False),
                           (f"{option}'s streamed rows' provenance",
-                           _beside(path, PARTIAL + PROVENANCE)),
-                          (f"{option}'s lock", _beside(path, LOCK))]
+                           _beside(path, PARTIAL + PROVENANCE), False),
+                          (f"{option}'s lock", _beside(path, LOCK), False)]
         if self.json is not None:
-            found += [("--json", self.json),
-                      ("--json's lock", _beside(self.json, LOCK))]
+            found += [("--json", self.json, True),
+                      ("--json's lock", _beside(self.json, LOCK), False)]
         if self.plot is not None:
-            found.append(("--plot", self.plot))
+            found.append(("--plot", self.plot, True))
         return found
 
     def check(self, inputs) -> None:
@@ -130,8 +132,8 @@ class OutputPaths:
         ((what, path) pairs) or the file of another output."""
         files = self._files()
         seen = []
-        for what, path in files:
-            key = _identity(path)
+        for what, path, named in files:
+            key = _identity(path, named)
             for other, other_path, other_key in seen:
                 if _same(key, other_key):
                     raise Refused(f"{other} and {what} name the same file "
@@ -164,12 +166,16 @@ class OutputPaths:
         return claim
 
 
-def _identity(path: Path) -> tuple:
+def _identity(path: Path, follow: bool = True) -> tuple:
     """What tells two paths of one file apart: the resolved path, and for
-    an existing file its device and inode (hard links)."""
-    resolved = os.path.realpath(path)
+    an existing file its device and inode (hard links). Without follow, a
+    symbolic link at the path is the file itself: the files beside an
+    output are replaced, never written through a link."""
+    path = Path(path)
+    resolved = (os.path.realpath(path) if follow else os.path.join(
+        os.path.realpath(path.parent), path.name))
     try:
-        status = os.stat(path)
+        status = os.stat(path, follow_symlinks=follow)
     except OSError:
         return resolved, None
     return resolved, (status.st_dev, status.st_ino)
