@@ -12,6 +12,7 @@ from __future__ import annotations
 import dataclasses
 import hashlib
 import math
+import os
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import Optional
@@ -56,10 +57,10 @@ def now() -> str:
 
 
 def spikes_sha256(recording, units) -> str:
-    """SHA-256 of the spikes as scored: for each unit in order, its id
-    (uint64), its spike count (uint64) and its spikes' sample indices
-    (int64), all little-endian. A Kilosort folder and its NWB mirror hash
-    alike."""
+    """SHA-256 of the spikes as scored (in samples): for each unit in
+    order, its id (uint64), its spike count (uint64) and its spikes'
+    sample indices (int64), all little-endian. A Kilosort folder and its
+    NWB mirror hash alike."""
     digest = hashlib.sha256()
     for unit in units:
         spikes = np.ascontiguousarray(recording.spikes(unit), dtype="<i8")
@@ -131,9 +132,10 @@ def request_inputs(request, recording: str = "PATH",
 
 
 def _plain(value):
-    """A setting as JSON holds it: paths as text, tuples as lists."""
+    """A setting as JSON holds it: paths as absolute texts, tuples as
+    lists."""
     if isinstance(value, Path):
-        return str(value)
+        return os.path.abspath(value)
     if isinstance(value, (list, tuple)):
         return [_plain(v) for v in value]
     if isinstance(value, (np.integer,)):
@@ -172,8 +174,9 @@ def rate_source(request, recording) -> str:
 
 
 def recording_provenance(request, plan) -> dict:
-    """The input's identity, the rate and the settings of a units run's
-    plan: the request's fields as given, with the values the plan resolved
+    """The input's identity (every unit of the recording, whichever are
+    scored: the choice of units is a setting), the rate and the settings
+    of a units run's plan: the request's fields as given, with the values the plan resolved
     them to (lengths and windows in samples, the surrogate test's
     defaults), and what the plan adds (where the trials and the recording's
     length come from)."""
@@ -194,9 +197,10 @@ def recording_provenance(request, plan) -> dict:
         kind=None if test is None else test.kind,
         seed=None if test is None else _plain(test.seed),
         jitter=None if test is None else _plain(test.jitter))
-    return {"input": {"path": str(request.path), "format": recording.format,
+    return {"input": {"path": _plain(Path(request.path)),
+                      "format": recording.format,
                       "size": input_size(request.path),
-                      "sha256": spikes_sha256(recording, plan.units)},
+                      "sha256": spikes_sha256(recording, recording.units)},
             "sample_rate": float(plan.fs),
             "sample_rate_source": rate_source(request, recording),
             "settings": _ordered(settings)}
@@ -213,7 +217,7 @@ def study_provenance(manifest: Path, recordings: list, command_line) -> dict:
     each recording's (a recording not read holds why)."""
     return {"version": VERSION, "command_line": list(command_line),
             "date": now(),
-            "manifest": {"path": str(manifest),
+            "manifest": {"path": _plain(Path(manifest)),
                          "size": Path(manifest).stat().st_size,
                          "sha256": file_sha256(manifest)},
             "recordings": recordings}
@@ -225,7 +229,7 @@ def score_provenance(path: Path, fs, fs_given: bool, settings: dict,
     (its bytes' SHA-256), the rate, the settings."""
     return {"version": VERSION, "command_line": list(command_line),
             "date": now(),
-            "input": {"path": str(path), "format": "trials",
+            "input": {"path": _plain(Path(path)), "format": "trials",
                       "size": Path(path).stat().st_size,
                       "sha256": file_sha256(path)},
             "sample_rate": float(fs),
