@@ -176,10 +176,10 @@ def rate_source(request, recording) -> str:
 def recording_provenance(request, plan) -> dict:
     """The input's identity (every unit of the recording, whichever are
     scored: the choice of units is a setting), the rate and the settings
-    of a units run's plan: the request's fields as given, with the values the plan resolved
-    them to (lengths and windows in samples, the surrogate test's
-    defaults), and what the plan adds (where the trials and the recording's
-    length come from)."""
+    of a units run's plan: the request's fields as given, with the values
+    the plan resolved them to (lengths and windows in samples, the
+    surrogate test's defaults), and what the plan adds (where the trials
+    and the recording's length come from)."""
     recording = plan.recording
     settings = _fields(request)
     test = plan.test
