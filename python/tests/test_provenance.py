@@ -5,18 +5,22 @@ for a Kilosort folder and its NWB mirror; and --resume goes on only from
 an output of the same version, input and settings."""
 
 import csv
+import dataclasses
 import hashlib
 import json
 import shutil
 import subprocess
 from datetime import datetime, timezone
 from pathlib import Path
+from typing import Optional
 
 import numpy as np
 import pytest
 
 import vantorel
 from output_runs import files_of, main, make_recording, run
+from vantorel.commands import _provenance
+from vantorel.commands._plan import UnitsRequest, plan_units
 
 ROOT = Path(__file__).resolve().parents[2]
 EVENTS = ("--events", "events.csv", "--events-column", "onset")
@@ -275,3 +279,25 @@ def test_a_study_resumes_only_from_the_same_recordings_and_settings(
     code, _, err = main(*options, "--csv", out, "--resume", capsys=capsys)
     assert code == 0, err
     assert out.read_bytes() == full.read_bytes()
+
+
+def test_a_field_added_to_the_request_is_recorded_and_compared(recording):
+    @dataclasses.dataclass(frozen=True)
+    class Wider(UnitsRequest):
+        form: str = "plain"
+        bin_size: Optional[str] = None
+
+    request = Wider(path=recording / "ks", band=(4.0, 100.0),
+                    trial_length="3s")
+    plan = plan_units(request)
+    one = _provenance.recording_provenance(request, plan)
+    assert list(one["settings"])[:4] == ["band", "form", "correction",
+                                         "bin_size"]
+    assert _provenance.recording_difference(one, one) is None
+    for change, difference in (({"bin_size": "2ms"}, ("--bin-size", "none",
+                                                      "2ms")),
+                               ({"form": "robust"}, ("--form", "plain",
+                                                     "robust"))):
+        other = _provenance.recording_provenance(
+            dataclasses.replace(request, **change), plan)
+        assert _provenance.recording_difference(one, other) == difference

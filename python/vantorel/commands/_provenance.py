@@ -133,7 +133,7 @@ def request_inputs(request, recording: str = "PATH",
 
 def _plain(value):
     """A setting as JSON holds it: paths as absolute texts, tuples as
-    lists."""
+    lists, anything else JSON has no type for as its text."""
     if isinstance(value, Path):
         return os.path.abspath(value)
     if isinstance(value, (list, tuple)):
@@ -142,7 +142,9 @@ def _plain(value):
         return int(value)
     if isinstance(value, (np.floating,)):
         return float(value)
-    return value
+    if value is None or isinstance(value, (str, bool, int, float, dict)):
+        return value
+    return str(value)  # a setting of another kind, by its text
 
 
 def _fields(request) -> dict:
