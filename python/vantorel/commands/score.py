@@ -17,6 +17,7 @@ from ._options import (SurrogateOptions, UsageError, add_correction_option,
                        add_form_options, add_output_options,
                        add_surrogate_options, add_trial_options, form_of)
 from ._outputs import OutputPaths, write_figure, write_json
+from ._provenance import score_provenance
 from ._table import UNTESTED, decided_by
 
 _FORMATS = """\
@@ -57,6 +58,13 @@ def add_parser(commands) -> None:
 
 
 def main(args) -> int:
+    paths = OutputPaths.from_argparse(args)
+    paths.check([("FILE", args.file)])
+    with paths.claim(plot_folder=False):
+        return _run(args, paths)
+
+
+def _run(args, paths: OutputPaths) -> int:
     source = trialfile.read(args.file, args.fs)
     trials = source.trials
     fs = source.sample_rate
@@ -119,7 +127,6 @@ def main(args) -> int:
              else ""))
     if test is None:
         print(UNTESTED)
-    paths = OutputPaths.from_argparse(args)
     if paths.json is not None:
         document = {
             "score": result.score, "confidence": result.confidence,
@@ -156,6 +163,16 @@ def main(args) -> int:
                 untestable_reason=tested.untestable_reason,
                 jitter_used=tested.jitter_used,
                 surrogate_scores=tested.surrogate_scores.tolist())
+        document["provenance"] = score_provenance(
+            args.file, fs, args.fs is not None,
+            {"band": [fmin, fmax], "form": form.name,
+             "bin_size": result.bin_size, "correction": args.correction,
+             "trial_length": length, "time_unit": args.time_unit,
+             "surrogates": 0 if test is None else test.surrogates,
+             "kind": None if test is None else test.kind,
+             "seed": None if test is None else test.seed,
+             "jitter": None if test is None else test.jitter},
+            paths.command_line)
         write_json(paths.json, json_safe(document), allow_nan=False)
     if paths.plot is not None:
         write_figure(paths.plot, lambda path: plot_result(
