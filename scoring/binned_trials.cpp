@@ -61,6 +61,7 @@ bool binOfStamp(int stamp, double binSamples, int& bin) {
 // [0, L) this is binOfStamp itself.
 bool binOfSegmentedStamp(int stamp, int trialLength, double binSamples,
                          int binLength, int& bin) {
+  if (trialLength <= 0 || binLength <= 0) return false;
   const long long segment = stamp / trialLength;
   const int offset = static_cast<int>(stamp - segment * trialLength);
   int offsetBin = 0;
@@ -127,7 +128,8 @@ BinningFailure binTrials(const int* const* trains, const int* counts,
   BinningFailure failure =
       checkBinning(samplingRate, binSeconds, Fmax, trialLength, checked);
   if (failure.error != BinningError::kNone) return failure;
-  if (trialCount <= 0 || trains == nullptr || counts == nullptr) {
+  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
+      counts == nullptr) {
     failure.error = BinningError::kInvalidTrials;
     return failure;
   }

@@ -16,7 +16,8 @@ enum class BinningError {
   kNarrowerThanStamps,      // w = fs b < 1 sample
   kWiderThanBand,           // the binned rate / 2 < Fmax
   kOutOfRange,              // a bin or the length in bins outside int32
-  kInvalidTrials,           // no trials, a null array, a negative count
+  kInvalidTrials,           // no trials, a trial length <= 0, a null array,
+                            // a negative count
   kOutOfMemory,
 };
 
@@ -58,7 +59,8 @@ BinningFailure checkBinning(float samplingRate, double binSeconds, float Fmax,
 // trialLength (truncated) and the offset o = stamp - seg trialLength, the
 // bin is seg binLength + binOfStamp(o), the negative offsets of segment 0
 // held at -(binLength - 1) or above. For a stamp in [0, trialLength) it is
-// binOfStamp(stamp). False when a step does not fit an int.
+// binOfStamp(stamp). False when a step does not fit an int, or when
+// trialLength or binLength is not positive.
 bool binOfSegmentedStamp(int stamp, int trialLength, double binSamples,
                          int binLength, int& bin);
 
