@@ -16,6 +16,8 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
   if (diagnostics.spikeTotal < kFewSpikesWarningCount)
     warnings |= kWarnFewSpikes;
   if (diagnostics.bandEdge != BandEdge::kNone) warnings |= kWarnBandEdge;
+  if (diagnostics.peakRemainsRatio > kPeakRemainsWarningRatio)
+    warnings |= kWarnPeakRemains;
   return warnings;
 }
 
@@ -132,6 +134,16 @@ const char* estimatorWarningMessage(unsigned warning,
                                                : ", or the overlap correction");
   else if (warning == kWarnBandEdge)
     bandEdgeMessage(diagnostics, buffer, capacity);
+  else if (warning == kWarnPeakRemains)
+    std::snprintf(buffer, capacity,
+                  "the central peak is still there after its removal: the "
+                  "flattened stretch (lags %.3g to %.3g ms) stands %.3g times "
+                  "above the correlogram beyond it, so the spectrum reads the "
+                  "peak, not a rhythm; count the stamps in 1 ms bins (the "
+                  "robust form)",
+                  1000.0 * diagnostics.peakLeftSeconds,
+                  1000.0 * diagnostics.peakRightSeconds,
+                  diagnostics.peakRemainsRatio);
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "
