@@ -15,6 +15,7 @@
 //         width (binned_trials.h) and every bin checked against the exact
 //         rule, with L as the trial length
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -131,15 +132,33 @@ void checkBinning(FuzzInput& in, const std::vector<int>& a, int trialLength) {
   const int count = static_cast<int>(a.size());
   vantorel::TrialSet binned;
   vantorel::Binning again;
+  if (trialLength <= 0) {
+    FUZZ_CHECK(vantorel::binTrials(&train, &count, 1, trialLength, fs, binSeconds, fmax,
+                                   binned, again)
+                   .error == vantorel::BinningError::kInvalidTrials);
+    return;
+  }
   FUZZ_CHECK(vantorel::binTrials(&train, &count, 1, trialLength, fs, binSeconds, fmax,
                                  binned, again)
                  .error == vantorel::BinningError::kNone);
+  // Each stamp's offset in its segment binned exactly, the segment laid out
+  // in bins and kept.
+  const long long binLength = binning.trialLength;
   std::vector<int> expected;
   for (int s : a) {
+    const long long segment = s / trialLength;
+    const int offset = static_cast<int>(s - segment * trialLength);
     int q = 0;
-    FUZZ_CHECK(vantorel::binOfStamp(s, w, q));
-    checkBin(s, w, q);
-    expected.push_back(q);
+    FUZZ_CHECK(vantorel::binOfStamp(offset, w, q));
+    checkBin(offset, w, q);
+    const long long held = q < -(binLength - 1) ? -(binLength - 1) : q;
+    const long long bin = segment * binLength + held;
+    FUZZ_CHECK(bin >= INT_MIN && bin <= INT_MAX);
+    FUZZ_CHECK(bin / binLength == segment);
+    int again = 0;
+    FUZZ_CHECK(vantorel::binOfSegmentedStamp(s, trialLength, w, binning.trialLength, again));
+    FUZZ_CHECK(again == bin);
+    expected.push_back(static_cast<int>(bin));
   }
   std::sort(expected.begin(), expected.end());
   FUZZ_CHECK(binned.count() == 1 && binned.counts()[0] == count);

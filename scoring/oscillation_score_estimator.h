@@ -99,6 +99,12 @@ struct EstimatorDiagnostics {
   // when the bounds were not found.
   double peakLeftSeconds = std::numeric_limits<double>::quiet_NaN();
   double peakRightSeconds = std::numeric_limits<double>::quiet_NaN();
+  // How much of the central peak is left after its removal: the flattened
+  // stretch's value over the median of the flattened correlogram outside
+  // [peakLeft, peakRight]. Near 1 when the walk reached the peak's base;
+  // tens when it stopped at the top and the lag-0 bump stayed. NaN when the
+  // bounds were not found or that median is not positive.
+  double peakRemainsRatio = std::numeric_limits<double>::quiet_NaN();
   // Whether the band peak is a band edge with a larger magnitude beyond it
   // (band_edge.h), and that larger magnitude's bin, frequency and value
   // (the largest beyond the edge); -1 and NaN for kNone.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scoring/binned_trials.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
 #include "tests/support/bits.h"
@@ -185,6 +186,29 @@ TEST(ScoreInForm, StampsInTheSameBinsGiveTheSameBitsAtEveryRate) {
     EXPECT_TRUE(sameBits(quick.result.surrogateScores, slow.result.surrogateScores));
     EXPECT_TRUE(sameBits(quick.result.score, at1k.estimator->score()));
   }
+}
+
+// At 30 kHz the classic walk stops at the top of the strongly smoothed
+// peak and the lag-0 bump stays in the flattened correlogram: warned. The
+// same spikes counted in 1 ms bins are walked to the peak's base: silent.
+TEST(ScoreInForm, ThePeakLeftAfterItsRemovalIsWarnedOf) {
+  const TrialSet neuron = synthetic::sineModulatedNeuron(11, 30, 90000, 30000.0, 15.0, 20.0, 0.4);
+  FormScore classic;
+  ASSERT_EQ(scoreSet(neuron, 90000, 30000.0f, FormSettings(), classic), 0);
+  const EstimatorDiagnostics& stopped = classic.estimator->diagnostics();
+  EXPECT_GT(stopped.peakRemainsRatio, kPeakRemainsWarningRatio);
+  EXPECT_LT(stopped.peakRightSeconds, 0.005);
+  EXPECT_TRUE(estimatorWarnings(stopped) & kWarnPeakRemains);
+  char line[512];
+  const std::string text = estimatorWarningMessage(kWarnPeakRemains, stopped, line, sizeof line);
+  EXPECT_EQ(text.rfind("the central peak is still there after its removal", 0), 0u) << text;
+
+  FormScore binned;
+  ASSERT_EQ(scoreSet(neuron, 90000, 30000.0f, robust(), binned), 0);
+  const EstimatorDiagnostics& walked = binned.estimator->diagnostics();
+  EXPECT_LT(walked.peakRemainsRatio, kPeakRemainsWarningRatio);
+  EXPECT_GT(walked.peakRightSeconds, 0.05);
+  EXPECT_EQ(estimatorWarnings(walked) & kWarnPeakRemains, 0u);
 }
 
 TEST(ScoreInForm, RobustRefusalsSayWhy) {
