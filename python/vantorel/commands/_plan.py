@@ -210,7 +210,9 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                 f"trial of {length} samples")
         if n_trials > MAX_TRIALS:
             raise UsageError(
-                f"the recording of {n_samples} samples ({source}) makes "
+                f"the recording of {n_samples} samples "
+                f"({'--recording-length' if source == 'given' else source}) "
+                f"makes "
                 f"{n_trials} trials of {length} samples, more than "
                 f"{MAX_TRIALS}: is its length in samples?")
         events = np.arange(n_trials, dtype=np.int64) * length

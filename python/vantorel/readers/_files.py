@@ -71,8 +71,10 @@ def load_npy(path: Path) -> np.ndarray:
                 raise ValueError(f"version {version}")
             shape, fortran, dtype = npy_format._read_array_header(
                 stream, version, max_header_size=_NPY_HEADER_LIMIT)
-        except (ValueError, SyntaxError, TypeError, OverflowError,
-                MemoryError, RecursionError, EOFError) as error:
+        except Exception as error:  # noqa: BLE001 - any failure to parse
+            # The header is a Python literal, parsed by numpy through the
+            # tokenizer and ast.literal_eval: whatever fails there means
+            # that it is no header.
             reason = printable(str(error).splitlines()[0] if str(error)
                                else type(error).__name__)[:120]
             raise ValueError(f"{shown(path)}: {_NOT_NPY} (its header does "
@@ -120,25 +122,23 @@ def read_text(path: Path, what: str = "", limit: int = None,
 
 def read_table(path: Path, delimiter: str) -> list:
     """(line number, cells) of each row of a .csv/.tsv file that is not
-    blank, the header first; cells of any length."""
+    blank, the header first; a cell longer than csv's limit (128 KiB) is
+    refused."""
     text = read_text(path)
     if "\x00" in text:
         raise ValueError(f"{shown(path)}, line "
                          f"{text.count(chr(10), 0, text.index(chr(0))) + 1}: "
                          f"holds a NUL byte, not a text table")
     reader = csv.reader(text.splitlines(keepends=True), delimiter=delimiter)
-    previous = csv.field_size_limit()
-    csv.field_size_limit(max(previous, len(text) + 1))
     rows = []
     try:
         for row in reader:
             if any(cell.strip() for cell in row):
                 rows.append((reader.line_num, row))
     except csv.Error as error:
+        # A cell over csv's limit of 128 KiB is no cell of these tables.
         raise ValueError(f"{shown(path)}, line {reader.line_num}: not a "
                          f"readable table ({printable(error)})") from None
-    finally:
-        csv.field_size_limit(previous)
     return rows
 
 

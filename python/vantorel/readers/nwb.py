@@ -62,12 +62,14 @@ class _File:
                 return None
             at = f"{at}/{part}"
             if isinstance(link, h5py.ExternalLink):
-                self.refuse(f"{printable(at)} is an external link to "
+                self.refuse(f"{printable(at.lstrip('/'))} is an external "
+                            f"link to "
                             f"{printable(link.filename)}: only what the file "
                             f"itself holds is read")
             if isinstance(link, h5py.SoftLink):
                 if hops >= _MAX_HOPS:
-                    self.refuse(f"{printable(at)}: its soft links lead to "
+                    self.refuse(f"{printable(at.lstrip('/'))}: its soft "
+                                f"links lead to "
                                 f"one another without end")
                 target = link.path
                 if not target.startswith("/"):
@@ -79,11 +81,12 @@ class _File:
                 try:
                     node = node.get(part)
                 except (KeyError, RuntimeError, OSError) as error:
-                    self.refuse(f"{printable(at)} cannot be opened "
+                    self.refuse(f"{printable(at.lstrip('/'))} cannot be "
+                                f"opened "
                                 f"({printable(error)})")
             else:
-                self.refuse(f"{printable(at)} is a link of a kind that is "
-                            f"not read")
+                self.refuse(f"{printable(at.lstrip('/'))} is a link of a "
+                            f"kind that is not read")
         return node
 
     def group(self, name: str):
@@ -309,7 +312,13 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
     series_rate, series_end = (_series_rate_and_end(nwb, series)
                                if series is not None else (None, None))
     resolution = spike_times.attrs.get("resolution")
-    resolution = None if resolution is None else _scalar(resolution)
+    if resolution is not None:
+        given = resolution
+        resolution = _scalar(given)
+        if resolution is None:
+            nwb.refuse(f"the resolution of units/spike_times is "
+                       f"{printable(repr(given))[:60]}, not one finite "
+                       f"number of seconds")
     own_rate = None
     if resolution is not None and resolution > 0:
         own_rate = 1.0 / resolution
