@@ -138,6 +138,10 @@ def parse_offset(text: str, fs: float) -> int:
     sign, value, unit = parts
     value = sign * value
     if unit.per_second is None:
+        if math.isfinite(value) and abs(value) > 2.0**53:
+            raise ValueError(f"window bound {text.strip()!r}: beyond 2**53 "
+                             f"samples, where a number read no longer holds "
+                             f"every whole sample")
         if math.isfinite(value) and value != math.floor(value):
             raise ValueError(f"window bound {text.strip()!r}: a number of "
                              f"samples must be whole"

@@ -143,16 +143,22 @@ def unit_mistake(events, time_unit: str, fs: float, n_samples: int,
     text = (f"the events span {low:g} to {high:g} s read as "
             f"{_UNIT_WORDS[time_unit]}, and the recording lasts {length:g} s")
     # The unit that fits most events; of two that fit as many, the one
-    # whose events spread over more of the recording.
-    best = max((unit for unit in EVENT_UNITS if unit != time_unit),
-               key=lambda unit: (fitting(span(unit)[2]),
-                                 span(unit)[1] - span(unit)[0]))
+    # whose events spread over more of the recording; both when they are
+    # the same (milliseconds and samples at 1000 Hz).
+    def merit(unit):
+        low, high, seconds = span(unit)
+        return fitting(seconds), high - low
+
+    others = [unit for unit in ("s", "ms", "samples") if unit != time_unit]
+    best = max(others, key=merit)
     best_low, best_high, best_seconds = span(best)
     if fitting(best_seconds) * 2 <= events.size or fitting(
             best_seconds) <= fitting(seconds):
         return text + "; no unit fits them"
+    options = " or ".join(option.format(unit) for unit in others
+                          if merit(unit) == merit(best))
     return (f"{text}; read as {_UNIT_WORDS[best]} they span {best_low:g} to "
-            f"{best_high:g} s, which fits: {option.format(best)}")
+            f"{best_high:g} s, which fits: {options}")
 
 
 def trials_from_events(spike_times, events, window, fs, *, time_unit=None,

@@ -174,8 +174,8 @@ def _raw_data(params: dict, folder: Path) -> tuple:
         except (ValueError, OSError):  # a NUL byte, a name too long
             found = False
         if not found:
-            return None, (f"params.py's dat_path {cell_text(name, 80)} is "
-                          f"not there, so the raw data do not give the "
+            return None, (f"its dat_path '{printable(name)[:120]}' is not "
+                          f"there, so the raw data do not give the "
                           f"recording's length")
         total += max(path.stat().st_size - offset, 0) // (channels * itemsize)
     return (total or None), None
