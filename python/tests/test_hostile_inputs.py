@@ -174,6 +174,24 @@ def nwb_float_index(tmp_path):
     return path, path, "expected integer indices"
 
 
+def nwb_compressed_far_beyond_its_size(tmp_path):
+    # 2e7 zeros in gzip chunks: 160 MB that the file stores in kilobytes.
+    path = nwb_file(tmp_path)
+    count = 20_000_000
+    with h5py.File(path, "a") as f:
+        del f["units/spike_times"], f["units/spike_times_index"]
+        times = f.create_dataset("units/spike_times", shape=(count,),
+                                 dtype="f8", chunks=(1 << 20,),
+                                 compression="gzip", fillvalue=0.0)
+        for at in range(0, count, 1 << 20):
+            times[at:at + (1 << 20)] = 0.0
+        times.attrs["resolution"] = 0.001
+        f.create_dataset("units/spike_times_index",
+                         data=np.array([count, count], np.uint64))
+    return path, path, "units/spike_times declares 160000000 bytes, more " \
+        "than 64 times the"
+
+
 def recording_length_of_9e18(tmp_path):
     path = folder(tmp_path)
     return (path, "--recording-length", "length '9e18' exceeds "
@@ -213,6 +231,7 @@ CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          csv_events_cell_over_128_kib, event_beyond_2_to_the_62_samples,
          nwb_resolution_as_an_array, nwb_soft_link_loop,
          nwb_compound_spike_times, nwb_scalar_spike_times, nwb_float_index,
+         nwb_compressed_far_beyond_its_size,
          recording_length_of_9e18, recording_length_of_4e18, trial_file_with_too_large_a_length,
          trial_file_nested_100000_deep,
          trial_file_with_an_integer_of_5000_digits]

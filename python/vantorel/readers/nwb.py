@@ -15,7 +15,7 @@ import numpy as np
 
 from .._checks import MAX_SAMPLE, printable
 from ._files import regular_file, shown
-from ._recording import MissingSampleRate, Recording, bulk_end_of
+from ._recording import MissingSampleRate, Recording
 
 # Per-unit label columns of the units table, in the order they win: a
 # curator's label first, Kilosort's last.
@@ -26,6 +26,8 @@ _MAX_HOPS = 40
 # Values read from a dataset at a time, so that checking a column never
 # holds more than this many of them beyond what is kept.
 _BLOCK = 1 << 20
+# The most a compressed dataset may unpack to, in times what it stores.
+_MAX_RATIO = 64
 
 
 def _text(value) -> str:
@@ -145,6 +147,31 @@ class _File:
         if present < needed:
             self.refuse(f"{name} declares {node.size} values in {needed} "
                         f"chunks but the file stores {present} of them")
+        # Spike times, ids and indices compress a few times, not more: a
+        # file that would unpack into far more is refused before it is.
+        if declared > _MAX_RATIO * stored + _BLOCK * 8:
+            self.refuse(f"{name} declares {declared} bytes, more than "
+                        f"{_MAX_RATIO} times the {stored} bytes it stores")
+
+
+class _Latest:
+    """The `count` largest of the values added, in memory of that size."""
+
+    def __init__(self, count: int):
+        self.count, self.kept = count, np.zeros(0, dtype=np.int64)
+
+    def add(self, values: np.ndarray) -> None:
+        if self.count <= 0:
+            return
+        merged = np.concatenate((self.kept, values))
+        if merged.size > self.count:
+            merged = np.partition(merged, merged.size - self.count)[
+                merged.size - self.count:]
+        self.kept = merged
+
+    def first(self):
+        """The smallest of the largest values, None without any."""
+        return int(self.kept.min()) if self.kept.size else None
 
 
 def _read(dataset, start: int = 0, stop: Optional[int] = None,
@@ -342,15 +369,16 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
             continue
         data = nwb.dataset(f"units/{column}", kinds="SOU", what="texts")
         for unit, value in zip(ids, data[()]):
-            text = printable(_text(value).strip())
+            text = _text(value).strip()
             if text and int(unit) not in labels:
                 labels[int(unit)] = text
 
     # One block of one unit's slice at a time: check, find the last spike
-    # and the unsorted units; every spike's sample is kept for where the
-    # bulk of them end.
+    # and the unsorted units, and keep the latest 0.1 % of the spikes, the
+    # first of which is where the bulk of them end.
     unsorted, last = [], None
-    every = np.empty(int(index[-1]) if index.size else 0, dtype=np.int64)
+    total = int(index[-1]) if index.size else 0
+    latest = _Latest(total - max(0, math.ceil(0.999 * total) - 1))
     for unit, a, b in zip(ids, starts, ends):
         previous = None
         for at in range(int(a), int(b), _BLOCK):
@@ -364,8 +392,8 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
             previous = values[-1]
             top = float(values.max())
             last = top if last is None else max(last, top)
-            every[at:at + values.size] = _samples(
-                values, fs, nwb, f"the spike times of unit {int(unit)}")
+            latest.add(_samples(values, fs, nwb,
+                                f"the spike times of unit {int(unit)}"))
     if unsorted:
         notes.append(f"{shown(path)}: spike times of unit"
                      f"{'s' if len(unsorted) > 1 else ''} "
@@ -375,13 +403,7 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
         note = _float32_note(nwb, last, fs)
         if note is not None:
             notes.append(note)
-    used = np.zeros(every.size, dtype=bool)
-    for a, b in zip(starts, ends):
-        used[a:b] = True
-    bulk_end = None
-    if used.any():
-        bulk_end = bulk_end_of(every[used])
-    del every, used
+    bulk_end = latest.first()
 
     # The recording's end: the raw data's, else the last trial's, else the
     # last spike's.
