@@ -417,3 +417,29 @@ def test_the_memory_cap_leaves_room_for_a_small_run(tmp_path):
         env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
     assert child.returncode == 0, child.stderr[-2000:]
     assert "2 units, 6 trials" in child.stdout
+
+
+@pytest.mark.parametrize("options, says", [
+    (["--fs", "nan", "--trial-length", "3s"],
+     "--fs must be a positive number of Hz, got nan"),
+    (["--fs", "inf", "--trial-length", "3s"],
+     "--fs must be a positive number of Hz, got inf"),
+    (["--fs", "-5", "--trial-length", "3s"],
+     "--fs must be a positive number of Hz, got -5"),
+    (["--trial-length", "1e400s"],
+     "length '1e400s' is not a finite number of samples at 1000 Hz"),
+    (["--trial-length", "3s", "--recording-length", "1e400"],
+     "--recording-length: length '1e400' is not a finite number of "
+     "samples"),
+    (["--events", "EVENTS", "--window", "-1e400s", "1s"],
+     "window bound '-1e400s' is out of range"),
+])
+def test_options_out_of_range_are_refused_in_one_line(tmp_path, options,
+                                                      says):
+    path = folder(tmp_path)
+    events = tmp_path / "events.txt"
+    events.write_text("1.5\n")
+    options = [str(events) if o == "EVENTS" else o for o in options]
+    done = run("units", path, "--band", 4, 100, "--surrogates", 0, *options)
+    assert done.returncode == 2
+    assert done.stderr == f"vantorel: error: {says}\n"

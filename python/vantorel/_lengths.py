@@ -104,7 +104,9 @@ def parse_length(text, fs: float, maximum: int = MAX_TRIAL_LENGTH) -> int:
     samples = value * (1.0 if unit.per_second is None
                        else fs / unit.per_second)
     if not math.isfinite(samples):
-        raise ValueError(f"length {_quoted(text)} is not a finite length")
+        raise ValueError(f"length {_quoted(text)} is not a finite number of "
+                         f"samples" + (f" at {fs:g} Hz" if unit.per_second
+                                       else ""))
     if unit.per_second is None and samples != math.floor(samples):
         raise ValueError(f"length {_quoted(text)}: a number of samples must "
                          f"be whole{_seconds_hint(text)}")

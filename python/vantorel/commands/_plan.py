@@ -4,6 +4,7 @@ trials' windows, the units), which ``units`` and ``study`` both build."""
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
@@ -98,6 +99,10 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if request.threads is not None and request.threads < 1:
         raise UsageError(f"--threads must be 1 or more, got "
                          f"{request.threads}")
+    if request.fs is not None and not (math.isfinite(request.fs)
+                                       and request.fs > 0):
+        raise UsageError(f"--fs must be a positive number of Hz, got "
+                         f"{request.fs:g}")
     path = request.path
     if path.is_file() and path.suffix.lower() != ".nwb":
         raise UsageError(f"{path}: expected a Kilosort/phy folder "
