@@ -443,3 +443,15 @@ def test_options_out_of_range_are_refused_in_one_line(tmp_path, options,
     done = run("units", path, "--band", 4, 100, "--surrogates", 0, *options)
     assert done.returncode == 2
     assert done.stderr == f"vantorel: error: {says}\n"
+
+
+def test_a_manifest_cell_over_128_kib_is_refused_in_one_line(tmp_path):
+    folder(tmp_path)
+    manifest = tmp_path / "study.csv"
+    manifest.write_text("path\nks\n" + "k" * 200_000 + "\n")
+    done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
+               "--surrogates", 0, "--local-cluster", 0)
+    assert done.returncode == 2
+    assert done.stderr == (f"vantorel: error: {manifest}, line 3: not a "
+                           f"readable table (field larger than field limit "
+                           f"(131072))\n")
