@@ -455,3 +455,21 @@ def test_a_manifest_cell_over_128_kib_is_refused_in_one_line(tmp_path):
     assert done.stderr == (f"vantorel: error: {manifest}, line 3: not a "
                            f"readable table (field larger than field limit "
                            f"(131072))\n")
+
+
+def test_an_electrical_series_kept_in_another_file_is_passed_by(tmp_path):
+    # The spikes are in the file; the raw data a link points at are not
+    # read, and the recording then ends after its last spike.
+    path = nwb_file(tmp_path, series_rate=FS, series_samples=30_000)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with h5py.File(path, "a") as f:
+        del f["acquisition/ElectricalSeries/data"]
+        f["acquisition/ElectricalSeries/data"] = h5py.ExternalLink(
+            str(fifo), "/data")
+    recording = vantorel.read_recording(path)
+    assert recording.n_samples is None
+    assert recording.notes == (
+        f"{path}: acquisition/ElectricalSeries/data is an external link to "
+        f"{fifo}: only what the file itself holds is read; so the "
+        f"recording's length is not taken from acquisition/ElectricalSeries",)

@@ -336,8 +336,15 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
     # The rate that turns seconds into samples.
     notes = []
     series = _electrical_series(nwb, "/acquisition", notes)
-    series_rate, series_end = (_series_rate_and_end(nwb, series)
-                               if series is not None else (None, None))
+    series_rate = series_end = None
+    if series is not None:
+        try:
+            series_rate, series_end = _series_rate_and_end(nwb, series)
+        except ValueError as error:
+            # Its data may be kept in another file: the recording's length
+            # and rate are then not taken from it.
+            notes.append(f"{error}; so the recording's length is not taken "
+                         f"from {printable(series.strip('/'))}")
     resolution = spike_times.attrs.get("resolution")
     if resolution is not None:
         given = resolution
