@@ -354,9 +354,8 @@ def test_every_trial_empty_says_what_the_events_span(tmp_path):
     done = run("units", path, "--events", events, *WINDOW)
     assert done.returncode == 2
     assert done.stderr.startswith(
-        "vantorel: error: every trial is empty: no spike of the 1 units "
-        "lies in a trial window; the events span 100 to 200 s read as "
-        "seconds")
+        "vantorel: error: every trial is empty: no spike of the unit lies "
+        "in a trial window; the events span 100 to 200 s read as seconds")
 
 
 def test_trials_from_events_warns_when_every_trial_is_empty():

@@ -280,8 +280,9 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                          f"out")
         if not any(_spikes_in(recording.spikes(u), kept_starts, length)
                    for u in units):
-            raise ValueError(f"every trial is empty: no spike of the "
-                             f"{len(units)} units lies in a trial window"
+            raise ValueError(f"every trial is empty: no spike of "
+                             f"{_of_units(len(units))} lies in a trial "
+                             f"window"
                              + (f"; {mistake}" if mistake else ""))
         overlap = _overlap_note(recording, units, kept_starts, length, fs)
         if overlap is not None:
@@ -369,5 +370,10 @@ def _overlap_note(recording: Recording, units: list, starts: np.ndarray,
             f"{deepest} samples ({deepest / fs:g} s)"
             + (f"; {repeated} events repeat an earlier one" if repeated
                else "")
-            + f"; {twice} spikes of the {len(units)} units enter two or "
+            + f"; {twice} spikes of {_of_units(len(units))} enter two or "
             f"more trials, so they count more than once")
+
+
+def _of_units(count: int) -> str:
+    """"the unit" or "the 3 units"."""
+    return "the unit" if count == 1 else f"the {count} units"
