@@ -192,6 +192,21 @@ def nwb_compressed_far_beyond_its_size(tmp_path):
         "than 64 times the"
 
 
+def nwb_damaged_chunk(tmp_path):
+    path = nwb_file(tmp_path)
+    with h5py.File(path, "a") as f:
+        values = f["units/spike_times"][()]
+        del f["units/spike_times"]
+        times = f.create_dataset("units/spike_times", data=values,
+                                 chunks=(64,), compression="gzip")
+        times.attrs["resolution"] = 1 / FS
+        at = times.id.get_chunk_info(1).byte_offset
+    with open(path, "r+b") as stream:
+        stream.seek(at)
+        stream.write(b"\xff" * 16)
+    return path, path, "damaged HDF5 data ("
+
+
 def recording_length_of_9e18(tmp_path):
     path = folder(tmp_path)
     return (path, "--recording-length", "length '9e18' exceeds "
@@ -231,7 +246,7 @@ CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          csv_events_cell_over_128_kib, event_beyond_2_to_the_62_samples,
          nwb_resolution_as_an_array, nwb_soft_link_loop,
          nwb_compound_spike_times, nwb_scalar_spike_times, nwb_float_index,
-         nwb_compressed_far_beyond_its_size,
+         nwb_compressed_far_beyond_its_size, nwb_damaged_chunk,
          recording_length_of_9e18, recording_length_of_4e18, trial_file_with_too_large_a_length,
          trial_file_nested_100000_deep,
          trial_file_with_an_integer_of_5000_digits]

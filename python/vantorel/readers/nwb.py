@@ -293,7 +293,17 @@ def read(path, fs: Optional[float] = None) -> Recording:
     except OSError:
         raise ValueError(f"{shown(path)}: not an NWB (HDF5) file") from None
     with handle:
-        return _read_open(_File(path, handle), fs)
+        try:
+            return _read_open(_File(path, handle), fs)
+        except (OSError, RuntimeError, KeyError) as error:
+            raise ValueError(_damaged(path, error)) from None
+
+
+def _damaged(path: Path, error: BaseException) -> str:
+    """What a read that HDF5 itself failed says: the file is damaged."""
+    reason = printable(str(error).splitlines()[0] if str(error) else
+                       type(error).__name__)[:200]
+    return f"{shown(path)}: damaged HDF5 data ({reason})"
 
 
 def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
@@ -443,8 +453,11 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
 
     def spikes(unit: int) -> np.ndarray:
         a, b = bounds[unit]
-        with h5py.File(path, "r") as again:
-            values = _read(again["units/spike_times"], a, b)
+        try:
+            with h5py.File(path, "r") as again:
+                values = _read(again["units/spike_times"], a, b)
+        except (OSError, RuntimeError, KeyError) as error:
+            raise ValueError(_damaged(path, error)) from None
         return np.sort(np.rint(values * fs).astype(np.int64))
 
     order = np.argsort(ids, kind="stable")
