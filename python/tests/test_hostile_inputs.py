@@ -247,7 +247,8 @@ CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          nwb_resolution_as_an_array, nwb_soft_link_loop,
          nwb_compound_spike_times, nwb_scalar_spike_times, nwb_float_index,
          nwb_compressed_far_beyond_its_size, nwb_damaged_chunk,
-         recording_length_of_9e18, recording_length_of_4e18, trial_file_with_too_large_a_length,
+         recording_length_of_9e18, recording_length_of_4e18,
+         trial_file_with_too_large_a_length,
          trial_file_nested_100000_deep,
          trial_file_with_an_integer_of_5000_digits]
 

@@ -302,8 +302,8 @@ def _rate_notes(request: UnitsRequest, recording: Recording) -> list:
     if fs is None or own is None or float(fs) == own:
         return []
     if recording.format == "nwb":
-        return [f"--fs {fs:g} Hz: the spike times of {printable(recording.path)} "
-                f"(seconds) are put on a grid of {fs:g} Hz rather than the "
+        return [f"--fs {fs:g} Hz: the spike times of "
+                f"{printable(recording.path)} (seconds) are put on a grid of {fs:g} Hz rather than the "
                 f"file's own {own:g} Hz"]
     return [f"warning: --fs {fs:g} Hz differs from the sampling rate "
             f"{printable(recording.path)} gives ({own:g} Hz): its spike "
