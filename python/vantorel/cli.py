@@ -8,6 +8,7 @@ import argparse
 import sys
 
 from ._checks import printable
+from ._version import VERSION
 from .commands import COMMANDS, UsageError, window_argv
 from .readers import file_being_read
 
@@ -37,6 +38,8 @@ def parser() -> argparse.ArgumentParser:
     whole = argparse.ArgumentParser(
         prog="vantorel", description=_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter)
+    whole.add_argument("--version", action="version",
+                       version=f"vantorel {VERSION}")
     commands = whole.add_subparsers(dest="command", required=True,
                                     metavar="{units,study,score}")
     for command in COMMANDS:
@@ -51,11 +54,14 @@ REFUSED, FAILED = 2, 1
 
 def main(argv=None) -> int:
     args = None
+    argv = sys.argv[1:] if argv is None else list(argv)
     try:
-        args = parser().parse_args(window_argv(
-            sys.argv[1:] if argv is None else argv))
+        args = parser().parse_args(window_argv(argv))
+        # What the outputs' provenance records as the command line.
+        args.command_line = ["vantorel", *map(str, argv)]
         return args.run(args)
     except (UsageError, ValueError) as error:
+        # Refused included: a request that would destroy or mix results.
         print(f"vantorel: error: {_one_line(error)}", file=sys.stderr)
         return REFUSED
     except OSError as error:
