@@ -112,6 +112,9 @@ def make_unit(kind, params, trials, seed, seconds=SECONDS):
             t = burst_trial(rng, seconds, MEAN_RATE)
         elif kind in ("slow", "slow12"):
             t = updown_trial(rng, seconds, MEAN_RATE, params["freq"])
+        elif kind == "slow12sine":
+            t = sine_trial(rng, seconds, MEAN_RATE, params["freq"], 0.8,
+                           0.002)
         elif kind == "drift":
             r = MEAN_RATE * (0.3 + 1.4 * i / max(1, trials - 1))
             fn = lambda t, r=r: r * (0.8 + 0.4 * t / seconds)
@@ -724,7 +727,8 @@ def surrogates(pool, quick):
             ("poisson", lambda i: {}), ("gamma", lambda i: {}),
             ("bursting", lambda i: {}), ("drift", lambda i: {}),
             ("stim", lambda i: {}),
-            ("slow12", lambda i: {"freq": 1.0 + (i % 11) / 10.0})):
+            ("slow12", lambda i: {"freq": 1.0 + (i % 11) / 10.0}),
+            ("slow12sine", lambda i: {"freq": 1.0 + (i % 11) / 10.0})):
         for i in range(n_null):
             jobs.append((kind, params_fn(i), 30, 7000 + 1000 *
                          len(jobs) // n_null + i, tests, K))
@@ -751,6 +755,59 @@ def surrogates(pool, quick):
         if done % 100 == 0:
             print(f"surrogates {done}/{len(jobs)}", flush=True)
     return {"K": K, "tests": tests, "rows": rows}
+
+
+# --- Band-edge rules ------------------------------------------------------------
+
+def edge_flags(kind, params, n, seed):
+    """Form (b) at 1 ms; the first-bin rule and the whole-spectrum rule:
+    the largest local peak from bin 4 on (beyond the Blackman main lobe of
+    the correlogram's mean level) lies below fmin and exceeds the band
+    peak."""
+    trials_s = make_unit(kind, params, n, seed)
+    st = stamps(trials_s, 30000.0)
+    binned, lb = bin_stamps(st, 30000.0, 1000.0, int(SECONDS * 30000))
+    r = vantorel.score(binned, 1000.0, lb, *BAND, correction="overlap")
+    s = r.spectrum
+    nbin = 2 * r.half_width + 1
+    lo = int(np.rint(np.float32(nbin / 1000.0 * BAND[0])))
+    hi = int(np.rint(np.float32(nbin / 1000.0 * BAND[1])))
+    k = lo + int(np.argmax(s[lo:hi + 1]))
+    peaks = [j for j in range(4, s.size - 1) if s[j] > s[j - 1]
+             and s[j] >= s[j + 1]]
+    top = max(peaks, key=lambda j: s[j])
+    return {"first_bin": bool(k == lo and s[1:lo].max() > s[lo]),
+            "whole_spectrum": bool(top < lo and s[top] > s[k])}
+
+
+def edge_rules(pool, quick):
+    n = 40 if quick else 200
+    jobs = {
+        "slow12": [("slow12", {"freq": 1.0 + (i % 11) / 10.0}, 30,
+                    12000 + 6 * i) for i in range(n)],
+        "slow12sine": [("slow12sine", {"freq": 1.0 + (i % 11) / 10.0}, 30,
+                        13000 + 6 * i) for i in range(n)],
+        "poisson": [("poisson", {}, 30, 7000 + 6 * i) for i in range(n)],
+        "stim": [("stim", {}, 30, 11000 + 6 * i) for i in range(n)],
+        "drift": [("drift", {}, 30, 10000 + 6 * i) for i in range(n)],
+    }
+    f_rng = np.random.default_rng(8)
+    jobs["sine 0.4 30 trials"] = [
+        ("sine", {"freq": float(f_rng.uniform(6, 80)), "depth": 0.4}, 30,
+         9300 + i) for i in range(n // 2)]
+    out = {}
+    for cell, js in jobs.items():
+        flags = pool.starmap(edge_flags, js)
+        out[cell] = {rule: float(np.mean([f[rule] for f in flags]))
+                     for rule in ("first_bin", "whole_spectrum")}
+        out[cell]["either"] = float(np.mean([f["first_bin"] or
+                                             f["whole_spectrum"]
+                                             for f in flags]))
+        out[cell]["n"] = len(js)
+        out[cell]["by_seed"] = {str(j[3]): f for j, f in zip(js, flags)}
+        print(f"edge {cell}: first bin {out[cell]['first_bin']:.3f}, whole "
+              f"spectrum {out[cell]['whole_spectrum']:.3f}", flush=True)
+    return out
 
 
 # --- Summaries ----------------------------------------------------------------
@@ -799,6 +856,14 @@ def summarize_surrogates(s):
             called = int((pos & np.array([r["edge"] == "" for r in rs])).sum())
             if not (cell.startswith("sine") or cell.startswith("theta")):
                 pooled_called = pooled_called + called
+            if cell == "sine 0.4 30 trials":
+                for lo_f, hi_f in ((6, 20), (20, 50), (50, 80)):
+                    sel = (target >= lo_f) & (target < hi_f)
+                    summary[f"{cell} {lo_f}-{hi_f} Hz"] = {
+                        "n": int(sel.sum()), "positive": int(found[sel].sum()),
+                        "share": float(found[sel].mean()),
+                        "wilson95": wilson(int(found[sel].sum()),
+                                           int(sel.sum()))}
             summary[cell] = {"n": len(rs), "positive": k,
                              "called_rhythmic_not_edge": called,
                              "share": k / len(rs), "wilson95": wilson(k, len(rs)),
@@ -1043,7 +1108,7 @@ def plot_surrogates(summary, path):
     axes = fig.subplots(1, 2)
     tests = [t for t in summary if t != "same_bins_1_20_30k"]
     null_cells = ["poisson", "gamma", "bursting", "drift", "stim", "slow12",
-                  "pooled nulls"]
+                  "slow12sine", "pooled nulls"]
     pow_cells = ["sine 0.4 30 trials", "sine 0.4 100 trials",
                  "theta 600 trials"]
     for ax, cells, title, target in (
@@ -1084,8 +1149,17 @@ def main(argv=None) -> int:
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--skip-surrogates", action="store_true")
+    parser.add_argument("--edge-only", action="store_true",
+                        help="only the band-edge rules, into "
+                        "one-answer-edge.json")
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
+    if args.edge_only:
+        with Pool(args.workers) as pool:
+            edges = edge_rules(pool, args.quick)
+        (args.out / "one-answer-edge.json").write_text(json.dumps(
+            json_safe(edges), indent=1))
+        return 0
     started = time.monotonic()
     summary = {"settings": {"band": BAND, "seconds": SECONDS,
                             "mean_rate": MEAN_RATE, "rates": RATES,
@@ -1109,6 +1183,7 @@ def main(argv=None) -> int:
                        args.out / "one-answer-drop.png")
         print(f"stability done {time.monotonic() - started:.0f} s",
               flush=True)
+        summary["edge_rules"] = edge_rules(pool, args.quick)
         if not args.skip_surrogates:
             s = surrogates(pool, args.quick)
             summary["surrogates"] = summarize_surrogates(s)
