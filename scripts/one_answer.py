@@ -362,6 +362,7 @@ def score_forms(trials_s, rate, seconds=SECONDS, full=True):
                           br)
         out["e"] = np_row(score_np(avg, br, *BAND, lag0="mean",
                                    plateau="beyond"), br)
+        out["f"] = np_row(score_np(avg, br, *BAND, plateau="beyond"), br)
         out["b_check"] = abs(score_np(avg, br, *BAND)["score"] - rc.score) \
             / max(rc.score, 1e-30)
     return out
@@ -489,9 +490,9 @@ def drop_job(args):
     if form == "b":
         return rc.score
     avg = rc.averaged.astype(np.float32)
-    return score_np(avg, 1000.0, *BAND, lag0="mean",
+    return score_np(avg, 1000.0, *BAND, lag0="keep" if form == "f" else "mean",
                     span=SPAN if form == "d" else 1,
-                    plateau="beyond" if form == "e" else "bounds")["score"]
+                    plateau="beyond" if form in "ef" else "bounds")["score"]
 
 
 STABILITY_UNITS = {
@@ -510,7 +511,7 @@ def stability(pool, quick):
         for form, rate in (("classic", 30000.0), ("classic", 20000.0),
                            ("classic", 1000.0), ("a", 30000.0),
                            ("b", 30000.0), ("c", 30000.0), ("d", 30000.0),
-                           ("e", 30000.0)):
+                           ("e", 30000.0), ("f", 30000.0)):
             for drop in [None] + [int(d) for d in drops]:
                 jobs.append((trials_s, drop, form, rate))
                 keys.append((unit, form, rate, drop))
@@ -637,12 +638,14 @@ def isi_shuffle(binned, rng):
     return out
 
 
-def score_e(trials, lb):
+def score_beyond(trials, lb, lag0):
+    """Form (e) (lag0="mean") or (f) (lag0="keep"): 1 ms bins, the overlap
+    correction, the plateau from the light copy beyond the bounds."""
     r = vantorel.score(trials, 1000.0, lb, *BAND, correction="overlap")
     if not r.scored:
         return float("nan")
     return score_np(r.averaged.astype(np.float32), 1000.0, *BAND,
-                    lag0="mean", plateau="beyond")["score"]
+                    lag0=lag0, plateau="beyond")["score"]
 
 
 def surrogate_job(args):
@@ -671,6 +674,11 @@ def surrogate_job(args):
     hi = int(np.rint(np.float32(nbin / 1000.0 * BAND[1])))
     idx = lo + int(np.argmax(r.spectrum[lo:hi + 1])) if r.scored else lo
     row["edge"] = band_edge(r.spectrum, lo, hi, idx) if r.scored else ""
+    row["edge_b"] = spectrum_flags(r.spectrum, lo, idx)
+    of = score_np(r.averaged.astype(np.float32), 1000.0, *BAND,
+                  plateau="beyond")
+    row["frequency_f"] = of["frequency"]
+    row["edge_f"] = spectrum_flags(of["spectrum"], of["lo"], of["index"])
     for test in tests:
         try:
             if test == "isi":
@@ -683,14 +691,24 @@ def surrogate_job(args):
                                           surrogates=K, seed=seed, threads=1,
                                           kind="jitter", jitter=j,
                                           **opts).p_value
-            elif test.endswith("-e"):
+            elif test == "classic30k-isi":
+                # Today's default for comparison: the stamps at 30 kHz as
+                # given, isi-shuffle, no correction (costly: up to 100
+                # trials only).
+                if n > 100:
+                    continue
+                p = vantorel.significance(st, rate, length, *BAND,
+                                          surrogates=K, seed=seed,
+                                          threads=1).p_value
+            elif test[-2:] in ("-e", "-f"):
                 rng = np.random.default_rng(seed + 98)
-                observed = score_e(binned, lb)
-                make = isi_shuffle if test == "isi-e" else \
+                lag0 = "mean" if test.endswith("-e") else "keep"
+                observed = score_beyond(binned, lb, lag0)
+                make = isi_shuffle if test.startswith("isi") else \
                     (lambda b, g: new_null(b, lb, *BAND, g))
                 exceed = 0
                 for _ in range(K):
-                    sv = score_e(make(binned, rng), lb)
+                    sv = score_beyond(make(binned, rng), lb, lag0)
                     if np.isfinite(sv) and sv >= observed:
                         exceed += 1
                 p = (1 + exceed) / (K + 1)
@@ -706,22 +724,16 @@ def surrogate_job(args):
         except ValueError:
             p = float("nan")
         row[test] = p
-    # Today's default for comparison: the stamps at 30 kHz as given,
-    # isi-shuffle, no correction (only up to 100 trials: it is costly).
-    if n <= 100:
-        try:
-            row["classic30k-isi"] = vantorel.significance(
-                st, rate, length, *BAND, surrogates=K, seed=seed,
-                threads=1).p_value
-        except ValueError:
-            row["classic30k-isi"] = float("nan")
     return row
 
 
-def surrogates(pool, quick):
+TESTS = ("isi", "jitter125", "jitter10", "rbj", "isi-e", "rbj-e", "isi-f",
+         "rbj-f", "classic30k-isi")
+
+
+def surrogates(pool, quick, tests=TESTS):
     K = 39 if quick else 99
     n_null = 30 if quick else 200
-    tests = ("isi", "jitter125", "jitter10", "rbj", "isi-e", "rbj-e")
     jobs = []
     for kind, params_fn in (
             ("poisson", lambda i: {}), ("gamma", lambda i: {}),
@@ -759,11 +771,20 @@ def surrogates(pool, quick):
 
 # --- Band-edge rules ------------------------------------------------------------
 
-def edge_flags(kind, params, n, seed):
-    """Form (b) at 1 ms; the first-bin rule and the whole-spectrum rule:
-    the largest local peak from bin 4 on (beyond the Blackman main lobe of
-    the correlogram's mean level) lies below fmin and exceeds the band
+def spectrum_flags(s, lo, k):
+    """The first-bin rule and the whole-spectrum rule: the largest local
+    peak from bin 4 on (beyond the Blackman main lobe of the correlogram's
+    mean level) lies below the band's first bin and exceeds the band
     peak."""
+    peaks = [j for j in range(4, s.size - 1) if s[j] > s[j - 1]
+             and s[j] >= s[j + 1]]
+    top = max(peaks, key=lambda j: s[j]) if peaks else k
+    return {"first_bin": bool(k == lo and s[1:lo].max() > s[lo]),
+            "whole_spectrum": bool(top < lo and s[top] > s[k])}
+
+
+def edge_flags(kind, params, n, seed):
+    """Both band-edge rules in form (b) at 1 ms."""
     trials_s = make_unit(kind, params, n, seed)
     st = stamps(trials_s, 30000.0)
     binned, lb = bin_stamps(st, 30000.0, 1000.0, int(SECONDS * 30000))
@@ -773,11 +794,7 @@ def edge_flags(kind, params, n, seed):
     lo = int(np.rint(np.float32(nbin / 1000.0 * BAND[0])))
     hi = int(np.rint(np.float32(nbin / 1000.0 * BAND[1])))
     k = lo + int(np.argmax(s[lo:hi + 1]))
-    peaks = [j for j in range(4, s.size - 1) if s[j] > s[j - 1]
-             and s[j] >= s[j + 1]]
-    top = max(peaks, key=lambda j: s[j])
-    return {"first_bin": bool(k == lo and s[1:lo].max() > s[lo]),
-            "whole_spectrum": bool(top < lo and s[top] > s[k])}
+    return spectrum_flags(s, lo, k)
 
 
 def edge_rules(pool, quick):
@@ -788,6 +805,8 @@ def edge_rules(pool, quick):
         "slow12sine": [("slow12sine", {"freq": 1.0 + (i % 11) / 10.0}, 30,
                         13000 + 6 * i) for i in range(n)],
         "poisson": [("poisson", {}, 30, 7000 + 6 * i) for i in range(n)],
+        "gamma": [("gamma", {}, 30, 8000 + 6 * i) for i in range(n)],
+        "bursting": [("bursting", {}, 30, 9000 + 6 * i) for i in range(n)],
         "stim": [("stim", {}, 30, 11000 + 6 * i) for i in range(n)],
         "drift": [("drift", {}, 30, 10000 + 6 * i) for i in range(n)],
     }
@@ -825,7 +844,7 @@ def wilson(k, n, z=1.96):
 def summarize_surrogates(s):
     rows = s["rows"]
     out = {}
-    for test in tuple(s["tests"]) + ("classic30k-isi",):
+    for test in s["tests"]:
         cells = {}
         for row in rows:
             if row["kind"] == "sine":
@@ -837,7 +856,7 @@ def summarize_surrogates(s):
                 cell = row["kind"]
             cells.setdefault(cell, []).append(row)
         summary = {}
-        pooled_k = pooled_n = pooled_called = 0
+        pooled_k = pooled_n = pooled_called = pooled_verdict = 0
         for cell, rs in cells.items():
             p = np.array([r.get(test, np.nan) for r in rs], dtype=float)
             if np.isnan(p).all():
@@ -854,8 +873,20 @@ def summarize_surrogates(s):
                 pooled_k += k
                 pooled_n += len(rs)
             called = int((pos & np.array([r["edge"] == "" for r in rs])).sum())
-            if not (cell.startswith("sine") or cell.startswith("theta")):
+            # The verdict `rhythmic` with both band-edge rules, each test
+            # with the flags and frequency of the form it scores in.
+            own = "f" if test.endswith("-f") else "b"
+            clear = np.array([not (r[f"edge_{own}"]["first_bin"] or
+                                   r[f"edge_{own}"]["whole_spectrum"])
+                              for r in rs])
+            verdict = pos & clear
+            if cell.startswith("sine") or cell.startswith("theta"):
+                fo = np.array([r["frequency_f" if own == "f" else "frequency"]
+                               for r in rs])
+                verdict &= np.abs(fo - target) <= 1.0
+            else:
                 pooled_called = pooled_called + called
+                pooled_verdict += int(verdict.sum())
             if cell == "sine 0.4 30 trials":
                 for lo_f, hi_f in ((6, 20), (20, 50), (50, 80)):
                     sel = (target >= lo_f) & (target < hi_f)
@@ -866,10 +897,14 @@ def summarize_surrogates(s):
                                            int(sel.sum()))}
             summary[cell] = {"n": len(rs), "positive": k,
                              "called_rhythmic_not_edge": called,
+                             "rhythmic_verdict_both_edge_rules":
+                                 int(verdict.sum()),
                              "share": k / len(rs), "wilson95": wilson(k, len(rs)),
                              "nan": int(np.isnan(p).sum())}
         summary["pooled nulls"] = {"n": pooled_n, "positive": pooled_k,
                                    "called_rhythmic_not_edge": pooled_called,
+                                   "rhythmic_verdict_both_edge_rules":
+                                       pooled_verdict,
                                    "share": pooled_k / max(pooled_n, 1),
                                    "wilson95": wilson(pooled_k, pooled_n)}
         out[test] = summary
@@ -889,7 +924,7 @@ def auc(pos, neg):
     return float((gt + 0.5 * eq) / (pos.size * neg.size))
 
 
-FORMS = ("classic", "a0.5", "a1", "a2", "b", "c", "d", "e")
+FORMS = ("classic", "a0.5", "a1", "a2", "b", "c", "d", "e", "f")
 
 
 def summarize_population(rows):
@@ -1149,11 +1184,23 @@ def main(argv=None) -> int:
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--skip-surrogates", action="store_true")
+    parser.add_argument("--extra", action="store_true",
+                        help="only the tests isi-f and rbj-f, into "
+                        "one-answer-extra.json")
     parser.add_argument("--edge-only", action="store_true",
                         help="only the band-edge rules, into "
                         "one-answer-edge.json")
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
+    if args.extra:
+        with Pool(args.workers) as pool:
+            s = surrogates(pool, args.quick, tests=("isi-f", "rbj-f"))
+        extra = summarize_surrogates(s)
+        extra["K"] = s["K"]
+        (args.out / "one-answer-extra.json").write_text(json.dumps(
+            json_safe({"surrogates": extra, "surrogate_rows": s["rows"]}),
+            indent=1))
+        return 0
     if args.edge_only:
         with Pool(args.workers) as pool:
             edges = edge_rules(pool, args.quick)
