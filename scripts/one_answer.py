@@ -979,7 +979,7 @@ def summarize_population(rows):
                 "share_same_frequency_1hz": float(np.mean(fsame))}
         per["invariance_vs_1k"] = inv
         out[form] = per
-    # Confidence AUC (classic form, as specified).
+    # Confidence AUC (classic form).
     conf = {}
     for rate in ("1000", "30000"):
         null = [r["rates"][rate]["classic"]["confidence"] for r in rows
