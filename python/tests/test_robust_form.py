@@ -239,7 +239,7 @@ def test_units_verdicts_are_rewritten_by_q(folder, tmp_path):
 def test_bin_size_refusals_are_one_line(folder, options, message):
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 0, *options)
-    assert done.returncode == 1
+    assert done.returncode == 2  # a refused input
     assert done.stderr.count("\n") == 1 and message in done.stderr
     assert done.stdout == ""
 
