@@ -143,6 +143,41 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
   }
 }
 
+// The average's spectrum as the diagnostics describe it: the band's bins
+// and peak, the whole spectrum's largest peak, the bounds as lags and the
+// band edge. Reads only what the scorer computed; nothing when it failed.
+void describeSpectrum(const CorrelogramScorer& scorer, int m, float rate,
+                      EstimatorDiagnostics& found) {
+  const double fs = static_cast<double>(rate);
+  if (scorer.peakLeft() >= 0) {
+    found.peakLeftSeconds = (static_cast<double>(scorer.peakLeft()) - m) / fs;
+    found.peakRightSeconds = (static_cast<double>(scorer.peakRight()) - m) / fs;
+  }
+  const float* magnitudes = scorer.spectrum();
+  if (magnitudes == nullptr) return;
+  const auto hz = [m, fs](int k) {
+    return static_cast<double>(k) * fs / (2.0 * static_cast<double>(m));
+  };
+  found.bandLow = scorer.bandLow();
+  found.bandHigh = scorer.bandHigh();
+  found.bandPeakBin = scorer.bandPeakBin();
+  found.bandPeakIsLocal =
+      scorer.bandSearched() && isLocalPeak(magnitudes, m, scorer.bandPeakBin());
+  found.spectrumPeakBin = largestPeakAboveFirstBin(magnitudes, m);
+  if (found.spectrumPeakBin >= 0) {
+    found.spectrumPeakHz = hz(found.spectrumPeakBin);
+    found.spectrumPeakMagnitude = magnitudes[found.spectrumPeakBin];
+  }
+  int outside = -1;
+  found.bandEdge = findBandEdge(magnitudes, m, scorer.bandLow(),
+                                scorer.bandHigh(), scorer.bandPeakBin(), outside);
+  if (found.bandEdge != BandEdge::kNone) {
+    found.bandEdgeBin = outside;
+    found.bandEdgeHz = hz(outside);
+    found.bandEdgeMagnitude = magnitudes[outside];
+  }
+}
+
 }  // namespace
 
 void computeConfidence(const float* scores, int count, float& variation,
@@ -307,6 +342,11 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   }
   windowHalfWidth_ = m;
   binCount_ = bins;
+  diagnostics_.samplingRate = samplingRate_;
+  diagnostics_.Fmin = Fmin_;
+  diagnostics_.Fmax = Fmax_;
+  diagnostics_.trialLength = trialLength;
+  diagnostics_.halfWidth = m;
 
   QualifyingSum average{averagedBins_.data(), bins, m};
   const double* factors = overlap.empty() ? nullptr : overlap.data();
@@ -408,6 +448,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scorer.peakLeft() >= 0)
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
+  describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   try {
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);

@@ -231,6 +231,7 @@ TEST(OscillationScoreEstimator, TheWarningListHoldsEveryWarning) {
   EstimatorDiagnostics everything;
   everything.flattenedFraction = 1.0;
   everything.spikeTotal = 0;
+  everything.bandEdge = BandEdge::kLower;
   unsigned listed = 0;
   char line[256];
   for (unsigned flag : kAllEstimatorWarnings) {

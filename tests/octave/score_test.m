@@ -123,7 +123,9 @@ function warnings_as_vantorel_prints_them ()
     {'few spikes', {1000, 2000, {[10 200 400 700 900 1200]}, 4, 100}, 1}
     {'stamps in seconds', {1000, 2000, seconds, 4, 100}, 1}
     {'few spikes in seconds', {1000, 2000, {[10 200 400 700 900 1200] / 1000 + 0.0005}, 4, 100}, 2}
-    {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 1}
+    % ... and its envelope's power below 4 Hz makes the band's lowest bin a
+    % band edge.
+    {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 2}
   };
   for i = 1:numel (cases)
     [label, args, count] = cases{i}{:};
@@ -137,6 +139,7 @@ function warnings_as_vantorel_prints_them ()
   assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
   r = score_of (cases{5}{2}{:});
   assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
+  assert (! isempty (strfind (r.warnings{2}, 'larger below the band')));
 end
 
 function unscored_average ()
