@@ -33,8 +33,9 @@ class CorrelogramScorer;
 // How compute works. threadCount and scoreTrials change no result bit.
 struct EstimatorOptions {
   // Workers for the per-trial scoring, the calling thread included. 0 picks
-  // std::thread::hardware_concurrency() (1 when unknown); never more than
-  // the trials are used. The average is still summed in trial order.
+  // every core this process may run on (availableCores: its affinity mask
+  // and cgroup CPU quota, not the machine's count); never more than the
+  // trials are used. The average is still summed in trial order.
   int threadCount = 1;
   // When false, compute counts the trials, sums and scores the average and
   // scores no single trial: score, frequency, the arrays and the average's
