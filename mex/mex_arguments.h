@@ -129,6 +129,30 @@ inline bool convertOptionArguments(const mxArray* const* args, int count,
   return false;
 }
 
+// convertOptionArguments for options of every sort (switch_options.h).
+inline bool convertNamedOptionArguments(const mxArray* const* args, int count,
+                                        int firstPosition,
+                                        NamedOptions& options,
+                                        const char* entry,
+                                        std::string& reason) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  std::vector<std::vector<char>> texts(n);
+  std::vector<const char*> names(n, nullptr);
+  std::vector<ArrayView> values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    texts[i] = textOf(args[i]);
+    if (!texts[i].empty()) names[i] = texts[i].data();
+    values[i] = viewOf(args[i], false);
+  }
+  const SwitchConversion converted = convertNamedOptions(
+      names.data(), values.data(), n, firstPosition, options);
+  if (converted.code == SwitchCode::kConverted) return true;
+  char message[256];
+  reason = namedOptionMessage(converted, entry, options, message,
+                              sizeof message);
+  return false;
+}
+
 // Runs an entry point's work so that no C++ exception of its own reaches
 // the host: a lack of memory, and anything else, ends the call with one
 // line (none when unexpectedFailure is null: a quiet entry). Every owner of

@@ -9,6 +9,12 @@
 // estimator) scored = false with the reason. Only a lack of memory for the
 // struct itself and Ctrl-C (handed back to the host, host_interrupt.h)
 // leave it without an answer. No C++ exception of its own reaches the host.
+//
+// 'form' chooses the form (scoring/score_form.h): 'classic' (the default,
+// Vantorel's bits) or 'robust', the stamps counted in bins of 'binSize'
+// seconds (1 ms by default) and scored at the binned rate with the overlap
+// correction on; the struct's lags, frequencies and bins are then at that
+// rate (r.rate).
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -21,7 +27,9 @@
 #include "mex.h"
 #include "scoring/correlogram_scorer.h"
 #include "scoring/estimator_messages.h"
+#include "scoring/band_edge.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/score_form.h"
 
 namespace {
 
@@ -30,14 +38,26 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",         "spectrum",
     "averaged",    "flattened",   "frequencies",       "lags",
     "peakBounds",  "flattenedFraction", "trialScores", "warnings",
-    "scored",      "reason"};
+    "scored",      "reason",      "form",              "binSize",
+    "rate",        "bandBins",    "bandPeakBin",       "bandPeakIsLocal",
+    "spectrumPeakFrequency",      "spectrumPeakMagnitude",
+    "peakBoundsSeconds",          "bandEdge",          "bandEdgeFrequency"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 enum Field {
   kScore, kConfidence, kFrequency, kSpectrum, kAveraged, kFlattened,
   kFrequencies, kLags, kPeakBounds, kFlattenedFraction, kTrialScores,
-  kWarnings, kScored, kReason
+  kWarnings, kScored, kReason, kForm, kBinSize, kRate, kBandBins,
+  kBandPeakBin, kBandPeakIsLocal, kSpectrumPeakFrequency,
+  kSpectrumPeakMagnitude, kPeakBoundsSeconds, kBandEdge, kBandEdgeFrequency
 };
+
+// The names of the forms, in the core's order, as 'form' takes them.
+const char* const kFormNames[] = {
+    vantorel::kScoreForms[0].name, vantorel::kScoreForms[1].name};
+static_assert(sizeof kFormNames / sizeof kFormNames[0] ==
+                  sizeof vantorel::kScoreForms / sizeof vantorel::kScoreForms[0],
+              "every form has its name here");
 
 const char kUsage[] =
     "VantorelScore expects at least 5 arguments: (fs, TrialLength, "
@@ -83,25 +103,87 @@ mxArray* texts(const std::vector<std::string>& lines) {
   return cell;
 }
 
+mxArray* computedStruct(mxArray* values[],
+                        const vantorel::OscillationScoreEstimator& estimator,
+                        const vantorel::CallArguments& call, bool withArrays);
+void fillDiagnostics(mxArray* values[],
+                     const vantorel::EstimatorDiagnostics& found);
+
+// A bin index of the core as the host counts it (from 1), or [] for none.
+mxArray* binIndex(int bin) {
+  return bin >= 0 ? mxCreateDoubleScalar(static_cast<double>(bin) + 1.0)
+                  : empty();
+}
+
 // The struct of an answer; estimator and call are read only when the
-// answer was computed. Null when the host gives no storage.
+// answer was computed. Null when the host gives no storage. form is the
+// form asked for; rate what it scored at (read when computed).
 mxArray* answerStruct(const Answer& answer,
-                      const vantorel::OscillationScoreEstimator& estimator,
-                      const vantorel::CallArguments& call, bool withArrays) {
+                      const vantorel::OscillationScoreEstimator* estimator,
+                      const vantorel::CallArguments& call, bool withArrays,
+                      const vantorel::FormSettings& form,
+                      const vantorel::FormRate& rate) {
   mxArray* values[kFieldCount] = {};
   const double nan = mxGetNaN();
+  const bool robust = form.form == vantorel::ScoreForm::kRobust;
   values[kScored] = mxCreateLogicalScalar(answer.scored);
   values[kReason] = mxCreateString(answer.reason.c_str());
   values[kWarnings] = texts(answer.warnings);
-  if (!answer.computed) {
-    for (int f : {kScore, kConfidence, kFrequency, kFlattenedFraction})
+  values[kForm] = mxCreateString(vantorel::scoreFormName(form.form));
+  values[kBinSize] = robust ? mxCreateDoubleScalar(form.binSeconds) : empty();
+  if (!answer.computed || estimator == nullptr) {
+    for (int f : {kScore, kConfidence, kFrequency, kFlattenedFraction, kRate,
+                  kSpectrumPeakFrequency, kSpectrumPeakMagnitude,
+                  kBandEdgeFrequency})
       values[f] = mxCreateDoubleScalar(nan);
     for (int f : {kSpectrum, kAveraged, kFlattened, kFrequencies, kLags,
-                  kPeakBounds, kTrialScores})
+                  kPeakBounds, kTrialScores, kBandBins, kBandPeakBin,
+                  kPeakBoundsSeconds})
       values[f] = empty();
+    values[kBandPeakIsLocal] = mxCreateLogicalScalar(false);
+    values[kBandEdge] = mxCreateString(vantorel::bandEdgeName(vantorel::BandEdge::kNone));
     return vantorel::structOf(kFieldNames, values, kFieldCount);
   }
+  values[kRate] = mxCreateDoubleScalar(static_cast<double>(rate.rate));
+  fillDiagnostics(values, estimator->diagnostics());
+  return computedStruct(values, *estimator, call, withArrays);
+}
 
+// The average's spectrum as the diagnostics describe it, bins counted from
+// 1 as the host indexes the arrays.
+void fillDiagnostics(mxArray* values[],
+                     const vantorel::EstimatorDiagnostics& found) {
+  const double nan = mxGetNaN();
+  if (found.bandPeakBin >= 0) {
+    const double bins[2] = {static_cast<double>(found.bandLow) + 1.0,
+                            static_cast<double>(found.bandHigh) + 1.0};
+    values[kBandBins] = row(bins, 2);
+  } else {
+    values[kBandBins] = empty();
+  }
+  values[kBandPeakBin] = binIndex(found.bandPeakBin);
+  values[kBandPeakIsLocal] = mxCreateLogicalScalar(found.bandPeakIsLocal);
+  values[kSpectrumPeakFrequency] = mxCreateDoubleScalar(
+      found.spectrumPeakBin >= 0 ? found.spectrumPeakHz : nan);
+  values[kSpectrumPeakMagnitude] = mxCreateDoubleScalar(
+      found.spectrumPeakBin >= 0
+          ? static_cast<double>(found.spectrumPeakMagnitude)
+          : nan);
+  if (found.peakLeft >= 0) {
+    const double seconds[2] = {found.peakLeftSeconds, found.peakRightSeconds};
+    values[kPeakBoundsSeconds] = row(seconds, 2);
+  } else {
+    values[kPeakBoundsSeconds] = empty();
+  }
+  values[kBandEdge] = mxCreateString(vantorel::bandEdgeName(found.bandEdge));
+  values[kBandEdgeFrequency] = mxCreateDoubleScalar(
+      found.bandEdge != vantorel::BandEdge::kNone ? found.bandEdgeHz : nan);
+}
+
+// The results of a computed answer into values, then the struct.
+mxArray* computedStruct(mxArray* values[],
+                        const vantorel::OscillationScoreEstimator& estimator,
+                        const vantorel::CallArguments& call, bool withArrays) {
   values[kScore] = mxCreateDoubleScalar(static_cast<double>(estimator.score()));
   values[kConfidence] =
       mxCreateDoubleScalar(static_cast<double>(estimator.confidence()));
@@ -123,7 +205,8 @@ mxArray* answerStruct(const Answer& answer,
     values[kSpectrum] = widened(estimator.spectrum(), m);
     values[kAveraged] = widened(estimator.averagedCorrelogram(), 2 * m + 1);
     values[kFlattened] = widened(estimator.flattenedCorrelogram(), 2 * m + 1);
-    // As the Python package gives them: k fs / (2M) Hz and (k - M) / fs s.
+    // As the Python package gives them: k fs / (2M) Hz and (k - M) / fs s,
+    // fs the rate scored at (the binned rate in the robust form).
     const double fs = static_cast<double>(estimator.samplingRate());
     values[kFrequencies] = mxCreateDoubleMatrix(1, static_cast<mwSize>(m), mxREAL);
     if (values[kFrequencies] != nullptr) {
@@ -159,15 +242,24 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
              vantorel::HostInterrupt& interrupt) {
   Answer answer;
   vantorel::CallArguments call;
-  vantorel::SwitchOption options[] = {{"arrays", true},
-                                      {"overlapCorrection", false}};
-  const std::size_t optionCount = sizeof options / sizeof options[0];
+  vantorel::SwitchOption switches[] = {{"arrays", true},
+                                       {"overlapCorrection", false}};
+  vantorel::TextOption texts[] = {
+      {"form", kFormNames, sizeof kFormNames / sizeof kFormNames[0], 0}};
+  vantorel::NumberOption numbers[] = {{"binSize", vantorel::kDefaultBinSeconds}};
+  vantorel::NamedOptions options;
+  options.switches = switches;
+  options.switchCount = sizeof switches / sizeof switches[0];
+  options.texts = texts;
+  options.textCount = sizeof texts / sizeof texts[0];
+  options.numbers = numbers;
+  options.numberCount = sizeof numbers / sizeof numbers[0];
 
   if (nrhs < 5) {
     answer.reason = kUsage;
-  } else if (vantorel::convertOptionArguments(prhs + 5, nrhs - 5, 6, options,
-                                              optionCount, "VantorelScore",
-                                              answer.reason)) {
+  } else if (vantorel::convertNamedOptionArguments(prhs + 5, nrhs - 5, 6,
+                                                   options, "VantorelScore",
+                                                   answer.reason)) {
     vantorel::ArrayView arguments[5];
     for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
     const vantorel::ConversionResult conversion =
@@ -176,37 +268,40 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
       answer.reason = refusalOf(conversion);
   }
 
-  vantorel::OscillationScoreEstimator scoring(call.samplingFrequency);
+  vantorel::FormSettings form;
+  form.form = vantorel::kScoreForms[texts[0].value].form;
+  form.binSeconds = numbers[0].value;
+  vantorel::FormScore scoring;
   if (answer.reason.empty()) {
     vantorel::EstimatorOptions settings;
-    settings.overlapCorrection = options[1].value;
-    scoring.setOptions(settings);
-    scoring.setProgress({vantorel::untilInterrupted, &interrupt});
-    const vantorel::Status status = scoring.compute(
+    settings.overlapCorrection = switches[1].value;
+    const vantorel::Status status = vantorel::scoreInForm(
         call.trials.trains(), call.trials.counts(), call.trials.count(),
-        call.trialLength, call.Fmin, call.Fmax);
+        call.trialLength, call.samplingFrequency, call.Fmin, call.Fmax, form,
+        settings, {vantorel::untilInterrupted, &interrupt}, scoring);
     call.trials.clear();
-    if (scoring.failure().error == vantorel::EstimatorError::kStopped)
+    if (scoring.failure.error == vantorel::EstimatorError::kStopped)
       return;  // handed back to the host once every owner is gone
     if (status != vantorel::kSuccess) {
       char reason[512];
-      answer.reason =
-          vantorel::estimatorMessage(scoring.failure(), reason, sizeof reason);
+      answer.reason = vantorel::formScoreMessage(scoring, reason, sizeof reason);
     } else {
+      const vantorel::OscillationScoreEstimator& estimator = *scoring.estimator;
       answer.computed = true;
-      answer.scored = vantorel::scoresComputed(scoring.score());
-      const vantorel::ScorerError why = scoring.diagnostics().averageError;
+      answer.scored = vantorel::scoresComputed(estimator.score());
+      const vantorel::ScorerError why = estimator.diagnostics().averageError;
       if (!answer.scored)
         answer.reason = why != vantorel::ScorerError::kNone
                             ? vantorel::scorerReason(why)
                             : kUnscoredAverage;
       answer.warnings =
-          vantorel::callWarnings(scoring.diagnostics(),
+          vantorel::callWarnings(estimator.diagnostics(),
                                  call.stampsLookLikeSeconds, call.trialLength,
                                  call.samplingFrequency);
     }
   }
-  mxArray* out = answerStruct(answer, scoring, call, options[0].value);
+  mxArray* out = answerStruct(answer, scoring.estimator.get(), call,
+                              switches[0].value, form, scoring.rate);
   if (out != nullptr) plhs[0] = out;
 }
 

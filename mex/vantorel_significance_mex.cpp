@@ -8,7 +8,9 @@
 // is handed to the host. It prints an entry line and one line for the
 // outcome or the refusal, and with 'progress' a line about once a second;
 // nothing is reported to the host as an error, and no C++ exception of its
-// own reaches it. Ctrl-C stops the test (host_interrupt.h).
+// own reaches it. Ctrl-C stops the test (host_interrupt.h). When the test
+// cannot tell (p NaN), a line after the outcome says why, and the struct's
+// untestableReason holds the same text ('' when tested).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +46,7 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",  "surrogateMean",
     "surrogateSd", "z",           "pValue",     "surrogateScores",
     "exceedances", "unscorable",  "K",          "seed",
-    "kind",        "jitter"};
+    "kind",        "jitter",      "untestableReason"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 
@@ -80,7 +82,8 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       uint64Scalar(surrogates.seed),
       mxCreateString(vantorel::surrogateKindName(surrogates.kind)),
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
-                 : mxCreateDoubleMatrix(0, 0, mxREAL)};
+                 : mxCreateDoubleMatrix(0, 0, mxREAL),
+      mxCreateString(vantorel::untestableMessage(result.untestable))};
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
@@ -221,6 +224,10 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
             surrogates.surrogateCount,
             vantorel::surrogateKindName(surrogates.kind),
             static_cast<unsigned long long>(surrogates.seed));
+  // A p of NaN: why the test cannot tell.
+  if (result.untestable != vantorel::UntestableReason::kNone)
+    mexPrintf("p-value NaN: %s.\n",
+              vantorel::untestableMessage(result.untestable));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ function score_test ()
   % the core library's to the bit; its diagnostics, warnings and reasons.
   run_groups ('score_test', {@struct_fields, @matches_vantorel_and_core, ...
     @diagnostics, @warnings_as_vantorel_prints_them, @unscored_average, ...
-    @refusals, @arrays_option, @overlap_correction, @help_text});
+    @refusals, @arrays_option, @overlap_correction, @robust_form, @help_text});
 end
 
 function r = score_of (varargin)
@@ -16,7 +16,10 @@ end
 function names = field_names ()
   names = {'score'; 'confidence'; 'frequency'; 'spectrum'; 'averaged'; ...
            'flattened'; 'frequencies'; 'lags'; 'peakBounds'; ...
-           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'};
+           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
+           'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
+           'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
+           'bandEdge'; 'bandEdgeFrequency'};
 end
 
 function struct_fields ()
@@ -190,13 +193,13 @@ function refusals ()
   own = {
     {}, usage
     good(1:4), usage
-    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize''.'
     [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
     [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
     [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
-    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize''.'
   };
   for i = 1:rows (own)
     check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
@@ -240,6 +243,43 @@ function overlap_correction ()
   assert (! isequal (corrected.averaged, plain.averaged));
   m = (numel (plain.averaged) - 1) / 2;
   assert (corrected.averaged(m + 1) == plain.averaged(m + 1), 'lag 0 keeps its value');
+end
+
+function robust_form ()
+  % The same spikes at 1 and 30 kHz, each 30 kHz stamp inside its 1 ms bin:
+  % the robust form gives the same struct at both rates, at 1000 Hz.
+  slow = lcg_trials (7, 6, 3000, 40, 3);
+  fast = cellfun (@(t) 30 * t + mod (7 * t, 30), slow, 'UniformOutput', false);
+  a = score_of (1000, 3000, slow, 4, 100, 'form', 'robust');
+  b = score_of (30000, 90000, fast, 4, 100, 'Form', 'robust', 'binSize', 0.001);
+  assert (a.scored && strcmp (a.form, 'robust') && a.binSize == 0.001 && a.rate == 1000);
+  assert (isequaln (a, b), 'the robust form differs between 1 and 30 kHz');
+  m = (numel (b.averaged) - 1) / 2;
+  assert (isequal (b.lags, ((0:2 * m) - m) / 1000) && isequal (b.frequencies, (0:m - 1) * 1000 / (2 * m)));
+  % The diagnostics read the same arrays.
+  assert (isequal (b.peakBoundsSeconds, b.lags(b.peakBounds)));
+  assert (b.frequency == b.frequencies(b.bandPeakBin));
+  assert (b.bandBins(1) <= b.bandPeakBin && b.bandPeakBin <= b.bandBins(2));
+  [~, k] = max (b.spectrum(2:end));
+  assert (b.spectrumPeakFrequency == b.frequencies(k + 1) && b.spectrumPeakMagnitude == b.spectrum(k + 1));
+  assert (ischar (b.bandEdge) && any (strcmp (b.bandEdge, {'none', 'lower', 'upper'})));
+  assert (strcmp (b.bandEdge, 'none') == isnan (b.bandEdgeFrequency));
+  % The classic form is the default and works at the stamps' rate.
+  c = score_of (30000, 90000, fast, 4, 100);
+  assert (strcmp (c.form, 'classic') && isempty (c.binSize) && c.rate == 30000);
+  assert (isequaln (score_of (30000, 90000, fast, 4, 100, 'form', 'classic'), c));
+  % Refusals say what fits.
+  r = score_of (30000, 90000, fast, 4, 100, 'form', 'robust', 'binSize', 0.01);
+  check_refused ('bin too wide', r, ['The bin width of 0.01 s is too wide for Fmax = 100 Hz: its rate of ' ...
+                                     '100 Hz resolves up to 50 Hz; use a bin of at most 1/(2 Fmax) = 0.005 s.']);
+  assert (strcmp (r.form, 'robust') && r.binSize == 0.01 && isnan (r.rate));
+  r = score_of (1000, 3000, slow, 4, 100, 'form', 'robust', 'binSize', 0.0005);
+  check_refused ('bin too narrow', r, ['The bin width of 0.0005 s is narrower than the time stamps'' own ' ...
+                                       'resolution at 1000 Hz: use a bin of at least 1/fs = 0.001 s.']);
+  check_refused ('unknown form', score_of (1000, 3000, slow, 4, 100, 'form', 'fast'), ...
+                 'Argument 7 (the value of ''form'') is not ''classic'' or ''robust''.');
+  check_refused ('bin in text', score_of (1000, 3000, slow, 4, 100, 'binSize', '1ms'), ...
+                 'Argument 7 (the value of ''binSize'') is not a real number.');
 end
 
 function help_text ()
