@@ -16,6 +16,7 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
   if (diagnostics.spikeTotal < kFewSpikesWarningCount)
     warnings |= kWarnFewSpikes;
   if (diagnostics.bandEdge != BandEdge::kNone) warnings |= kWarnBandEdge;
+  if (diagnostics.stampsPastEnd > 0) warnings |= kWarnStampsPastEnd;
   return warnings;
 }
 
@@ -118,6 +119,16 @@ const char* estimatorWarningMessage(unsigned warning,
                                                : ", or the overlap correction");
   else if (warning == kWarnBandEdge)
     bandEdgeMessage(diagnostics, buffer, capacity);
+  else if (warning == kWarnStampsPastEnd)
+    std::snprintf(buffer, capacity,
+                  "%lld time stamp%s at or past TrialLength = %d sampling "
+                  "units, outside %s trial: give the trials' full length, "
+                  "or stamps in sampling units counted from each trial's "
+                  "start",
+                  diagnostics.stampsPastEnd,
+                  diagnostics.stampsPastEnd == 1 ? " lies" : "s lie",
+                  diagnostics.trialLength,
+                  diagnostics.stampsPastEnd == 1 ? "its" : "their");
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "

@@ -27,13 +27,17 @@ enum EstimatorWarning : unsigned {
   // magnitude beyond it (EstimatorDiagnostics::bandEdge): the score reads a
   // rhythm outside the band.
   kWarnBandEdge = 1u << 2,
+  // Stamps at or past the trial length (EstimatorDiagnostics::stampsPastEnd):
+  // their pairs were counted all the same, which a trial length too short
+  // for them or stamps in another unit explain.
+  kWarnStampsPastEnd = 1u << 3,
 };
 
 // Every warning flag, in the order front ends report them. A new warning
 // goes here (with its text in estimatorWarningMessage) and reaches every
 // front end.
 inline constexpr unsigned kAllEstimatorWarnings[] = {
-    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge};
+    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnStampsPastEnd};
 
 // The flattened fraction above which kWarnEnvelopeFlattened is raised.
 constexpr double kEnvelopeWarningFraction = 0.8;

@@ -74,6 +74,9 @@ struct EstimatorDiagnostics {
   int emptyTrials = 0;        // trials without spikes
   int unscorableTrials = 0;   // trials with spikes whose scoring failed
   long long spikeTotal = 0;   // spikes over all trials
+  // Stamps at or past the trial length, outside their trial: a trial length
+  // too short for the stamps, or stamps in another unit.
+  long long stampsPastEnd = 0;
   bool overlapCorrected = false;  // scored with the overlap correction
   // What the compute worked with: the rate of its arrays (Hz), the band (Hz),
   // the trial length (sampling units at that rate) and M; 0 when empty.
