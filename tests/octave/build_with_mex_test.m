@@ -26,7 +26,8 @@ function same_bits_as_cmake_build ()
   names = fieldnames (mine);
   assert (isequal (sort (names), sort (fieldnames (theirs.results))));
   for i = 1:numel (names)
-    assert (isequal (mine.(names{i}), theirs.results.(names{i})), ...
+    % isequaln: a field that is no measurement (bandEdgeFrequency) is NaN.
+    assert (isequaln (mine.(names{i}), theirs.results.(names{i})), ...
             '%s differs between the CMake build and build_with_mex', names{i});
   end
   % Every module and every .m file of the CMake build's folder is there.
