@@ -87,6 +87,10 @@ function h = vantorel_plot(r, varargin)
   fmin = band(1);
   fmax = band(2);
 
+  % Octave warns at each gnuplot figure that the toolkit is discouraged;
+  % headless, it is the one there is.
+  quiet = warning('off', 'Octave:gnuplot-graphics');
+  restore = onCleanup(@() warning(quiet));
   h.figure = figure('Visible', 'off', 'Position', [100 100 850 950], 'Color', 'w');
   banner = cellfun(@(w) ['warning: ' w], s.warnings, 'UniformOutput', false);
   top = 0.90 - 0.03 * numel(s.warnings);
