@@ -2,6 +2,7 @@ function h = vantorel_plot(r, varargin)
 %VANTOREL_PLOT  A unit's correlograms and spectrum in one figure, with its verdict.
 %   vantorel_plot(r)
 %   vantorel_plot(r, 'band', [Fmin Fmax])
+%   vantorel_plot(r, 'file', 'unit.png')
 %   h = vantorel_plot(...)
 %
 %   Draws the panels of the command line's unit figure: the averaged
@@ -13,16 +14,17 @@ function h = vantorel_plot(r, varargin)
 %   peak marked. The title holds the verdict (judged on q in a run over
 %   units, on p for one unit), the score, the frequency and the confidence;
 %   a unit not scored gives the reason, and the warnings stand above the
-%   panels. Save it with print(h.figure, '-dpng', file).
+%   panels. Save it with 'file', or with print(h.figure, '-dpng', file).
 %
 %   Inputs
 %     r        One element of vantorel_units' result, or the struct of
 %              VantorelScore or VantorelSignificance with its arrays
 %              (VantorelSignificance(..., 'arrays', true)).
-%   Option
+%   Options
 %     'band'   [Fmin Fmax] in Hz, for the shading and the lag range; by
 %              default the band of vantorel_units, or that of the struct's
 %              band bins.
+%     'file'   A PNG file to print the figure to (print -dpng).
 %
 %   Output: a struct with the figure and the axes of the three panels
 %   (figure, averaged, flattened, spectrum).
@@ -36,20 +38,24 @@ function h = vantorel_plot(r, varargin)
 %     rand('state', 1);
 %     trials = arrayfun(@(k) find(rand(1, L) < p) - 1, 1:10, 'UniformOutput', false);
 %     r = VantorelSignificance(fs, L, trials, 4, 100, 'surrogates', 99, 'arrays', true);
-%     h = vantorel_plot(r);
 %     file = [tempname() '.png'];
-%     print(h.figure, '-dpng', file);
+%     h = vantorel_plot(r, 'file', file);
 %
 %   See also vantorel_units, VantorelSignificance, VantorelScore.
   if nargin < 1 || ~isstruct(r) || numel(r) ~= 1 || mod(numel(varargin), 2) ~= 0
     error('vantorel:plot', 'vantorel_plot: expected one struct (an element of vantorel_units'' result, or a VantorelScore or VantorelSignificance struct) and name-value pairs');
   end
   band = [];
+  file = '';
   for i = 1:2:numel(varargin)
-    if ~ischar(varargin{i}) || ~strcmpi(varargin{i}, 'band')
-      error('vantorel:plot', 'vantorel_plot: the only option is ''band''');
+    if ~ischar(varargin{i}) || ~any(strcmpi(varargin{i}, {'band', 'file'}))
+      error('vantorel:plot', 'vantorel_plot: the options are ''band'' and ''file''');
     end
-    band = double(varargin{i + 1});
+    if strcmpi(varargin{i}, 'band')
+      band = double(varargin{i + 1});
+    else
+      file = varargin{i + 1};
+    end
   end
   q = NaN;
   title = '';
@@ -87,8 +93,8 @@ function h = vantorel_plot(r, varargin)
   fmin = band(1);
   fmax = band(2);
 
-  % Octave warns at each gnuplot figure that the toolkit is discouraged;
-  % headless, it is the one there is.
+  % Octave warns at each gnuplot figure, drawn or printed, that the toolkit
+  % is discouraged; headless, it is the one there is.
   quiet = warning('off', 'Octave:gnuplot-graphics');
   restore = onCleanup(@() warning(quiet));
   h.figure = figure('Visible', 'off', 'Position', [100 100 850 950], 'Color', 'w');
@@ -125,6 +131,9 @@ function h = vantorel_plot(r, varargin)
   draw_averaged(h.averaged, s, m, rate, shown);
   draw_flattened(h.flattened, s, m, rate, shown);
   draw_spectrum(h.spectrum, s, rate, fmin, fmax);
+  if ~isempty(file)
+    print(h.figure, '-dpng', file);
+  end
 end
 
 function draw_averaged(ax, s, m, rate, shown)

@@ -10,7 +10,7 @@ function q = vantorel_q_values(p)
 %   Python package's vantorel.report.q_values.
 %
 %   Example
-%     q = vantorel_q_values([0.01 0.04 0.03 NaN 0.5])   % 0.04 0.04 0.04 NaN 0.5
+%     q = vantorel_q_values([0.01 0.04 0.03 NaN 0.5])   % 0.04 0.0533 0.0533 NaN 0.5
 %
 %   See also vantorel_units.
   if ~(isnumeric(p) && isreal(p))

@@ -66,9 +66,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     flat = t(rand(size(t)) < 0.03);
 %     times = [rhythmic, flat];
 %     clusters = [3 * ones(size(rhythmic)), 8 * ones(size(flat))];
-%     r = vantorel_units(times, clusters, fs, 'trialLength', L, ...
-%                        'surrogates', 99, 'form', 'classic');
-%     {r.verdict}
+%     r = vantorel_units(times, clusters, fs, 'trialLength', L, 'surrogates', 99);
+%     {r.verdict}                              % 'rhythmic'  'not rhythmic'
 %
 %   See also VantorelSignificance, VantorelScore, vantorel_trials, vantorel_plot.
   if nargin < 3 || mod(numel(varargin), 2) ~= 0
