@@ -13,6 +13,20 @@ int largestIn(const float* magnitudes, int first, int last) {
   return best;
 }
 
+// The largest local peak of magnitudes[first .. last] (above its left
+// neighbour, not below its right one where it has one; the lowest of equal
+// ones), or -1 when there is none.
+int largestLocalPeakIn(const float* magnitudes, int h, int first, int last) {
+  if (first < 1) first = 1;
+  int best = -1;
+  for (int k = first; k <= last; ++k) {
+    const bool peak = magnitudes[k] > magnitudes[k - 1] &&
+                      (k + 1 >= h || magnitudes[k] >= magnitudes[k + 1]);
+    if (peak && (best < 0 || magnitudes[k] > magnitudes[best])) best = k;
+  }
+  return best;
+}
+
 }  // namespace
 
 const char* bandEdgeName(BandEdge edge) {
@@ -45,6 +59,16 @@ BandEdge findBandEdge(const float* magnitudes, int h, int lo, int hi,
       outsideBin = above;
       return BandEdge::kUpper;
     }
+  }
+  const int below = largestLocalPeakIn(magnitudes, h, kFirstSideBin, lo - 1);
+  if (below >= 0 && magnitudes[below] > peak) {
+    outsideBin = below;
+    return BandEdge::kLower;
+  }
+  const int above = largestLocalPeakIn(magnitudes, h, hi + 1, h - 1);
+  if (above >= 0 && magnitudes[above] > peak) {
+    outsideBin = above;
+    return BandEdge::kUpper;
   }
   return BandEdge::kNone;
 }

@@ -52,6 +52,27 @@ bool binOfStamp(int stamp, double binSamples, int& bin) {
   return true;
 }
 
+// A stamp's bin that keeps the stamp's segment: the correlogram counts only
+// pairs within one segment of trialLength samples (seg(t) = t / L, truncated),
+// so the stamp's offset o = t - seg L is binned and the segment laid out in
+// bins of binLength each. For o >= 0 the bin of o is below binLength; the
+// negative offsets of segment 0 (stamps -(L - 1) .. -1) are held at
+// -(binLength - 1), so that they stay in segment 0 too. For stamps in
+// [0, L) this is binOfStamp itself.
+bool binOfSegmentedStamp(int stamp, int trialLength, double binSamples,
+                         int binLength, int& bin) {
+  if (trialLength <= 0 || binLength <= 0) return false;
+  const long long segment = stamp / trialLength;
+  const int offset = static_cast<int>(stamp - segment * trialLength);
+  int offsetBin = 0;
+  if (!binOfStamp(offset, binSamples, offsetBin)) return false;
+  if (offsetBin < -(binLength - 1)) offsetBin = -(binLength - 1);
+  const long long value = segment * binLength + offsetBin;
+  if (value < INT_MIN || value > INT_MAX) return false;
+  bin = static_cast<int>(value);
+  return true;
+}
+
 // The same exact rule for the smallest Q with Q w >= L.
 bool binCountOf(int length, double binSamples, int& bins) {
   if (!usableWidth(binSamples)) return false;
@@ -77,11 +98,12 @@ BinningFailure checkBinning(float samplingRate, double binSeconds, float Fmax,
     return failure;
   }
   const double w = binSamplesOf(samplingRate, binSeconds);
-  if (!usableWidth(w)) {
+  if (!(w >= 1.0)) {
     failure.error = BinningError::kNarrowerThanStamps;
     return failure;
   }
-  if (!reachesFmax(samplingRate, w, Fmax)) {
+  // A width too large for a double is too wide for any band.
+  if (!std::isfinite(w) || !reachesFmax(samplingRate, w, Fmax)) {
     failure.error = BinningError::kWiderThanBand;
     return failure;
   }
@@ -106,7 +128,8 @@ BinningFailure binTrials(const int* const* trains, const int* counts,
   BinningFailure failure =
       checkBinning(samplingRate, binSeconds, Fmax, trialLength, checked);
   if (failure.error != BinningError::kNone) return failure;
-  if (trialCount <= 0 || trains == nullptr || counts == nullptr) {
+  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
+      counts == nullptr) {
     failure.error = BinningError::kInvalidTrials;
     return failure;
   }
@@ -126,7 +149,8 @@ BinningFailure binTrials(const int* const* trains, const int* counts,
   for (int i = 0; i < trialCount; ++i) {
     int* target = out.stamps(i);
     for (int j = 0; j < counts[i]; ++j) {
-      if (!binOfStamp(trains[i][j], checked.binSamples, target[j])) {
+      if (!binOfSegmentedStamp(trains[i][j], trialLength, checked.binSamples,
+                               checked.trialLength, target[j])) {
         out.clear();
         failure.error = BinningError::kOutOfRange;
         return failure;

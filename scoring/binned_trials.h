@@ -16,7 +16,8 @@ enum class BinningError {
   kNarrowerThanStamps,      // w = fs b < 1 sample
   kWiderThanBand,           // the binned rate / 2 < Fmax
   kOutOfRange,              // a bin or the length in bins outside int32
-  kInvalidTrials,           // no trials, a null array, a negative count
+  kInvalidTrials,           // no trials, a trial length <= 0, a null array,
+                            // a negative count
   kOutOfMemory,
 };
 
@@ -53,10 +54,21 @@ bool binCountOf(int length, double binSamples, int& bins);
 BinningFailure checkBinning(float samplingRate, double binSeconds, float Fmax,
                             int trialLength, Binning& binning);
 
+// The bin of a stamp that keeps its segment of trialLength samples (the
+// correlogram counts pairs within one segment only): with seg = stamp /
+// trialLength (truncated) and the offset o = stamp - seg trialLength, the
+// bin is seg binLength + binOfStamp(o), the negative offsets of segment 0
+// held at -(binLength - 1) or above. For a stamp in [0, trialLength) it is
+// binOfStamp(stamp). False when a step does not fit an int, or when
+// trialLength or binLength is not positive.
+bool binOfSegmentedStamp(int stamp, int trialLength, double binSamples,
+                         int binLength, int& bin);
+
 // Bins trialCount trials (trains[i] with counts[i] stamps) of trialLength
-// samples at samplingRate Hz into `out`, stamp for stamp (a trial keeps its
-// count; stamps sharing a bin stay several), each trial then sorted; the
-// width as checkBinning checks it. On a refusal `out` is emptied.
+// samples at samplingRate Hz into `out`, stamp for stamp by
+// binOfSegmentedStamp (a trial keeps its count; stamps sharing a bin stay
+// several), each trial then sorted; the width as checkBinning checks it. On
+// a refusal `out` is emptied.
 BinningFailure binTrials(const int* const* trains, const int* counts,
                          int trialCount, int trialLength, float samplingRate,
                          double binSeconds, float Fmax, TrialSet& out,

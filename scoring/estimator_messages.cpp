@@ -16,6 +16,8 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
   if (diagnostics.spikeTotal < kFewSpikesWarningCount)
     warnings |= kWarnFewSpikes;
   if (diagnostics.bandEdge != BandEdge::kNone) warnings |= kWarnBandEdge;
+  if (diagnostics.peakRemainsRatio > kPeakRemainsWarningRatio)
+    warnings |= kWarnPeakRemains;
   if (diagnostics.stampsPastEnd > 0) warnings |= kWarnStampsPastEnd;
   return warnings;
 }
@@ -69,13 +71,27 @@ void bandEdgeMessage(const EstimatorDiagnostics& d, char* buffer,
                                         : 0.0;
   const BandEdgeRemedy remedy = bandEdgeRemedy(d);
   const bool lower = d.bandEdge == BandEdge::kLower;
-  const int written = std::snprintf(
-      buffer, capacity,
-      "the band's largest magnitude sits in its %s bin (%.4g Hz) and the "
-      "spectrum is larger %s the band, at %.4g Hz: a %s rhythm leaks into "
-      "the band's edge; ",
-      lower ? "lowest" : "highest", peakHz, lower ? "below" : "above",
-      d.bandEdgeHz, lower ? "slower" : "faster");
+  const int lastBandBin =
+      d.bandHigh < d.halfWidth - 1 ? d.bandHigh : d.halfWidth - 1;
+  const bool onEdgeBin =
+      d.bandPeakBin == (lower ? d.bandLow : lastBandBin);
+  const int written =
+      onEdgeBin
+          ? std::snprintf(
+                buffer, capacity,
+                "the band's largest magnitude sits in its %s bin (%.4g Hz) "
+                "and the spectrum is larger %s the band, at %.4g Hz: a %s "
+                "rhythm leaks into the band's edge; ",
+                lower ? "lowest" : "highest", peakHz,
+                lower ? "below" : "above", d.bandEdgeHz,
+                lower ? "slower" : "faster")
+          : std::snprintf(
+                buffer, capacity,
+                "the spectrum's peak %s the band, at %.4g Hz, is larger than "
+                "the band's largest magnitude (%.4g Hz): a %s rhythm leaks "
+                "into the band; ",
+                lower ? "below" : "above", d.bandEdgeHz, peakHz,
+                lower ? "slower" : "faster");
   if (written < 0 || static_cast<std::size_t>(written) >= capacity) return;
   char* rest = buffer + written;
   const std::size_t room = capacity - static_cast<std::size_t>(written);
@@ -119,6 +135,16 @@ const char* estimatorWarningMessage(unsigned warning,
                                                : ", or the overlap correction");
   else if (warning == kWarnBandEdge)
     bandEdgeMessage(diagnostics, buffer, capacity);
+  else if (warning == kWarnPeakRemains)
+    std::snprintf(buffer, capacity,
+                  "the central peak is still there after its removal: the "
+                  "flattened stretch (lags %.3g to %.3g ms) stands %.3g times "
+                  "above the correlogram beyond it, so the spectrum reads the "
+                  "peak, not a rhythm; count the stamps in 1 ms bins (the "
+                  "robust form)",
+                  1000.0 * diagnostics.peakLeftSeconds,
+                  1000.0 * diagnostics.peakRightSeconds,
+                  diagnostics.peakRemainsRatio);
   else if (warning == kWarnStampsPastEnd)
     std::snprintf(buffer, capacity,
                   "%lld time stamp%s at or past TrialLength = %d sampling "

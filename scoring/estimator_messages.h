@@ -31,16 +31,25 @@ enum EstimatorWarning : unsigned {
   // their pairs were counted all the same, which a trial length too short
   // for them or stamps in another unit explain.
   kWarnStampsPastEnd = 1u << 3,
+  // The central peak is still there after its removal
+  // (EstimatorDiagnostics::peakRemainsRatio above kPeakRemainsWarningRatio):
+  // the walk stopped at its top, and the spectrum holds the lag-0 bump.
+  kWarnPeakRemains = 1u << 4,
 };
 
 // Every warning flag, in the order front ends report them. A new warning
 // goes here (with its text in estimatorWarningMessage) and reaches every
 // front end.
 inline constexpr unsigned kAllEstimatorWarnings[] = {
-    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnStampsPastEnd};
+    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnPeakRemains,
+    kWarnStampsPastEnd};
 
 // The flattened fraction above which kWarnEnvelopeFlattened is raised.
 constexpr double kEnvelopeWarningFraction = 0.8;
+// The ratio above which kWarnPeakRemains is raised. On simulated neurons a
+// walk that reached the peak's base leaves 0.1 to 1.7, one that stopped at
+// the top (20 to 30 kHz stamps) 8.6 to 55.
+constexpr double kPeakRemainsWarningRatio = 3.0;
 // The spike total below which kWarnFewSpikes is raised.
 constexpr long long kFewSpikesWarningCount = 100;
 

@@ -178,6 +178,24 @@ void describeSpectrum(const CorrelogramScorer& scorer, int m, float rate,
   }
 }
 
+// The flattened stretch [left, right] of n bins over the median of the
+// bins outside it (the upper middle one for an even count); NaN when there
+// are none outside or the median is not positive.
+double remainsRatio(const float* flattened, int n, int left, int right) {
+  if (flattened == nullptr || left < 0 || right < left || right >= n)
+    return std::numeric_limits<double>::quiet_NaN();
+  std::vector<float> outside;
+  outside.reserve(static_cast<std::size_t>(n - (right - left + 1)));
+  outside.insert(outside.end(), flattened, flattened + left);
+  outside.insert(outside.end(), flattened + right + 1, flattened + n);
+  if (outside.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto middle = outside.begin() + static_cast<std::ptrdiff_t>(outside.size() / 2);
+  std::nth_element(outside.begin(), middle, outside.end());
+  const double median = static_cast<double>(*middle);
+  if (!(median > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(flattened[left]) / median;
+}
+
 }  // namespace
 
 void computeConfidence(const float* scores, int count, float& variation,
@@ -453,6 +471,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
   describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   try {
+    diagnostics_.peakRemainsRatio = remainsRatio(
+        scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);
     if (scorer.spectrum() != nullptr)

@@ -85,10 +85,10 @@ struct EstimatorDiagnostics {
   float Fmax = 0.0f;
   int trialLength = 0;
   int halfWidth = 0;
-  // Of the average's spectrum (M magnitudes, bin k at k fs / (2M) Hz), when
-  // it was scored; -1, NaN and false otherwise.
-  // The band's bins as the scorer formed them (bandHigh before its clamp to
-  // M - 1) and the bin of the band's largest magnitude.
+  // The rest describes the average's spectrum (M magnitudes, bin k at
+  // k fs / (2M) Hz) when the average was scored; -1, NaN and false
+  // otherwise. First the band's bins as the scorer formed them (bandHigh
+  // before its clamp to M - 1) and the bin of the band's largest magnitude.
   int bandLow = -1;
   int bandHigh = -1;
   int bandPeakBin = -1;
@@ -103,6 +103,12 @@ struct EstimatorDiagnostics {
   // when the bounds were not found.
   double peakLeftSeconds = std::numeric_limits<double>::quiet_NaN();
   double peakRightSeconds = std::numeric_limits<double>::quiet_NaN();
+  // How much of the central peak is left after its removal: the flattened
+  // stretch's value over the median of the flattened correlogram outside
+  // [peakLeft, peakRight]. Near 1 when the walk reached the peak's base;
+  // tens when it stopped at the top and the lag-0 bump stayed. NaN when the
+  // bounds were not found or that median is not positive.
+  double peakRemainsRatio = std::numeric_limits<double>::quiet_NaN();
   // Whether the band peak is a band edge with a larger magnitude beyond it
   // (band_edge.h), and that larger magnitude's bin, frequency and value
   // (the largest beyond the edge); -1 and NaN for kNone.

@@ -34,13 +34,25 @@ TEST(FindBandEdge, FiresOnlyWhenTheEdgePeakHasALargerMagnitudeBeyondIt) {
       {"a clean peak inside", {9, 3, 2, 2, 2, 4, 8, 4, 2, 2, 1, 1}, 6, BandEdge::kNone, -1},
       {"larger above the band", {9, 1, 1, 1, 1, 2, 2, 3, 4, 5, 7, 6}, 8, BandEdge::kUpper, 10},
       {"the last bin, nothing larger above", {9, 1, 1, 1, 1, 2, 2, 3, 4, 4, 2, 1}, 8, BandEdge::kNone, -1},
-      {"a peak inside, larger above", {9, 1, 1, 1, 1, 2, 5, 3, 4, 7, 2, 1}, 6, BandEdge::kNone, -1},
+      // A local peak beyond the band that is larger than the band peak is an
+      // edge too, although the band peak is not on the band's edge bin.
+      {"a peak inside, a larger peak above", {9, 1, 1, 1, 1, 2, 5, 3, 4, 7, 2, 1}, 6, BandEdge::kUpper, 9},
+      {"a peak inside, larger above but no peak", {9, 1, 1, 1, 1, 2, 5, 3, 4, 4, 4, 4}, 6, BandEdge::kNone, -1},
+      {"a peak inside, larger only within the main lobe", {9, 8, 7, 6, 2, 3, 5, 3, 2, 1, 1, 1}, 6, BandEdge::kNone, -1},
   };
   for (const Case& c : cases) {
     int outside = 99;
     EXPECT_EQ(findBandEdge(c.magnitudes.data(), 12, 4, 8, c.peak, outside), c.edge) << c.what;
     EXPECT_EQ(outside, c.outside) << c.what;
   }
+  // A local peak below the band from kFirstSideBin on, larger than an
+  // inside band peak: a lower edge (band 6 .. 9, peak in bin 8).
+  const std::vector<float> slow = {9, 3, 2, 2, 6, 3, 2, 3, 5, 4, 2, 1};
+  int below = 0;
+  EXPECT_EQ(findBandEdge(slow.data(), 12, 6, 9, 8, below), BandEdge::kLower);
+  EXPECT_EQ(below, 4);
+  const std::vector<float> smaller = {9, 3, 2, 2, 4, 3, 2, 3, 5, 4, 2, 1};
+  EXPECT_EQ(findBandEdge(smaller.data(), 12, 6, 9, 8, below), BandEdge::kNone);
   // hi beyond the spectrum is clamped as the band search clamps it: no bin
   // lies above, so no upper edge.
   const std::vector<float> rising = {9, 1, 1, 1, 1, 2, 2, 3, 4, 5, 7, 8};

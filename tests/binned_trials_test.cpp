@@ -148,6 +148,7 @@ TEST(CheckBinning, RefusalsSayWhatFits) {
        "too wide for Fmax = 600 Hz: its rate of 1000 Hz resolves up to 500 Hz; use a bin of "
        "at most 1/(2 Fmax) = 0.0008333 s."},
       {1000.0f, 0.01, 100.0f, BinningError::kWiderThanBand, "at most 1/(2 Fmax) = 0.005 s"},
+      {30000.0f, 1e305, 100.0f, BinningError::kWiderThanBand, "at most 1/(2 Fmax) = 0.005 s"},
   };
   for (const Case& c : cases) {
     Binning binning;
@@ -193,6 +194,32 @@ TEST(BinTrials, EveryStampInItsBinEachTrialSorted) {
   EXPECT_EQ(binned.count(), 0);
   EXPECT_EQ(binTrials(trains, counts, 3, 60000, 20000.0f, 0.01, 100.0f, binned, binning).error,
             BinningError::kWiderThanBand);
+}
+
+// 24.4140625 samples a bin: a trial of 100 samples is 5 bins (4.096 of
+// them), so the segments of the stamps' axis must be laid out anew in bins
+// rather than binned as absolute stamps (stamp 100, segment 1, would land in
+// bin 4 of segment 0).
+TEST(BinTrials, StampsKeepTheirSegment) {
+  const double w = 24.4140625;
+  const int binLength = 5;
+  struct Case { int stamp; int bin; };
+  const Case cases[] = {
+      {0, 0},     {99, 4},     {100, 5},    {124, 5},  {125, 6},
+      {199, 9},   {200, 10},   {-1, -1},    {-24, -1}, {-25, -2},
+      {-99, -4},  {-100, -5},  {-101, -6},  {-199, -9}};
+  for (const Case& c : cases) {
+    int bin = 12345;
+    ASSERT_TRUE(binOfSegmentedStamp(c.stamp, 100, w, binLength, bin)) << c.stamp;
+    EXPECT_EQ(bin, c.bin) << c.stamp;
+    // The bin lies in the stamp's own segment, in bins.
+    EXPECT_EQ(bin / binLength, c.stamp / 100) << c.stamp;
+  }
+  int bin = 0;
+  ASSERT_TRUE(binOfSegmentedStamp(INT_MAX, 100, w, binLength, bin));
+  EXPECT_EQ(bin / binLength, INT_MAX / 100);
+  ASSERT_TRUE(binOfSegmentedStamp(INT_MIN, 100, w, binLength, bin));
+  EXPECT_EQ(bin / binLength, INT_MIN / 100);
 }
 
 TEST(JitterInBins, WholeBinsNotAboveTheJitterAtLeastOne) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "scoring/binned_trials.h"
+#include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
 #include "tests/support/bits.h"
@@ -185,6 +188,29 @@ TEST(ScoreInForm, StampsInTheSameBinsGiveTheSameBitsAtEveryRate) {
   }
 }
 
+// At 30 kHz the classic walk stops at the top of the strongly smoothed
+// peak and the lag-0 bump stays in the flattened correlogram: warned. The
+// same spikes counted in 1 ms bins are walked to the peak's base: silent.
+TEST(ScoreInForm, ThePeakLeftAfterItsRemovalIsWarnedOf) {
+  const TrialSet neuron = synthetic::sineModulatedNeuron(11, 30, 90000, 30000.0, 15.0, 20.0, 0.4);
+  FormScore classic;
+  ASSERT_EQ(scoreSet(neuron, 90000, 30000.0f, FormSettings(), classic), 0);
+  const EstimatorDiagnostics& stopped = classic.estimator->diagnostics();
+  EXPECT_GT(stopped.peakRemainsRatio, kPeakRemainsWarningRatio);
+  EXPECT_LT(stopped.peakRightSeconds, 0.005);
+  EXPECT_TRUE(estimatorWarnings(stopped) & kWarnPeakRemains);
+  char line[512];
+  const std::string text = estimatorWarningMessage(kWarnPeakRemains, stopped, line, sizeof line);
+  EXPECT_EQ(text.rfind("the central peak is still there after its removal", 0), 0u) << text;
+
+  FormScore binned;
+  ASSERT_EQ(scoreSet(neuron, 90000, 30000.0f, robust(), binned), 0);
+  const EstimatorDiagnostics& walked = binned.estimator->diagnostics();
+  EXPECT_LT(walked.peakRemainsRatio, kPeakRemainsWarningRatio);
+  EXPECT_GT(walked.peakRightSeconds, 0.05);
+  EXPECT_EQ(estimatorWarnings(walked) & kWarnPeakRemains, 0u);
+}
+
 TEST(ScoreInForm, RobustRefusalsSayWhy) {
   const TrialSet set = atRate(baseTrials(), 30000.0, 5);
   char line[512];
@@ -227,6 +253,30 @@ TEST(ScoreInForm, RobustRefusalsSayWhy) {
     EXPECT_NE(test.result.error, SignificanceError::kNone) << c.what;
     EXPECT_EQ(test.binning.error != BinningError::kNone, c.error == FormError::kBinningRefused)
         << c.what;
+  }
+}
+
+// Rates, widths and stamps at their limits: every call either scores or
+// says why, and (in the sanitizer build) reaches no undefined behaviour.
+TEST(ScoreInForm, ExtremeRatesWidthsAndStampsAreScoredOrRefused) {
+  const TrialSet limits = synthetic::setOf({{INT_MIN, -1, 0, 1, INT_MAX}, {}, {5, 5, 5}});
+  char line[512];
+  for (float fs : {FLT_MAX, FLT_MIN, 1e-30f, 1.0f, 250.0f, 30000.0f}) {
+    for (double bin : {DBL_MAX, DBL_MIN, 1e-300, 0.001, 1.0, -0.0}) {
+      for (int length : {INT_MAX, 3000, 1}) {
+        FormSettings form = robust();
+        form.binSeconds = bin;
+        FormScore out;
+        const Status status = scoreSet(limits, length, fs, form, out, 4.0f, 100.0f);
+        if (status == kSuccess) {
+          ASSERT_NE(out.estimator, nullptr);
+          EXPECT_EQ(out.estimator->samplingRate(), out.rate.rate);
+        } else {
+          EXPECT_STRNE(formScoreMessage(out, line, sizeof line), "")
+              << fs << " " << bin << " " << length;
+        }
+      }
+    }
   }
 }
 
