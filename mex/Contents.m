@@ -19,5 +19,7 @@
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
 %   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
 %
+%   vantorel_version     - The version of the modules, as text.
+%
 % Put this folder on the path (addpath, then savepath to keep it); the
 % modules need the FFTW library at run time (Debian: libfftw3-double3).
