@@ -32,7 +32,8 @@ struct SignificanceSettings {
   int jitter = 0;
   // Workers, the calling thread included. 0 picks every core this process
   // may run on (availableCores: its affinity mask and cgroup CPU quota, not
-  // the machine's count); never more than K are used. The results do not depend on it.
+  // the machine's count); never more than K are used. The results do not
+  // depend on it.
   int threadCount = 0;
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).
