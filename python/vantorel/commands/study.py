@@ -81,7 +81,12 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
         raise UsageError(f"{path}: empty; expected a header line with a "
                          f"path column")
     tab = path.suffix.lower() == ".tsv" or "\t" in lines[header_line]
-    table = list(csv.reader(lines, delimiter="\t" if tab else ","))
+    reader = csv.reader(lines, delimiter="\t" if tab else ",")
+    try:
+        table = list(reader)
+    except csv.Error as error:  # a cell over 128 KiB, a NUL byte
+        raise UsageError(f"{path}, line {reader.line_num}: not a readable "
+                         f"table ({error})") from None
     header = [cell.strip() for cell in table[header_line]]
     unknown = [c for c in header if c not in MANIFEST_COLUMNS]
     if unknown:
@@ -97,6 +102,7 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
                          f"{repeated[0]!r} given twice")
     folder = path.resolve().parent
     entries = []
+    listed = {}  # (device, inode) of each recording listed: its entry
     for at in range(header_line + 1, len(table)):
         cells = table[at]
         if not any(cell.strip() for cell in cells):
@@ -108,9 +114,9 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
         row = {c: (cells[i].strip() if i < len(cells) else "")
                for i, c in enumerate(header)}
         entry = _entry(path, folder, line, row, defaults)
-        twice = next((e for e in entries if os.path.samefile(
-            e.request.path, entry.request.path)), None)
-        if twice is not None:
+        status = os.stat(entry.request.path)
+        twice = listed.setdefault((status.st_dev, status.st_ino), entry)
+        if twice is not entry:
             raise UsageError(f"{path}, line {line}, column path: "
                              f"{entry.cell} is listed on line {twice.line} "
                              f"already")
