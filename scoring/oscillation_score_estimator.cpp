@@ -438,6 +438,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] > 0 && trains[i] != nullptr)
+      for (int j = 0; j < spikeCounts[i]; ++j)
+        if (trains[i][j] >= trialLength) ++diagnostics_.stampsPastEnd;
     if (spikeCounts[i] == 0)
       ++diagnostics_.emptyTrials;
     else if (scoreTrials && !(trialScores[static_cast<std::size_t>(i)] >= 0.0f))
