@@ -19,7 +19,11 @@
 // interval is the one frequency: the frequency is then known to its bin, no
 // better than half a step either side, and not exactly. A frequency interval
 // narrower than a step says only that; one of several steps says that the
-// peak moves between bins as trials are left out.
+// peak moves between bins as trials are left out. The frequency jumps
+// rather than drifts: a single trial whose absence moves the peak by D Hz
+// gives an SE of about D whatever n, so a weak rhythm's interval can run
+// past the band or below 0. Neither interval is clamped (nor the score's at
+// 0): they are the jackknife's, for a reader to judge.
 //
 // The method: the left-out trials are taken in blocks of B (sumsPerPass) in
 // trial order; one pass over the trials forms a block's B sums at once. It
