@@ -25,6 +25,16 @@
 // past the band or below 0. Neither interval is clamped (nor the score's at
 // 0): they are the jackknife's, for a reader to judge.
 //
+// The score steps too: the flattened stretch's bounds are whole bins, and
+// when leaving out some trials moves a bound by one bin the score moves by
+// a step s (about 1 % at 1 ms bins). With a share p of the leave-one-out
+// averages on the other bound, SE is about s sqrt(n p (1 - p)), which grows
+// with n instead of shrinking: on a 10 Hz neuron of 400 trials at 1 ms bins
+// (159 of the 400 averages one bin narrower, s = 0.52 on 44.8) SE is 5.2
+// while every leave-one-out score lies within 44.68 .. 45.42. leftOutMin and
+// leftOutMax show that case: a spread far inside theta -/+ SE means the
+// interval measures a bound's step, not the trials' scatter.
+//
 // The method: the left-out trials are taken in blocks of B (sumsPerPass) in
 // trial order; one pass over the trials forms a block's B sums at once. It
 // sums the trials before the block's first left-out trial once, copies that
