@@ -43,9 +43,10 @@
 // correlogram is kept: a pass recounts the trials it reads, so the memory is
 // B sums, a correlogram, its corrected copy and a scorer a worker (of
 // 2M + 1 floats each) and two floats a trial, and the time about n^2 / 2
-// additions of a correlogram plus n^2 / B recounts and n + 1 scorings. Each leave-one-out sum is the same float sum
-// whatever B, so neither B nor the threads (which take blocks from a work
-// queue, each block writing only its own trials' values) change a bit.
+// additions of a correlogram plus n^2 / B recounts and n + 1 scorings. Each
+// leave-one-out sum is the same float sum whatever B, so neither B nor the
+// threads (which take blocks from a work queue, each block writing only its
+// own trials' values) change a bit.
 #pragma once
 
 #include <limits>
