@@ -294,6 +294,8 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
       found.peakLeft >= 0
           ? py::object(py::make_tuple(found.peakLeftSeconds, found.peakRightSeconds))
           : py::object(py::none());
+  // NaN when the bounds were not found (no stretch to weigh).
+  result["peak_remains_ratio"] = found.peakRemainsRatio;
   result["band_edge"] = bandEdgeName(found.bandEdge);
   result["band_edge_hz"] = found.bandEdge != BandEdge::kNone
                                ? py::object(py::float_(found.bandEdgeHz))
