@@ -7,10 +7,11 @@ from __future__ import annotations
 import math
 import os
 import sys
+import tempfile
 import time
 from pathlib import Path
 
-from .._scoring import score_of, significance_of
+from .._scoring import overlap_correction, score_of, significance_of
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
@@ -170,7 +171,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
 
     if remaining:
         seconds, estimate = _estimate(plan, remaining, tested, workers,
-                                      inner)
+                                      inner, request.correction,
+                                      paths.plot is not None)
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
@@ -263,62 +265,140 @@ def _table(rows: dict, units: list, columns, recording) -> None:
     sys.stdout.flush()
 
 
-def _estimate(plan, units, tested, workers=1, threads=1):
-    """The run's expected duration in seconds, from one unit scored and
-    tested with a few surrogates now (on `threads` threads, 0 for every
-    core, as a unit is scored in the run), and a line that says it and how
-    to shorten it; `workers` units run at once."""
+# The pilot's surrogates of one unit are timed over at least this long, so
+# that the core's 20 ms watch over its workers does not swamp them.
+_PILOT_SECONDS = 0.1
+# The period of the core's watch over a test's workers, seconds.
+_WATCH = 0.02
+# Units timed when fewer run at a time.
+_PILOT_UNITS = 4
+
+
+def _strata(units, spikes, count):
+    """`count` units spread over the run's units sorted by spike count, and
+    how many units each stands for (together, all of them)."""
+    ordered = sorted(units, key=lambda u: (spikes[u], u))
+    edges = [round(k * len(ordered) / count) for k in range(count + 1)]
+    return [(ordered[(a + b - 1) // 2], b - a)
+            for a, b in zip(edges, edges[1:]) if b > a]
+
+
+def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
+              figures=False):
+    """The run's expected duration in seconds from here on, and a line that
+    says it, what it counts and how to shorten it.
+
+    A few units spread over the spike counts are scored and tested now in
+    the run's own shape (`workers` units at a time on `threads` threads
+    each, 0 for every core), with surrogates enough to time them; each
+    stands for the units of about its spike count. With `figures`, the
+    pilot's units are drawn as the run draws them, on this thread while
+    the others work, and the summary once."""
     recording, fs, length = plan.recording, plan.fs, plan.trial_length
-    fmin, fmax = plan.fmin, plan.fmax
-    # A unit of the median spike count stands for them all.
-    unit = sorted(units, key=lambda u: recording.spikes(u).size)[
-        len(units) // 2]
-    # All of its trials: the cost of counting them grows with their
-    # number, that of scoring an average does not.
-    trials = trials_from_events(recording.spikes(unit), plan.starts,
-                                (0, length), fs, time_unit="samples").trials
-    started = time.perf_counter()
-    result = score_of(list(trials), fs, length, fmin, fmax, plan.form,
-                      threads)
-    once = time.perf_counter() - started
-    # The scoring of `workers` units at once, and the surrogates, which
-    # keep every core busy either way, at the rate all cores give.
-    each = once / max(1, workers)
-    surrogates = 0
-    if tested is not None and result.scored:
-        # n and 2 n surrogates on every core: the difference is the time of
-        # n without the start-up both share; n grows until the first takes
-        # long enough to time.
-        def timed(size):
+    fmin, fmax, form = plan.fmin, plan.fmax, plan.form
+    overlapped = overlap_correction(correction)
+    spikes = {u: recording.spikes(u).size for u in units}
+    strata = _strata(units, spikes, min(len(units),
+                                        max(workers, _PILOT_UNITS)))
+    surrogates = 0 if tested is None else tested.surrogates
+    cores = max(1, os.cpu_count() or 1) if threads == 0 else threads
+
+    def cut(unit):
+        return list(trials_from_events(recording.spikes(unit), plan.starts,
+                                       (0, length), fs,
+                                       time_unit="samples").trials)
+
+    def timed(unit, trials):
+        # One unit's cost in the run: its score, then its test (which
+        # scores it again and then its surrogates), in seconds.
+        started = time.perf_counter()
+        result = score_of(trials, fs, length, fmin, fmax, form, threads,
+                          overlapped)
+        scoring = time.perf_counter() - started
+        if not surrogates or not result.scored:
+            return result, scoring
+
+        def test(size):
             started = time.perf_counter()
-            significance_of(list(trials), fs, length, fmin, fmax,
-                            tested._replace(surrogates=size, threads=0),
-                            chosen=plan.form)
+            significance_of(trials, fs, length, fmin, fmax,
+                            tested._replace(surrogates=size),
+                            overlapped, form)
             return time.perf_counter() - started
 
-        count = max(1, os.cpu_count() or 1)
-        first = timed(count)
-        while first < 0.1 + once and count < 4096:
-            count *= 4
-            first = timed(count)
-        per_surrogate = max(0.0, timed(2 * count) - first) / count
-        surrogates = tested.surrogates
-        each += surrogates * per_surrogate
-    seconds = each * len(units)
+        # Every thread busy, then enough surrogates to fill the time. The
+        # test scores the unit again first, and its end is seen at the
+        # next look of the watch, half its period late on average.
+        size = min(surrogates, 4 * cores)
+        spent = test(size)
+        each = max(0.0, spent - scoring - _WATCH / 2) / size
+        if size < surrogates and size * each < _PILOT_SECONDS:
+            size = min(surrogates, max(2 * size, math.ceil(
+                _PILOT_SECONDS / max(each, 1e-6))))
+            spent = test(size)
+            each = max(0.0, spent - scoring - _WATCH / 2) / size
+        return result, scoring + spent + (surrogates - size) * each
+
+    compute = 0.0
+    drawn = []
+    with tempfile.TemporaryDirectory() as folder:
+        picture = Path(folder) / "unit.png"
+        for (unit, stands), (result, seconds) in zip(
+                strata, in_workers(timed, ((u, cut(u)) for u, _ in strata),
+                                   workers)):
+            compute += stands * seconds
+            if figures:
+                # The first figure also loads the plotting library, which
+                # the run does not pay again.
+                started = time.perf_counter()
+                plot_result(result, picture, fmin, fmax, title=f"unit {unit}",
+                            p_value=0.5 if surrogates else None)
+                drawn.append(time.perf_counter() - started)
+        summary = 0.0
+        if figures:
+            rows = [_PilotRow(u) for u in units]
+            started = time.perf_counter()
+            plot_summary(rows, Path(folder) / "summary.png",
+                         form=form.describe())
+            summary = time.perf_counter() - started
+    # Units go on in the workers while this thread draws the figures of
+    # those done: the slower of the two sets the pace.
+    seconds = compute / max(1, workers)
+    if figures:
+        each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
+                else drawn[0])
+        seconds = max(seconds, each * len(units)) + each + summary
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
+    if surrogates:
+        text += f" with {surrogates} surrogates each"
+    if figures:
+        text += " and their figures"
+    text += (f", from {len(strata)} of them timed now, {workers} at a time "
+             f"on {cores} thread{'s' if cores != 1 else ''} each")
     if surrogates:
         fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
                  f"), " if surrogates > 100 else "")
-        text += (f" with {surrogates} surrogates each; {fewer}a higher fmin "
-                 f"or fewer units (--units, --label) shorten it")
+        text += (f"; {fewer}a higher fmin or fewer units (--units, --label) "
+                 f"shorten it")
     else:
         text += "; a higher fmin or fewer units shorten it"
     return seconds, text
 
 
+class _PilotRow:
+    """A unit as the summary figure reads it, for timing the figure: a
+    middling score and p-value, no frequency."""
+
+    def __init__(self, unit):
+        self.unit, self.score, self.frequency = unit, 0.5, float("nan")
+        self.p_value = self.q_value = 0.5
+        self.label, self.verdict = None, "not rhythmic"
+
+
 def _duration(seconds: float) -> str:
-    if seconds < 90:
-        return f"{max(1, round(seconds))} s"
+    if seconds < 0.95:
+        return f"{max(0.1, round(seconds, 1)):g} s"
+    if seconds < 300:
+        return f"{round(seconds)} s"
     if seconds < 5400:
         return f"{round(seconds / 60)} min"
     return f"{seconds / 3600:.1f} h"

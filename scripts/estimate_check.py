@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Compares the units command's estimated time with the time the run then
+takes, on the example recording (examples/make_sorted_recording.py) and on
+a simulated recording of 140 units with figures (--plot), in both forms,
+three runs each, and prints a Markdown table (docs/performance.md holds
+one).
+
+    PYTHONPATH=build/python /usr/bin/python3 scripts/estimate_check.py [RUNS]
+
+The run's time is counted from the moment the estimate line is printed to
+the command's end, which is what the estimate is of; the whole command's
+time (reading the recording and timing the pilot included) is shown
+beside it.
+"""
+
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))
+import make_sorted_recording  # noqa: E402
+
+FS = 30000.0
+
+
+def simulated_recording(folder: Path, units: int = 140,
+                        duration: float = 600.0) -> None:
+    """A Kilosort folder of `units` units over `duration` s at 30 kHz:
+    Poisson backgrounds of 1 to 30 Hz, every third unit also firing on a
+    share of the cycles of a 5 to 60 Hz rhythm. The same on every run."""
+    rng = np.random.default_rng(140)
+    folder.mkdir(parents=True, exist_ok=True)
+    samples, ids = [], []
+    for unit in range(units):
+        background = rng.uniform(1.0, 30.0)
+        times = [rng.uniform(0, duration,
+                             rng.poisson(background * duration))]
+        if unit % 3 == 0:
+            frequency = rng.uniform(5, 60)
+            cycles = np.arange(rng.uniform(0, 1 / frequency), duration,
+                               1 / frequency)
+            cycles = cycles[rng.random(cycles.size) < rng.uniform(0.2, 0.8)]
+            times.append(cycles + rng.normal(0, 0.006, cycles.size))
+        spikes = np.concatenate(times)
+        spikes = np.floor(spikes[(spikes >= 0) & (spikes < duration)] * FS)
+        samples.append(spikes)
+        ids.append(np.full(spikes.size, unit))
+    samples, ids = np.concatenate(samples), np.concatenate(ids)
+    order = np.argsort(samples, kind="stable")
+    np.save(folder / "spike_times.npy",
+            samples[order].astype(np.uint64)[:, None])
+    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
+    (folder / "params.py").write_text("sample_rate = 30000.\n")
+
+
+def estimated_seconds(line: str) -> float:
+    amount, unit = re.match(r"estimated time: about ([\d.]+) (s|min|h)\b",
+                            line).groups()
+    return float(amount) * {"s": 1, "min": 60, "h": 3600}[unit]
+
+
+def timed_run(arguments):
+    """(estimated seconds, seconds from the estimate line to the end,
+    seconds in all)."""
+    started = time.perf_counter()
+    child = subprocess.Popen([sys.executable, "-m", "vantorel", *arguments],
+                             stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+    estimate = said = None
+    for line in child.stderr:
+        if line.startswith("estimated time: "):
+            said = time.perf_counter()
+            estimate = estimated_seconds(line)
+    if child.wait() != 0 or estimate is None:
+        raise SystemExit(f"vantorel {' '.join(map(str, arguments))} failed")
+    ended = time.perf_counter()
+    return estimate, ended - said, ended - started
+
+
+def main() -> None:
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    with tempfile.TemporaryDirectory() as folder:
+        folder = Path(folder)
+        example, simulated = folder / "example", folder / "simulated"
+        make_sorted_recording.main(example)
+        simulated_recording(simulated)
+        cases = []
+        for form in ("robust", "classic"):
+            cases.append((f"example, 7 units, 200 surrogates, {form}",
+                          ["units", example, "--band", "4", "100",
+                           "--events", example / "events.csv",
+                           "--events-column", "onset_s", "--window",
+                           "-0.5s", "2.5s", "--surrogates", "200",
+                           "--form", form, "--csv", folder / "e.csv"]))
+        for form in ("robust", "classic"):
+            cases.append((f"simulated, 140 units, 1000 surrogates, "
+                          f"--plot, {form}",
+                          ["units", simulated, "--band", "4", "100",
+                           "--trial-length", "3s", "--form", form,
+                           "--plot", folder / "figures", "--csv",
+                           folder / "s.csv"]))
+        print("| recording | run | estimate | run after it | run / estimate "
+              "| whole command |")
+        print("|---|---|---|---|---|---|")
+        for name, arguments in cases:
+            for k in range(runs):
+                estimate, after, whole = timed_run(arguments)
+                print(f"| {name} | {k + 1} | {estimate:g} s | {after:.2f} s "
+                      f"| {after / estimate:.2f} | {whole:.2f} s |",
+                      flush=True)
+
+
+if __name__ == "__main__":
+    main()
