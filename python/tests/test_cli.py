@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -12,6 +13,9 @@ import pytest
 import vantorel
 from vantorel._lengths import parse_length
 from vantorel._scoring import verdict
+from vantorel.commands import units as units_command
+from vantorel.commands._options import SurrogateOptions
+from vantorel.commands._plan import UnitsRequest, plan_units
 from vantorel.commands._workers import progress
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
@@ -467,3 +471,84 @@ def test_score_of_times_in_seconds(tmp_path):
     expected = vantorel.score([np.rint(t * 1000) for t in seconds], FS, 3000,
                               4.0, 100.0)
     assert f"score: {expected.score:.6g}" in done.stdout
+
+
+class _ThreadClock:
+    """A clock of its own for each thread, moved on only by the fake work
+    below, so that the estimate's sums can be checked exactly."""
+
+    def __init__(self):
+        self.local = threading.local()
+
+    def perf_counter(self):
+        return getattr(self.local, "now", 0.0)
+
+    def spend(self, seconds):
+        self.local.now = self.perf_counter() + seconds
+
+
+# Fake costs: a score is 1 ms per spike, a surrogate 10 us per spike, a
+# unit's figure 0.3 s and the summary 0.5 s.
+SCORE, SURROGATE, FIGURE, SUMMARY = 1e-3, 1e-5, 0.3, 0.5
+
+
+@pytest.mark.parametrize("surrogates, figures", [
+    (0, False), (1000, False), (4000, False), (1000, True)])
+def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
+                                          surrogates, figures):
+    clock = _ThreadClock()
+    plan = plan_units(UnitsRequest(
+        path=kilosort_folder, band=(4.0, 100.0), trial_length="3s",
+        surrogates=SurrogateOptions(surrogates=surrogates)))
+    spikes = {u: plan.recording.spikes(u).size for u in plan.units}
+    real_score = units_command.score_of
+
+    def score_of(trials, *arguments):
+        clock.spend(SCORE * sum(t.size for t in trials))
+        return real_score(trials, *arguments)
+
+    def significance_of(trials, fs, length, fmin, fmax, settings, *rest):
+        count = sum(t.size for t in trials)
+        # The test scores the trials again; the watch sees its end late.
+        clock.spend(SCORE * count + units_command._WATCH / 2
+                    + settings.surrogates * SURROGATE * count)
+
+    monkeypatch.setattr(units_command, "time", clock)
+    monkeypatch.setattr(units_command, "score_of", score_of)
+    monkeypatch.setattr(units_command, "significance_of", significance_of)
+    monkeypatch.setattr(units_command, "plot_result",
+                        lambda *a, **k: clock.spend(FIGURE))
+    monkeypatch.setattr(units_command, "plot_summary",
+                        lambda *a, **k: clock.spend(SUMMARY))
+    tested = None if plan.test is None else plan.test.settings(1)
+    units = plan.units
+    # One unit at a time for each unit: every unit is timed.
+    workers = len(units)
+    seconds, text = units_command._estimate(plan, units, tested, workers, 1,
+                                            None, figures)
+
+    # A unit's score, then its test: its score again, the watch's delay
+    # and every surrogate.
+    each = {u: SCORE * n + (SCORE * n + units_command._WATCH / 2
+                            + surrogates * SURROGATE * n if surrogates
+                            else 0.0)
+            for u, n in spikes.items()}
+    # Scored and tested side by side, the figures drawn meanwhile.
+    expected = sum(each.values()) / workers
+    if figures:
+        expected = max(expected, FIGURE * len(units)) + FIGURE + SUMMARY
+    assert seconds == pytest.approx(expected, rel=1e-9)
+    said = (f"for {len(units)} units"
+            + (f" with {surrogates} surrogates each" if surrogates else "")
+            + (" and their figures" if figures else "")
+            + f", from {len(units)} of them timed now, {workers} at a time "
+              f"on 1 thread each; ")
+    assert text.startswith("estimated time: about ") and said in text
+
+
+def test_the_estimate_times_a_unit_for_each_stretch_of_spike_counts():
+    # Ten units timed by four: each stands for the units about its count.
+    spikes = {u: 10 * u for u in range(10)}
+    strata = units_command._strata(list(reversed(range(10))), spikes, 4)
+    assert strata == [(0, 2), (3, 3), (5, 2), (8, 3)]
+    assert units_command._strata([5, 2], spikes, 2) == [(2, 1), (5, 1)]

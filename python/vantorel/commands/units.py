@@ -270,6 +270,8 @@ def _table(rows: dict, units: list, columns, recording) -> None:
 _PILOT_SECONDS = 0.1
 # The period of the core's watch over a test's workers, seconds.
 _WATCH = 0.02
+# Figures the pilot draws: the first loads the plotting library.
+_PILOT_FIGURES = 3
 # Units timed when fewer run at a time.
 _PILOT_UNITS = 4
 
@@ -278,7 +280,7 @@ def _strata(units, spikes, count):
     """`count` units spread over the run's units sorted by spike count, and
     how many units each stands for (together, all of them)."""
     ordered = sorted(units, key=lambda u: (spikes[u], u))
-    edges = [round(k * len(ordered) / count) for k in range(count + 1)]
+    edges = [k * len(ordered) // count for k in range(count + 1)]
     return [(ordered[(a + b - 1) // 2], b - a)
             for a, b in zip(edges, edges[1:]) if b > a]
 
@@ -291,9 +293,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     A few units spread over the spike counts are scored and tested now in
     the run's own shape (`workers` units at a time on `threads` threads
     each, 0 for every core), with surrogates enough to time them; each
-    stands for the units of about its spike count. With `figures`, the
-    pilot's units are drawn as the run draws them, on this thread while
-    the others work, and the summary once."""
+    stands for the units of about its spike count. Their trials are cut on
+    this thread, as the run cuts them; with `figures`, the first few are
+    drawn as the run draws them, on this thread while the others work, and
+    a summary of every unit once."""
     recording, fs, length = plan.recording, plan.fs, plan.trial_length
     fmin, fmax, form = plan.fmin, plan.fmax, plan.form
     overlapped = overlap_correction(correction)
@@ -303,10 +306,16 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     surrogates = 0 if tested is None else tested.surrogates
     cores = max(1, os.cpu_count() or 1) if threads == 0 else threads
 
-    def cut(unit):
-        return list(trials_from_events(recording.spikes(unit), plan.starts,
-                                       (0, length), fs,
-                                       time_unit="samples").trials)
+    cutting = []
+
+    def cut(unit, stands):
+        # On this thread, as the run cuts each unit's trials.
+        started = time.perf_counter()
+        trials = list(trials_from_events(recording.spikes(unit), plan.starts,
+                                         (0, length), fs,
+                                         time_unit="samples").trials)
+        cutting.append(stands * (time.perf_counter() - started))
+        return unit, trials
 
     def timed(unit, trials):
         # One unit's cost in the run: its score, then its test (which
@@ -343,10 +352,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     with tempfile.TemporaryDirectory() as folder:
         picture = Path(folder) / "unit.png"
         for (unit, stands), (result, seconds) in zip(
-                strata, in_workers(timed, ((u, cut(u)) for u, _ in strata),
+                strata, in_workers(timed, (cut(*s) for s in strata),
                                    workers)):
             compute += stands * seconds
-            if figures:
+            if figures and len(drawn) < _PILOT_FIGURES:
                 # The first figure also loads the plotting library, which
                 # the run does not pay again.
                 started = time.perf_counter()
@@ -360,13 +369,18 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
             plot_summary(rows, Path(folder) / "summary.png",
                          form=form.describe())
             summary = time.perf_counter() - started
-    # Units go on in the workers while this thread draws the figures of
-    # those done: the slower of the two sets the pace.
+    # Units go on in the workers while this thread cuts the trials of those
+    # to come and draws the figures of those done: the slower of the two
+    # sets the pace.
     seconds = compute / max(1, workers)
+    main = sum(cutting)
     if figures:
         each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
                 else drawn[0])
-        seconds = max(seconds, each * len(units)) + each + summary
+        main += each * len(units)
+        seconds = max(seconds, main) + each + summary
+    else:
+        seconds = max(seconds, main)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
         text += f" with {surrogates} surrogates each"
