@@ -21,6 +21,9 @@ distributed = pytest.importorskip("distributed")
 
 FS = 1000.0
 SURROGATES = "60"
+# The exit status of the study's manifest, one recording of which cannot be
+# read.
+NOT_READ = 3
 
 
 def run(*arguments, **options):
@@ -78,7 +81,7 @@ def in_process(study):
     out = study / "in_process.csv"
     done = run("study", study / "study.csv", *OPTIONS, "--local-cluster", 0,
                "--csv", out)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     return read_csv(out)
 
 
@@ -95,7 +98,7 @@ def test_the_table_of_a_local_cluster_is_the_one_of_one_process(
     out = study / "local_cluster.csv"
     done = run("study", study / "study.csv", *OPTIONS, "--local-cluster", 2,
                "--csv", out)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     assert "2 local worker processes" in done.stderr
     assert read_csv(out) == in_process
     header, rows = in_process[0], in_process[1:]
@@ -160,13 +163,13 @@ def test_a_worker_killed_mid_study_loses_no_unit(study, in_process,
         written = _rows_written(out)
         os.kill(pids[0], signal.SIGKILL)
         _, errors = study_run.communicate(timeout=120)
-        assert study_run.returncode == 0, errors
+        assert study_run.returncode == NOT_READ, errors
         assert 3 <= written < len(in_process) - 1  # killed mid-study
         client.wait_for_workers(2, timeout=30)
         assert pids[0] not in client.run(os.getpid).values()
     expected = run("study", study / "study.csv", *more, "--local-cluster", 0,
                    "--csv", study / "expected_400.csv")
-    assert expected.returncode == 0, expected.stderr
+    assert expected.returncode == NOT_READ, expected.stderr
     assert read_csv(out) == read_csv(study / "expected_400.csv")
 
 
@@ -180,7 +183,7 @@ def test_an_interrupted_study_resumes_to_the_same_table(study, in_process,
     out.write_text("".join(kept) + lines[7][:12])
     done = run("study", study / "study.csv", *OPTIONS, "--scheduler",
                cluster.scheduler_address, "--csv", out, "--resume")
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     assert "11 units (5 done before)" in done.stderr
     assert read_csv(out) == in_process
 
