@@ -387,11 +387,11 @@ class _InProcess:
     def __init__(self, threads: Optional[int]):
         self.threads = threads
 
-    def ordered(self, function, argument_lists):
+    def ordered(self, function, argument_lists, what=None):
         return [in_worker(function, *arguments)
                 for arguments in argument_lists]
 
-    def unordered(self, function, argument_lists):
+    def unordered(self, function, argument_lists, what=None):
         for index, arguments in enumerate(argument_lists):
             yield index, in_worker(function, *arguments)
 
@@ -425,8 +425,8 @@ class _Dask:
         self.silent = set()       # workers that did not answer in time
         self._slots = (0.0, 1)    # (when asked, the workers' threads)
 
-    def ordered(self, function, argument_lists):
-        values = dict(self.unordered(function, argument_lists))
+    def ordered(self, function, argument_lists, what=None):
+        values = dict(self.unordered(function, argument_lists, what))
         return [values[index] for index in range(len(argument_lists))]
 
     def _ask(self, method, **options):
@@ -473,7 +473,9 @@ class _Dask:
                 self.kill(address)
         self._slots = (0.0, 1)
 
-    def unordered(self, function, argument_lists):
+    def unordered(self, function, argument_lists, what=None):
+        """Yields (index, value) of each task as it finishes; what(arguments)
+        names a task in the lines that say it was late."""
         queue = deque((index, arguments, 1) for index, arguments
                       in enumerate(argument_lists))
         running = []
@@ -504,10 +506,16 @@ class _Dask:
                     yield attempt.index, value
                 for attempt in late:
                     self._give_up(attempt)
+                    name = (what(attempt.arguments) if what is not None
+                            else f"task {attempt.index + 1}")
                     if attempt.attempt == 1:
+                        print(f"vantorel: {name}: no result in {limit:g} s; "
+                              f"tried once more", file=sys.stderr)
                         queue.appendleft((attempt.index, attempt.arguments,
                                           2))
                     else:
+                        print(f"vantorel: {name}: no result again in "
+                              f"{limit:g} s; given up", file=sys.stderr)
                         yield attempt.index, TimeoutError("timed out")
                 if not finished and not late:
                     time.sleep(_POLL)
@@ -547,6 +555,8 @@ def _read_security(path: Path):
     except ImportError:
         raise UsageError("the study's engines need Dask's distributed "
                          "package (Debian: python3-distributed)") from None
+    if not path.is_file():
+        raise UsageError(f"--security {path}: the file does not exist")
     try:
         read = dask.config.collect_yaml(paths=[str(path)])
     except OSError as error:
@@ -562,16 +572,28 @@ def _read_security(path: Path):
                          f"settings, distributed: comm: tls: (ca-file, "
                          f"client: cert, key)")
 
-    def resolved(node):
-        if isinstance(node, dict):
-            return {k: resolved(v) for k, v in node.items()}
-        if isinstance(node, str) and node and not os.path.isabs(node):
-            return str(path.resolve().parent / node)
-        return node
+    # Each setting by its dotted name, so that those not given keep Dask's
+    # defaults; a file named relative to the YAML file's folder.
+    settings = {}
 
-    tls = dict(tls, tls=resolved(tls["tls"]))
-    with dask.config.set({"distributed.comm": tls}):
-        security = Security()
+    def flatten(node, name, files):
+        for key, value in node.items():
+            if isinstance(value, dict):
+                flatten(value, f"{name}.{key}", files or key == "tls")
+            else:
+                if (files and isinstance(value, str) and value
+                        and not os.path.isabs(value)):
+                    value = str(path.resolve().parent / value)
+                settings[f"{name}.{key}"] = value
+
+    flatten({"tls": tls["tls"]} | {k: v for k, v in tls.items()
+                                   if k != "tls" and not isinstance(v, dict)},
+            "distributed.comm", False)
+    try:
+        with dask.config.set(settings):
+            security = Security()
+    except (KeyError, TypeError, ValueError) as error:
+        raise UsageError(f"--security {path}: {error}") from None
     files = [f for f in (security.tls_ca_file, security.tls_client_cert,
                          security.tls_client_key) if f]
     missing = [f for f in files if not os.path.isfile(f)]
@@ -633,12 +655,11 @@ def _killer(cluster):
     (a stopped process too), so that its nanny starts a new one."""
     def kill(address):
         for nanny in list(cluster.workers.values()):
-            process = getattr(nanny, "process", None)
-            if (getattr(nanny, "worker_address", None) == address
-                    and process is not None and process.pid):
+            pid = getattr(nanny, "pid", None)
+            if pid and getattr(nanny, "worker_address", None) == address:
                 try:
-                    os.kill(process.pid, signal.SIGKILL)
-                except OSError:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:  # gone already
                     pass
     return kill
 
@@ -707,8 +728,10 @@ def _engine(options: EngineOptions):
                 cluster.close(timeout=5)
             shutil.rmtree(folder, ignore_errors=True)
             raise
-        description = (f"{count} local worker processes" + (
-            f" of {options.threads} threads" if options.threads else ""))
+        description = (f"{count} local worker process"
+                       + ("es" if count > 1 else "") + (
+                           f" of {options.threads} threads"
+                           if options.threads else ""))
         if options.dashboard:
             port = cluster.scheduler.http_server.port
             print(f"vantorel: the dashboard is at http://127.0.0.1:{port}/ "
@@ -814,8 +837,9 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
             for e in entries]
         plans = [{"error": _reason(plan), "units": [], "notes": []}
                  if isinstance(plan, BaseException) else plan
-                 for plan in engine.ordered(plan_recording,
-                                            [(e,) for e in entries])]
+                 for plan in engine.ordered(
+                     plan_recording, [(e,) for e in entries],
+                     what=lambda arguments: arguments[0].cell)]
         failures, jobs = {}, []
         for at, (entry, plan) in enumerate(zip(entries, plans)):
             for note in plan["notes"]:
@@ -840,7 +864,10 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()))
         try:
-            finished = engine.unordered(score_study_unit, remaining)
+            finished = engine.unordered(
+                score_study_unit, remaining,
+                what=lambda arguments: f"{arguments[0].cell}, unit "
+                f"{arguments[1]}")
             for index, row in progress(finished, len(remaining)):
                 entry, unit = remaining[index]
                 if isinstance(row, BaseException):
