@@ -213,6 +213,11 @@ def test_figures_per_recording(study, cluster, tmp_path):
      "expected samples"),
     ("path,window_start\nmouse1/ks,-0.5s\n", 2, "window_end", "empty"),
     ("path\nmouse0/ks\n./mouse0/ks\n", 3, "path", "listed on line 2"),
+    ("path,events,events_unit,window_start,window_end\n"
+     "mouse1/ks,mouse1/onsets.csv,hours,-0.5s,2s\n", 2, "events_unit",
+     "'hours': expected "),
+    ("path,events_column\nmouse0/ks,onset\n", 2, "events_column",
+     "'onset' for no events file"),
 ])
 def test_a_bad_manifest_is_named_in_one_line(study, manifest, line, column,
                                              says):
@@ -238,3 +243,47 @@ def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
     assert done.returncode == 0, done.stderr
     assert "study: 3 units of 1 recording" in done.stdout
     assert "mouse0/ks" in done.stdout  # the table, without --csv
+
+
+def test_each_row_names_its_events_column_and_unit(study, tmp_path):
+    # mouse0's events are samples under "at"; mouse1's take the options'
+    # column; the NWB file's own trials take no events option at all.
+    (study / "mouse0" / "at.csv").write_text(
+        "at\n" + "".join(f"{700 + 2600 * k}\n" for k in range(13)))
+    manifest = tmp_path / "events.csv"
+    manifest.write_text(
+        "path,events,events_column,events_unit,window_start,window_end\n"
+        f"{study / 'mouse0/ks'},{study / 'mouse0/at.csv'},at,samples,-500,"
+        "2000\n"
+        f"{study / 'mouse1/ks'},{study / 'mouse1/onsets.csv'},,,-0.5s,2s\n"
+        f"{study / 'session.nwb'},,,,,\n")
+    out = tmp_path / "study.csv"
+    done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
+               "--events-column", "onset", "--surrogates", 0,
+               "--local-cluster", 0, "--csv", out)
+    assert done.returncode == 0, done.stderr
+    rows = read_csv(out)
+    for path, options in (
+            ("mouse0/ks", ("--events", study / "mouse0/at.csv",
+                           "--events-column", "at", "--events-unit",
+                           "samples", "--window", "-500", "2000")),
+            ("mouse1/ks", ("--events", study / "mouse1/onsets.csv",
+                           "--events-column", "onset", "--window", "-0.5s",
+                           "2s")),
+            ("session.nwb", ("--trial-length", "3s"))):
+        units = tmp_path / f"{path.replace('/', '_')}.csv"
+        alone = run("units", study / path, "--band", 4, 100, *options,
+                    "--surrogates", 0,
+                    "--csv", units)
+        assert alone.returncode == 0, alone.stderr
+        mine = [r[1:] for r in rows[1:] if r[0] == str(study / path)]
+        assert mine and mine == read_csv(units)[1:]
+    # The options' column and unit, where no row reads an events file.
+    manifest.write_text(f"path\n{study / 'session.nwb'}\n")
+    done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
+               "--events-unit", "samples", "--surrogates", 0,
+               "--local-cluster", 0)
+    assert done.returncode == 1
+    assert done.stderr == ("vantorel: error: --events-unit goes with events "
+                           "files (--events, or the manifest's events "
+                           "column), and no row has one\n")
