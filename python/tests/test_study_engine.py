@@ -35,6 +35,8 @@ FS = 1000.0
 SLOW = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 3000)
 # A refused option or manifest.
 REFUSED = 1
+# The HTTP server of the tests' own schedulers on 127.0.0.1 too.
+LOOPBACK_HTTP = {"dashboard_address": "127.0.0.1:0"}
 
 
 def vantorel(*arguments):
@@ -308,8 +310,8 @@ def test_a_stranger_worker_joins_a_plain_dask_scheduler(tmp_path):
     # The probe of the next test can see a join: a plain scheduler, as the
     # study's was, takes the stranger in.
     from distributed import LocalCluster
-    with LocalCluster(n_workers=0, processes=True,
-                      dashboard_address=None) as cluster:
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None,
+                      scheduler_kwargs=LOOPBACK_HTTP) as cluster:
         port = int(cluster.scheduler_address.rsplit(":", 1)[1])
         plain, _ = stranger_workers([port], tmp_path)
     assert "Registered to:" in plain
@@ -463,7 +465,8 @@ def tls_cluster(tmp_path_factory):
         "      ca-file: cert.pem\n      client:\n        cert: cert.pem\n"
         "        key: key.pem\n")
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None, security=security) as cluster:
+                      dashboard_address=None, security=security,
+                      scheduler_kwargs=LOOPBACK_HTTP) as cluster:
         yield cluster.scheduler_address, folder / "security.yaml"
 
 

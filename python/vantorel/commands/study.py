@@ -638,7 +638,8 @@ def _local_cluster(count: int, threads: Optional[int], dashboard: bool,
     # Started with Ctrl-C ignored, which the worker processes inherit from
     # their first instant (a press during the start is lost); one started
     # again later ignores it from its plugin's set-up on.
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    main = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if main else None
     try:
         with dask.config.set(routes):
             cluster = SpecCluster(
@@ -646,7 +647,8 @@ def _local_cluster(count: int, threads: Optional[int], dashboard: bool,
                 worker=worker, security=security,
                 silence_logs=logging.ERROR)
     finally:
-        signal.signal(signal.SIGINT, previous)
+        if main:
+            signal.signal(signal.SIGINT, previous)
     return cluster
 
 
