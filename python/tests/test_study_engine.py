@@ -165,22 +165,22 @@ def listening(process):
 
 
 def busy(processes, seconds=0.3):
-    """The first process that used most of a core over `seconds`."""
-    before = {}
+    """The process that used the most CPU over `seconds`, if that was a
+    good part of a core (an idle worker uses next to none), else None."""
+    used = {}
     for process in processes:
         try:
-            before[process.pid] = sum(process.cpu_times()[:2])
+            used[process] = -sum(process.cpu_times()[:2])
         except psutil.NoSuchProcess:
             pass
     time.sleep(seconds)
-    for process in processes:
+    for process in list(used):
         try:
-            if sum(process.cpu_times()[:2]) - before.get(
-                    process.pid, 1e9) > 0.6 * seconds:
-                return process
+            used[process] += sum(process.cpu_times()[:2])
         except psutil.NoSuchProcess:
-            pass
-    return None
+            del used[process]
+    busiest = max(used, key=used.get, default=None)
+    return busiest if busiest and used[busiest] > 0.25 * seconds else None
 
 
 @pytest.fixture(scope="module")
