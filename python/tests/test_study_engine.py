@@ -10,6 +10,7 @@ it, stopped ones included."""
 
 import csv
 import http.client
+import json
 import os
 import re
 import signal
@@ -432,6 +433,65 @@ def test_units_of_workers_that_never_answer_fail_timed_out(recordings,
         ("0", "failed: timed out"), ("2", "failed: timed out")]
     assert study.lines[-1] == ("vantorel: 2 of 2 units failed (their rows' "
                                "note says why)\n")
+
+
+def scheduler_address(file):
+    try:
+        return json.loads(file.read_text())["address"]
+    except (OSError, ValueError, KeyError):
+        return None  # not yet written
+
+
+@pytest.fixture
+def own_scheduler(tmp_path):
+    """A dask-scheduler process and one worker on 127.0.0.1 (the test
+    stops the scheduler); its address."""
+    file = tmp_path / "scheduler.json"
+    common = ["--no-dashboard", "--local-directory", str(tmp_path)]
+    started = [subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
+         "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file",
+         str(file)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)]
+    try:
+        wait_for(lambda: scheduler_address(file), 60, "scheduler file")
+        started.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker",
+             "--scheduler-file", str(file), "--nthreads", "1", "--no-nanny",
+             *common], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        address = wait_for(lambda: scheduler_address(file), 30,
+                           "scheduler address")
+        yield address, started[0]
+    finally:
+        for process in started:
+            try:
+                process.send_signal(signal.SIGCONT)
+                process.kill()
+            except ProcessLookupError:
+                pass
+            process.wait(timeout=30)
+
+
+def test_a_stopped_scheduler_ends_the_wait(recordings, studies, tmp_path,
+                                           own_scheduler):
+    address, scheduler = own_scheduler
+    out = tmp_path / "table.csv"
+    study = studies("study", recordings / "study.csv", *SLOW, "--scheduler",
+                    address, "--deadline", 4, "--csv", out)
+    wait_for(lambda: rows_written(out) >= 1, 120, "first row")
+    psutil.Process(scheduler.pid).suspend()
+    assert study.wait(120) == 3, study.stderr
+    table = read_csv(out)
+    note = table[0].index("note")
+    notes = [row[note] for row in table[1:]]
+    lost = "failed: timed out (the scheduler does not answer)"
+    assert len(notes) == 6 and 1 <= notes.count("") < 6
+    assert notes.count(lost) == 6 - notes.count("")
+    # A unit's deadline (4 s, several units' time), then five deadlines of
+    # the scheduler's silence.
+    assert ("vantorel: the scheduler did not answer in 20 s; given up\n"
+            in study.lines), study.stderr
 
 
 # ---------------------------------------------------------------- threads

@@ -353,7 +353,8 @@ def _retried(row: dict) -> bool:
 DEADLINE_MINIMUM = 15 * 60.0
 DEADLINE_FACTOR = 20
 # The longest wait for an answer of the scheduler (a result, the workers'
-# threads): past it the scheduler is taken to have stopped.
+# threads): past it the scheduler is taken to have stopped. Five deadlines
+# when a shorter deadline is given.
 SCHEDULER_TIMEOUT = 60.0
 # The step of the wait for finished units: short, so that Ctrl-C and a
 # deadline are seen at once; a poll of local state, no traffic.
@@ -424,6 +425,8 @@ class _Dask:
         self.kill = kill          # kill(address) of a local worker
         self.silent = set()       # workers that did not answer in time
         self._slots = (0.0, 1)    # (when asked, the workers' threads)
+        self.patience = (SCHEDULER_TIMEOUT if deadline is None
+                         else min(SCHEDULER_TIMEOUT, 5 * deadline))
 
     def ordered(self, function, argument_lists, what=None):
         values = dict(self.unordered(function, argument_lists, what))
@@ -432,7 +435,7 @@ class _Dask:
     def _ask(self, method, **options):
         """A question to the scheduler, with a bound on the wait."""
         try:
-            return self.client.sync(method, callback_timeout=SCHEDULER_TIMEOUT,
+            return self.client.sync(method, callback_timeout=self.patience,
                                     **options)
         except TimeoutError:
             raise _SchedulerSilent() from None
@@ -478,6 +481,7 @@ class _Dask:
         names a task in the lines that say it was late."""
         queue = deque((index, arguments, 1) for index, arguments
                       in enumerate(argument_lists))
+        unanswered = set(range(len(queue)))
         running = []
         slowest = 0.0
         try:
@@ -495,7 +499,7 @@ class _Dask:
                 for attempt in finished:
                     try:
                         value = attempt.future.result(
-                            timeout=SCHEDULER_TIMEOUT)
+                            timeout=self.patience)
                     except TimeoutError:  # its worker stopped since
                         late.append(attempt)
                         continue
@@ -503,6 +507,7 @@ class _Dask:
                         value = error
                     attempt.future.release()
                     slowest = max(slowest, now - attempt.started)
+                    unanswered.discard(attempt.index)
                     yield attempt.index, value
                 for attempt in late:
                     self._give_up(attempt)
@@ -516,15 +521,17 @@ class _Dask:
                     else:
                         print(f"vantorel: {name}: no result again in "
                               f"{limit:g} s; given up", file=sys.stderr)
+                        unanswered.discard(attempt.index)
                         yield attempt.index, TimeoutError("timed out")
                 if not finished and not late:
                     time.sleep(_POLL)
         except _SchedulerSilent:
-            # Nothing more comes back: every unit not yet given is lost.
+            # Nothing more comes back: every task not yet answered is lost.
+            print(f"vantorel: the scheduler did not answer in "
+                  f"{self.patience:g} s; given up", file=sys.stderr)
             for attempt in running:
                 attempt.future.release()
-            for index in sorted([a.index for a in running]
-                                + [index for index, _, _ in queue]):
+            for index in sorted(unanswered):
                 yield index, TimeoutError("timed out (the scheduler does "
                                           "not answer)")
 
