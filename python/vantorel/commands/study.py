@@ -317,11 +317,13 @@ def unit_threads(threads: Optional[int]) -> int:
 
 def _task_slots() -> Optional[int]:
     """The task threads of the Dask worker running this, None outside
-    one."""
+    one (a process that has not imported distributed is none)."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return None
     try:
-        from distributed import get_worker
-        return int(get_worker().state.nthreads)
-    except (ImportError, ValueError):
+        return int(distributed.get_worker().state.nthreads)
+    except ValueError:  # no worker in this process
         return None
 
 
