@@ -151,6 +151,14 @@ function build_with_mex(outdir, varargin)
   for name = {'Vantorel.m', 'VantorelScore.m', 'VantorelSignificance.m', 'vantorel_trials.m', 'vantorel_fieldtrip.m'}
     copyfile(fullfile(here, name{1}), fullfile(outdir, name{1}));
   end
+  % vantorel_version from its template and the project's VERSION, as the
+  % CMake build writes it.
+  version = strtrim(fileread(fullfile(root, 'VERSION')));
+  version = strtrim(strtok(version, sprintf('\n')));
+  template = fileread(fullfile(here, 'vantorel_version.m.in'));
+  out = fopen(fullfile(outdir, 'vantorel_version.m'), 'w');
+  fwrite(out, strrep(template, '@VANTOREL_VERSION@', version));
+  fclose(out);
   fprintf('build_with_mex: done; addpath(''%s'')\n', outdir);
 end
 

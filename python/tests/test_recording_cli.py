@@ -272,8 +272,10 @@ def test_interrupt_then_resume_gives_the_uninterrupted_table(sources,
     assert full.returncode == 0, full.stderr
 
     csv_path, jsonl = tmp_path / "part.csv", tmp_path / "part.jsonl"
+    # The rows are streamed into FILE.partial while the run goes on.
+    streamed = tmp_path / "part.jsonl.partial"
     code, out, err = interrupt_when(
-        lambda: jsonl.exists() and jsonl.read_text().count("\n") >= 1,
+        lambda: streamed.exists() and streamed.read_text().count("\n") >= 1,
         arguments + ["--csv", csv_path, "--jsonl", jsonl])
     assert code == 130, err
     finished = jsonl.read_text().count("\n")

@@ -158,9 +158,11 @@ def test_a_worker_killed_mid_study_loses_no_unit(study, in_process,
              "--csv", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
-        while _rows_written(out) < 3 and time.monotonic() < deadline:
+        # The rows are streamed into FILE.partial while the study runs.
+        streamed = study / "killed.csv.partial"
+        while _rows_written(streamed) < 3 and time.monotonic() < deadline:
             time.sleep(0.02)
-        written = _rows_written(out)
+        written = _rows_written(streamed)
         os.kill(pids[0], signal.SIGKILL)
         _, errors = study_run.communicate(timeout=120)
         assert study_run.returncode == NOT_READ, errors
@@ -181,6 +183,9 @@ def test_an_interrupted_study_resumes_to_the_same_table(study, in_process,
     kept = [lines[0]] + [line for line in lines[1:]
                          if not line.startswith("broken")][:5]
     out.write_text("".join(kept) + lines[7][:12])
+    # with the provenance such a run writes before its first row
+    (study / "resumed.csv.provenance.json").write_bytes(
+        (study / "in_process.csv.provenance.json").read_bytes())
     done = run("study", study / "study.csv", *OPTIONS, "--scheduler",
                cluster.scheduler_address, "--csv", out, "--resume")
     assert done.returncode == NOT_READ, done.stderr

@@ -62,6 +62,12 @@ def rows_written(path):
         return 0
 
 
+def rows_streamed(path):
+    """The rows a running study has streamed so far (into FILE.partial,
+    which becomes FILE at its end)."""
+    return rows_written(path.with_name(path.name + ".partial"))
+
+
 def wait_for(condition, seconds, what):
     """Polls condition() until it is true; fails after `seconds`."""
     deadline = time.monotonic() + seconds
@@ -323,7 +329,7 @@ def test_every_socket_is_on_loopback_and_strangers_are_refused(
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW,
                     "--local-cluster", 2, "--csv", out)
-    wait_for(lambda: rows_written(out) >= 1, 120, "first row")
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
     workers = wait_for(lambda: len(study.workers()) == 2 and study.workers(),
                        30, "two workers")
     # A worker stopped inside a unit keeps the study alive while the
@@ -375,7 +381,7 @@ def test_ctrl_c_stops_every_process_with_one_line(recordings, studies,
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW,
                     "--local-cluster", workers, "--csv", out)
-    wait_for(lambda: rows_written(out) >= 1, 120, "first row")
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
     tree = study.tree()
     heard = len(study.lines)
     os.killpg(study.process.pid, signal.SIGINT)  # as the terminal does
@@ -396,7 +402,7 @@ def test_a_unit_on_a_stopped_worker_is_tried_again(recordings, expected,
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "one.csv", *SLOW,
                     "--local-cluster", 1, "--deadline", 8, "--csv", out)
-    wait_for(lambda: rows_written(out) >= 1, 120, "first row")
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
     # The one worker holds the second unit, or gets it: stopped, it makes
     # the unit late.
     first = study.workers()
@@ -479,7 +485,7 @@ def test_a_stopped_scheduler_ends_the_wait(recordings, studies, tmp_path,
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW, "--scheduler",
                     address, "--deadline", 4, "--csv", out)
-    wait_for(lambda: rows_written(out) >= 1, 120, "first row")
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
     psutil.Process(scheduler.pid).suspend()
     assert study.wait(120) == 3, study.stderr
     table = read_csv(out)

@@ -7,7 +7,8 @@ from __future__ import annotations
 import argparse
 import sys
 
-from .commands import COMMANDS, UsageError, window_argv
+from ._version import VERSION
+from .commands import COMMANDS, Refused, UsageError, window_argv
 
 _DESCRIPTION = """\
 Oscillation score of neurons' spike trains.
@@ -35,6 +36,8 @@ def parser() -> argparse.ArgumentParser:
     whole = argparse.ArgumentParser(
         prog="vantorel", description=_DESCRIPTION,
         formatter_class=argparse.RawDescriptionHelpFormatter)
+    whole.add_argument("--version", action="version",
+                       version=f"vantorel {VERSION}")
     commands = whole.add_subparsers(dest="command", required=True,
                                     metavar="{units,study,score}")
     for command in COMMANDS:
@@ -43,10 +46,15 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
     try:
-        args = parser().parse_args(window_argv(
-            sys.argv[1:] if argv is None else argv))
+        args = parser().parse_args(window_argv(argv))
+        # What the outputs' provenance records as the command line.
+        args.command_line = ["vantorel", *map(str, argv)]
         return args.run(args)
+    except Refused as error:
+        print(f"vantorel: error: {error}", file=sys.stderr)
+        return 2
     except (UsageError, ValueError, OSError) as error:
         print(f"vantorel: error: {error}", file=sys.stderr)
         return 1

@@ -32,7 +32,7 @@ function same_bits_as_cmake_build ()
   % Every module and every .m file of the CMake build's folder is there.
   for name = {'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', ...
               'Vantorel.m', 'VantorelScore.m', 'VantorelSignificance.m', ...
-              'vantorel_trials.m', 'vantorel_fieldtrip.m'}
+              'vantorel_trials.m', 'vantorel_fieldtrip.m', 'vantorel_version.m'}
     assert (numel (dir (fullfile (outdir, name{1}))) == 1, '%s missing', name{1});
   end
 end

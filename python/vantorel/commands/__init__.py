@@ -9,9 +9,9 @@ the worker threads (``_workers``). The commands use the library below
 them; nothing there imports them."""
 
 from . import score, study, units
-from ._options import UsageError, window_argv
+from ._options import Refused, UsageError, window_argv
 
 # The commands, in the order the help lists them.
 COMMANDS = (units, study, score)
 
-__all__ = ["COMMANDS", "UsageError", "window_argv"]
+__all__ = ["COMMANDS", "Refused", "UsageError", "window_argv"]

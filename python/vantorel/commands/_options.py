@@ -19,6 +19,12 @@ class UsageError(Exception):
     """A mistake in what was asked for, reported without a traceback."""
 
 
+class Refused(UsageError):
+    """A request refused before any work, because it would destroy or mix
+    results (an output naming an input or another output, a file another
+    run writes, a resume of other settings): one line, exit status 2."""
+
+
 def add_trial_options(command, required: bool, fs_help: str,
                       length_required=None) -> None:
     """--band, --trial-length and --fs, which every command takes;

@@ -15,6 +15,7 @@ from ._options import (SurrogateOptions, UsageError, add_correction_option,
                        add_output_options, add_surrogate_options,
                        add_trial_options)
 from ._outputs import OutputPaths, write_figure, write_json
+from ._provenance import score_provenance
 from ._table import UNTESTED
 
 _FORMATS = """\
@@ -54,6 +55,13 @@ def add_parser(commands) -> None:
 
 
 def main(args) -> int:
+    paths = OutputPaths.from_argparse(args)
+    paths.check([("FILE", args.file)])
+    with paths.claim(plot_folder=False):
+        return _run(args, paths)
+
+
+def _run(args, paths: OutputPaths) -> int:
     source = trialfile.read(args.file, args.fs)
     trials = source.trials
     fs = source.sample_rate
@@ -101,7 +109,6 @@ def main(args) -> int:
         print("p-value: - (there is no score to test)")
     else:
         print(UNTESTED)
-    paths = OutputPaths.from_argparse(args)
     if paths.json is not None:
         document = {
             "score": result.score, "confidence": result.confidence,
@@ -127,6 +134,15 @@ def main(args) -> int:
                 exceedances=tested.exceedances,
                 unscorable=tested.unscorable,
                 surrogate_scores=tested.surrogate_scores.tolist())
+        document["provenance"] = score_provenance(
+            args.file, fs, args.fs is not None,
+            {"band": [fmin, fmax], "correction": args.correction,
+             "trial_length": length, "time_unit": args.time_unit,
+             "surrogates": 0 if test is None else test.surrogates,
+             "kind": None if test is None else test.kind,
+             "seed": None if test is None else test.seed,
+             "jitter": None if test is None else test.jitter},
+            paths.command_line)
         write_json(paths.json, json_safe(document), allow_nan=False)
     if paths.plot is not None:
         p_value = tested.p_value if tested is not None else None

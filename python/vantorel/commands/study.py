@@ -33,11 +33,15 @@ from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import q_values
 from ..units import score_unit, share_threads
-from ._options import (UsageError, add_correction_option, add_event_options,
-                       add_surrogate_options, add_trial_options)
+from ._options import (Refused, UsageError, add_correction_option,
+                       add_event_options, add_surrogate_options,
+                       add_trial_options)
 from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
-                       read_entries, resumed_rows, write_figure)
+                       resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
+from ._provenance import (recording_difference, recording_provenance,
+                          refusal, request_inputs, study_provenance,
+                          version_difference)
 from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
                      typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
@@ -261,14 +265,26 @@ def _reason(error: BaseException) -> str:
 
 
 def plan_recording(entry: StudyEntry) -> dict:
-    """A task: the units of the row's recording and the reader's notes, or
-    why the recording could not be read."""
+    """A task: the units of the row's recording, the reader's notes and
+    the recording's provenance, or why the recording could not be read."""
     try:
         plan = _planned(entry.request)
+        provenance = recording_provenance(entry.request, plan)
     except Exception as error:  # reported in the table; the study goes on
-        return {"error": _reason(error), "units": [], "notes": []}
+        return {"error": _reason(error), "units": [], "notes": [],
+                "provenance": {"error": _reason(error)}}
     return {"error": None, "units": [int(u) for u in plan.units],
-            "notes": list(plan.notes)}
+            "notes": list(plan.notes), "provenance": provenance}
+
+
+def _plan_of(value) -> dict:
+    """A plan task's value; one the engine gave up on (an exception) as a
+    recording not read."""
+    if isinstance(value, BaseException):
+        reason = _reason(value)
+        return {"error": reason, "units": [], "notes": [],
+                "provenance": {"error": reason}}
+    return value
 
 
 def score_study_unit(entry: StudyEntry, unit: int) -> dict:
@@ -763,10 +779,9 @@ def _engine(options: EngineOptions):
 
 # ------------------------------------------------------------------- resume
 
-def _read_rows(path: Path, columns) -> list:
-    """The complete rows of an earlier run of this study; a last line cut
-    short by a hard stop is left out."""
-    entries = list(read_entries(path, columns, "this study's"))
+def _read_rows(path: Path, entries) -> list:
+    """The rows of an earlier run of this study, from the file's entries
+    (a last line cut short by a hard stop left out)."""
     rows = []
     for entry in entries:
         cell = entry.pop("path")
@@ -820,25 +835,54 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                              f"{'goes' if len(given) == 1 else 'go'} with "
                              f"events files (--events, or the manifest's "
                              f"events column), and no row has one")
+    inputs = [("MANIFEST", manifest)]
+    for e in entries:
+        inputs += request_inputs(e.request, f"line {e.line} of the manifest",
+                                 f"the events of line {e.line} of the "
+                                 f"manifest")
+    paths.check(inputs)
+    with paths.claim() as claim:
+        return _run(manifest, entries, options, paths, claim,
+                    engine_options)
+
+
+def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
+    """The rows of the interrupted study the outputs hold, when they are
+    of the same recordings and settings (refused otherwise)."""
+    known = {e.cell for e in entries}
+
+    def check(stored, path):
+        difference = version_difference(stored)
+        if difference is not None:
+            raise Refused(refusal(path, difference))
+        earlier = {r.get("path"): r for r in stored.get("recordings") or []
+                   if isinstance(r, dict)}
+        for record in provenance["recordings"]:
+            before = earlier.get(record["path"])
+            if before is None or "error" in before or "error" in record:
+                continue  # no rows of it are taken
+            difference = recording_difference(before, record)
+            if difference is not None:
+                raise Refused(refusal(path, difference, record["path"]))
+
+    def read(path, entries):
+        rows = _read_rows(path, entries)
+        for row in rows:
+            if row["path"] not in known:
+                raise UsageError(f"{path} holds {row['path']}, which "
+                                 f"the manifest does not list: not the "
+                                 f"same study; cannot resume from it")
+        return [row for row in rows if not _retried(row)]
+
+    return resumed_rows(paths.tables, columns, "this study's", read,
+                        lambda row: (row["path"], row["unit"]), check)
+
+
+def _run(manifest, entries, options, paths: OutputPaths, claim,
+         engine_options: EngineOptions) -> int:
     tested = options.surrogates != 0
     columns = _columns(tested)
     outputs = paths.tables
-
-    done = {}
-    if paths.resume:
-        known = {e.cell for e in entries}
-
-        def read(path):
-            rows = _read_rows(path, columns)
-            for row in rows:
-                if row["path"] not in known:
-                    raise UsageError(f"{path} holds {row['path']}, which "
-                                     f"the manifest does not list: not the "
-                                     f"same study; cannot resume from it")
-            return [row for row in rows if not _retried(row)]
-
-        done = resumed_rows(outputs, read,
-                            lambda row: (row["path"], row["unit"]))
 
     with _engine(engine_options) as engine:
         entries = [dataclasses.replace(
@@ -846,11 +890,15 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
             plot=None if paths.plot is None else _figure_folder(paths.plot,
                                                                 e))
             for e in entries]
-        plans = [{"error": _reason(plan), "units": [], "notes": []}
-                 if isinstance(plan, BaseException) else plan
-                 for plan in engine.ordered(
-                     plan_recording, [(e,) for e in entries],
-                     what=lambda arguments: arguments[0].cell)]
+        plans = [_plan_of(plan) for plan in engine.ordered(
+            plan_recording, [(e,) for e in entries],
+            what=lambda arguments: arguments[0].cell)]
+        provenance = study_provenance(
+            manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
+                       for e, plan in zip(entries, plans)],
+            paths.command_line)
+        done = ({} if not paths.resume else
+                _resumed(paths, entries, columns, provenance))
         failures, jobs = {}, []
         for at, (entry, plan) in enumerate(zip(entries, plans)):
             for note in plan["notes"]:
@@ -873,7 +921,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
               + (f"; tested against {options.describe()}" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
-                         + list(failures.values()))
+                         + list(failures.values()), provenance)
         try:
             finished = engine.unordered(
                 score_study_unit, remaining,
@@ -887,7 +935,8 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                 rows[(entry.cell, unit)] = row
                 stream.write(row)
         except KeyboardInterrupt:
-            stream.close()
+            stream.interrupted()
+            claim.release()
             if not outputs:
                 print_table(list(rows.values()) + list(failures.values()),
                             sys.stdout,
@@ -896,6 +945,9 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                   file=sys.stderr)
             leave_if_pending()  # a thread still inside the core
             was_interrupted = True
+        except BaseException:
+            stream.close()  # the rows so far stay in FILE.partial
+            raise
         else:
             was_interrupted = False
     if was_interrupted:
@@ -979,8 +1031,8 @@ def add_parser(commands) -> None:
         label_help="score only units with this label where the labels cell "
         "is empty (repeatable)")
     study.add_argument("--csv", type=Path, metavar="FILE",
-                       help="write the table as CSV, rows appended as units "
-                       "finish")
+                       help="write the table as CSV (its rows streamed into "
+                       "FILE.partial as units finish)")
     study.add_argument("--jsonl", type=Path, metavar="FILE",
                        help="write one JSON object per unit as it finishes")
     study.add_argument("--plot", type=Path, metavar="DIR",

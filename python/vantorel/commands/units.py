@@ -15,12 +15,14 @@ from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
 from ..units import score_unit, share_threads
-from ._options import (UsageError, add_correction_option, add_event_options,
-                       add_output_options, add_surrogate_options,
-                       add_trial_options)
-from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
-                       read_entries, resumed_rows, write_figure, write_json)
+from ._options import (Refused, UsageError, add_correction_option,
+                       add_event_options, add_output_options,
+                       add_surrogate_options, add_trial_options)
+from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
+                       write_figure, write_json)
 from ._plan import UnitsRequest, plan_units
+from ._provenance import (recording_difference, refusal, request_inputs,
+                          units_provenance, version_difference)
 from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
                      typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
@@ -35,8 +37,10 @@ def add_parser(commands) -> None:
         "trial k holds the spikes E_k + START <= t < E_k + END), around "
         "the starts of an NWB file's trials table, or consecutive trials of "
         "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
-        "complete trials count). Rows are written to --csv and --jsonl as "
-        "units finish; Ctrl-C stops, and --resume goes on from there.")
+        "complete trials count). Rows are streamed into FILE.partial "
+        "beside --csv and --jsonl as units finish, and the files written "
+        "whole at the end; Ctrl-C stops (the rows so far then in the "
+        "files), and --resume goes on from there.")
     units.add_argument("directory", type=Path, metavar="PATH",
                        help="a Kilosort/phy folder or an NWB file")
     # --trial-length is optional: events or a trials table may give the
@@ -82,7 +86,15 @@ def main(args) -> int:
 
 def run(request: UnitsRequest, paths: OutputPaths) -> int:
     """Scores the request's units, says so on the console and writes the
-    paths; returns the exit code (130 when stopped by Ctrl-C)."""
+    paths; returns the exit code (130 when stopped by Ctrl-C). Outputs that
+    would overwrite an input or each other, or that another run writes,
+    are refused first."""
+    paths.check(request_inputs(request))
+    with paths.claim() as claim:
+        return _run(request, paths, claim)
+
+
+def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     plan = plan_units(request)
     recording, fs, test = plan.recording, plan.fs, plan.test
     fmin, fmax, length = plan.fmin, plan.fmax, plan.trial_length
@@ -90,12 +102,17 @@ def run(request: UnitsRequest, paths: OutputPaths) -> int:
 
     columns = unit_columns(test is not None)
     outputs = paths.tables
+    provenance = units_provenance(request, plan, paths.command_line)
     done = {}
     if paths.resume:
-        def read(path):
-            rows = [typed_row(entry, path) for entry in read_entries(
-                path, columns, "this run's",
-                undecodable="not a JSON object of a unit")]
+        def check(stored, path):
+            difference = (version_difference(stored)
+                          or recording_difference(stored, provenance))
+            if difference is not None:
+                raise Refused(refusal(path, difference))
+
+        def read(path, entries):
+            rows = [typed_row(entry, path) for entry in entries]
             for row in rows:
                 if row["unit"] not in set(units):
                     raise UsageError(f"{path} holds unit {row['unit']}, "
@@ -103,7 +120,9 @@ def run(request: UnitsRequest, paths: OutputPaths) -> int:
                                      f"the same run; cannot resume from it")
             return rows
 
-        done = resumed_rows(outputs, read, lambda row: row["unit"])
+        done = resumed_rows(outputs, columns, "this run's", read,
+                            lambda row: row["unit"], check,
+                            undecodable="not a JSON object of a unit")
 
     header = (f"{len(units)} units, {n_trials} trials of {length} samples "
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
@@ -121,12 +140,10 @@ def run(request: UnitsRequest, paths: OutputPaths) -> int:
         header += f"; tested against {test.describe()}"
     for note in plan.notes:
         print(f"vantorel: {note}", file=sys.stderr)
-    if paths.plot is not None:
-        make_folder(paths.plot)
     tested = None if test is None else test.settings()
 
     stream = Outputs(paths.csv, paths.jsonl, columns,
-                     [done[u] for u in units if u in done])
+                     [done[u] for u in units if u in done], provenance)
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
     workers, inner = share_threads(len(remaining), request.threads)
@@ -167,12 +184,16 @@ def run(request: UnitsRequest, paths: OutputPaths) -> int:
                                  title=f"unit {unit}",
                                  p_value=unit_score.p_value))
     except KeyboardInterrupt:
-        stream.close()
+        stream.interrupted()
+        claim.release()
         if not outputs:
             _table(rows, units, columns, recording)
         print(interrupted(len(rows), len(units), outputs), file=sys.stderr)
         leave_if_pending()
         return 130
+    except BaseException:
+        stream.close()  # the rows so far stay in FILE.partial
+        raise
     # The false-discovery correction needs every unit's p-value: added now,
     # and the files rewritten with it.
     final = [rows[u] for u in units]
@@ -201,6 +222,7 @@ def run(request: UnitsRequest, paths: OutputPaths) -> int:
             document["dropped_trials"] = int(plan.dropped)
         if test is not None:
             document["surrogate_test"] = test.asdict()
+        document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
     return 0
 
