@@ -112,7 +112,7 @@ def test_units_options(kilosort_folder):
 
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "90000", "--recording-length", "60s", "--surrogates", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
 
@@ -126,7 +126,7 @@ def test_units_table_is_the_same_on_any_number_of_threads(kilosort_folder):
     assert len(tables[0].stdout.splitlines()) == 2 + 12
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", "--threads", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "--threads must be 1 or more" in done.stderr
 
 
@@ -134,7 +134,7 @@ def test_units_without_params(tmp_path, kilosort_folder):
     for name in ("spike_times.npy", "spike_clusters.npy"):
         (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s")
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "has no params.py with a sample_rate: give --fs" in done.stderr
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000, "--surrogates", 0)
@@ -223,7 +223,7 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
 def test_surrogate_option_errors(kilosort_folder, options, message):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", *options)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert message in done.stderr
 
 
@@ -323,7 +323,7 @@ def test_score_errors(tmp_path, content, arguments, message):
     source = tmp_path / "trials"
     source.write_text(content)
     done = run("score", source, *arguments)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert done.stderr.startswith("vantorel: error: ")
     assert message in done.stderr
 
@@ -440,7 +440,7 @@ def test_score_of_times_in_seconds(tmp_path):
                     + "\n")
     options = ["--fs", 1000, "--trial-length", "3s", "--band", 4, 100]
     done = run("score", text, *options)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "look like seconds" in done.stderr and "--unit s" in done.stderr
     done = run("score", text, *options, "--unit", "s")
     assert done.returncode == 0, done.stderr

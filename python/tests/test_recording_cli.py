@@ -232,7 +232,7 @@ def test_bad_input_gets_one_line(sources, tmp_path, source, options,
     if message is None:  # a label no unit has is no error beside others
         assert done.returncode == 0, done.stderr
         return
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert done.stderr.count("\n") == 1, done.stderr
     assert done.stderr.startswith("vantorel: error: ")
     assert message.format(root=sources) in done.stderr
@@ -300,7 +300,7 @@ def test_resume_refuses_another_run(sources, tmp_path):
     out.write_text("unit,score\n4,1.0\n")
     done = run("units", sources / "ks", "--band", 4, 100, "--trial-length",
                "3s", "--csv", out, "--resume")
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "its columns (unit, score) are not this run's" in done.stderr
 
 

@@ -230,7 +230,7 @@ def test_a_bad_manifest_is_named_in_one_line(study, manifest, line, column,
     path.write_text(manifest)
     done = run("study", path, "--band", 4, 100, "--trial-length", "3s",
                "--local-cluster", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     where = f"{path}, line {line}" + (f", column {column}" if column else "")
     assert done.stderr.startswith(f"vantorel: error: {where}: ")
     assert says in done.stderr and done.stderr.count("\n") == 1
@@ -241,7 +241,7 @@ def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n"
                     "mouse2/ks,4,,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "line 3, column fmax: empty, and no --band" in done.stderr
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
@@ -288,7 +288,7 @@ def test_each_row_names_its_events_column_and_unit(study, tmp_path):
     done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
                "--events-unit", "samples", "--surrogates", 0,
                "--local-cluster", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert done.stderr == ("vantorel: error: --events-unit goes with events "
                            "files (--events, or the manifest's events "
                            "column), and no row has one\n")

@@ -35,7 +35,7 @@ FS = 1000.0
 # busy is still inside its unit when it is stopped.
 SLOW = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 3000)
 # A refused option or manifest.
-REFUSED = 1
+REFUSED = 2
 # The HTTP server of the tests' own schedulers on 127.0.0.1 too.
 LOOPBACK_HTTP = {"dashboard_address": "127.0.0.1:0"}
 

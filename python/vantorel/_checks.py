@@ -4,6 +4,7 @@ and spike times as sample indices."""
 from __future__ import annotations
 
 import operator
+import re
 
 import numpy as np
 
@@ -75,3 +76,37 @@ def one_of(names) -> str:
     quoted = [repr(name) for name in names]
     return (", ".join(quoted[:-1]) + " or " + quoted[-1] if len(quoted) > 1
             else "".join(quoted))
+
+
+# Control characters (C0, DEL, C1) and the line and paragraph separators:
+# shown escaped, so that a name or a cell read from a file cannot move the
+# cursor, colour the terminal or split a message into two lines.
+_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029\ufeff]")
+
+
+def printable(text) -> str:
+    """`text` with its control characters written as escapes (\\x1b,
+    \\n, \\ufeff), for a message on a terminal."""
+    def escaped(match):
+        return match.group().encode("unicode_escape").decode("ascii")
+    return _CONTROL.sub(escaped, str(text))
+
+
+# The largest sample index an event, a window bound or a recording length
+# may reach: a window's end (an index plus a bound plus a trial length) then
+# still fits a signed 64-bit integer.
+MAX_SAMPLE = 2**62
+
+
+def checked_samples(values, per_sample: float, name: str) -> np.ndarray:
+    """int64 sample indices of `values` times `per_sample` (rounded to the
+    nearest, halves to even), refusing any that lies beyond +-2**62 rather
+    than letting the conversion wrap; `name` says what they are."""
+    values = np.asarray(values, dtype=np.float64) * float(per_sample)
+    if values.size:
+        bad = ~np.isfinite(values) | (np.abs(values) > MAX_SAMPLE)
+        if bad.any():
+            at = int(np.argmax(bad))
+            raise ValueError(f"{name}: {values[at]:g} samples lies beyond "
+                             f"2**62 samples, the largest index taken")
+    return np.rint(values).astype(np.int64)

@@ -29,7 +29,7 @@ class TimeUnit(NamedTuple):
 
 TIME_UNITS = (TimeUnit("samples", "", None, True),
               TimeUnit("s", "s", 1, True),
-              TimeUnit("ms", "ms", 1000, False))
+              TimeUnit("ms", "ms", 1000, True))
 _BY_NAME = {unit.name: unit for unit in TIME_UNITS}
 _BY_SUFFIX = {unit.suffix: unit for unit in TIME_UNITS}
 
@@ -103,14 +103,31 @@ def parse_length(text, fs: float, maximum: int = MAX_TRIAL_LENGTH) -> int:
         _, value, unit = parts
     samples = value * (1.0 if unit.per_second is None
                        else fs / unit.per_second)
+    if not math.isfinite(samples):
+        raise ValueError(f"length {_quoted(text)} is not a finite number of "
+                         f"samples" + (f" at {fs:g} Hz" if unit.per_second
+                                       else ""))
     if unit.per_second is None and samples != math.floor(samples):
-        raise ValueError(f"length {text!r}: a number of samples must be "
-                         f"whole")
-    if not math.isfinite(samples) or round(samples) < 1:
-        raise ValueError(f"length {text!r} is less than one sample")
+        raise ValueError(f"length {_quoted(text)}: a number of samples must "
+                         f"be whole{_seconds_hint(text)}")
+    if round(samples) < 1:
+        raise ValueError(f"length {_quoted(text)} is less than one sample")
     if round(samples) > maximum:
-        raise ValueError(f"length {text!r} exceeds {maximum} samples")
+        raise ValueError(f"length {_quoted(text)} exceeds {maximum} "
+                         f"samples")
     return int(round(samples))
+
+
+def _quoted(text) -> str:
+    """A length as a message quotes it, cut when long."""
+    shown = repr(text)
+    return shown if len(shown) <= 60 else shown[:57] + "..."
+
+
+def _seconds_hint(text) -> str:
+    """" (seconds? write -0.5s)": what a number of samples that is not
+    whole likely meant."""
+    return f" (seconds? write {str(text).strip()}s)"
 
 
 def parse_offset(text: str, fs: float) -> int:
@@ -123,9 +140,14 @@ def parse_offset(text: str, fs: float) -> int:
     sign, value, unit = parts
     value = sign * value
     if unit.per_second is None:
-        if value != math.floor(value):
+        if math.isfinite(value) and abs(value) > 2.0**53:
+            raise ValueError(f"window bound {text.strip()!r}: beyond 2**53 "
+                             f"samples, where a number read no longer holds "
+                             f"every whole sample")
+        if math.isfinite(value) and value != math.floor(value):
             raise ValueError(f"window bound {text.strip()!r}: a number of "
-                             f"samples must be whole")
+                             f"samples must be whole"
+                             f"{_seconds_hint(text)}")
         samples = value
     else:
         samples = float(np.rint(value * (fs / unit.per_second)))

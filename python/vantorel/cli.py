@@ -7,8 +7,10 @@ from __future__ import annotations
 import argparse
 import sys
 
+from ._checks import printable
 from ._version import VERSION
-from .commands import COMMANDS, Refused, UsageError, window_argv
+from .commands import COMMANDS, UsageError, window_argv
+from .readers import file_being_read
 
 _DESCRIPTION = """\
 Oscillation score of neurons' spike trains.
@@ -45,19 +47,47 @@ def parser() -> argparse.ArgumentParser:
     return whole
 
 
+# Exit statuses: a refused input or option (one line naming it), and the
+# unexpected (a failing system, a fault of this program).
+REFUSED, FAILED = 2, 1
+
+
 def main(argv=None) -> int:
+    args = None
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
         args = parser().parse_args(window_argv(argv))
         # What the outputs' provenance records as the command line.
         args.command_line = ["vantorel", *map(str, argv)]
         return args.run(args)
-    except Refused as error:
-        print(f"vantorel: error: {error}", file=sys.stderr)
-        return 2
-    except (UsageError, ValueError, OSError) as error:
-        print(f"vantorel: error: {error}", file=sys.stderr)
-        return 1
+    except (UsageError, ValueError) as error:
+        # Refused included: a request that would destroy or mix results.
+        print(f"vantorel: error: {_one_line(error)}", file=sys.stderr)
+        return REFUSED
+    except OSError as error:
+        print(f"vantorel: error: {_one_line(error)}", file=sys.stderr)
+        return FAILED
     except KeyboardInterrupt:
         print("vantorel: interrupted", file=sys.stderr)
         return 130
+    except Exception as error:  # the last resort: one line, no traceback
+        print(f"vantorel: unexpected error while {_doing(args)}: "
+              f"{type(error).__name__}: {_one_line(error)}", file=sys.stderr)
+        return FAILED
+
+
+def _one_line(error: BaseException) -> str:
+    """An error's message on one line, control characters escaped."""
+    return printable(str(error))[:2000]
+
+
+def _doing(args) -> str:
+    """"reading FILE": what the command was at, for the last resort."""
+    path = file_being_read()
+    if path is not None:
+        return f"reading {printable(path)}"
+    given = next((getattr(args, name) for name in ("directory", "manifest",
+                                                   "file")
+                  if getattr(args, name, None) is not None), None)
+    return ("starting" if given is None else
+            f"working on {printable(given)}")

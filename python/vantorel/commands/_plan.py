@@ -4,6 +4,7 @@ trials' windows, the units), which ``units`` and ``study`` both build."""
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
@@ -11,10 +12,19 @@ from typing import Optional
 import numpy as np
 
 from .. import _core
+from .._checks import MAX_SAMPLE, printable
 from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
-from ..events import read_events
+from ..events import read_events, to_samples, unit_mistake
 from ..readers import MissingSampleRate, Recording, read_recording
 from ._options import SurrogateOptions, SurrogateTest, UsageError
+
+# The most trials a run cuts: a day of 10 ms trials. More comes from a
+# length in the wrong unit, and would only fill the memory with empty
+# trials.
+MAX_TRIALS = 10_000_000
+# A last spike that lies beyond this many times the point where 99.9 % of
+# the spikes end (and a second more) is taken for a stray one.
+_STRAY_FACTOR = 2
 
 
 @dataclass(frozen=True)
@@ -89,6 +99,10 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if request.threads is not None and request.threads < 1:
         raise UsageError(f"--threads must be 1 or more, got "
                          f"{request.threads}")
+    if request.fs is not None and not (math.isfinite(request.fs)
+                                       and request.fs > 0):
+        raise UsageError(f"--fs must be a positive number of Hz, got "
+                         f"{request.fs:g}")
     path = request.path
     if path.is_file() and path.suffix.lower() != ".nwb":
         raise UsageError(f"{path}: expected a Kilosort/phy folder "
@@ -107,8 +121,18 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     test = request.surrogates.test(fs)
     fmin, fmax = request.band
 
+    notes = list(recording.notes)
+    notes.extend(_rate_notes(request, recording))
+
+    # The recording's end: the raw data's length where the input gives it,
+    # else the end of the last trial the file defines, else the last
+    # spike (the reader says which of the first two it found).
     if request.recording_length is not None:
-        n_samples = parse_length(request.recording_length, fs, 2**63 - 1)
+        try:
+            n_samples = parse_length(request.recording_length, fs,
+                                     MAX_SAMPLE)
+        except ValueError as error:
+            raise UsageError(f"--recording-length: {error}") from None
         source = "given"
     elif recording.n_samples is not None:
         n_samples, source = recording.n_samples, recording.length_source
@@ -116,8 +140,11 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         # The data go on at least to the last spike; past it nothing says
         # they do, so windows beyond it are left out.
         if recording.last_spike is None:
-            raise ValueError(f"{path} holds no spikes")
+            raise ValueError(f"{printable(path)} holds no spikes")
         n_samples, source = recording.last_spike + 1, "up to the last spike"
+        stray = _stray_last_spike(recording, fs)
+        if stray is not None:
+            notes.append(stray)
 
     # The trials: around events, around the file's own trials, or back to
     # back.
@@ -127,16 +154,25 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if window is not None and request.trial_length is not None:
         raise UsageError("give --window START END or --trial-length, not "
                          "both")
+    values = None
     if request.events is not None:
         values = read_events(request.events, request.events_column)
-        if request.events_unit == "samples":
-            if np.any(values != np.trunc(values)):
-                raise UsageError(f"{request.events}: event times in samples "
-                                 f"must be whole numbers")
-            events = values.astype(np.int64)
-        else:
-            events = np.rint(values * fs).astype(np.int64)
-        origin = f"events of {request.events}"
+        events_unit = request.events_unit or "s"
+        if (events_unit == "samples" and values.size
+                and np.any(values != np.trunc(values))):
+            raise UsageError(f"{printable(request.events)}: event times in "
+                             f"samples must be whole numbers (seconds? "
+                             f"leave out --events-unit samples)")
+        try:
+            events = to_samples(values, fs, events_unit,
+                                printable(request.events))
+        except ValueError as error:
+            raise UsageError(str(error)) from None
+        if events_unit == "samples":
+            seconds = _looks_like_seconds(values, fs)
+            if seconds is not None:
+                notes.append(seconds)
+        origin = f"events of {printable(request.events)}"
         if window is None and request.trial_length is None:
             raise UsageError("--events needs --window START END (or "
                              "--trial-length for windows that start at "
@@ -146,7 +182,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         raise UsageError("--events-column and --events-unit go with "
                          "--events FILE")
     elif recording.events is not None:
-        events, origin = recording.events, f"the trials of {path}"
+        events, origin = recording.events, f"the trials of {printable(path)}"
         if window is None and request.trial_length is None:
             if recording.trial_length is None:
                 raise UsageError(
@@ -177,12 +213,25 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
             raise ValueError(
                 f"the recording ({n_samples} samples) is shorter than one "
                 f"trial of {length} samples")
+        if n_trials > MAX_TRIALS:
+            raise UsageError(
+                f"the recording of {n_samples} samples "
+                f"({'--recording-length' if source == 'given' else source}) "
+                f"makes "
+                f"{n_trials} trials of {length} samples, more than "
+                f"{MAX_TRIALS}: is its length in samples?")
         events = np.arange(n_trials, dtype=np.int64) * length
+    elif events.size:
+        # Every window's first and end sample fits 64 bits.
+        low = int(events.min()) + window[0]
+        high = int(events.max()) + window[0] + length
+        if low < -2**63 or high > 2**63 - 1:
+            raise UsageError(f"the windows around the {origin} reach "
+                             f"beyond 2**63 samples")
     half_width = _core.check_settings(fs, fmin, fmax, length)
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
-    notes = list(recording.notes)
     if request.units is not None:
         missing = [u for u in request.units if u not in set(units)]
         if missing:
@@ -214,11 +263,117 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     cut_from = events + window[0]
     kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
     n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
+    mistake = None
+    if values is not None:
+        mistake = unit_mistake(values, request.events_unit or "s", fs,
+                               n_samples, window)
     if n_trials == 0:
         raise ValueError(f"no trial window lies within the recording "
-                         f"({dropped} dropped)")
+                         f"({dropped} dropped)"
+                         + (f": {mistake}" if mistake else ""))
+    if origin is not None:
+        late = int(np.count_nonzero(events >= n_samples))
+        if late:
+            notes.append(f"warning: {late} of the {events.size} "
+                         f"{origin} lie past the recording's end (sample "
+                         f"{n_samples}, {source}); their trials are left "
+                         f"out")
+        if not any(_spikes_in(recording.spikes(u), kept_starts, length)
+                   for u in units):
+            raise ValueError(f"every trial is empty: no spike of "
+                             f"{_of_units(len(units))} lies in a trial "
+                             f"window"
+                             + (f"; {mistake}" if mistake else ""))
+        overlap = _overlap_note(recording, units, kept_starts, length, fs)
+        if overlap is not None:
+            notes.append(overlap)
     return UnitsPlan(recording=recording, fs=fs, test=test, fmin=fmin,
                      fmax=fmax, n_samples=n_samples, length_source=source,
                      window=window, origin=origin, trial_length=length,
                      half_width=half_width, units=units, notes=notes,
                      starts=kept_starts, dropped=dropped)
+
+
+def _rate_notes(request: UnitsRequest, recording: Recording) -> list:
+    """What a rate given with --fs means beside the file's own: for sample
+    indices (Kilosort) a warning, since every frequency scales with it; for
+    times in seconds (NWB) the grid they are put on."""
+    own, fs = recording.own_rate, request.fs
+    if fs is None or own is None or float(fs) == own:
+        return []
+    if recording.format == "nwb":
+        return [f"--fs {fs:g} Hz: the spike times of "
+                f"{printable(recording.path)} (seconds) are put on a grid of {fs:g} Hz rather than the "
+                f"file's own {own:g} Hz"]
+    return [f"warning: --fs {fs:g} Hz differs from the sampling rate "
+            f"{printable(recording.path)} gives ({own:g} Hz): its spike "
+            f"times are sample indices, so every frequency is scaled by "
+            f"{fs / own:g} (a 40 Hz rhythm reads as {40 * fs / own:.3g} Hz); "
+            f"leave --fs out unless that rate is wrong"]
+
+
+def _stray_last_spike(recording: Recording, fs: float) -> Optional[str]:
+    """A warning when the recording is taken to end at a last spike that
+    lies far beyond the rest."""
+    last, bulk = recording.last_spike, recording.bulk_end
+    if last is None or bulk is None or last <= _STRAY_FACTOR * bulk + fs:
+        return None
+    return (f"warning: the recording is taken to end at its last spike, "
+            f"sample {last} ({last / fs:g} s), but 99.9 % of the spikes come "
+            f"by sample {bulk} ({bulk / fs:g} s): give --recording-length "
+            f"if the data end earlier")
+
+
+def _looks_like_seconds(values: np.ndarray, fs: float) -> Optional[str]:
+    """A warning when events given in samples all lie in the first second:
+    likely seconds."""
+    if values.size < 2 or values.max() >= fs:
+        return None
+    return (f"warning: the {values.size} event times given in samples all "
+            f"lie in the first second ({values.min():g} to "
+            f"{values.max():g} samples at {fs:g} Hz): seconds? leave out "
+            f"--events-unit samples")
+
+
+def _spikes_in(times: np.ndarray, starts: np.ndarray, length: int) -> bool:
+    """Whether any of the ascending `times` lies in a window."""
+    if not times.size:
+        return False
+    ordered = np.sort(starts)
+    at = np.searchsorted(times, ordered, side="left")
+    return bool(np.any((at < times.size)
+                       & (times[np.minimum(at, times.size - 1)]
+                          < ordered + length)))
+
+
+def _overlap_note(recording: Recording, units: list, starts: np.ndarray,
+                  length: int, fs: float) -> Optional[str]:
+    """One warning line when trial windows overlap (repeated events are
+    windows that overlap wholly): how many, by how much, and how many
+    spikes enter two or more trials."""
+    ordered = np.sort(starts)
+    gaps = np.diff(ordered)
+    overlapping = gaps < length
+    if not overlapping.any():
+        return None
+    deepest = int(length - gaps[overlapping].min())
+    repeated = int(np.count_nonzero(gaps == 0))
+    ends = ordered + length
+    twice = 0
+    for unit in units:
+        times = recording.spikes(unit)
+        inside = (np.searchsorted(ordered, times, side="right")
+                  - np.searchsorted(ends, times, side="right"))
+        twice += int(np.count_nonzero(inside >= 2))
+    return (f"warning: trial windows overlap: {int(overlapping.sum())} of "
+            f"{ordered.size} start before the one before ends, by up to "
+            f"{deepest} samples ({deepest / fs:g} s)"
+            + (f"; {repeated} events repeat an earlier one" if repeated
+               else "")
+            + f"; {twice} spikes of {_of_units(len(units))} enter two or "
+            f"more trials, so they count more than once")
+
+
+def _of_units(count: int) -> str:
+    """"the unit" or "the 3 units"."""
+    return "the unit" if count == 1 else f"the {count} units"

@@ -87,7 +87,12 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
         raise UsageError(f"{path}: empty; expected a header line with a "
                          f"path column")
     tab = path.suffix.lower() == ".tsv" or "\t" in lines[header_line]
-    table = list(csv.reader(lines, delimiter="\t" if tab else ","))
+    reader = csv.reader(lines, delimiter="\t" if tab else ",")
+    try:
+        table = list(reader)
+    except csv.Error as error:  # a cell over 128 KiB, a NUL byte
+        raise UsageError(f"{path}, line {reader.line_num}: not a readable "
+                         f"table ({error})") from None
     header = [cell.strip() for cell in table[header_line]]
     unknown = [c for c in header if c not in MANIFEST_COLUMNS]
     if unknown:
@@ -103,6 +108,7 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
                          f"{repeated[0]!r} given twice")
     folder = path.resolve().parent
     entries = []
+    listed = {}  # (device, inode) of each recording listed: its entry
     for at in range(header_line + 1, len(table)):
         cells = table[at]
         if not any(cell.strip() for cell in cells):
@@ -114,9 +120,9 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
         row = {c: (cells[i].strip() if i < len(cells) else "")
                for i, c in enumerate(header)}
         entry = _entry(path, folder, line, row, defaults)
-        twice = next((e for e in entries if os.path.samefile(
-            e.request.path, entry.request.path)), None)
-        if twice is not None:
+        status = os.stat(entry.request.path)
+        twice = listed.setdefault((status.st_dev, status.st_ino), entry)
+        if twice is not entry:
             raise UsageError(f"{path}, line {line}, column path: "
                              f"{entry.cell} is listed on line {twice.line} "
                              f"already")
@@ -808,7 +814,7 @@ def _count(number: int, thing: str) -> str:
 
 # The exit status of a study in which a recording was not read or a unit's
 # scoring failed (their rows say why).
-FAILED = 3
+UNITS_FAILED = 3
 
 
 def main(args) -> int:
@@ -821,8 +827,8 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
         engine_options: EngineOptions = EngineOptions()) -> int:
     """Scores the units of the manifest's recordings (the defaults filling
     its empty cells) on the engine asked for, says so on the console and
-    writes the paths; returns the exit code (FAILED when a recording or a
-    unit failed, 130 when stopped by Ctrl-C)."""
+    writes the paths; returns the exit code (UNITS_FAILED when a recording
+    or a unit failed, 130 when stopped by Ctrl-C)."""
     options = defaults.surrogates
     options.test(1000.0)  # the options' own mistakes, at once
     entries = read_manifest(manifest, defaults)
@@ -998,7 +1004,7 @@ def _run(manifest, entries, options, paths: OutputPaths, claim,
         sys.stdout.flush()
         print(f"vantorel: {' and '.join(lost)} (their rows' note says why)",
               file=sys.stderr)
-        return FAILED
+        return UNITS_FAILED
     return 0
 
 
@@ -1017,9 +1023,9 @@ def add_parser(commands) -> None:
         epilog="Exit status: 0 when every unit was scored; 3 when a "
         "recording could not be read or a unit's scoring failed (the table "
         "holds their rows, with the reason in the note column; a resumed "
-        "run does them again); 130 when stopped by Ctrl-C; another "
-        "non-zero status when the study could not start (one line says "
-        "why).")
+        "run does them again); 2 when an input or an option is refused "
+        "before any work (one line names it); 1 for the unexpected; 130 "
+        "when stopped by Ctrl-C.")
     study.add_argument("manifest", type=Path, metavar="MANIFEST",
                        help="CSV or TSV file, one recording per row")
     add_trial_options(study, required=False,

@@ -11,6 +11,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from . import kilosort, nwb, trialfile
+from ._files import file_being_read, reading, shown
 from ._recording import MissingSampleRate, Recording
 
 
@@ -47,13 +48,15 @@ def read_recording(path, fs=None) -> Recording:
     ('trials', 3000, 2)
     """
     path = Path(path)
-    if path.is_dir():
-        return kilosort.read(path, fs)
-    if not path.exists():
-        raise ValueError(f"{path} does not exist")
-    if path.suffix.lower() == ".nwb":
-        return nwb.read(path, fs)
-    return trialfile.read(path, fs)
+    with reading(path):
+        if path.is_dir():
+            return kilosort.read(path, fs)
+        if not path.exists():
+            raise ValueError(f"{shown(path)} does not exist")
+        if path.suffix.lower() == ".nwb":
+            return nwb.read(path, fs)
+        return trialfile.read(path, fs)
 
 
-__all__ = ["MissingSampleRate", "Recording", "read_recording"]
+__all__ = ["MissingSampleRate", "Recording", "file_being_read",
+           "read_recording"]

@@ -2,11 +2,14 @@
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional, Sequence
 
 import numpy as np
+
+from ._files import reading
 
 
 class MissingSampleRate(ValueError):
@@ -41,7 +44,8 @@ class Recording:
         "kilosort", "nwb" or "trials".
     units : numpy.ndarray
         int64 ids of the units, ascending (one unit, id 0, for a trial
-        file).
+        file); uint64 when an id lies beyond 2**63 - 1, so that no id
+        changes.
     sample_rate : float or None
         Hz, or None when the source does not say.
     n_samples : int or None
@@ -62,7 +66,14 @@ class Recording:
         (fmin, fmax) in Hz when the source gives one.
     notes : tuple of str
         Short texts about what the reader mended (spike times sorted,
-        units the label files do not know, ...), one line each.
+        units the label files do not know, ...), one line each; a text
+        that starts with "warning: " says what may make the numbers wrong.
+    own_rate : float or None
+        Hz, the rate the source itself gives (params.py's sample_rate, an
+        NWB file's), whatever ``fs`` chose; None when it gives none.
+    bulk_end : int or None
+        The sample by which 99.9 % of the spikes have come (the 99.9th
+        percentile of every spike's sample index); None without spikes.
 
     Examples
     --------
@@ -96,6 +107,8 @@ class Recording:
     trials: Optional[list] = None
     band: Optional[tuple] = None
     notes: Sequence[str] = ()
+    own_rate: Optional[float] = None
+    bulk_end: Optional[int] = None
     _spikes: Optional[Callable[[int], np.ndarray]] = field(default=None,
                                                             repr=False)
     _last_spike: Optional[int] = field(default=None, repr=False)
@@ -108,7 +121,8 @@ class Recording:
         unit = int(unit)
         if unit not in self._unit_set:
             raise ValueError(f"{self.path} has no unit {unit}")
-        return self._spikes(unit)
+        with reading(self.path):
+            return self._spikes(unit)
 
     @property
     def _unit_set(self) -> frozenset:
@@ -122,3 +136,12 @@ class Recording:
     def label(self, unit) -> Optional[str]:
         """The unit's label, or None."""
         return self.labels.get(int(unit))
+
+
+def bulk_end_of(times: np.ndarray):
+    """The sample by which 99.9 % of `times` have come (one of them), or
+    None for none."""
+    if times.size == 0:
+        return None
+    at = min(times.size - 1, math.ceil(0.999 * times.size) - 1)
+    return int(np.partition(times, at)[at])
