@@ -457,11 +457,13 @@ class _Dask:
         return [values[index] for index in range(len(argument_lists))]
 
     def _ask(self, method, **options):
-        """A question to the scheduler, with a bound on the wait."""
+        """A question to the scheduler, with a bound on the wait; no answer
+        in time, or a connection that cannot be made (Dask's handshake has
+        its own timeout), is silence."""
         try:
             return self.client.sync(method, callback_timeout=self.patience,
                                     **options)
-        except TimeoutError:
+        except OSError:  # TimeoutError included
             raise _SchedulerSilent() from None
 
     def _capacity(self) -> int:
@@ -489,12 +491,13 @@ class _Dask:
     def _give_up(self, attempt: _Attempt) -> None:
         """The workers running an attempt past its deadline are left out
         (a local one killed, so that its nanny starts it afresh), and the
-        attempt cancelled."""
+        attempt released: the scheduler, which no client then wants it
+        from, forgets it (a message, not a call that could wait)."""
         key = attempt.future.key
         where = {address for address, keys in self._ask(
             self.client.scheduler.processing).items() if key in keys}
         self.silent |= where
-        attempt.future.cancel()
+        attempt.future.release()
         if self.kill is not None:
             for address in where:
                 self.kill(address)
@@ -524,7 +527,7 @@ class _Dask:
                     try:
                         value = attempt.future.result(
                             timeout=self.patience)
-                    except TimeoutError:  # its worker stopped since
+                    except OSError:  # no answer in time, or no connection
                         late.append(attempt)
                         continue
                     except Exception as error:  # its workers died too often
