@@ -11,6 +11,7 @@
 
 #include "bench/bench_inputs.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/score_form.h"
 #include "signal/gaussian_smooth.h"
 #include "signal/windowed_spectrum.h"
 
@@ -41,6 +42,26 @@ void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& se
   setSpectrumPath(SpectrumPath::kCached);
   state.counters["trials"] = set.count();
   state.counters["spikes/trial"] = static_cast<double>(spikes) / set.count();
+  state.counters["score"] = score;
+}
+
+// One unit in the robust form (the trials counted in 1 ms bins, then the
+// corrected estimator at 1 kHz), the binning included.
+void robustOnce(benchmark::State& state, const TrialSet& set, float fs) {
+  FormSettings form;
+  form.form = ScoreForm::kRobust;
+  float score = 0.0f;
+  for (auto _ : state) {
+    FormScore out;
+    const int status = scoreInForm(set.trains(), set.counts(), set.count(),
+                                   bench::trialLengthAt(fs), fs, 4.0f, 100.0f, form,
+                                   EstimatorOptions(), ProgressHook(), out);
+    if (status != 0) state.SkipWithError("robust compute failed");
+    const float result = out.estimator != nullptr ? out.estimator->score() : -1.0f;
+    benchmark::DoNotOptimize(result);
+    score = result;
+  }
+  state.counters["trials"] = set.count();
   state.counters["score"] = score;
 }
 
@@ -89,6 +110,14 @@ void registerAll() {
                                  [&set, averageOnly](benchmark::State& state) {
                                    computeOnce(state, SmoothingPath::kFastest, set.trials, set.fs,
                                                averageOnly);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+  // The robust form on the same sets, beside the classic form's fastest.
+  for (const Set& set : sets) {
+    benchmark::RegisterBenchmark(("compute/" + set.name + "/robust").c_str(),
+                                 [&set](benchmark::State& state) {
+                                   robustOnce(state, set.trials, set.fs);
                                  })
         ->Unit(benchmark::kMillisecond);
   }

@@ -155,6 +155,26 @@ def correlogram_seeds():
     write(t, "random_walk_sorted",
           correlogram(SAME, 32, 300, NORM_0, walk_train(-500, walk, sort=True)))
     write(t, "many_duplicates", correlogram(SAME, 16, 64, NORM_1, step_train(0, [0] * 1500)))
+    # Train A counted in bins: rate, bin width in seconds, Fmax after it all.
+    def binning(fs, seconds, fmax):
+        return f32(fs) + struct.pack("<d", seconds) + f32(fmax)
+    write(t, "binned_30khz_1ms",
+          correlogram(SAME, 8, 90000, NORM_0, raw_train([0, 29, 30, 59, 89999, -1, -31]),
+                      tail=binning(30000.0, 0.001, 100.0)))
+    # 44.1 kHz in 1 ms bins: s / w rounds up to a whole number here.
+    write(t, "binned_quotient_rounds_up",
+          correlogram(SAME, 8, 100, NORM_0, raw_train([1709831970, INT_MAX, INT_MIN]),
+                      tail=binning(44100.0, 0.001, 100.0)))
+    write(t, "binned_24khz_length",
+          correlogram(SAME, 8, 73242, NORM_0, raw_train([24, 25, 48, 49, 73241]),
+                      tail=binning(24414.0625, 0.001, 500.0)))
+    write(t, "binned_refused_narrow",
+          correlogram(SAME, 8, 100, NORM_0, raw_train([1, 2]), tail=binning(1000.0, 0.0005, 100.0)))
+    write(t, "binned_refused_wide",
+          correlogram(SAME, 8, 100, NORM_0, raw_train([1, 2]), tail=binning(30000.0, 0.01, 100.0)))
+    write(t, "binned_refused_nan",
+          correlogram(SAME, 8, 100, NORM_0, raw_train([1, 2]),
+                      tail=binning(30000.0, float("nan"), 100.0)))
 
 
 # --- oscillation_score_estimator ------------------------------------------

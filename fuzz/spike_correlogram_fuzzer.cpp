@@ -10,12 +10,21 @@
 //   i32   L, any value
 //   byte  normalisation: (byte % 4) - 1, or a raw i32 when flags bit 7 is set
 //   train A, then train B unless flags bit 0 (see readTrain)
+//   f32   a sampling rate, f64 (two u32, low first) a bin width in seconds
+//         and f32 an Fmax, any bits: train A is counted in bins of that
+//         width (binned_trials.h) and every bin checked against the exact
+//         rule, with L as the trial length
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "scoring/binned_trials.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/trial_set.h"
 #include "signal/common.h"
 
 namespace {
@@ -70,6 +79,92 @@ __attribute__((no_sanitize("coverage"))) BruteForce countAllPairs(const int* a, 
   return result;
 }
 
+__extension__ typedef __int128 Wide;
+
+// Compares q w with s exactly (-1, 0, 1) for a finite w >= 1 below 2^33,
+// w = mantissa 2^(exponent - 53) with a whole 53-bit mantissa.
+int compareExactly(long long q, double w, long long s) {
+  int exponent = 0;
+  const Wide mantissa = static_cast<Wide>(std::ldexp(std::frexp(w, &exponent), 53));
+  const int shift = 53 - exponent;  // 20 .. 52
+  const Wide left = static_cast<Wide>(q) * mantissa;
+  const Wide right = static_cast<Wide>(s) * (static_cast<Wide>(1) << shift);
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
+// The bin of s at w (>= 1): q w <= s < (q + 1) w, exactly.
+void checkBin(int s, double w, int q) {
+  if (w >= 8589934592.0) {  // 2^33: wider than any stamp from 0
+    FUZZ_CHECK(q == (s >= 0 ? 0 : -1));
+    return;
+  }
+  FUZZ_CHECK(compareExactly(q, w, s) <= 0);
+  FUZZ_CHECK(compareExactly(static_cast<long long>(q) + 1, w, s) > 0);
+}
+
+// The binning of train A: any rate, width and Fmax; a width that passes
+// gives every stamp its exact bin, and the trial length its exact count.
+void checkBinning(FuzzInput& in, const std::vector<int>& a, int trialLength) {
+  const float fs = in.f32();
+  const std::uint64_t low = in.u32();
+  const std::uint64_t bits = low | (static_cast<std::uint64_t>(in.u32()) << 32);
+  double binSeconds;
+  std::memcpy(&binSeconds, &bits, sizeof binSeconds);
+  const float fmax = in.f32();
+  vantorel::Binning binning;
+  const vantorel::BinningFailure failure =
+      vantorel::checkBinning(fs, binSeconds, fmax, trialLength, binning);
+  char line[512];
+  vantorel::binningMessage(failure, line, sizeof line);
+  FUZZ_CHECK((line[0] != '\0') == (failure.error != vantorel::BinningError::kNone));
+  if (failure.error != vantorel::BinningError::kNone) return;
+  const double w = binning.binSamples;
+  FUZZ_CHECK(std::isfinite(w) && w >= 1.0);
+  FUZZ_CHECK(binning.rate == static_cast<float>(static_cast<double>(fs) / w));
+  FUZZ_CHECK(static_cast<double>(binning.rate) * 0.5 >= static_cast<double>(fmax));
+  if (w < 8589934592.0) {
+    // (Q - 1) w < L <= Q w.
+    FUZZ_CHECK(compareExactly(binning.trialLength, w, trialLength) >= 0);
+    FUZZ_CHECK(compareExactly(static_cast<long long>(binning.trialLength) - 1, w,
+                              trialLength) < 0);
+  }
+  const int* train = a.data();
+  const int count = static_cast<int>(a.size());
+  vantorel::TrialSet binned;
+  vantorel::Binning again;
+  if (trialLength <= 0) {
+    FUZZ_CHECK(vantorel::binTrials(&train, &count, 1, trialLength, fs, binSeconds, fmax,
+                                   binned, again)
+                   .error == vantorel::BinningError::kInvalidTrials);
+    return;
+  }
+  FUZZ_CHECK(vantorel::binTrials(&train, &count, 1, trialLength, fs, binSeconds, fmax,
+                                 binned, again)
+                 .error == vantorel::BinningError::kNone);
+  // Each stamp's offset in its segment binned exactly, the segment laid out
+  // in bins and kept.
+  const long long binLength = binning.trialLength;
+  std::vector<int> expected;
+  for (int s : a) {
+    const long long segment = s / trialLength;
+    const int offset = static_cast<int>(s - segment * trialLength);
+    int q = 0;
+    FUZZ_CHECK(vantorel::binOfStamp(offset, w, q));
+    checkBin(offset, w, q);
+    const long long held = q < -(binLength - 1) ? -(binLength - 1) : q;
+    const long long bin = segment * binLength + held;
+    FUZZ_CHECK(bin >= INT_MIN && bin <= INT_MAX);
+    FUZZ_CHECK(bin / binLength == segment);
+    int again = 0;
+    FUZZ_CHECK(vantorel::binOfSegmentedStamp(s, trialLength, w, binning.trialLength, again));
+    FUZZ_CHECK(again == bin);
+    expected.push_back(static_cast<int>(bin));
+  }
+  std::sort(expected.begin(), expected.end());
+  FUZZ_CHECK(binned.count() == 1 && binned.counts()[0] == count);
+  FUZZ_CHECK(std::equal(expected.begin(), expected.end(), binned.stamps(0)));
+}
+
 void checkWindowTest(int m, int l) {
   const std::int64_t product = static_cast<std::int64_t>(m) * l;
   FUZZ_CHECK(SpikeCorrelogram::isValidWindow(m, l) == ((m <= l && product > 0) ? 1 : 0));
@@ -94,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int* trainA = (flags & 2) != 0 || a.empty() ? nullptr : a.data();
   const int* trainB = sameTrain ? trainA : (flags & 4) != 0 || b.empty() ? nullptr : b.data();
 
+  checkBinning(in, a, l);
   checkWindowTest(m, l);
   int errorFlag = -1;
   SpikeCorrelogram correlogram(m, l, errorFlag);

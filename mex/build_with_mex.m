@@ -147,8 +147,13 @@ function build_with_mex(outdir, varargin)
       mex(flags{:}, include{:}, source, objects{:}, link{:}, '-output', entries{k, 2}, '-outdir', outdir);
     end
   end
-  % The help files and the helpers beside the modules.
-  for name = {'Vantorel.m', 'VantorelScore.m', 'VantorelSignificance.m', 'vantorel_trials.m', 'vantorel_fieldtrip.m'}
+  % The help files and the helpers beside the modules: every .m file of
+  % this folder but this script.
+  helpers = dir(fullfile(here, '*.m'));
+  for name = {helpers.name}
+    if strcmp(name{1}, 'build_with_mex.m')
+      continue;
+    end
     copyfile(fullfile(here, name{1}), fullfile(outdir, name{1}));
   end
   % vantorel_version from its template and the project's VERSION, as the

@@ -131,11 +131,15 @@ float CorrelogramScorer::compute(const float* values, int n, float Fmin,
   holdsArrays_ = true;
   error_ = ScorerError::kNone;
   peakLeft_ = peakRight_ = -1;
+  bandLow_ = bandHigh_ = bandPeakBin_ = -1;
+  bandSearched_ = false;
   if (values == nullptr || n <= 0) return fail(ScorerError::kNoInput);
   if (setBand(Fmin, Fmax) != kSuccess) return fail(ScorerError::kBandRefused);
   const float result = computeScore(values, n);
   if (result < 0.0f) {
     const ScorerError error = error_;
+    bandLow_ = bandHigh_ = bandPeakBin_ = -1;
+    bandSearched_ = false;
     reset();
     error_ = error;
     return kUnsetValue;
@@ -230,7 +234,11 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   const int hi = bandBin(n, samplingRate_, Fmax_);
   float peak = 0.0f;
   int index = lo;
-  findBandPeak(magnitudes_.get(), h, lo, hi, peak, index);
+  bandSearched_ =
+      findBandPeak(magnitudes_.get(), h, lo, hi, peak, index) == kSuccess;
+  bandLow_ = lo;
+  bandHigh_ = hi;
+  bandPeakBin_ = index;
 
   if (!(mean > 0.0f)) return fail(ScorerError::kFlatSpectrum);
 

@@ -97,6 +97,15 @@ class CorrelogramScorer {
   // -1 and -1 when the bounds were not found.
   int peakLeft() const { return peakLeft_; }
   int peakRight() const { return peakRight_; }
+  // The band's spectrum bins lo and hi as bandBin gives them (hi before it
+  // is clamped to h - 1), and the bin of the band's largest magnitude (lo
+  // when no search was made); -1 each when the last compute failed.
+  int bandLow() const { return bandLow_; }
+  int bandHigh() const { return bandHigh_; }
+  int bandPeakBin() const { return bandPeakBin_; }
+  // Whether the band was searched (lo inside the spectrum and not above the
+  // clamped hi); false after a failed compute.
+  bool bandSearched() const { return bandSearched_; }
   // Hz: fs / 2 * index / h.
   float frequency() const { return frequencyResult_; }
   // n values (peak flattened), or null; lent until the next compute/reset.
@@ -142,6 +151,10 @@ class CorrelogramScorer {
   ScorerError error_ = ScorerError::kNone;
   int peakLeft_ = -1;
   int peakRight_ = -1;
+  int bandLow_ = -1;
+  int bandHigh_ = -1;
+  int bandPeakBin_ = -1;
+  bool bandSearched_ = false;
 };
 
 }  // namespace vantorel

@@ -15,8 +15,109 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
     warnings |= kWarnEnvelopeFlattened;
   if (diagnostics.spikeTotal < kFewSpikesWarningCount)
     warnings |= kWarnFewSpikes;
+  if (diagnostics.bandEdge != BandEdge::kNone) warnings |= kWarnBandEdge;
+  if (diagnostics.peakRemainsRatio > kPeakRemainsWarningRatio)
+    warnings |= kWarnPeakRemains;
+  if (diagnostics.stampsPastEnd > 0) warnings |= kWarnStampsPastEnd;
   return warnings;
 }
+
+namespace {
+
+// The largest value with two significant digits strictly below f (> 0):
+// 1.221 -> 1.2, 2.0 -> 1.9, 0.977 -> 0.97.
+double justBelow(double f) {
+  const double step = std::pow(10.0, std::floor(std::log10(f)) - 1.0);
+  double below = std::floor(f / step) * step;
+  while (below >= f) below -= step;
+  return below;
+}
+
+}  // namespace
+
+BandEdgeRemedy bandEdgeRemedy(const EstimatorDiagnostics& diagnostics) {
+  BandEdgeRemedy remedy;
+  const double outside = diagnostics.bandEdgeHz;
+  const double fs = static_cast<double>(diagnostics.samplingRate);
+  if (diagnostics.bandEdge == BandEdge::kUpper) {
+    remedy.canRaiseFmax = static_cast<double>(diagnostics.Fmax) < fs * 0.5;
+    return remedy;
+  }
+  if (diagnostics.bandEdge != BandEdge::kLower) return remedy;
+  const double lowest =
+      smallestFittingFmin(diagnostics.samplingRate, diagnostics.trialLength);
+  if (lowest > 0.0 && lowest < static_cast<double>(diagnostics.Fmin) &&
+      lowest < outside) {
+    remedy.lowerFmin = lowest;
+    return remedy;
+  }
+  if (!(outside > 0.0) || !std::isfinite(outside)) return remedy;
+  remedy.neededFmin = justBelow(outside);
+  int m = 0;
+  if (remedy.neededFmin > 0.0 &&
+      halfWidthFor(diagnostics.samplingRate,
+                   static_cast<float>(remedy.neededFmin), m) == kSuccess)
+    remedy.neededTrialLength = m;
+  return remedy;
+}
+
+namespace {
+
+void bandEdgeMessage(const EstimatorDiagnostics& d, char* buffer,
+                     std::size_t capacity) {
+  const double fs = static_cast<double>(d.samplingRate);
+  const double peakHz = d.halfWidth > 0 ? static_cast<double>(d.bandPeakBin) *
+                                              fs / (2.0 * d.halfWidth)
+                                        : 0.0;
+  const BandEdgeRemedy remedy = bandEdgeRemedy(d);
+  const bool lower = d.bandEdge == BandEdge::kLower;
+  const int lastBandBin =
+      d.bandHigh < d.halfWidth - 1 ? d.bandHigh : d.halfWidth - 1;
+  const bool onEdgeBin =
+      d.bandPeakBin == (lower ? d.bandLow : lastBandBin);
+  const int written =
+      onEdgeBin
+          ? std::snprintf(
+                buffer, capacity,
+                "the band's largest magnitude sits in its %s bin (%.4g Hz) "
+                "and the spectrum is larger %s the band, at %.4g Hz: a %s "
+                "rhythm leaks into the band's edge; ",
+                lower ? "lowest" : "highest", peakHz,
+                lower ? "below" : "above", d.bandEdgeHz,
+                lower ? "slower" : "faster")
+          : std::snprintf(
+                buffer, capacity,
+                "the spectrum's peak %s the band, at %.4g Hz, is larger than "
+                "the band's largest magnitude (%.4g Hz): a %s rhythm leaks "
+                "into the band; ",
+                lower ? "below" : "above", d.bandEdgeHz, peakHz,
+                lower ? "slower" : "faster");
+  if (written < 0 || static_cast<std::size_t>(written) >= capacity) return;
+  char* rest = buffer + written;
+  const std::size_t room = capacity - static_cast<std::size_t>(written);
+  if (!lower) {
+    if (remedy.canRaiseFmax)
+      std::snprintf(rest, room, "raise Fmax above %.4g Hz (fs / 2 = %.4g Hz "
+                    "at most)", d.bandEdgeHz, fs * 0.5);
+    else
+      std::snprintf(rest, room, "Fmax is at fs / 2 = %.4g Hz, the limit",
+                    fs * 0.5);
+  } else if (remedy.lowerFmin > 0.0) {
+    std::snprintf(rest, room, "lower Fmin to %.4g Hz", remedy.lowerFmin);
+  } else if (remedy.neededTrialLength > 0) {
+    std::snprintf(rest, room,
+                  "no lower Fmin fits these trials: Fmin = %.4g Hz needs "
+                  "trials of at least %.4g s (%d sampling units at %.6g Hz)",
+                  remedy.neededFmin, remedy.neededTrialLength / fs,
+                  remedy.neededTrialLength, fs);
+  } else {
+    std::snprintf(rest, room,
+                  "no lower Fmin fits these trials, nor a window at %.6g Hz",
+                  fs);
+  }
+}
+
+}  // namespace
 
 const char* estimatorWarningMessage(unsigned warning,
                                     const EstimatorDiagnostics& diagnostics,
@@ -32,6 +133,28 @@ const char* estimatorWarningMessage(unsigned warning,
                   100.0 * diagnostics.flattenedFraction,
                   diagnostics.overlapCorrected ? ""
                                                : ", or the overlap correction");
+  else if (warning == kWarnBandEdge)
+    bandEdgeMessage(diagnostics, buffer, capacity);
+  else if (warning == kWarnPeakRemains)
+    std::snprintf(buffer, capacity,
+                  "the central peak is still there after its removal: the "
+                  "flattened stretch (lags %.3g to %.3g ms) stands %.3g times "
+                  "above the correlogram beyond it, so the spectrum reads the "
+                  "peak, not a rhythm; count the stamps in 1 ms bins (the "
+                  "robust form)",
+                  1000.0 * diagnostics.peakLeftSeconds,
+                  1000.0 * diagnostics.peakRightSeconds,
+                  diagnostics.peakRemainsRatio);
+  else if (warning == kWarnStampsPastEnd)
+    std::snprintf(buffer, capacity,
+                  "%lld time stamp%s at or past TrialLength = %d sampling "
+                  "units, outside %s trial: give the trials' full length, "
+                  "or stamps in sampling units counted from each trial's "
+                  "start",
+                  diagnostics.stampsPastEnd,
+                  diagnostics.stampsPastEnd == 1 ? " lies" : "s lie",
+                  diagnostics.trialLength,
+                  diagnostics.stampsPastEnd == 1 ? "its" : "their");
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "

@@ -143,6 +143,59 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
   }
 }
 
+// The average's spectrum as the diagnostics describe it: the band's bins
+// and peak, the whole spectrum's largest peak, the bounds as lags and the
+// band edge. Reads only what the scorer computed; nothing when it failed.
+void describeSpectrum(const CorrelogramScorer& scorer, int m, float rate,
+                      EstimatorDiagnostics& found) {
+  const double fs = static_cast<double>(rate);
+  if (scorer.peakLeft() >= 0) {
+    found.peakLeftSeconds = (static_cast<double>(scorer.peakLeft()) - m) / fs;
+    found.peakRightSeconds = (static_cast<double>(scorer.peakRight()) - m) / fs;
+  }
+  const float* magnitudes = scorer.spectrum();
+  if (magnitudes == nullptr) return;
+  const auto hz = [m, fs](int k) {
+    return static_cast<double>(k) * fs / (2.0 * static_cast<double>(m));
+  };
+  found.bandLow = scorer.bandLow();
+  found.bandHigh = scorer.bandHigh();
+  found.bandPeakBin = scorer.bandPeakBin();
+  found.bandPeakIsLocal =
+      scorer.bandSearched() && isLocalPeak(magnitudes, m, scorer.bandPeakBin());
+  found.spectrumPeakBin = largestPeakAboveFirstBin(magnitudes, m);
+  if (found.spectrumPeakBin >= 0) {
+    found.spectrumPeakHz = hz(found.spectrumPeakBin);
+    found.spectrumPeakMagnitude = magnitudes[found.spectrumPeakBin];
+  }
+  int outside = -1;
+  found.bandEdge = findBandEdge(magnitudes, m, scorer.bandLow(),
+                                scorer.bandHigh(), scorer.bandPeakBin(), outside);
+  if (found.bandEdge != BandEdge::kNone) {
+    found.bandEdgeBin = outside;
+    found.bandEdgeHz = hz(outside);
+    found.bandEdgeMagnitude = magnitudes[outside];
+  }
+}
+
+// The flattened stretch [left, right] of n bins over the median of the
+// bins outside it (the upper middle one for an even count); NaN when there
+// are none outside or the median is not positive.
+double remainsRatio(const float* flattened, int n, int left, int right) {
+  if (flattened == nullptr || left < 0 || right < left || right >= n)
+    return std::numeric_limits<double>::quiet_NaN();
+  std::vector<float> outside;
+  outside.reserve(static_cast<std::size_t>(n - (right - left + 1)));
+  outside.insert(outside.end(), flattened, flattened + left);
+  outside.insert(outside.end(), flattened + right + 1, flattened + n);
+  if (outside.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto middle = outside.begin() + static_cast<std::ptrdiff_t>(outside.size() / 2);
+  std::nth_element(outside.begin(), middle, outside.end());
+  const double median = static_cast<double>(*middle);
+  if (!(median > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(flattened[left]) / median;
+}
+
 }  // namespace
 
 void computeConfidence(const float* scores, int count, float& variation,
@@ -307,6 +360,11 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   }
   windowHalfWidth_ = m;
   binCount_ = bins;
+  diagnostics_.samplingRate = samplingRate_;
+  diagnostics_.Fmin = Fmin_;
+  diagnostics_.Fmax = Fmax_;
+  diagnostics_.trialLength = trialLength;
+  diagnostics_.halfWidth = m;
 
   QualifyingSum average{averagedBins_.data(), bins, m};
   const double* factors = overlap.empty() ? nullptr : overlap.data();
@@ -380,6 +438,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] > 0 && trains[i] != nullptr)
+      for (int j = 0; j < spikeCounts[i]; ++j)
+        if (trains[i][j] >= trialLength) ++diagnostics_.stampsPastEnd;
     if (spikeCounts[i] == 0)
       ++diagnostics_.emptyTrials;
     else if (scoreTrials && !(trialScores[static_cast<std::size_t>(i)] >= 0.0f))
@@ -408,7 +469,10 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scorer.peakLeft() >= 0)
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
+  describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   try {
+    diagnostics_.peakRemainsRatio = remainsRatio(
+        scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);
     if (scorer.spectrum() != nullptr)

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "scoring/band_edge.h"
 #include "scoring/correlogram_scorer.h"
 #include "scoring/estimator_settings.h"
 #include "scoring/progress.h"
@@ -31,8 +33,9 @@ class CorrelogramScorer;
 // How compute works. threadCount and scoreTrials change no result bit.
 struct EstimatorOptions {
   // Workers for the per-trial scoring, the calling thread included. 0 picks
-  // std::thread::hardware_concurrency() (1 when unknown); never more than
-  // the trials are used. The average is still summed in trial order.
+  // every core this process may run on (availableCores: its affinity mask
+  // and cgroup CPU quota, not the machine's count); never more than the
+  // trials are used. The average is still summed in trial order.
   int threadCount = 1;
   // When false, compute counts the trials, sums and scores the average and
   // scores no single trial: score, frequency, the arrays and the average's
@@ -71,7 +74,48 @@ struct EstimatorDiagnostics {
   int emptyTrials = 0;        // trials without spikes
   int unscorableTrials = 0;   // trials with spikes whose scoring failed
   long long spikeTotal = 0;   // spikes over all trials
+  // Stamps at or past the trial length, outside their trial: a trial length
+  // too short for the stamps, or stamps in another unit.
+  long long stampsPastEnd = 0;
   bool overlapCorrected = false;  // scored with the overlap correction
+  // What the compute worked with: the rate of its arrays (Hz), the band (Hz),
+  // the trial length (sampling units at that rate) and M; 0 when empty.
+  float samplingRate = 0.0f;
+  float Fmin = 0.0f;
+  float Fmax = 0.0f;
+  int trialLength = 0;
+  int halfWidth = 0;
+  // The rest describes the average's spectrum (M magnitudes, bin k at
+  // k fs / (2M) Hz) when the average was scored; -1, NaN and false
+  // otherwise. First the band's bins as the scorer formed them (bandHigh
+  // before its clamp to M - 1) and the bin of the band's largest magnitude.
+  int bandLow = -1;
+  int bandHigh = -1;
+  int bandPeakBin = -1;
+  // The band peak is strictly above both its neighbours (where they exist).
+  bool bandPeakIsLocal = false;
+  // The whole spectrum's largest magnitude above the first bin (k >= 1):
+  // its bin, its frequency k fs / (2M) and the magnitude.
+  int spectrumPeakBin = -1;
+  double spectrumPeakHz = std::numeric_limits<double>::quiet_NaN();
+  float spectrumPeakMagnitude = std::numeric_limits<float>::quiet_NaN();
+  // The flattened stretch's bounds as lags in seconds, (bin - M) / fs; NaN
+  // when the bounds were not found.
+  double peakLeftSeconds = std::numeric_limits<double>::quiet_NaN();
+  double peakRightSeconds = std::numeric_limits<double>::quiet_NaN();
+  // How much of the central peak is left after its removal: the flattened
+  // stretch's value over the median of the flattened correlogram outside
+  // [peakLeft, peakRight]. Near 1 when the walk reached the peak's base;
+  // tens when it stopped at the top and the lag-0 bump stayed. NaN when the
+  // bounds were not found or that median is not positive.
+  double peakRemainsRatio = std::numeric_limits<double>::quiet_NaN();
+  // Whether the band peak is a band edge with a larger magnitude beyond it
+  // (band_edge.h), and that larger magnitude's bin, frequency and value
+  // (the largest beyond the edge); -1 and NaN for kNone.
+  BandEdge bandEdge = BandEdge::kNone;
+  int bandEdgeBin = -1;
+  double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
+  float bandEdgeMagnitude = std::numeric_limits<float>::quiet_NaN();
   // Each trial's score, -1 for one not scored.
   std::vector<float> trialScores;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -156,6 +157,13 @@ bool validTrials(const int* const* trains, const int* counts, int trialCount,
   return true;
 }
 
+// p and z NaN, with the reason.
+void markUntestable(SignificanceResult& result, UntestableReason reason) {
+  result.untestable = reason;
+  result.pValue = std::numeric_limits<double>::quiet_NaN();
+  result.z = std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
 
 // In surrogate order, so the sums, too, are independent of the workers.
@@ -174,10 +182,12 @@ void summariseSurrogateScores(SignificanceResult& result) {
   result.exceedances = static_cast<int>(exceedances);
   result.unscorable = static_cast<int>(k - scorable);
   result.pValue = static_cast<double>(1 + exceedances) / static_cast<double>(k + 1);
+  result.untestable = UntestableReason::kNone;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   result.surrogateMean = scorable > 0 ? sum / static_cast<double>(scorable) : nan;
   result.surrogateSd = nan;
   result.z = nan;
+  if (scorable == 0) markUntestable(result, UntestableReason::kNoScorableSurrogate);
   if (scorable < 2) return;
   double squares = 0.0;
   for (float s : result.surrogateScores) {
@@ -193,6 +203,56 @@ void summariseSurrogateScores(SignificanceResult& result) {
     result.z = difference > 0.0 ? std::numeric_limits<double>::infinity()
                                 : -std::numeric_limits<double>::infinity();
   }
+  // All alike, bit for bit: the surrogates spread nothing to rank against.
+  const float* first = nullptr;
+  bool alike = true;
+  for (const float& s : result.surrogateScores) {
+    if (!(s >= 0.0f)) continue;
+    if (first == nullptr)
+      first = &s;
+    else if (std::memcmp(first, &s, sizeof s) != 0)
+      alike = false;
+  }
+  if (alike) markUntestable(result, UntestableReason::kSurrogatesAllAlike);
+}
+
+const char* untestableMessage(UntestableReason reason) {
+  switch (reason) {
+    case UntestableReason::kNone:
+      return "";
+    case UntestableReason::kSurrogatesEqualTrials:
+      return "the surrogates cannot differ from the trials (no trial has two "
+             "different intervals to shuffle, or no spike can move), so the "
+             "test cannot tell";
+    case UntestableReason::kNoScorableSurrogate:
+      return "no surrogate could be scored, so the test cannot tell";
+    case UntestableReason::kSurrogatesAllAlike:
+      return "every surrogate scored the same, so the test cannot tell";
+  }
+  return "";
+}
+
+bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
+                         int trialLength) {
+  const bool jitter = surrogateKindNeedsJitter(kind);
+  if (!jitter && kind != SurrogateKind::kIsiShuffle) return false;
+  for (int i = 0; i < sorted.count(); ++i) {
+    const int count = sorted.counts()[i];
+    const int* stamps = sorted.stamps(i);
+    if (jitter) {
+      for (int j = 0; j < count; ++j) {
+        const StampWindow window = jitterWindow(stamps[j], trialLength);
+        if (window.last > window.first) return true;
+      }
+      continue;
+    }
+    // Intervals of sorted 32-bit stamps, in 64 bits.
+    for (int j = 2; j < count; ++j)
+      if (static_cast<std::int64_t>(stamps[j]) - stamps[j - 1] !=
+          static_cast<std::int64_t>(stamps[1]) - stamps[0])
+        return true;
+  }
+  return false;
 }
 
 const char* significanceMessage(SignificanceError error) {
@@ -311,6 +371,8 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     result.score = observed.score();
     result.confidence = observed.confidence();
     result.frequency = observed.frequency();
+    result.bandEdge = observed.diagnostics().bandEdge;
+    result.bandEdgeHz = observed.diagnostics().bandEdgeHz;
   }
   try {
     result.surrogateScores.assign(
@@ -323,6 +385,10 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
                       result.surrogateScores.data(), result.threadsUsed);
   if (error != SignificanceError::kNone) return fail(result, error);
   summariseSurrogateScores(result);
+  // Checked last so that it names the cause: every surrogate then scores
+  // the trials' own score.
+  if (!surrogatesCanDiffer(sorted, settings.kind, trialLength))
+    markUntestable(result, UntestableReason::kSurrogatesEqualTrials);
   return kSuccess;
 }
 

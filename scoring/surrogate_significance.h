@@ -30,9 +30,10 @@ struct SignificanceSettings {
   // J in samples, for a kind that needs a jitter (at least kMinJitter
   // there; ignored otherwise).
   int jitter = 0;
-  // Workers, the calling thread included. 0 picks
-  // std::thread::hardware_concurrency() (1 when unknown); never more than K
-  // are used. The results do not depend on it.
+  // Workers, the calling thread included. 0 picks every core this process
+  // may run on (availableCores: its affinity mask and cgroup CPU quota, not
+  // the machine's count); never more than K are used. The results do not
+  // depend on it.
   int threadCount = 0;
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).
@@ -73,12 +74,41 @@ enum class SignificanceError {
 // A fixed one-line message for each error, without a trailing newline.
 const char* significanceMessage(SignificanceError error);
 
+// Why a test that ran cannot tell, so that its p (and z) are NaN.
+enum class UntestableReason {
+  kNone = 0,  // tested: p and z as documented
+  // No trial can be changed by the kind, so every surrogate equals the
+  // trials (isi-shuffle: no trial has two intervals that differ; jitter: no
+  // spike has a window of more than one stamp to move in).
+  kSurrogatesEqualTrials,
+  // No surrogate's average could be scored.
+  kNoScorableSurrogate,
+  // Every scorable surrogate (two or more) scored the same value, bit for
+  // bit.
+  kSurrogatesAllAlike,
+};
+
+// A fixed one-line text for each reason, without a trailing newline; "" for
+// kNone.
+const char* untestableMessage(UntestableReason reason);
+
+// Whether some trial of `sorted` (each sorted by time) can come out of the
+// kind's surrogate changed: isi-shuffle needs a trial with two intervals
+// that differ; jitter a spike whose window (jitterWindow) holds more than
+// one stamp. False for a kind not in the table.
+bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
+                         int trialLength);
+
 struct SignificanceResult {
   SignificanceError error = SignificanceError::kNone;
   // The estimator's results on the trials, each sorted by time.
   float score = kUnsetValue;
   float confidence = 0.0f;
   float frequency = kUnsetValue;  // Hz, as the estimator gives it (not clamped)
+  // The observed average's band edge and the frequency beyond it (NaN for
+  // none), from the estimator's diagnostics, for the verdict.
+  BandEdge bandEdge = BandEdge::kNone;
+  double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
   // Over the scorable surrogates (score >= 0), n of them: the mean and the
   // sample standard deviation sqrt(sum (s - mean)^2 / (n - 1)). The mean is
   // NaN when n = 0 and the deviation when n < 2.
@@ -88,7 +118,11 @@ struct SignificanceResult {
   // score - mean, NaN when they are equal; NaN when sd is NaN.
   double z = std::numeric_limits<double>::quiet_NaN();
   // (1 + exceedances) / (K + 1): never 0, 1 / (K + 1) at the smallest.
+  // NaN, like z, when the test cannot tell (untestable says why).
   double pValue = std::numeric_limits<double>::quiet_NaN();
+  // kNone when tested; otherwise why p and z are NaN. Exceedances, mean and
+  // deviation are computed all the same.
+  UntestableReason untestable = UntestableReason::kNone;
   // #{k : surrogateScores[k] >= score}. A surrogate whose average could not
   // be scored (-1) has no oscillation to show and never counts.
   int exceedances = 0;
@@ -122,9 +156,11 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
                              const SignificanceSettings& settings,
                              SignificanceResult& result);
 
-// Fills surrogateMean, surrogateSd, z, pValue, exceedances and unscorable of
-// `result` from its score and surrogateScores (K = their count, at least 1),
-// as documented on SignificanceResult. Sums run in surrogate order.
+// Fills surrogateMean, surrogateSd, z, pValue, exceedances, unscorable and
+// untestable of `result` from its score and surrogateScores (K = their
+// count, at least 1), as documented on SignificanceResult: p and z are NaN,
+// with the reason, when no surrogate is scorable or when two or more are and
+// all scored the same bits. Sums run in surrogate order.
 void summariseSurrogateScores(SignificanceResult& result);
 
 // The surrogate half of the test on trials already packed and sorted (see

@@ -221,7 +221,7 @@ TEST(OscillationScoreEstimator, WarnsWhenThePeakRemovalCoversTheWindow) {
   OscillationScoreEstimator clear(30000.0f);
   ASSERT_EQ(run(clear, rhythmic, 60000, 5.0f, 100.0f), 0);
   EXPECT_LT(clear.diagnostics().flattenedFraction, 0.05);
-  EXPECT_EQ(estimatorWarnings(clear.diagnostics()), 0u);
+  EXPECT_EQ(estimatorWarnings(clear.diagnostics()) & kWarnEnvelopeFlattened, 0u);
   EXPECT_NEAR(clear.frequency(), 20.0f, 1.0f);
 }
 
@@ -231,6 +231,9 @@ TEST(OscillationScoreEstimator, TheWarningListHoldsEveryWarning) {
   EstimatorDiagnostics everything;
   everything.flattenedFraction = 1.0;
   everything.spikeTotal = 0;
+  everything.bandEdge = BandEdge::kLower;
+  everything.stampsPastEnd = 1;
+  everything.peakRemainsRatio = 10.0;
   unsigned listed = 0;
   char line[256];
   for (unsigned flag : kAllEstimatorWarnings) {

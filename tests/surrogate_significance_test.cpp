@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoring/available_cores.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
@@ -183,16 +184,24 @@ TEST(SummariseSurrogateScores, DegenerateScoreSets) {
     std::vector<float> scores;
     double mean, sd, z, p;
     int exceedances, unscorable;
+    UntestableReason untestable;
   };
+  using U = UntestableReason;
+  // Surrogates that all scored alike, or none scorable: the test cannot
+  // tell, so p and z are NaN with the reason; the counts stay.
   const Case cases[] = {
-      {"all equal to the score", 2.0f, {2, 2, 2}, 2, 0, nan, 1.0, 3, 0},
-      {"all equal, below", 3.0f, {2, 2, 2}, 2, 0, inf, 0.25, 0, 0},
-      {"all equal, above", 1.0f, {2, 2, 2}, 2, 0, -inf, 1.0, 3, 0},
-      {"one scorable", 1.0f, {-1, 4, -1}, 4, nan, nan, 0.5, 1, 2},
-      {"none scorable", 0.0f, {-1, -1, fnan, -1}, nan, nan, nan, 0.2, 0, 4},
-      {"unscorable left out", 2.0f, {1, -1, 3}, 2, std::sqrt(2.0), 0, 0.5, 1, 1},
-      {"a tie counts", 2.0f, {1, 2, 3, 0}, 1.5, std::sqrt(5.0 / 3), 0.5 / std::sqrt(5.0 / 3), 0.6, 2, 0},
-      {"a zero score", 0.0f, {0, 0, 1}, 1.0 / 3, std::sqrt(1.0 / 3), -std::sqrt(1.0 / 3), 1.0, 3, 0},
+      {"all equal to the score", 2.0f, {2, 2, 2}, 2, 0, nan, nan, 3, 0, U::kSurrogatesAllAlike},
+      {"all equal, below", 3.0f, {2, 2, 2}, 2, 0, nan, nan, 0, 0, U::kSurrogatesAllAlike},
+      {"all equal, above", 1.0f, {2, 2, 2}, 2, 0, nan, nan, 3, 0, U::kSurrogatesAllAlike},
+      {"all equal among unscorable", 1.0f, {2, -1, 2}, 2, 0, nan, nan, 2, 1, U::kSurrogatesAllAlike},
+      {"one scorable", 1.0f, {-1, 4, -1}, 4, nan, nan, 0.5, 1, 2, U::kNone},
+      {"none scorable", 0.0f, {-1, -1, fnan, -1}, nan, nan, nan, nan, 0, 4, U::kNoScorableSurrogate},
+      {"unscorable left out", 2.0f, {1, -1, 3}, 2, std::sqrt(2.0), 0, 0.5, 1, 1, U::kNone},
+      {"a tie counts", 2.0f, {1, 2, 3, 0}, 1.5, std::sqrt(5.0 / 3), 0.5 / std::sqrt(5.0 / 3), 0.6, 2, 0, U::kNone},
+      {"a zero score", 0.0f, {0, 0, 1}, 1.0 / 3, std::sqrt(1.0 / 3), -std::sqrt(1.0 / 3), 1.0, 3, 0, U::kNone},
+      // Equal in value but not in bits (+0 and -0): not alike; sd 0 gives
+      // an infinite z.
+      {"zeros of both signs", 1.0f, {0.0f, -0.0f}, 0, 0, inf, 1.0 / 3, 0, 0, U::kNone},
   };
   const auto same = [](double actual, double expected) {
     return std::isnan(expected) ? std::isnan(actual)
@@ -208,10 +217,75 @@ TEST(SummariseSurrogateScores, DegenerateScoreSets) {
     EXPECT_TRUE(same(r.surrogateMean, c.mean)) << c.what << " mean " << r.surrogateMean;
     EXPECT_TRUE(same(r.surrogateSd, c.sd)) << c.what << " sd " << r.surrogateSd;
     EXPECT_TRUE(same(r.z, c.z)) << c.what << " z " << r.z;
-    EXPECT_EQ(r.pValue, c.p) << c.what;
+    EXPECT_TRUE(same(r.pValue, c.p)) << c.what << " p " << r.pValue;
     EXPECT_EQ(r.exceedances, c.exceedances) << c.what;
     EXPECT_EQ(r.unscorable, c.unscorable) << c.what;
+    EXPECT_EQ(r.untestable, c.untestable) << c.what;
+    EXPECT_EQ(std::string(untestableMessage(r.untestable)).empty(),
+              c.untestable == U::kNone)
+        << c.what;
   }
+}
+
+TEST(SurrogatesCanDiffer, ByTheKindAndTheTrials) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> trials;
+    bool isi, jitter;
+  };
+  const Case cases[] = {
+      {"no spikes", {{}, {}}, false, false},
+      {"one interval a trial", {{10, 30}, {5, 90}}, false, true},
+      {"equal intervals", {{10, 30, 50, 70}, {0, 5, 10}}, false, true},
+      {"two intervals that differ", {{10, 30, 50}, {0, 5, 11}}, true, true},
+      {"intervals beyond 32 bits", {{-2147483647 - 1, 0, 2147483647}}, true, true},
+  };
+  for (const Case& c : cases) {
+    const TrialSet set = synthetic::setOf(c.trials);
+    EXPECT_EQ(surrogatesCanDiffer(set, SurrogateKind::kIsiShuffle, 100), c.isi) << c.what;
+    EXPECT_EQ(surrogatesCanDiffer(set, SurrogateKind::kJitter, 100), c.jitter) << c.what;
+  }
+  // A window of one stamp leaves nothing to move.
+  const TrialSet single = synthetic::setOf({{0, 1}});
+  EXPECT_FALSE(surrogatesCanDiffer(single, SurrogateKind::kJitter, 1));
+}
+
+// Trials whose spikes come at exact intervals: shuffling the intervals
+// gives back every trial, so the test cannot tell (p NaN with the reason),
+// while jittering them can.
+TEST(SurrogateSignificance, CannotTellWhenEverySurrogateEqualsTheTrials) {
+  TrialSet regular;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<int> trial;
+    for (int t = 7 * i; t < 2000; t += 25) trial.push_back(t);
+    regular.append(trial);
+  }
+  SignificanceSettings settings;
+  settings.surrogateCount = 9;
+  settings.threadCount = 2;
+  SignificanceResult r;
+  ASSERT_EQ(run(regular, Small::kLength, Small::kFmin, Small::kFmax, settings, r), 0);
+  ASSERT_GE(r.score, 0.0f);
+  EXPECT_EQ(r.untestable, UntestableReason::kSurrogatesEqualTrials);
+  EXPECT_TRUE(std::isnan(r.pValue));
+  EXPECT_TRUE(std::isnan(r.z));
+  // Counted all the same: every surrogate scores the trials' own score.
+  EXPECT_EQ(r.exceedances, 9);
+  for (float s : r.surrogateScores) EXPECT_TRUE(sameBits(s, r.score));
+  EXPECT_EQ(r.surrogateMean, static_cast<double>(r.score));
+  EXPECT_STREQ(untestableMessage(r.untestable),
+               "the surrogates cannot differ from the trials (no trial has two different "
+               "intervals to shuffle, or no spike can move), so the test cannot tell");
+
+  settings.kind = SurrogateKind::kJitter;
+  settings.jitter = 5;
+  ASSERT_EQ(run(regular, Small::kLength, Small::kFmin, Small::kFmax, settings, r), 0);
+  EXPECT_EQ(r.untestable, UntestableReason::kNone);
+  EXPECT_FALSE(std::isnan(r.pValue));
+  EXPECT_EQ(r.pValue, (1.0 + r.exceedances) / 10.0);
+
+  // A neuron the shuffle can change is tested.
+  EXPECT_EQ(runSmall(SignificanceSettings()).untestable, UntestableReason::kNone);
 }
 
 TEST(SurrogateSignificance, RefusalsSayWhyAndLeaveTheResultEmpty) {
@@ -371,8 +445,7 @@ TEST(SurrogateSignificance, ThreadCountDefaultsToTheCoresAndNeverExceedsK) {
   SignificanceSettings settings;
   settings.surrogateCount = 3;
   settings.threadCount = 0;
-  const unsigned cores = std::thread::hardware_concurrency();
-  const int expected = std::min(3, cores == 0 ? 1 : static_cast<int>(cores));
+  const int expected = std::min(3, availableCores());
   EXPECT_EQ(runSmall(settings).threadsUsed, expected);
   settings.threadCount = 64;
   EXPECT_EQ(runSmall(settings).threadsUsed, 3);

@@ -9,12 +9,15 @@
 // threads at once (signal/windowed_spectrum.cpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,17 @@
 #include "frontend/surrogate_limits.h"
 #include "frontend/time_stamps.h"
 #include "frontend/values.h"
+#include "scoring/band_edge.h"
+#include "scoring/binned_trials.h"
 #include "scoring/estimator_messages.h"
 #include "scoring/estimator_settings.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/trial_set.h"
+#include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
+#include "scoring/verdict.h"
 
 namespace py = pybind11;
 
@@ -56,8 +63,48 @@ struct Setup {
   int halfWidth = 0;
 };
 
+// The form by its name, refused with the forms listed.
+FormSettings formOf(const std::string& name, double binSeconds) {
+  FormSettings form;
+  if (parseScoreForm(name.c_str(), form.form) != kSuccess) {
+    char forms[64];
+    throw py::value_error(std::string("form must be ") +
+                          scoreFormList(forms, sizeof forms) + ", got '" +
+                          name + "'");
+  }
+  form.binSeconds = binSeconds;
+  return form;
+}
+
+// The robust form's checks after the rate and the trial length: the band
+// at the stamps' rate, the bin width, then the band, window and trial
+// length in bins at the binned rate. Writes M at that rate.
+void checkRobustSetup(Setup& setup, const FormSettings& form) {
+  if (!isAcceptedBand(setup.samplingRate, setup.Fmin, setup.Fmax)) {
+    EstimatorFailure failure;
+    failure.error = EstimatorError::kBandRefused;
+    failure.samplingRate = setup.samplingRate;
+    failure.Fmin = setup.Fmin;
+    failure.Fmax = setup.Fmax;
+    failure.trialLength = setup.trialLength;
+    refuse(failure);
+  }
+  Binning binning;
+  const BinningFailure refused = checkBinning(
+      setup.samplingRate, form.binSeconds, setup.Fmax, setup.trialLength, binning);
+  if (refused.error != BinningError::kNone) {
+    char message[512];
+    throw py::value_error(binningMessage(refused, message, sizeof message));
+  }
+  const int binnedLength =
+      setup.trialLength == INT_MAX ? INT_MAX : binning.trialLength;
+  const EstimatorFailure failure = checkEstimatorSettings(
+      binning.rate, setup.Fmin, setup.Fmax, binnedLength, setup.halfWidth);
+  if (failure.error != EstimatorError::kNone) refuse(failure);
+}
+
 Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
-                 bool withTrials) {
+                 bool withTrials, const FormSettings& form = FormSettings()) {
   Setup setup;
   setup.samplingRate = nearestFloat(fs);
   if (!isUsableSamplingRate(setup.samplingRate))
@@ -72,6 +119,10 @@ Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
         "trial_length must be a finite number of samples within the 32-bit "
         "range, got " +
         show(trialLength));
+  if (form.form == ScoreForm::kRobust) {
+    checkRobustSetup(setup, form);
+    return setup;
+  }
   const EstimatorFailure failure =
       checkEstimatorSettings(setup.samplingRate, setup.Fmin, setup.Fmax,
                              setup.trialLength, setup.halfWidth);
@@ -225,6 +276,27 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["unscorable_trials"] = found.unscorableTrials;
   result["spike_count"] = found.spikeTotal;
   result["overlap_corrected"] = found.overlapCorrected;
+  const bool described = found.bandPeakBin >= 0;
+  result["band_bins"] = described ? py::object(py::make_tuple(found.bandLow, found.bandHigh))
+                                  : py::object(py::none());
+  result["band_peak_bin"] =
+      described ? py::object(py::int_(found.bandPeakBin)) : py::object(py::none());
+  result["band_peak_is_local"] = found.bandPeakIsLocal;
+  result["spectrum_peak_hz"] =
+      found.spectrumPeakBin >= 0 ? py::object(py::float_(found.spectrumPeakHz))
+                                 : py::object(py::none());
+  result["spectrum_peak_magnitude"] =
+      found.spectrumPeakBin >= 0
+          ? py::object(py::float_(static_cast<double>(found.spectrumPeakMagnitude)))
+          : py::object(py::none());
+  result["peak_bounds_seconds"] =
+      found.peakLeft >= 0
+          ? py::object(py::make_tuple(found.peakLeftSeconds, found.peakRightSeconds))
+          : py::object(py::none());
+  result["band_edge"] = bandEdgeName(found.bandEdge);
+  result["band_edge_hz"] = found.bandEdge != BandEdge::kNone
+                               ? py::object(py::float_(found.bandEdgeHz))
+                               : py::object(py::none());
   py::list warnings;
   const unsigned flags = estimatorWarnings(found);
   char line[512];
@@ -252,37 +324,53 @@ bool untilPythonSignal(void* context, std::int64_t, std::int64_t) {
   return !signals.raised;
 }
 
-// threads arrives checked by the Python wrapper (0 for every core).
+// The form, the bin width (None in the classic form) and the rate the
+// arrays are at.
+void addForm(py::dict& result, const FormRate& rate) {
+  result["form"] = scoreFormName(rate.form);
+  result["bin_seconds"] = rate.form == ScoreForm::kRobust
+                              ? py::object(py::float_(rate.binSeconds))
+                              : py::object(py::none());
+  result["rate"] = static_cast<double>(rate.rate);
+}
+
+// threads arrives checked by the Python wrapper (0 for every core). In the
+// robust form the overlap correction is always on.
 py::dict score(const py::list& trials, double fs, double trialLength,
-               double fmin, double fmax, int threads, bool overlapCorrection) {
-  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
+               double fmin, double fmax, int threads, bool overlapCorrection,
+               const std::string& formName, double binSeconds) {
+  const FormSettings form = formOf(formName, binSeconds);
+  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
 
-  OscillationScoreEstimator estimator(setup.samplingRate);
   PythonSignals signals;
-  estimator.setProgress({untilPythonSignal, &signals});
   EstimatorOptions options;
   options.threadCount = threads;
   options.overlapCorrection = overlapCorrection;
-  if (estimator.setOptions(options) != kSuccess)
+  if (threads < 0)
     throw py::value_error("threads must be 0 (every core) or more");
+  FormScore scored;
   Status status = kFailure;
   {
     py::gil_scoped_release release;
-    status = estimator.compute(set.trains(), set.counts(), set.count(),
-                               setup.trialLength, setup.Fmin, setup.Fmax);
+    status = scoreInForm(set.trains(), set.counts(), set.count(),
+                         setup.trialLength, setup.samplingRate, setup.Fmin,
+                         setup.Fmax, form, options,
+                         {untilPythonSignal, &signals}, scored);
   }
   if (signals.raised) throw py::error_already_set();
   if (status != kSuccess) {
     char message[512];
-    estimatorMessage(estimator.failure(), message, sizeof message);
-    if (estimator.failure().error == EstimatorError::kOutOfMemory)
+    formScoreMessage(scored, message, sizeof message);
+    if (scored.failure.error == EstimatorError::kOutOfMemory ||
+        scored.binning.error == BinningError::kOutOfMemory)
       raiseMemoryError(message);
     throw py::value_error(message);
   }
 
+  const OscillationScoreEstimator& estimator = *scored.estimator;
   const int m = estimator.halfWidth();
   py::dict result;
   result["score"] = static_cast<double>(estimator.score());
@@ -294,6 +382,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   result["averaged"] = copyOut(estimator.averagedCorrelogram(), 2 * m + 1);
   result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
   addDiagnostics(result, estimator.diagnostics());
+  addForm(result, scored.rate);
   return result;
 }
 
@@ -303,8 +392,10 @@ py::dict score(const py::list& trials, double fs, double trialLength,
 py::dict significance(const py::list& trials, double fs, double trialLength,
                       double fmin, double fmax, int surrogates,
                       std::uint64_t seed, const std::string& kind, int jitter,
-                      int threads, bool overlapCorrection) {
-  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true);
+                      int threads, bool overlapCorrection,
+                      const std::string& formName, double binSeconds) {
+  const FormSettings form = formOf(formName, binSeconds);
+  const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
   const TrialSet& set = conversion.set();
@@ -323,18 +414,26 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   settings.progress = {untilPythonSignal, &signals};
   settings.overlapCorrection = overlapCorrection;
 
-  SignificanceResult result;
+  FormSignificance tested;
+  const SignificanceResult& result = tested.result;
   Status status = kFailure;
   {
     py::gil_scoped_release release;
-    status = surrogateSignificance(set.trains(), set.counts(), set.count(),
-                                   setup.trialLength, setup.samplingRate,
-                                   setup.Fmin, setup.Fmax, settings, result);
+    status = significanceInForm(set.trains(), set.counts(), set.count(),
+                                setup.trialLength, setup.samplingRate,
+                                setup.Fmin, setup.Fmax, form, settings, tested);
   }
   if (signals.raised) throw py::error_already_set();
   if (status != kSuccess) {
     if (result.error == SignificanceError::kObservedRefused)
       refuse(result.observedFailure);
+    if (tested.binning.error != BinningError::kNone) {
+      char message[512];
+      binningMessage(tested.binning, message, sizeof message);
+      if (tested.binning.error == BinningError::kOutOfMemory)
+        raiseMemoryError(message);
+      throw py::value_error(message);
+    }
     const char* message = significanceMessage(result.error);
     if (result.error == SignificanceError::kOutOfMemory ||
         result.error == SignificanceError::kSurrogateFailed)
@@ -356,17 +455,54 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   out["exceedances"] = result.exceedances;
   out["unscorable"] = result.unscorable;
   out["threads_used"] = result.threadsUsed;
+  out["untestable_reason"] =
+      result.untestable != UntestableReason::kNone
+          ? py::object(py::str(untestableMessage(result.untestable)))
+          : py::object(py::none());
+  out["band_edge"] = bandEdgeName(result.bandEdge);
+  out["band_edge_hz"] = result.bandEdge != BandEdge::kNone
+                            ? py::object(py::float_(result.bandEdgeHz))
+                            : py::object(py::none());
+  out["jitter_used"] = surrogateKindNeedsJitter(settings.kind)
+                           ? py::object(py::int_(tested.jitter))
+                           : py::object(py::none());
+  addForm(out, tested.rate);
   return out;
 }
 
-int halfWidth(double fs, double fmin, double fmax) {
-  return checkSetup(fs, fmin, fmax, 0.0, false).halfWidth;
+int halfWidth(double fs, double fmin, double fmax, const std::string& form,
+              double binSeconds) {
+  return checkSetup(fs, fmin, fmax, 0.0, false, formOf(form, binSeconds))
+      .halfWidth;
 }
 
 // Raises the ValueError that score would raise for these settings, before
-// any trial is read; returns M.
-int checkSettings(double fs, double fmin, double fmax, double trialLength) {
-  return checkSetup(fs, fmin, fmax, trialLength, true).halfWidth;
+// any trial is read; returns M (at the binned rate in the robust form).
+int checkSettings(double fs, double fmin, double fmax, double trialLength,
+                  const std::string& form, double binSeconds) {
+  return checkSetup(fs, fmin, fmax, trialLength, true,
+                    formOf(form, binSeconds))
+      .halfWidth;
+}
+
+// The verdict's text. value is the deciding q or p (None reads NaN);
+// band_edge "none", "lower" or "upper".
+std::string verdict(bool failed, bool scored, bool tested,
+                    std::optional<double> value, const std::string& edgeName) {
+  BandEdge edge = BandEdge::kNone;
+  bool known = false;
+  for (BandEdge e : {BandEdge::kNone, BandEdge::kLower, BandEdge::kUpper}) {
+    if (edgeName == bandEdgeName(e)) {
+      edge = e;
+      known = true;
+    }
+  }
+  if (!known)
+    throw py::value_error("band_edge must be 'none', 'lower' or 'upper', got '" +
+                          edgeName + "'");
+  const double deciding =
+      value.has_value() ? *value : std::numeric_limits<double>::quiet_NaN();
+  return verdictText(verdictOf(failed, scored, tested, deciding, edge));
 }
 
 }  // namespace
@@ -379,22 +515,56 @@ PYBIND11_MODULE(_core, module) {
              py::arg("fs"), py::arg("trial_length"), py::arg("fmin"),
              py::arg("fmax"), py::arg("threads") = 1,
              py::arg("overlap_correction") = false,
+             py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              "Scores one neuron; returns a dict of the estimator's results. "
-             "threads: workers for the trials, 0 for every core.");
+             "threads: workers for the trials, 0 for every core. form: "
+             "'classic' (the stamps at fs) or 'robust' (the stamps counted in "
+             "bins of bin_seconds, scored at the binned rate with the overlap "
+             "correction always on; overlap_correction is then not read). "
+             "The arrays are at result['rate'].");
   module.def("significance", &vantorel::python::significance,
              py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
              py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),
              py::arg("seed"), py::arg("kind"), py::arg("jitter"),
              py::arg("threads"), py::arg("overlap_correction") = false,
+             py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              "Surrogate test of one neuron's score; returns a dict of its "
-             "results. Use vantorel.significance, which checks the settings.");
+             "results. Use vantorel.significance, which checks the settings. "
+             "In the robust form the surrogates are made and scored on the "
+             "binned trains at the binned rate, a jitter given in samples of "
+             "fs turned into whole bins (jitter_used).");
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
-             py::arg("fmin"), py::arg("fmax"),
-             "Correlogram half-width M, in samples, for a rate and a band.");
+             py::arg("fmin"), py::arg("fmax"), py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
+             "Correlogram half-width M, in samples at the form's rate, for a "
+             "rate and a band.");
   module.def("check_settings", &vantorel::python::checkSettings, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"), py::arg("trial_length"),
+             py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              "Raises the ValueError score would raise for these settings; "
              "returns M.");
+  module.def("verdict", &vantorel::python::verdict, py::arg("failed"),
+             py::arg("scored"), py::arg("tested"), py::arg("value"),
+             py::arg("band_edge"),
+             "The verdict on one unit: failed (unreadable or its run failed), "
+             "scored (the average scored), tested (K > 0), value (q over "
+             "several units, p for one; NaN or None: not testable) and "
+             "band_edge ('none', 'lower' or 'upper'). Positive at value <= "
+             "0.05. One of VERDICTS.");
+  py::list verdicts;
+  for (vantorel::Verdict v : vantorel::kAllVerdicts)
+    verdicts.append(vantorel::verdictText(v));
+  module.attr("VERDICTS") = py::tuple(verdicts);
+  module.attr("BAND_EDGES") = py::make_tuple("none", "lower", "upper");
+  py::list forms;
+  for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms)
+    forms.append(info.name);
+  module.attr("FORMS") = py::tuple(forms);
+  module.attr("DEFAULT_BIN_SECONDS") = vantorel::kDefaultBinSeconds;
+  module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;

@@ -24,8 +24,9 @@ from vantorel.commands._plan import UnitsRequest, plan_units
 
 ROOT = Path(__file__).resolve().parents[2]
 EVENTS = ("--events", "events.csv", "--events-column", "onset")
+# The classic form, whose --correction a change may turn on.
 BASE = ("units", "ks", "--band", 4, 100, *EVENTS, "--window", "-0.5s",
-        "2.5s", "--surrogates", 20, "--seed", 3)
+        "2.5s", "--surrogates", 20, "--seed", 3, "--form", "classic")
 
 
 @pytest.fixture(scope="module")
@@ -100,7 +101,9 @@ def test_the_provenance_goes_with_every_output(recording, full):
     assert (provenance["sample_rate"],
             provenance["sample_rate_source"]) == (1000.0, "params.py")
     settings = provenance["settings"]
-    assert list(settings)[:3] == ["band", "correction", "trial_source"]
+    assert list(settings)[:5] == ["band", "form", "correction", "bin_size",
+                                  "trial_source"]
+    assert (settings["form"], settings["bin_size"]) == ("classic", None)
     assert {k: settings[k] for k in (
         "band", "trial_source", "trial_length", "window", "trials",
         "events", "events_column", "recording_length",
@@ -116,8 +119,8 @@ def test_the_provenance_goes_with_every_output(recording, full):
     # The tables' rows as they were: the header, then one row per unit.
     rows = list(csv.reader((out / "t.csv").read_text().splitlines()))
     assert rows[0] == ["unit", "spike_count", "rate_hz", "score",
-                       "confidence", "frequency_hz", "p_value", "z",
-                       "q_value", "label", "note"]
+                       "confidence", "frequency_hz", "band_edge", "p_value",
+                       "z", "q_value", "verdict", "label", "note"]
     assert [int(r[0]) for r in rows[1:]] == [1, 3, 5]
     lines = [json.loads(line) for line in
              (out / "t.jsonl").read_text().splitlines()]
@@ -169,6 +172,7 @@ def changed(*pairs):
     (changed(("--band", (5, 100))), "--band", "4 100", "5 100"),
     (changed(("--correction", ("overlap",))), "--correction", "none",
      "overlap"),
+    (changed(("--form", ("robust",))), "--form", "classic", "robust"),
     (changed(("--window", ("-0.4s", "2.6s"))), "--window", "-500 2500",
      "-400 2600"),
     (changed(("--window", ("-0.5s", "2s"))), "--trial-length", "3000",
@@ -284,8 +288,7 @@ def test_a_study_resumes_only_from_the_same_recordings_and_settings(
 def test_a_field_added_to_the_request_is_recorded_and_compared(recording):
     @dataclasses.dataclass(frozen=True)
     class Wider(UnitsRequest):
-        form: str = "plain"
-        bin_size: Optional[str] = None
+        smoothing: Optional[str] = "plain"
 
     request = Wider(path=recording / "ks", band=(4.0, 100.0),
                     trial_length="3s")
@@ -293,11 +296,14 @@ def test_a_field_added_to_the_request_is_recorded_and_compared(recording):
     one = _provenance.recording_provenance(request, plan)
     assert list(one["settings"])[:4] == ["band", "form", "correction",
                                          "bin_size"]
+    assert list(one["settings"])[-1] == "smoothing"
     assert _provenance.recording_difference(one, one) is None
     for change, difference in (({"bin_size": "2ms"}, ("--bin-size", "none",
                                                       "2ms")),
-                               ({"form": "robust"}, ("--form", "plain",
-                                                     "robust"))):
+                               ({"form": "classic"}, ("--form", "robust",
+                                                      "classic")),
+                               ({"smoothing": "wide"}, ("--smoothing",
+                                                        "plain", "wide"))):
         other = _provenance.recording_provenance(
             dataclasses.replace(request, **change), plan)
         assert _provenance.recording_difference(one, other) == difference

@@ -16,6 +16,7 @@ import pytest
 
 from nwb_files import write_nwb
 from support import sorted_recording, write_kilosort
+from vantorel._scoring import verdict
 
 distributed = pytest.importorskip("distributed")
 
@@ -112,12 +113,23 @@ def test_the_table_of_a_local_cluster_is_the_one_of_one_process(
     assert "spike_times.npy" in broken[header.index("note")]
     p = [float(r[header.index("p_value")]) for r in rows if r[1]]
     assert min(p) < 0.05  # rhythmic units: the test found them
+    # Each verdict by the unit's q across the whole study; the recording
+    # not read is "failed".
+    at = {name: header.index(name) for name in ("q_value", "verdict",
+                                                  "band_edge")}
+    assert broken[at["verdict"]] == "failed"
+    for row in rows:
+        if row[1]:
+            assert row[at["verdict"]] == verdict(
+                True, True, float(row[at["q_value"]]), row[at["band_edge"]])
+    assert "rhythmic" in [row[at["verdict"]] for row in rows]
 
 
 def test_each_recording_gives_the_rows_of_the_units_command(
         study, in_process):
     header, rows = in_process[0], in_process[1:]
     q = header.index("q_value")
+    said = header.index("verdict")
     for path, extra in (("mouse0/ks", ()),
                         ("mouse1/ks", ("--events", study / "mouse1" /
                                        "onsets.csv", "--window", "-0.5s",
@@ -137,8 +149,11 @@ def test_each_recording_gives_the_rows_of_the_units_command(
         mine = [r[1:] for r in rows if r[0] == path]
         assert units[0] == header[1:]
         assert len(mine) == len(units) - 1
+        # All but q and the verdict it decides, which are across the study
+        # in one and across the recording's units in the other.
         for own, theirs in zip(mine, units[1:]):
-            assert own[:q - 1] + own[q:] == theirs[:q - 1] + theirs[q:]
+            assert own[:q - 1] + own[q:said - 1] + own[said:] == \
+                theirs[:q - 1] + theirs[q:said - 1] + theirs[said:]
 
 
 def _rows_written(path):

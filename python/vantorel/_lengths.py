@@ -154,3 +154,20 @@ def parse_offset(text: str, fs: float) -> int:
     if not math.isfinite(samples) or abs(samples) > 2**62:
         raise ValueError(f"window bound {text.strip()!r} is out of range")
     return int(samples)
+
+
+def parse_seconds(value, name: str) -> float:
+    """Seconds from a number (seconds) or a length text with a unit
+    ("1ms", "0.001s"), sign kept so that the caller's own range check
+    names it; a text without a unit is refused, since a number of samples
+    is not a duration until a rate is known. Raises ValueError naming
+    `name`."""
+    if isinstance(value, (int, float, np.integer, np.floating)) \
+            and not isinstance(value, (bool, np.bool_)):
+        return float(value)
+    parts = _parts(value, signed=True) if isinstance(value, str) else None
+    if parts is None or parts[2].per_second is None:
+        raise ValueError(f"{name} {value!r}: expected seconds (0.001s) or "
+                         f"milliseconds (1ms)")
+    sign, number, unit = parts
+    return sign * number / unit.per_second

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from ._checks import one_of, whole_number
-from ._lengths import STAMP_UNITS, seconds_per, time_unit_of
+from ._lengths import STAMP_UNITS, parse_seconds, seconds_per, time_unit_of
 
 
 @dataclass(frozen=True, eq=False)
@@ -29,9 +29,18 @@ class ScoreResult:
     frequency : float
         Hz, clamped into [fmin, fmax]; NaN when the average was not scored.
     half_width : int
-        M, the correlogram half-width in samples.
+        M, the correlogram half-width in samples at ``rate``.
     sampling_rate : float
-        Hz, the single-precision rate the estimator worked at.
+        Hz, the single-precision rate the estimator worked at: the binned
+        rate in the robust form, as ``rate``.
+    form : {"classic", "robust"}
+        The form the neuron was scored in.
+    bin_size : float or None
+        The robust form's bin width in seconds; None for the classic form.
+    rate : float
+        Hz, the rate every array and bin index of the result is at: the
+        binned rate in the robust form (1000 Hz for 1 ms bins), the stamps'
+        own rate in the classic form.
     scored : bool
         True when the averaged autocorrelogram was scored.
     reason : str or None
@@ -39,7 +48,9 @@ class ScoreResult:
         the correlogram is empty"); None when it was scored.
     warnings : list of str
         One short line for each reason to doubt the score: the central
-        peak's removal covered most of the window, or too few spikes.
+        peak's removal covered most of the window, too few spikes, or the
+        band's largest magnitude on a band edge with a larger one beyond
+        it.
     peak_bounds : tuple of int or None
         The flattened stretch of the averaged correlogram, bins (left,
         right), lag = bin - M; None when the bounds were not found.
@@ -64,10 +75,26 @@ class ScoreResult:
         bin k at lag ``lags[k]`` (lag 0, each spike with itself, at bin M).
     flattened : numpy.ndarray
         2M + 1 bins: the smoothed average with its central peak removed.
+    band_bins : tuple of int or None
+        The band's spectrum bins (first, last); None when not scored.
+    band_peak_bin : int or None
+        The bin of the band's largest magnitude; None when not scored.
+    band_peak_is_local : bool
+        Whether that magnitude is above both its neighbours.
+    spectrum_peak_hz, spectrum_peak_magnitude : float
+        The whole spectrum's largest magnitude above its first bin and its
+        frequency; NaN when not scored.
+    band_edge : {"none", "lower", "upper"}
+        "lower" when the band's largest magnitude sits in its first bin
+        and a bin below the band is larger ("upper": its last bin, and a
+        bin above): the score then reads a rhythm outside the band.
+    band_edge_hz : float
+        The frequency of the largest magnitude beyond that edge; NaN for
+        "none".
     frequencies : numpy.ndarray
-        Hz of each spectrum bin.
+        Hz of each spectrum bin, k * rate / (2M).
     lags : numpy.ndarray
-        Seconds of each correlogram bin.
+        Seconds of each correlogram bin, (k - M) / rate.
     peak_bounds_s : tuple of float or None
         ``peak_bounds`` as lags in seconds.
 
@@ -115,18 +142,22 @@ class ScoreResult:
     spectrum: np.ndarray = field(repr=False)
     averaged: np.ndarray = field(repr=False)
     flattened: np.ndarray = field(repr=False)
-
-    @property
-    def peak_bounds_s(self) -> Optional[tuple]:
-        """``peak_bounds`` as lags in seconds, or None."""
-        if self.peak_bounds is None:
-            return None
-        m = self.half_width
-        return tuple((b - m) / self.sampling_rate for b in self.peak_bounds)
+    form: str = "classic"
+    bin_size: Optional[float] = None
+    rate: float = float("nan")
+    peak_bounds_s: Optional[tuple] = field(default=None, repr=False)
+    band_bins: Optional[tuple] = field(default=None, repr=False)
+    band_peak_bin: Optional[int] = field(default=None, repr=False)
+    band_peak_is_local: bool = field(default=False, repr=False)
+    spectrum_peak_hz: float = field(default=float("nan"), repr=False)
+    spectrum_peak_magnitude: float = field(default=float("nan"),
+                                           repr=False)
+    band_edge: str = "none"
+    band_edge_hz: float = field(default=float("nan"), repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
-        """Hz of each spectrum bin: k * fs / (2M).
+        """Hz of each spectrum bin: k * rate / (2M).
 
         Examples
         --------
@@ -137,11 +168,11 @@ class ScoreResult:
         [0.0, 0.48828125, 0.9765625]
         """
         m = self.half_width
-        return np.arange(m) * self.sampling_rate / (2 * m)
+        return np.arange(m) * self.rate / (2 * m)
 
     @property
     def lags(self) -> np.ndarray:
-        """Seconds of each correlogram bin: (k - M) / fs.
+        """Seconds of each correlogram bin: (k - M) / rate.
 
         Examples
         --------
@@ -152,7 +183,13 @@ class ScoreResult:
         [-1.024, 0.0, 1.024]
         """
         m = self.half_width
-        return (np.arange(2 * m + 1) - m) / self.sampling_rate
+        return (np.arange(2 * m + 1) - m) / self.rate
+
+    @property
+    def form_text(self) -> str:
+        """The form as headers and titles say it: "classic form" or
+        "robust form, 1 ms bins"."""
+        return form_text(self.form, self.bin_size)
 
 
 def _trial_list(trials) -> list:
@@ -172,7 +209,8 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
-          threads=1, correction=None, unit=None) -> ScoreResult:
+          threads=1, correction=None, unit=None, form="classic",
+          bin_size=None) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
@@ -208,15 +246,30 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         peak's removal can follow that triangle to the window's edges and
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
-        ``averaged`` is then the corrected average.
+        ``averaged`` is then the corrected average. An option of the
+        classic form only: the robust form always corrects.
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
+    form : {"classic", "robust"}, default "classic"
+        "classic" scores the stamps at their own rate fs, the method's own
+        form. "robust" counts them in bins of ``bin_size`` first (the
+        bin of stamp s is the largest q with q w <= s, w = fs * bin_size
+        samples; a trial of L samples is the smallest Q with Q w >= L
+        bins) and scores at the binned rate with the overlap correction:
+        the answer then does not hang on the rig's sampling rate (stamps of
+        any rate that fall in the same bins give the same bits).
+    bin_size : float or str, default "1ms" (robust form only)
+        The bin width: seconds as a number (0.001), or a length text with
+        its unit ("1ms", "0.5ms", "0.002s"). Refused when narrower than a
+        sample at fs, too wide for fmax (the binned rate's half below it)
+        or not a positive finite number.
 
     Returns
     -------
     ScoreResult
         The score, its confidence, the frequency and the correlograms and
-        spectrum they come from.
+        spectrum they come from, at ``result.rate`` (the binned rate in the
+        robust form).
 
     Raises
     ------
@@ -224,7 +277,9 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         For input the estimator cannot take: trials that are not a
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
-        half-width; or a thread count out of range.
+        half-width; a thread count out of range; an unknown form, a
+        refused bin width, ``bin_size`` with the classic form or
+        ``correction`` with the robust one.
     TypeError
         For both ``time_unit`` and ``unit``.
     KeyboardInterrupt
@@ -273,10 +328,109 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     """
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
-    return _score_result(_core.score(_in_samples(trials, fs, time_unit,
-                                                 unit), fs,
-                                     trial_length, fmin, fmax, workers,
-                                     overlap_correction(correction)))
+    chosen = score_form(form, bin_size, correction)
+    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                    trial_length, fmin, fmax, chosen, workers,
+                    overlap_correction(correction))
+
+
+def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
+             threads: int = 1, overlapped: bool = False) -> ScoreResult:
+    """The score of trials already in samples, in a form already checked
+    (``score_form``); `threads` 0 for every core, `overlapped` for the
+    classic form's overlap correction."""
+    return _score_result(_core.score(trials, fs, trial_length, fmin, fmax,
+                                     threads, bool(overlapped),
+                                     form=chosen.name,
+                                     bin_seconds=chosen.bin_seconds))
+
+
+# The forms a neuron can be scored in; the robust form's bin width when
+# none is given.
+FORMS = _core.FORMS
+DEFAULT_BIN_SIZE = "1ms"
+
+
+class Form(NamedTuple):
+    """A checked form: its name and the bin width the core is given, in
+    seconds (read by the robust form only)."""
+
+    name: str
+    bin_seconds: float
+    bin_given: bool = False  # bin_size was given, not the default
+
+    def describe(self) -> str:
+        return form_text(self.name, self.bin_seconds
+                         if self.name == "robust" else None)
+
+    def rate_at(self, fs) -> float:
+        """Hz, the rate results are at for stamps at fs, as the core forms
+        it: fs in single precision in the classic form; in the robust form
+        fs / w with w = fs b samples a bin, in double, rounded to single
+        precision (1000 Hz for 1 ms bins at any fs that 1 ms fills)."""
+        rate = float(np.float32(fs))
+        if self.name != "robust":
+            return rate
+        return float(np.float32(rate / (rate * self.bin_seconds)))
+
+    def asdict(self, fs) -> dict:
+        """The form as the JSON files hold it: its name, the bin width in
+        seconds (None in the classic form) and the rate at fs."""
+        return {"form": self.name,
+                "bin_size": (self.bin_seconds if self.name == "robust"
+                             else None),
+                "rate": self.rate_at(fs)}
+
+
+def score_form(form="classic", bin_size=None, correction=None) -> Form:
+    """Checks a form and its options: the form's name, ``bin_size`` (the
+    robust form's only: seconds as a number or a length text such as
+    "1ms") and ``correction`` (the classic form's only). The bin width's
+    range is the core's to check, against the rate and band. Raises
+    ValueError.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import score_form
+    >>> score_form("robust", "0.5ms")
+    Form(name='robust', bin_seconds=0.0005, bin_given=True)
+    >>> score_form("classic", "1ms")
+    Traceback (most recent call last):
+    ...
+    ValueError: bin_size goes with form='robust'; the classic form scores the stamps at their own rate
+    """
+    if not isinstance(form, str) or form not in FORMS:
+        raise ValueError(f"form must be {one_of(FORMS)}, got {form!r}")
+    overlap_correction(correction)
+    if form == "classic":
+        if bin_size is not None:
+            raise ValueError("bin_size goes with form='robust'; the classic "
+                             "form scores the stamps at their own rate")
+        return Form(form, parse_seconds(DEFAULT_BIN_SIZE, "bin_size"))
+    if correction is not None:
+        raise ValueError("correction is an option of the classic form: the "
+                         "robust form always divides by the trials' overlap "
+                         "envelope")
+    given = bin_size is not None
+    return Form(form, parse_seconds(bin_size if given else DEFAULT_BIN_SIZE,
+                                    "bin_size"), given)
+
+
+def form_text(form: str, bin_size: Optional[float]) -> str:
+    """"classic form", or "robust form, 1 ms bins" for the robust form
+    with its bin width in seconds.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import form_text
+    >>> form_text("robust", 0.001), form_text("robust", 0.0025)
+    ('robust form, 1 ms bins', 'robust form, 2.5 ms bins')
+    >>> form_text("classic", None)
+    'classic form'
+    """
+    if form != "robust" or bin_size is None:
+        return f"{form} form"
+    return f"{form} form, {bin_size * 1000:.6g} ms bins"
 
 
 CORRECTIONS = (None, "overlap")
@@ -313,14 +467,54 @@ def _in_samples(trials, fs, time_unit, unit) -> list:
 
 def _score_result(found: dict) -> ScoreResult:
     """The module's dict as a ScoreResult: an unscored average reads NaN,
-    and so does each trial that was not scored."""
+    and so does each trial that was not scored; bins the core marks as
+    missing (-1) read None."""
     scored = found["reason"] is None
     if not scored:
         found["score"] = float("nan")
         found["frequency"] = float("nan")
     scores = found["trial_scores"]
     scores[scores < 0] = np.nan
-    return ScoreResult(scored=scored, **found)
+    bin_seconds = found.pop("bin_seconds")
+    found["peak_bounds_s"] = found.pop("peak_bounds_seconds")
+    for name in ("spectrum_peak_hz", "spectrum_peak_magnitude",
+                 "band_edge_hz"):
+        if found[name] is None:
+            found[name] = float("nan")
+    return ScoreResult(scored=scored, bin_size=bin_seconds, **found)
+
+
+# The verdicts, one rule for every front end: "rhythmic", "slower than the
+# band", "faster than the band", "not rhythmic", "not testable", "not
+# tested", "not scored", "failed".
+VERDICTS = _core.VERDICTS
+# A test is positive when its deciding value (q in a run over several
+# units, p for one unit) is at most this.
+ALPHA = _core.ALPHA
+
+
+def verdict(scored: bool, tested: bool, value, band_edge: str = "none",
+            failed: bool = False) -> str:
+    """The verdict of one unit by the core's rule: the first of failed,
+    not scored, not tested (no surrogates), not testable (`value` NaN or
+    None), then a positive test (`value` <= 0.05) as "slower than the
+    band" / "faster than the band" on a lower / upper band edge, else
+    "rhythmic"; "not rhythmic" otherwise. `value` is q in a run over
+    several units, p for one unit.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import verdict
+    >>> verdict(True, True, 0.01), verdict(True, True, 0.01, "lower")
+    ('rhythmic', 'slower than the band')
+    >>> verdict(True, True, 0.2), verdict(True, True, None)
+    ('not rhythmic', 'not testable')
+    >>> verdict(True, False, None), verdict(False, True, 0.01)
+    ('not tested', 'not scored')
+    """
+    number = float("nan") if value is None else float(value)
+    return _core.verdict(bool(failed), bool(scored), bool(tested), number,
+                         band_edge)
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -391,7 +585,12 @@ class SignificanceResult:
         scores the same, NaN when they also equal the score.
     p_value : float
         (1 + exceedances) / (surrogates + 1): never 0, at least
-        1 / (surrogates + 1). Take significance from it, not from z.
+        1 / (surrogates + 1). Take significance from it, not from z. NaN
+        (and z too) when the test cannot tell: ``untestable_reason`` says
+        why.
+    untestable_reason : str or None
+        Why p is NaN (the surrogates could not differ from the trials, none
+        could be scored, or all scored alike); None when tested.
     surrogate_scores : numpy.ndarray
         float64 array of the K surrogate scores, surrogate k at index k; -1
         for a surrogate whose average could not be scored.
@@ -405,9 +604,19 @@ class SignificanceResult:
     kind : str
         The setting used, "isi-shuffle" or "jitter".
     jitter : int or None
-        The setting used; None for isi-shuffle.
+        The setting used, in samples of fs; None for isi-shuffle. The
+        robust form moves spikes by whole bins: the largest number of bins
+        not above it, at least one.
+    jitter_used : int or None
+        The jitter the surrogates used, in samples at ``rate`` (bins in the
+        robust form); None for isi-shuffle.
     threads_used : int
         Workers that ran; the results do not depend on it.
+    form, bin_size, rate, band_edge, band_edge_hz
+        As ``ScoreResult`` has them for the neuron's own score: the
+        surrogates are made and scored in the same form.
+    verdict : str
+        The one-unit verdict, decided by p (see ``verdict``).
 
     Examples
     --------
@@ -442,12 +651,27 @@ class SignificanceResult:
     kind: str
     jitter: Optional[int]
     threads_used: int
+    jitter_used: Optional[int] = None
+    untestable_reason: Optional[str] = None
+    band_edge: str = "none"
+    band_edge_hz: float = float("nan")
+    form: str = "classic"
+    bin_size: Optional[float] = None
+    rate: float = float("nan")
+
+    @property
+    def verdict(self) -> str:
+        """The verdict of one unit, by p: "rhythmic", "slower than the
+        band", "faster than the band", "not rhythmic" or "not
+        testable"."""
+        return verdict(True, True, self.p_value, self.band_edge)
 
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind=DEFAULT_KIND, jitter=None,
                  threads=None, *, time_unit=None, correction=None,
-                 unit=None) -> SignificanceResult:
+                 unit=None, form="classic",
+                 bin_size=None) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -477,9 +701,12 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         Workers, 1 to 1024; None (the default) for every core.
     correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
-        (see ``score``).
+        (see ``score``; the classic form's option).
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
+    form, bin_size
+        As for ``score``: the neuron and every surrogate are scored in that
+        form.
 
     Returns
     -------
@@ -532,9 +759,10 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
+    chosen = score_form(form, bin_size, correction)
     return significance_of(_in_samples(trials, fs, time_unit, unit), fs,
                            trial_length, fmin, fmax, settings,
-                           overlap_correction(correction))
+                           overlap_correction(correction), chosen)
 
 
 class SurrogateSettings(NamedTuple):
@@ -601,14 +829,22 @@ def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
 
 def significance_of(trials: list, fs, trial_length, fmin, fmax,
                     settings: SurrogateSettings,
-                    overlapped: bool = False) -> SignificanceResult:
+                    overlapped: bool = False,
+                    chosen: Optional[Form] = None) -> SignificanceResult:
     """The surrogate test of trials already in samples, with settings
     already checked (``significance`` checks them); `overlapped` for the
-    overlap correction."""
+    overlap correction, `chosen` the checked form (default classic)."""
+    chosen = chosen or score_form()
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
-                                settings.threads, bool(overlapped))
-    return SignificanceResult(surrogates=settings.surrogates,
-                              seed=settings.seed, kind=settings.kind,
-                              jitter=settings.jitter, **result)
+                                settings.threads, bool(overlapped),
+                                form=chosen.name,
+                                bin_seconds=chosen.bin_seconds)
+    bin_seconds = result.pop("bin_seconds")
+    if result["band_edge_hz"] is None:
+        result["band_edge_hz"] = float("nan")
+    return SignificanceResult(
+        surrogates=settings.surrogates, seed=settings.seed,
+        kind=settings.kind, jitter=settings.jitter, **result,
+        bin_size=bin_seconds)

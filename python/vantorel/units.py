@@ -12,10 +12,11 @@ import numpy as np
 from . import _core
 from ._checks import sample_indices, whole_number
 from ._lengths import MAX_TRIAL_LENGTH
-from ._scoring import (DEFAULT_KIND, MAX_THREADS, ScoreResult,
+from ._scoring import (DEFAULT_KIND, MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
-                       overlap_correction, score, significance_of,
-                       surrogate_settings)
+                       overlap_correction, score_form, score_of,
+                       significance_of, surrogate_settings, verdict)
+from .report import q_values
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -32,6 +33,8 @@ class _Fields(NamedTuple):
     # unit whose average cannot be scored; None without the test.
     p_value: Optional[float] = None
     z: Optional[float] = None
+    # By the one rule of every front end (``vantorel._scoring.verdict``).
+    verdict: Optional[str] = None
 
 
 class UnitScore(_Fields):
@@ -52,7 +55,16 @@ class UnitScore(_Fields):
         Hz, clamped into the band.
     p_value, z : float or None
         With the surrogate test (surrogates > 0): its p-value and z, NaN for
-        a unit whose average cannot be scored; None without the test.
+        a unit whose average cannot be scored or whose test cannot tell;
+        None without the test.
+    verdict : str or None
+        "rhythmic", "slower than the band", "faster than the band", "not
+        rhythmic", "not testable", "not tested" or "not scored": the test
+        is positive when the unit's p (``iter_unit_scores``, as each unit
+        is scored) or its q across the call's units (``score_units``) is at
+        most 0.05, and a positive unit whose band peak sits on a band edge
+        with a larger magnitude beyond it is slower or faster than the
+        band, not rhythmic.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -141,44 +153,51 @@ def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
 
 def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                test: Optional[SurrogateSettings] = None, threads: int = 0,
-               correction=None) -> tuple[UnitScore, ScoreResult,
-                                         Optional[SignificanceResult]]:
+               correction=None, form: Optional[Form] = None
+               ) -> tuple[UnitScore, ScoreResult,
+                          Optional[SignificanceResult]]:
     """Scores one unit's trials (stamps in samples) and builds its row.
 
     `test`: checked surrogate settings (``surrogate_settings``), or None
     for no test; its ``threads`` are those of the test. `threads`: those
-    of the scoring, 0 for every core. Returns the row, the full result
-    and the surrogate test's result (None without the test, or when the
-    average was not scored: the row's p-value and z are then NaN)."""
-    result = score(trials, fs, trial_length, fmin, fmax,
-                   threads=None if threads == 0 else threads,
-                   correction=correction)
+    of the scoring, 0 for every core. `form`: the checked form
+    (``score_form``), default the robust one. Returns the row (its verdict
+    from p), the full result and the surrogate test's result (None without
+    the test, or when the average was not scored: the row's p-value and z
+    are then NaN)."""
+    chosen = form if form is not None else score_form("robust",
+                                                      None, correction)
+    overlapped = overlap_correction(correction)
+    result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
+                      threads, overlapped)
     tested = p_value = z = None
     if test is not None:
         p_value = z = float("nan")
         if result.scored:
             tested = significance_of(list(trials), fs, trial_length, fmin,
-                                     fmax, test,
-                                     overlap_correction(correction))
+                                     fmax, test, overlapped, chosen)
             p_value, z = tested.p_value, tested.z
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
     row = UnitScore(int(unit), count, count / duration, result.score,
-                    result.confidence, result.frequency, p_value, z)
+                    result.confidence, result.frequency, p_value, z,
+                    verdict(result.scored, test is not None, p_value,
+                            result.band_edge))
     return row, result, tested
 
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
                      fmax, units=None, n_samples=None, surrogates=0, seed=1,
                      kind=DEFAULT_KIND, jitter=None, threads=None, *,
-                     correction=None
+                     correction=None, form="robust", bin_size=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
     Parameters
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
-n_samples, surrogates, seed, kind, jitter, threads, correction
+n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
+bin_size
         As for ``score_units``.
 
     Returns
@@ -187,7 +206,8 @@ n_samples, surrogates, seed, kind, jitter, threads, correction
         For each unit, in the order of ``score_units``, its row and the
         full result of its trials (correlograms and spectrum included).
         The iterator has a ``len``: the number of units. Units are scored
-        ahead on the call's threads but come out in order.
+        ahead on the call's threads but come out in order. Each row's
+        verdict is decided by its own p (the q-values need every unit).
 
     Raises
     ------
@@ -217,11 +237,14 @@ n_samples, surrogates, seed, kind, jitter, threads, correction
     tested = _test_settings(surrogates, seed, kind, jitter, threads)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
-    overlap_correction(correction)  # an unknown one refused before a unit
+    # An unknown form or correction refused before a unit.
+    in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     length = _samples(trial_length, "trial_length")
-    _core.check_settings(fs, fmin, fmax, length)
+    # The band, the trial length and, in the robust form, the bin width.
+    _core.check_settings(fs, fmin, fmax, length, in_form.name,
+                         in_form.bin_seconds)
     if n_samples is None:
         if times.size == 0:
             raise ValueError("there are no spikes")
@@ -270,7 +293,7 @@ n_samples, surrogates, seed, kind, jitter, threads, correction
                           np.searchsorted(trial, boundaries, side="left"))
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
-                                    correction=correction)
+                                    correction=correction, form=in_form)
         return row, result
 
     def generate():
@@ -324,7 +347,8 @@ class _Sized:
 def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
                 units=None, n_samples=None, surrogates=0, seed=1,
                 kind=DEFAULT_KIND, jitter=None, threads=None, *,
-                correction=None) -> list[UnitScore]:
+                correction=None, form="robust",
+                bin_size=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
@@ -363,12 +387,20 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         trials and surrogates). The results are the same for any number.
     correction : {None, "overlap"}, default None
         Score every unit, and its surrogates, with the overlap correction
-        (see ``score``).
+        (see ``score``); an option of the classic form.
+    form : {"robust", "classic"}, default "robust"
+        The form every unit and its surrogates are scored in (see
+        ``score``): by default the stamps are counted in bins of
+        ``bin_size``, so that recordings at different rates give the same
+        answer.
+    bin_size : float or str, default "1ms" (robust form only)
+        As for ``score``.
 
     Returns
     -------
     list of UnitScore
-        One row per unit.
+        One row per unit; with the test, each verdict decided by the
+        unit's q-value across these units (Benjamini-Hochberg).
 
     Raises
     ------
@@ -379,7 +411,8 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         shorter than the correlogram window, no spikes (without
         ``n_samples``), an ``n_samples`` below 1, a recording shorter than
         one trial, a unit in ``units`` without spikes, a refused band,
-        surrogate settings out of range, or an unknown correction.
+        surrogate settings out of range, an unknown form or correction, or
+        a refused bin width.
 
     See Also
     --------
@@ -410,18 +443,27 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
-    (45.2, 7.8125)
+    (46.5, 7.8125)
 
     With ``n_samples`` every spike is in a complete trial; with
-    ``surrogates`` each row has a p-value:
+    ``surrogates`` each row has a p-value and a verdict:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value) for row in rows]
-    [(3, 240, 0.01), (5, 240, 0.27)]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
+    ...  for row in rows]
+    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.61, 'not rhythmic')]
     """
-    return [row for row, _ in iter_unit_scores(
-        spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-        units=units, n_samples=n_samples, surrogates=surrogates, seed=seed,
-        kind=kind, jitter=jitter, threads=threads, correction=correction)]
+    found = [(row, result.scored, result.band_edge)
+             for row, result in iter_unit_scores(
+                 spike_times, spike_clusters, fs, trial_length, fmin, fmax,
+                 units=units, n_samples=n_samples, surrogates=surrogates,
+                 seed=seed, kind=kind, jitter=jitter, threads=threads,
+                 correction=correction, form=form, bin_size=bin_size)]
+    if not found or found[0][0].p_value is None:
+        return [row for row, _, _ in found]
+    # With the test, decided by q across the call's units.
+    qs = q_values(row.p_value for row, _, _ in found)
+    return [row._replace(verdict=verdict(scored, True, q, edge))
+            for (row, scored, edge), q in zip(found, qs)]

@@ -26,13 +26,15 @@ function same_bits_as_cmake_build ()
   names = fieldnames (mine);
   assert (isequal (sort (names), sort (fieldnames (theirs.results))));
   for i = 1:numel (names)
-    assert (isequal (mine.(names{i}), theirs.results.(names{i})), ...
+    % isequaln: a field that is no measurement (bandEdgeFrequency) is NaN.
+    assert (isequaln (mine.(names{i}), theirs.results.(names{i})), ...
             '%s differs between the CMake build and build_with_mex', names{i});
   end
   % Every module and every .m file of the CMake build's folder is there.
-  for name = {'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', ...
-              'Vantorel.m', 'VantorelScore.m', 'VantorelSignificance.m', ...
-              'vantorel_trials.m', 'vantorel_fieldtrip.m', 'vantorel_version.m'}
+  built = dir (fullfile (getenv ('VANTOREL_MEX_DIR'), '*.m'));
+  names = [{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex'}, {built.name}];
+  assert (numel (names) > 8);
+  for name = names
     assert (numel (dir (fullfile (outdir, name{1}))) == 1, '%s missing', name{1});
   end
 end

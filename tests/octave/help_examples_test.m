@@ -34,7 +34,10 @@ function examples_run ()
   cases = {
     {'Vantorel', '', @(v) abs (v.scores(3) - 25) < 1}
     {'VantorelScore', '', @(v) numel (v.r) == 5 && all ([v.r.scored])}
-    {'VantorelSignificance', '', @(v) v.r.pValue < 0.05}
+    {'VantorelSignificance', '', @(v) v.r.pValue < 0.05 && strcmp (v.r.verdict, 'rhythmic')}
+    {'vantorel_units', '', @(v) isequal ({v.r.verdict}, {'rhythmic', 'not rhythmic'}) && isequal ([v.r.unit], uint64 ([3 8]))}
+    {'vantorel_q_values', '', @(v) isnan (v.q(4)) && max (abs (v.q([1 2 3 5]) - [0.04 0.16/3 0.16/3 0.5])) < 1e-15}
+    {'vantorel_plot', '', @(v) exist (v.file, 'file') == 2 && ishghandle (v.h.spectrum)}
     {'vantorel_trials', '', @(v) numel (v.trials) == 2 && v.dropped == 2 && v.r.scored}
     {'vantorel_fieldtrip', 'spike = fieldtrip_unit ();', @(v) numel (v.trials) == 12 && v.L == 60000 && v.r.scored}
   };

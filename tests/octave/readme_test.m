@@ -47,6 +47,16 @@ function section_runs ()
   assert (vars.r.scored, 'the last VantorelScore did not score: %s', vars.r.reason);
   assert (vars.TrialLength == 2000 && numel (vars.TrialList) == 30 && vars.dropped == 0, ...
           'vantorel_fieldtrip: %d trials of %d', numel (vars.TrialList), vars.TrialLength);
+  % The quiet test, the batch over units and the figure.
+  assert (strcmp (vars.test.verdict, 'rhythmic') && vars.test.tested && vars.test.threads == 2);
+  assert (strcmp (vars.quiet.verdict, 'not scored') && ! vars.quiet.tested && ! isempty (vars.quiet.reason));
+  assert (isequal ({vars.units.verdict}, {'rhythmic', 'not rhythmic'}), strjoin ({vars.units.verdict}, ', '));
+  assert (isa (vars.units(1).unit, 'uint64') && isequal ([vars.units.unit], uint64 ([3 8])));
+  assert (numel (vars.around) == 2 && vars.around(1).trialLength == 3000);
+  assert (exist (vars.figureFile, 'file') == 2, 'no figure written');
+  info = imfinfo (vars.figureFile);
+  assert (info.Width > 300 && info.Height > 300);
+  delete (vars.figureFile);
 end
 
 % Runs the code in a workspace of its own and returns its variables; the

@@ -3,7 +3,8 @@ function score_test ()
   % the core library's to the bit; its diagnostics, warnings and reasons.
   run_groups ('score_test', {@struct_fields, @matches_vantorel_and_core, ...
     @diagnostics, @warnings_as_vantorel_prints_them, @unscored_average, ...
-    @refusals, @arrays_option, @overlap_correction, @help_text});
+    @refusals, @arrays_option, @threads_option, @overlap_correction, @robust_form, ...
+    @help_text});
 end
 
 function r = score_of (varargin)
@@ -16,7 +17,10 @@ end
 function names = field_names ()
   names = {'score'; 'confidence'; 'frequency'; 'spectrum'; 'averaged'; ...
            'flattened'; 'frequencies'; 'lags'; 'peakBounds'; ...
-           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'};
+           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
+           'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
+           'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
+           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'};
 end
 
 function struct_fields ()
@@ -55,7 +59,14 @@ function matches_vantorel_and_core ()
     r = score_of (fs, len, trials, fmin, fmax);
     [text, v, created] = call_vantorel (4, fs, len, trials, fmin, fmax);
     assert (created, '%s: Vantorel created nothing:\n%s', label, text);
-    got = {[r.score, r.confidence, r.frequency], r.spectrum, r.averaged, r.flattened};
+    % Vantorel reads Fmin where the average was not scored; VantorelScore NaN.
+    if (r.scored)
+      assert (isequal (r.frequency, v{1}(3)), '%s: frequency differs from Vantorel', label);
+    else
+      assert (isnan (r.frequency) && v{1}(3) == fmin, '%s: unscored frequency', label);
+    end
+    got = {[r.score, r.confidence], r.spectrum, r.averaged, r.flattened};
+    v{1} = v{1}(1:2);
     for k = 1:4
       assert (isequaln (got{k}, v{k}), '%s: result %d differs from Vantorel', label, k);
     end
@@ -63,7 +74,9 @@ function matches_vantorel_and_core ()
     core = core_results (fs, fix (len), sorted, fmin, fmax);
     assert (isequal (r.score, core.score) && isequal (r.confidence, core.confidence), ...
             '%s: scores differ from the core library', label);
-    assert (r.frequency == clamped_frequency (core.frequency, fmin, fmax), '%s: frequency', label);
+    if (r.scored)
+      assert (r.frequency == clamped_frequency (core.frequency, fmin, fmax), '%s: frequency', label);
+    end
     assert (isequal (r.averaged, core.averaged), '%s: averaged differs from the core', label);
     assert (r.scored == (core.score > -1), '%s: scored', label);
     % The axes, from the rate the estimator works at (single precision).
@@ -123,7 +136,9 @@ function warnings_as_vantorel_prints_them ()
     {'few spikes', {1000, 2000, {[10 200 400 700 900 1200]}, 4, 100}, 1}
     {'stamps in seconds', {1000, 2000, seconds, 4, 100}, 1}
     {'few spikes in seconds', {1000, 2000, {[10 200 400 700 900 1200] / 1000 + 0.0005}, 4, 100}, 2}
-    {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 1}
+    % ... and its envelope's power below 4 Hz makes the band's lowest bin a
+    % band edge.
+    {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 2}
   };
   for i = 1:numel (cases)
     [label, args, count] = cases{i}{:};
@@ -137,11 +152,12 @@ function warnings_as_vantorel_prints_them ()
   assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
   r = score_of (cases{5}{2}{:});
   assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
+  assert (! isempty (strfind (r.warnings{2}, 'larger below the band')));
 end
 
 function unscored_average ()
   r = score_of (1000, 2000, {[10 50 90]}, 4, 100);
-  assert (! r.scored && r.score == -1 && r.frequency == 4);
+  assert (! r.scored && r.score == -1 && isnan (r.frequency));
   assert (ischar (r.reason) && ! isempty (r.reason));
   r2 = score_of (1000, 2000, {[], []}, 4, 100);
   assert (! r2.scored && ! isempty (r2.reason) && ! strcmp (r2.reason, r.reason), ...
@@ -187,19 +203,34 @@ function refusals ()
   own = {
     {}, usage
     good(1:4), usage
-    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
     [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
     [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
     [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
-    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection''.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
+    [good, {'threads', 0}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 4, 'arrays', true, 'Threads', 1025}], 'Argument 11 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 2.5}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 'all'}], 'Argument 7 (the value of ''threads'') is not a real number.'
   };
   for i = 1:rows (own)
     check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
   end
   % A bad option is reported before the arguments are looked at.
   check_refused ('option first', score_of ('a', good{2:end}, 'arrays', 2), own{6, 2});
+end
+
+function threads_option ()
+  % The trials' scoring on 1, 3 or every allowed core: the same struct.
+  args = {1000, 2000, lcg_trials(7, 12, 2000, 40, 3), 4, 100};
+  one = score_of (args{:}, 'threads', 1);
+  assert (one.scored);
+  for form = {{'threads', 3}, {'THREADS', 1024}, {}}
+    r = score_of (args{:}, form{1}{:});
+    assert (isequaln (r, one), 'threads %s changed the result', disp (form{1}));
+  end
 end
 
 function arrays_option ()
@@ -237,6 +268,43 @@ function overlap_correction ()
   assert (! isequal (corrected.averaged, plain.averaged));
   m = (numel (plain.averaged) - 1) / 2;
   assert (corrected.averaged(m + 1) == plain.averaged(m + 1), 'lag 0 keeps its value');
+end
+
+function robust_form ()
+  % The same spikes at 1 and 30 kHz, each 30 kHz stamp inside its 1 ms bin:
+  % the robust form gives the same struct at both rates, at 1000 Hz.
+  slow = lcg_trials (7, 6, 3000, 40, 3);
+  fast = cellfun (@(t) 30 * t + mod (7 * t, 30), slow, 'UniformOutput', false);
+  a = score_of (1000, 3000, slow, 4, 100, 'form', 'robust');
+  b = score_of (30000, 90000, fast, 4, 100, 'Form', 'robust', 'binSize', 0.001);
+  assert (a.scored && strcmp (a.form, 'robust') && a.binSize == 0.001 && a.rate == 1000);
+  assert (isequaln (a, b), 'the robust form differs between 1 and 30 kHz');
+  m = (numel (b.averaged) - 1) / 2;
+  assert (isequal (b.lags, ((0:2 * m) - m) / 1000) && isequal (b.frequencies, (0:m - 1) * 1000 / (2 * m)));
+  % The diagnostics read the same arrays.
+  assert (isequal (b.peakBoundsSeconds, b.lags(b.peakBounds)));
+  assert (b.frequency == b.frequencies(b.bandPeakBin));
+  assert (b.bandBins(1) <= b.bandPeakBin && b.bandPeakBin <= b.bandBins(2));
+  [~, k] = max (b.spectrum(2:end));
+  assert (b.spectrumPeakFrequency == b.frequencies(k + 1) && b.spectrumPeakMagnitude == b.spectrum(k + 1));
+  assert (ischar (b.bandEdge) && any (strcmp (b.bandEdge, {'none', 'lower', 'upper'})));
+  assert (strcmp (b.bandEdge, 'none') == isnan (b.bandEdgeFrequency));
+  % The classic form is the default and works at the stamps' rate.
+  c = score_of (30000, 90000, fast, 4, 100);
+  assert (strcmp (c.form, 'classic') && isempty (c.binSize) && c.rate == 30000);
+  assert (isequaln (score_of (30000, 90000, fast, 4, 100, 'form', 'classic'), c));
+  % Refusals say what fits.
+  r = score_of (30000, 90000, fast, 4, 100, 'form', 'robust', 'binSize', 0.01);
+  check_refused ('bin too wide', r, ['The bin width of 0.01 s is too wide for Fmax = 100 Hz: its rate of ' ...
+                                     '100 Hz resolves up to 50 Hz; use a bin of at most 1/(2 Fmax) = 0.005 s.']);
+  assert (strcmp (r.form, 'robust') && r.binSize == 0.01 && isnan (r.rate));
+  r = score_of (1000, 3000, slow, 4, 100, 'form', 'robust', 'binSize', 0.0005);
+  check_refused ('bin too narrow', r, ['The bin width of 0.0005 s is narrower than the time stamps'' own ' ...
+                                       'resolution at 1000 Hz: use a bin of at least 1/fs = 0.001 s.']);
+  check_refused ('unknown form', score_of (1000, 3000, slow, 4, 100, 'form', 'fast'), ...
+                 'Argument 7 (the value of ''form'') is not ''classic'' or ''robust''.');
+  check_refused ('bin in text', score_of (1000, 3000, slow, 4, 100, 'binSize', '1ms'), ...
+                 'Argument 7 (the value of ''binSize'') is not a real number.');
 end
 
 function help_text ()

@@ -28,11 +28,11 @@ end
 function struct_fields ()
   names = {'score'; 'confidence'; 'frequency'; 'surrogateMean'; 'surrogateSd'; ...
            'z'; 'pValue'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'K'; 'seed'; 'kind'; 'jitter'};
+           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'};
   r = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (isstruct (r) && isscalar (r));
   assert (fieldnames (r), names);
-  scalars = setdiff (names, {'surrogateScores', 'seed', 'kind', 'jitter'});
+  scalars = setdiff (names, {'surrogateScores', 'seed', 'kind', 'jitter', 'untestableReason'});
   for i = 1:numel (scalars)
     v = r.(scalars{i});
     assert (isa (v, 'double') && isreal (v) && isscalar (v), '%s is not a real double scalar', scalars{i});
@@ -42,6 +42,7 @@ function struct_fields ()
   assert (isa (r.seed, 'uint64') && r.seed == 3);
   assert (r.kind, 'isi-shuffle');
   assert (isempty (r.jitter) && isa (r.jitter, 'double'));
+  assert (ischar (r.untestableReason) && isempty (r.untestableReason));
   assert (r.frequency >= 4 && r.frequency <= 100);
   assert (r.pValue, (1 + r.exceedances) / 51);
   % The modulated neuron is significant.
@@ -153,6 +154,16 @@ function console_lines ()
     assert (text, [entry() outcome]);
   end
   assert (! isempty (strfind (text, '(seed 1152921504606846977)')), 'the seed is printed exactly');
+  % Spikes at exact intervals: every shuffled surrogate is the trial itself,
+  % so p is NaN (the outcome line prints it as C does, nan) and a line
+  % after the outcome says why.
+  regular = arrayfun (@(i) 7 * i:25:1999, 0:7, 'UniformOutput', false);
+  [text, r, created] = call_significance (1, 1000, 2000, regular, 4, 100, 9, 1);
+  assert (created && isnan (r.pValue) && isnan (r.z) && r.exceedances == 9);
+  assert (r.untestableReason, ['the surrogates cannot differ from the trials (no trial has two ' ...
+                               'different intervals to shuffle, or no spike can move), so the test cannot tell']);
+  outcome = sprintf ('Score %.6g, p-value nan against 9 isi-shuffle surrogates (seed 1).\n', r.score);
+  assert (text, [entry() outcome 'p-value NaN: ' r.untestableReason ".\n"]);
 end
 
 function refusals ()

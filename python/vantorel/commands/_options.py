@@ -11,8 +11,9 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
-from .._scoring import (DEFAULT_KIND, JITTER_KINDS, KINDS, CORRECTIONS,
-                        SurrogateSettings, surrogate_settings)
+from .._scoring import (DEFAULT_KIND, FORMS, JITTER_KINDS, KINDS,
+                        CORRECTIONS, Form, SurrogateSettings, score_form,
+                        surrogate_settings)
 
 
 class UsageError(Exception):
@@ -77,7 +78,41 @@ def add_correction_option(command) -> None:
         help="overlap: divide each trial's correlogram by the trials' "
         "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
         "score when the window is a sizeable part of the trial (default: "
-        "none)")
+        "none; --form classic only, the robust form always does)")
+
+
+def add_form_options(command) -> None:
+    """--form and --bin-size, which every command takes; robust by
+    default."""
+    command.add_argument(
+        "--form", choices=FORMS, default="robust",
+        help="robust (default): the stamps counted in bins of --bin-size "
+        "and scored at the binned rate with the overlap correction, so that "
+        "the answer does not hang on the rig's sampling rate; classic: the "
+        "stamps scored at their own rate, the method's own form")
+    command.add_argument(
+        "--bin-size", metavar="LEN",
+        help="the robust form's bin width, e.g. 1ms (the default) or "
+        "0.002s; at least a sample, at most 1 / (2 fmax)")
+
+
+def form_of(form: str, bin_size: Optional[str],
+            correction: Optional[str]) -> Form:
+    """The checked form of --form, --bin-size and --correction; raises
+    UsageError for options that do not go together, ValueError for a bin
+    size that is not a length (the core refuses one the rate or the band
+    cannot take)."""
+    if form == "classic" and bin_size is not None:
+        raise UsageError("--bin-size goes with --form robust")
+    if form == "robust" and correction is not None:
+        raise UsageError("--correction goes with --form classic: the "
+                         "robust form always divides by the trials' overlap "
+                         "envelope")
+    try:
+        return score_form(form, bin_size, correction)
+    except ValueError as error:
+        raise ValueError(str(error).replace("bin_size", "--bin-size",
+                                            1)) from None
 
 
 def add_output_options(command, json_help: str, plot_metavar: str,

@@ -16,7 +16,8 @@ from .._checks import MAX_SAMPLE, printable
 from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
 from ..events import read_events, to_samples, unit_mistake
 from ..readers import MissingSampleRate, Recording, read_recording
-from ._options import SurrogateOptions, SurrogateTest, UsageError
+from .._scoring import Form
+from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
 
 # The most trials a run cuts: a day of 10 ms trials. More comes from a
 # length in the wrong unit, and would only fill the memory with empty
@@ -46,6 +47,8 @@ class UnitsRequest:
     recording_length: Optional[str] = None
     surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
     correction: Optional[str] = None
+    form: str = "robust"             # "robust" or "classic"
+    bin_size: Optional[str] = None   # the robust form's bin, e.g. "1ms"
     threads: Optional[int] = None    # in all; None: one per core
 
     @classmethod
@@ -64,7 +67,8 @@ class UnitsRequest:
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
                    surrogates=SurrogateOptions.from_argparse(args),
-                   correction=args.correction,
+                   correction=args.correction, form=args.form,
+                   bin_size=args.bin_size,
                    threads=getattr(args, "threads", None))
 
 
@@ -82,11 +86,12 @@ class UnitsPlan:
     window: tuple             # (start, end) in samples around each event
     origin: Optional[str]     # what the events are; None back to back
     trial_length: int         # samples
-    half_width: int           # M, samples
+    half_width: int           # M, samples at the form's rate
     units: list               # the units scored, in order
     notes: list               # the reader's, and the choice of units'
     starts: np.ndarray        # each kept window's first sample
     dropped: int              # windows left out, outside the recording
+    form: Form                # the form the units are scored in
 
     @property
     def n_trials(self) -> int:
@@ -119,6 +124,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if recording.units.size == 0:
         raise ValueError(f"{path} holds no units")
     test = request.surrogates.test(fs)
+    form = form_of(request.form, request.bin_size, request.correction)
     fmin, fmax = request.band
 
     notes = list(recording.notes)
@@ -228,7 +234,9 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         if low < -2**63 or high > 2**63 - 1:
             raise UsageError(f"the windows around the {origin} reach "
                              f"beyond 2**63 samples")
-    half_width = _core.check_settings(fs, fmin, fmax, length)
+    # In the robust form, the bin width at this rate and band too.
+    half_width = _core.check_settings(fs, fmin, fmax, length, form.name,
+                                      form.bin_seconds)
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
@@ -291,7 +299,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                      fmax=fmax, n_samples=n_samples, length_source=source,
                      window=window, origin=origin, trial_length=length,
                      half_width=half_width, units=units, notes=notes,
-                     starts=kept_starts, dropped=dropped)
+                     starts=kept_starts, dropped=dropped, form=form)
 
 
 def _rate_notes(request: UnitsRequest, recording: Recording) -> list:

@@ -6,17 +6,19 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
+import numpy as np
+
 from .._lengths import STAMP_UNITS, parse_length
-from .._scoring import score, significance
+from .._scoring import score, significance, verdict
 from ..plotting import plot_result
 from ..readers import trialfile
 from ..report import json_safe
 from ._options import (SurrogateOptions, UsageError, add_correction_option,
-                       add_output_options, add_surrogate_options,
-                       add_trial_options)
+                       add_form_options, add_output_options,
+                       add_surrogate_options, add_trial_options, form_of)
 from ._outputs import OutputPaths, write_figure, write_json
 from ._provenance import score_provenance
-from ._table import UNTESTED
+from ._table import UNTESTED, decided_by
 
 _FORMATS = """\
 JSON input: {"fs": 1000, "trial_length": 3000, "band": [4, 100],
@@ -49,6 +51,7 @@ def add_parser(commands) -> None:
                        "JSON", plot_metavar="FILE",
                        plot_help="write a PNG of the correlograms and "
                        "spectrum")
+    add_form_options(single)
     add_correction_option(single)
     add_surrogate_options(single, default=0)
     single.set_defaults(run=main)
@@ -77,17 +80,25 @@ def _run(args, paths: OutputPaths) -> int:
         raise UsageError("fs must be a number and band a pair of numbers")
     length = parse_length(length_text, fs)
     test = SurrogateOptions.from_argparse(args).test(fs)
+    form = form_of(args.form, args.bin_size, args.correction)
     fmin, fmax = band
+    in_form = dict(form=form.name,
+                   bin_size=args.bin_size if form.bin_given else None)
     result = score(trials, fs, length, fmin, fmax,
-                   correction=args.correction, time_unit=args.time_unit)
+                   correction=args.correction, time_unit=args.time_unit,
+                   **in_form)
     tested = (significance(trials, fs, length, fmin, fmax,
                            test.surrogates, test.seed, test.kind,
                            test.jitter, correction=args.correction,
-                           time_unit=args.time_unit)
+                           time_unit=args.time_unit, **in_form)
               if test is not None and result.scored else None)
+    p_value = tested.p_value if tested is not None else None
+    decided = verdict(result.scored, test is not None, p_value,
+                      result.band_edge)
 
     print(f"trials: {len(trials)}, trial length {length} samples "
-          f"at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz")
+          f"at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, {result.form_text}"
+          + (f" ({result.rate:g} Hz)" if result.form == "robust" else ""))
     if result.scored:
         print(f"score: {result.score:.6g}")
     else:
@@ -95,19 +106,26 @@ def _run(args, paths: OutputPaths) -> int:
     print(f"confidence: {result.confidence:.6g}")
     print(f"frequency: {result.frequency:.6g} Hz" if result.scored
           else "frequency: -")
-    print(f"half-width: {result.half_width} samples")
+    print(f"half-width: {result.half_width} "
+          f"{'bins' if result.form == 'robust' else 'samples'}")
     if args.correction == "overlap":
         print("correlograms divided by the trials' overlap envelope")
     for warning in result.warnings:
         print(f"warning: {warning}")
     if tested is not None:
-        print(f"p-value: {tested.p_value:.6g} against {test.describe()}")
+        print(f"p-value: {tested.p_value:.6g} against {test.describe()}"
+              + (f" ({tested.untestable_reason})"
+                 if tested.untestable_reason else ""))
         print(f"z: {tested.z:.6g}")
         if tested.unscorable:
             print(f"unscorable surrogates: {tested.unscorable}")
     elif test is not None:
         print("p-value: - (there is no score to test)")
-    else:
+    print(f"verdict: {decided}"
+          + (f" (p = {p_value:.3g}; positive at {decided_by(False)})"
+             if tested is not None and tested.untestable_reason is None
+             else ""))
+    if test is None:
         print(UNTESTED)
     if paths.json is not None:
         document = {
@@ -118,8 +136,17 @@ def _run(args, paths: OutputPaths) -> int:
             "flattened_fraction": result.flattened_fraction,
             "trial_scores": result.trial_scores,
             "half_width": result.half_width,
+            "form": result.form, "bin_size": result.bin_size,
+            "rate": result.rate, "verdict": decided,
+            "band_edge": result.band_edge,
+            "band_edge_hz": result.band_edge_hz,
+            "band_peak_is_local": result.band_peak_is_local,
+            "spectrum_peak_hz": result.spectrum_peak_hz,
+            "spectrum_peak_magnitude": result.spectrum_peak_magnitude,
+            "peak_bounds_s": result.peak_bounds_s,
             "correction": args.correction,
-            "fs": result.sampling_rate, "trial_length": length,
+            # The stamps' rate as the core holds it (in single precision).
+            "fs": float(np.float32(fs)), "trial_length": length,
             "band": [fmin, fmax],
             "frequencies": result.frequencies.tolist(),
             "spectrum": result.spectrum.tolist(),
@@ -133,10 +160,13 @@ def _run(args, paths: OutputPaths) -> int:
                 surrogate_sd=tested.surrogate_sd,
                 exceedances=tested.exceedances,
                 unscorable=tested.unscorable,
+                untestable_reason=tested.untestable_reason,
+                jitter_used=tested.jitter_used,
                 surrogate_scores=tested.surrogate_scores.tolist())
         document["provenance"] = score_provenance(
             args.file, fs, args.fs is not None,
-            {"band": [fmin, fmax], "correction": args.correction,
+            {"band": [fmin, fmax], "form": form.name,
+             "bin_size": result.bin_size, "correction": args.correction,
              "trial_length": length, "time_unit": args.time_unit,
              "surrogates": 0 if test is None else test.surrogates,
              "kind": None if test is None else test.kind,
@@ -145,8 +175,9 @@ def _run(args, paths: OutputPaths) -> int:
             paths.command_line)
         write_json(paths.json, json_safe(document), allow_nan=False)
     if paths.plot is not None:
-        p_value = tested.p_value if tested is not None else None
         write_figure(paths.plot, lambda path: plot_result(
             result, path, fmin, fmax, title=args.file.name,
-            p_value=p_value))
+            p_value=p_value,
+            untestable_reason=(tested.untestable_reason
+                               if tested is not None else None)))
     return 0

@@ -34,16 +34,16 @@ from ..plotting import plot_result, plot_summary
 from ..report import q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
-                       add_event_options, add_surrogate_options,
-                       add_trial_options)
+                       add_event_options, add_form_options,
+                       add_surrogate_options, add_trial_options, form_of)
 from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
                        resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, study_provenance,
                           version_difference)
-from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
-                     typed_row, unit_columns)
+from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+                     print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
 
 # The manifest's columns; only path is required.
@@ -306,22 +306,26 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
         cut = trials_from_events(plan.recording.spikes(unit), plan.starts,
                                  (0, plan.trial_length), plan.fs,
                                  time_unit="samples")
-        unit_score, result, _ = score_unit(
+        unit_score, result, surrogate = score_unit(
             unit, cut.trials, plan.fs, plan.trial_length, plan.fmin,
             plan.fmax, test=test, threads=threads,
-            correction=entry.request.correction)
+            correction=entry.request.correction, form=plan.form)
     except Exception as error:
         return failed_row(entry, f"failed: {_reason(error)}", tested, unit)
     row = {"path": entry.cell}
-    row.update(row_of(unit_score, plan.recording.label(unit),
-                      note_of(result), columns))
+    row.update(row_of(unit_score, result, surrogate,
+                      plan.recording.label(unit), columns))
     if entry.plot is not None:
         make_folder(entry.plot)
+        # Written as the unit finishes: its verdict by p.
         write_figure(Path(entry.plot) / f"unit_{unit}.png",
                      lambda path: plot_result(
                          result, path, plan.fmin, plan.fmax,
                          title=f"{entry.cell}: unit {unit}",
-                         p_value=unit_score.p_value))
+                         p_value=unit_score.p_value,
+                         untestable_reason=(surrogate.untestable_reason
+                                            if surrogate is not None
+                                            else None)))
     return row
 
 
@@ -355,7 +359,7 @@ def failed_row(entry: StudyEntry, note: str, tested: bool,
     whose scoring failed."""
     row = {c: float("nan") for c in _columns(tested)}
     row.update(path=entry.cell, unit=unit, spike_count=None, label="",
-               note=note)
+               note=note, verdict="failed", band_edge=None)
     if tested:
         row["q_value"] = None
     return row
@@ -834,6 +838,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     or a unit failed, 130 when stopped by Ctrl-C)."""
     options = defaults.surrogates
     options.test(1000.0)  # the options' own mistakes, at once
+    form = form_of(defaults.form, defaults.bin_size, defaults.correction)
     entries = read_manifest(manifest, defaults)
     if not any(e.request.events is not None for e in entries):
         given = [name for name, value in (
@@ -851,7 +856,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                                  f"manifest")
     paths.check(inputs)
     with paths.claim() as claim:
-        return _run(manifest, entries, options, paths, claim,
+        return _run(manifest, entries, options, form, paths, claim,
                     engine_options)
 
 
@@ -887,7 +892,7 @@ def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
                         lambda row: (row["path"], row["unit"]), check)
 
 
-def _run(manifest, entries, options, paths: OutputPaths, claim,
+def _run(manifest, entries, options, form, paths: OutputPaths, claim,
          engine_options: EngineOptions) -> int:
     tested = options.surrogates != 0
     columns = _columns(tested)
@@ -927,7 +932,9 @@ def _run(manifest, entries, options, paths: OutputPaths, claim,
               + (f" ({len(rows)} done before)" if rows else "")
               + (f", {_count(len(failures), 'recording')} not read" if failures
                  else "")
-              + (f"; tested against {options.describe()}" if tested else "")
+              + f"; {form.describe()}"
+              + (f"; tested against {options.describe()}, verdicts by "
+                 f"{decided_by(True)} of the study" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
@@ -970,8 +977,7 @@ def _run(manifest, entries, options, paths: OutputPaths, claim,
             final.append(failures[at])
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
-        for row, q in zip(final, q_values(r["p_value"] for r in final)):
-            row["q_value"] = q
+        final_verdicts(final, q_values(r["p_value"] for r in final))
     stream.finish(final)
 
     if paths.plot is not None:
@@ -980,7 +986,8 @@ def _run(manifest, entries, options, paths: OutputPaths, claim,
                 write_figure(Path(entry.plot) / "summary.png",
                              lambda path: plot_summary(
                                  [Summary(rows[(entry.cell, u)])
-                                  for u in plan["units"]], path))
+                                  for u in plan["units"]], path,
+                                 form=form.describe()))
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
@@ -988,8 +995,13 @@ def _run(manifest, entries, options, paths: OutputPaths, claim,
     line = (f"study: {_count(len(scored), 'unit')} of "
             f"{_count(len(entries), 'recording')}")
     if tested:
-        significant = sum(1 for r in scored if r["q_value"] < 0.05)
-        line += f", {significant} with q < 0.05 across the study"
+        rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
+        edges = sum(1 for r in scored if r["verdict"] in (
+            "slower than the band", "faster than the band"))
+        line += (f", {rhythmic} rhythmic"
+                 + (f" and {edges} slower or faster than the band"
+                    if edges else "")
+                 + f" ({decided_by(True)} of the study)")
     if failures:
         line += (f"; {_count(len(failures), 'recording')} not read (see "
                  f"the note column)")
@@ -1081,6 +1093,7 @@ def add_parser(commands) -> None:
                         "'failed: timed out' (default: %d times the slowest "
                         "unit so far, at least %d minutes)"
                         % (DEADLINE_FACTOR, DEADLINE_MINIMUM // 60))
+    add_form_options(study)
     add_correction_option(study)
     add_surrogate_options(study, default=1000)
     study.set_defaults(run=main)

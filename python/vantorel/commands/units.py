@@ -10,21 +10,22 @@ import sys
 import time
 from pathlib import Path
 
-from .._scoring import score, significance_of
+from .._scoring import score_of, significance_of
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
-                       add_event_options, add_output_options,
-                       add_surrogate_options, add_trial_options)
+                       add_event_options, add_form_options,
+                       add_output_options, add_surrogate_options,
+                       add_trial_options)
 from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
                        write_figure, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
                           units_provenance, version_difference)
-from ._table import (UNTESTED, Summary, note_of, print_table, row_of,
-                     typed_row, unit_columns)
+from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+                     print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
 
 
@@ -74,6 +75,7 @@ def add_parser(commands) -> None:
                        help="threads in all (default: one per core), shared "
                        "among up to N units scored at a time; the results "
                        "do not depend on it")
+    add_form_options(units)
     add_correction_option(units)
     add_surrogate_options(units, default=1000)
     units.set_defaults(run=main)
@@ -124,9 +126,10 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                             lambda row: row["unit"], check,
                             undecodable="not a JSON object of a unit")
 
+    form = plan.form
     header = (f"{len(units)} units, {n_trials} trials of {length} samples "
               f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
-              f"correlogram half-width {plan.half_width} samples; recording "
+              f"{form_header(form, fs, plan.half_width)}; recording "
               f"of {plan.n_samples} samples ({plan.length_source})")
     if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
@@ -137,7 +140,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                    + (f", {plan.dropped} outside the recording left out"
                       if plan.dropped else ""))
     if test:
-        header += f"; tested against {test.describe()}"
+        header += (f"; verdicts by {decided_by(True)}; tested against "
+                   f"{test.describe()}")
     for note in plan.notes:
         print(f"vantorel: {note}", file=sys.stderr)
     tested = None if test is None else test.settings()
@@ -153,7 +157,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
 
     def scored(unit, trials):
         return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
-                          threads=inner, correction=request.correction)
+                          threads=inner, correction=request.correction,
+                          form=form)
 
     def jobs():
         # Cut on this thread, as each unit is handed to a worker.
@@ -170,19 +175,23 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
     try:
-        for unit, (unit_score, result, _) in zip(
+        for unit, (unit_score, result, surrogate) in zip(
                 progress(remaining, len(remaining)),
                 in_workers(scored, jobs(), workers)):
             cuts.pop(unit)
-            rows[unit] = row_of(unit_score, recording.label(unit),
-                                note_of(result), columns)
+            rows[unit] = row_of(unit_score, result, surrogate,
+                                recording.label(unit), columns)
             stream.write(rows[unit])
             if paths.plot is not None:
+                # Written as the unit finishes: its verdict by p.
                 write_figure(paths.plot / f"unit_{unit}.png",
                              lambda path: plot_result(
                                  result, path, fmin, fmax,
                                  title=f"unit {unit}",
-                                 p_value=unit_score.p_value))
+                                 p_value=unit_score.p_value,
+                                 untestable_reason=(
+                                     surrogate.untestable_reason
+                                     if surrogate is not None else None)))
     except KeyboardInterrupt:
         stream.interrupted()
         claim.release()
@@ -198,8 +207,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     # and the files rewritten with it.
     final = [rows[u] for u in units]
     if test is not None:
-        for row, q in zip(final, q_values(r["p_value"] for r in final)):
-            row["q_value"] = q
+        final_verdicts(final, q_values(r["p_value"] for r in final))
     stream.finish(final)
 
     print(header)
@@ -208,13 +216,14 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         print(UNTESTED)
     if paths.plot is not None:
         write_figure(paths.plot / "summary.png", lambda path: plot_summary(
-            [Summary(rows[u]) for u in units], path))
+            [Summary(rows[u]) for u in units], path,
+            form=form.describe()))
     if paths.json is not None:
         document = {
             "path": str(request.path), "fs": fs, "trial_length": length,
             "trials": int(n_trials), "n_samples": int(plan.n_samples),
             "band": [fmin, fmax], "half_width": plan.half_width,
-            "correction": request.correction,
+            **form.asdict(fs), "correction": request.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
                       for row in final]}
         if plan.origin is not None:
@@ -225,6 +234,16 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
     return 0
+
+
+def form_header(form, fs: float, half_width: int) -> str:
+    """The header's words on the form: "robust form, 1 ms bins (1000 Hz),
+    correlogram half-width 1024 bins", or "classic form, correlogram
+    half-width 32768 samples"."""
+    if form.name == "robust":
+        return (f"{form.describe()} ({form.rate_at(fs):g} Hz), correlogram "
+                f"half-width {half_width} bins")
+    return f"{form.describe()}, correlogram half-width {half_width} samples"
 
 
 def _table(rows: dict, units: list, columns, recording) -> None:
@@ -259,8 +278,8 @@ def _estimate(plan, units, tested, workers=1, threads=1):
     trials = trials_from_events(recording.spikes(unit), plan.starts,
                                 (0, length), fs, time_unit="samples").trials
     started = time.perf_counter()
-    result = score(trials, fs, length, fmin, fmax,
-                   threads=None if threads == 0 else threads)
+    result = score_of(list(trials), fs, length, fmin, fmax, plan.form,
+                      threads)
     once = time.perf_counter() - started
     # The scoring of `workers` units at once, and the surrogates, which
     # keep every core busy either way, at the rate all cores give.
@@ -273,7 +292,8 @@ def _estimate(plan, units, tested, workers=1, threads=1):
         def timed(size):
             started = time.perf_counter()
             significance_of(list(trials), fs, length, fmin, fmax,
-                            tested._replace(surrogates=size, threads=0))
+                            tested._replace(surrogates=size, threads=0),
+                            chosen=plan.form)
             return time.perf_counter() - started
 
         count = max(1, os.cpu_count() or 1)

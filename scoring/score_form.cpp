@@ -1,0 +1,217 @@
+#include "scoring/score_form.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_messages.h"
+#include "scoring/estimator_settings.h"
+
+namespace vantorel {
+
+const char* scoreFormName(ScoreForm form) {
+  for (const ScoreFormInfo& info : kScoreForms)
+    if (info.form == form) return info.name;
+  return "unknown";
+}
+
+Status parseScoreForm(const char* name, ScoreForm& form) {
+  if (name == nullptr) return kFailure;
+  for (const ScoreFormInfo& info : kScoreForms) {
+    if (std::strcmp(name, info.name) == 0) {
+      form = info.form;
+      return kSuccess;
+    }
+  }
+  return kFailure;
+}
+
+const char* scoreFormList(char* buffer, std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  constexpr std::size_t forms = sizeof kScoreForms / sizeof kScoreForms[0];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < forms && used < capacity; ++i) {
+    const char* separator = i == 0 ? "" : i + 1 == forms ? " or " : ", ";
+    const int written = std::snprintf(buffer + used, capacity - used, "%s'%s'",
+                                      separator, kScoreForms[i].name);
+    if (written < 0) break;
+    used += static_cast<std::size_t>(written);
+  }
+  return buffer;
+}
+
+namespace {
+
+FormRate classicRate(float samplingRate, int trialLength) {
+  FormRate rate;
+  rate.form = ScoreForm::kClassic;
+  // As the estimator stores it: a rate that is not positive becomes the
+  // default.
+  rate.rate = samplingRate > 0.0f ? samplingRate : kDefaultSamplingRate;
+  rate.trialLength = trialLength;
+  return rate;
+}
+
+FormRate robustRate(const Binning& binning) {
+  FormRate rate;
+  rate.form = ScoreForm::kRobust;
+  rate.binSeconds = binning.binSeconds;
+  rate.binSamples = binning.binSamples;
+  rate.rate = binning.rate;
+  rate.trialLength = binning.trialLength;
+  return rate;
+}
+
+// The refusals the robust form makes before it bins, as the estimator at
+// samplingRate would make them: the argument test, then the band.
+EstimatorFailure precheck(const int* const* trains, const int* counts,
+                          int trialCount, int trialLength, float samplingRate,
+                          float Fmin, float Fmax) {
+  EstimatorFailure failure;
+  failure.samplingRate = samplingRate;
+  failure.Fmin = Fmin;
+  failure.Fmax = Fmax;
+  failure.trialLength = trialLength;
+  if (trialCount <= 0)
+    failure.error = EstimatorError::kNoTrials;
+  else if (trialLength <= 0)
+    failure.error = EstimatorError::kTrialLengthNotPositive;
+  else if (trains == nullptr || counts == nullptr)
+    failure.error = EstimatorError::kMissingArrays;
+  else if (!isAcceptedBand(samplingRate, Fmin, Fmax))
+    failure.error = EstimatorError::kBandRefused;
+  return failure;
+}
+
+}  // namespace
+
+Status scoreInForm(const int* const* trains, const int* counts,
+                   int trialCount, int trialLength, float samplingRate,
+                   float Fmin, float Fmax, const FormSettings& form,
+                   const EstimatorOptions& options,
+                   const ProgressHook& progress, FormScore& out) {
+  out.error = FormError::kNone;
+  out.failure = EstimatorFailure();
+  out.binning = BinningFailure();
+  out.binned.clear();
+  out.estimator.reset();
+  if (form.form != ScoreForm::kRobust) {
+    out.rate = classicRate(samplingRate, trialLength);
+    out.estimator.reset(new OscillationScoreEstimator(samplingRate));
+    OscillationScoreEstimator& estimator = *out.estimator;
+    if (estimator.setOptions(options) != kSuccess) {
+      out.error = FormError::kEstimatorRefused;
+      return kFailure;
+    }
+    estimator.setProgress(progress);
+    const Status status = estimator.compute(trains, counts, trialCount,
+                                            trialLength, Fmin, Fmax);
+    out.failure = estimator.failure();
+    if (status != kSuccess) out.error = FormError::kEstimatorRefused;
+    return status;
+  }
+
+  out.rate = FormRate();
+  out.rate.form = ScoreForm::kRobust;
+  out.failure = precheck(trains, counts, trialCount, trialLength,
+                         samplingRate, Fmin, Fmax);
+  if (out.failure.error != EstimatorError::kNone) {
+    out.error = FormError::kEstimatorRefused;
+    return kFailure;
+  }
+  Binning binning;
+  out.binning = binTrials(trains, counts, trialCount, trialLength,
+                          samplingRate, form.binSeconds, Fmax, out.binned,
+                          binning);
+  if (out.binning.error != BinningError::kNone) {
+    out.error = FormError::kBinningRefused;
+    return kFailure;
+  }
+  out.rate = robustRate(binning);
+  out.estimator.reset(new OscillationScoreEstimator(binning.rate));
+  OscillationScoreEstimator& estimator = *out.estimator;
+  EstimatorOptions robust = options;
+  robust.overlapCorrection = true;
+  if (estimator.setOptions(robust) != kSuccess) {
+    out.error = FormError::kEstimatorRefused;
+    return kFailure;
+  }
+  estimator.setProgress(progress);
+  const Status status =
+      estimator.compute(out.binned.trains(), out.binned.counts(),
+                        out.binned.count(), binning.trialLength, Fmin, Fmax);
+  out.failure = estimator.failure();
+  if (status != kSuccess) out.error = FormError::kEstimatorRefused;
+  return status;
+}
+
+const char* formScoreMessage(const FormScore& score, char* buffer,
+                             std::size_t capacity) {
+  if (capacity == 0) return buffer;
+  buffer[0] = '\0';
+  if (score.error == FormError::kBinningRefused)
+    return binningMessage(score.binning, buffer, capacity);
+  if (score.error == FormError::kEstimatorRefused)
+    return estimatorMessage(score.failure, buffer, capacity);
+  return buffer;
+}
+
+Status significanceInForm(const int* const* trains, const int* counts,
+                          int trialCount, int trialLength, float samplingRate,
+                          float Fmin, float Fmax, const FormSettings& form,
+                          const SignificanceSettings& settings,
+                          FormSignificance& out) {
+  out.binning = BinningFailure();
+  out.jitter = settings.jitter;
+  if (form.form != ScoreForm::kRobust) {
+    out.rate = classicRate(samplingRate, trialLength);
+    return surrogateSignificance(trains, counts, trialCount, trialLength,
+                                 samplingRate, Fmin, Fmax, settings,
+                                 out.result);
+  }
+  out.rate = FormRate();
+  out.rate.form = ScoreForm::kRobust;
+  out.result = SignificanceResult();
+  const EstimatorFailure refused = precheck(trains, counts, trialCount,
+                                            trialLength, samplingRate, Fmin,
+                                            Fmax);
+  if (refused.error == EstimatorError::kBandRefused) {
+    out.result.error = SignificanceError::kObservedRefused;
+    out.result.observedFailure = refused;
+    return kFailure;
+  }
+  if (refused.error != EstimatorError::kNone) {
+    out.result.error = SignificanceError::kInvalidTrials;
+    return kFailure;
+  }
+  TrialSet binned;
+  Binning binning;
+  out.binning = binTrials(trains, counts, trialCount, trialLength,
+                          samplingRate, form.binSeconds, Fmax, binned, binning);
+  switch (out.binning.error) {
+    case BinningError::kNone:
+      break;
+    case BinningError::kInvalidTrials:
+      out.result.error = SignificanceError::kInvalidTrials;
+      return kFailure;
+    case BinningError::kOutOfMemory:
+      out.result.error = SignificanceError::kOutOfMemory;
+      return kFailure;
+    default:
+      out.result.error = SignificanceError::kInvalidSettings;
+      return kFailure;
+  }
+  out.rate = robustRate(binning);
+  SignificanceSettings robust = settings;
+  robust.overlapCorrection = true;
+  if (surrogateKindNeedsJitter(settings.kind))
+    robust.jitter = jitterInBins(settings.jitter, binning.binSamples);
+  out.jitter = robust.jitter;
+  return surrogateSignificance(binned.trains(), binned.counts(),
+                               binned.count(), binning.trialLength,
+                               binning.rate, Fmin, Fmax, robust, out.result);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,128 @@
+// The forms a neuron can be scored in, composed once for every front end.
+//
+// classic: the estimator on the stamps at their own rate, as specified.
+// robust: the stamps counted in bins (1 ms by default, binned_trials.h),
+// then the estimator at the binned rate with the overlap correction on,
+// each trial sorted. At high sampling rates the strongly smoothed
+// correlogram is flat around lag 0 within the noise of its per-bin slope,
+// so the central peak's walk can stop within a few bins; counted in bins of
+// a millisecond it walks down the flank as at 1 kHz. Stamps of any rate that
+// fall in the same bins give the same bits.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "scoring/binned_trials.h"
+#include "scoring/oscillation_score_estimator.h"
+#include "scoring/surrogate_significance.h"
+#include "scoring/trial_set.h"
+#include "signal/common.h"
+
+namespace vantorel {
+
+enum class ScoreForm { kClassic, kRobust };
+
+// Every form, once: the name front ends accept and show, in this order.
+struct ScoreFormInfo {
+  ScoreForm form;
+  const char* name;
+};
+inline constexpr ScoreFormInfo kScoreForms[] = {
+    {ScoreForm::kClassic, "classic"},
+    {ScoreForm::kRobust, "robust"},
+};
+
+// "classic" or "robust"; "unknown" for a value not in the table.
+const char* scoreFormName(ScoreForm form);
+// Sets form from its name and returns 0, or returns -1 (form unchanged).
+Status parseScoreForm(const char* name, ScoreForm& form);
+// The names in single quotes, the last two joined by " or " ('classic' or
+// 'robust'), into buffer, truncated to capacity; returns buffer.
+const char* scoreFormList(char* buffer, std::size_t capacity);
+
+constexpr double kDefaultBinSeconds = 0.001;
+
+struct FormSettings {
+  ScoreForm form = ScoreForm::kClassic;
+  // The robust form's bin width b, in seconds; not read by the classic form.
+  double binSeconds = kDefaultBinSeconds;
+};
+
+// The rate a form's results are at: their lags are (k - M) / rate s and
+// their frequencies k rate / (2M) Hz.
+struct FormRate {
+  ScoreForm form = ScoreForm::kClassic;
+  // robust: b and w = fs b; classic: 0 and 1.
+  double binSeconds = 0.0;
+  double binSamples = 1.0;
+  float rate = 0.0f;    // Hz: the binned rate, or fs
+  int trialLength = 0;  // in sampling units at that rate
+};
+
+enum class FormError {
+  kNone = 0,
+  kEstimatorRefused,  // the estimator's failure (EstimatorFailure)
+  kBinningRefused,    // the bin width or the binning (BinningFailure)
+};
+
+// One neuron scored in a form.
+struct FormScore {
+  FormError error = FormError::kNone;
+  FormRate rate;
+  // Why it was refused, for kEstimatorRefused and kBinningRefused.
+  EstimatorFailure failure;
+  BinningFailure binning;
+  // The robust form's binned, sorted trials (empty in the classic form).
+  TrialSet binned;
+  // Made for rate.rate; holds the compute's results (and its failure).
+  // Null when the robust form refused before it was made.
+  std::unique_ptr<OscillationScoreEstimator> estimator;
+};
+
+// Scores trialCount trials (trains[i] with counts[i] stamps) of trialLength
+// samples at samplingRate Hz, band Fmin .. Fmax Hz, in form.form. classic:
+// an estimator for samplingRate with `options` and `progress`, computed on
+// the trains as given (the specified path, bit for bit). robust: the
+// estimator's argument test and band test at samplingRate, then the
+// binning, then an estimator for the binned rate with `options` but the
+// overlap correction on, computed on the binned trials and their length in
+// bins. Returns 0 when the estimator's compute returned 0; -1 with
+// out.error (and the failure) otherwise.
+Status scoreInForm(const int* const* trains, const int* counts,
+                   int trialCount, int trialLength, float samplingRate,
+                   float Fmin, float Fmax, const FormSettings& form,
+                   const EstimatorOptions& options,
+                   const ProgressHook& progress, FormScore& out);
+
+// The one-line message of a refusal (no newline) into buffer; empty for
+// kNone; returns buffer.
+const char* formScoreMessage(const FormScore& score, char* buffer,
+                             std::size_t capacity);
+
+// The surrogate test of one neuron in a form.
+struct FormSignificance {
+  FormRate rate;
+  // The binning's refusal (error kNone when it binned or did not bin).
+  BinningFailure binning;
+  // The jitter the surrogates used, in sampling units at rate.rate.
+  int jitter = 0;
+  SignificanceResult result;
+};
+
+// The test in form.form. classic: surrogateSignificance as it is. robust:
+// the trials binned (their band tested at samplingRate first), then the
+// test on the binned trials at the binned rate with `settings` but the
+// overlap correction on and a jitter J given in samples of samplingRate
+// turned into bins (jitterInBins: the largest whole number of bins not above
+// J / w, at least 1). Returns what surrogateSignificance returns; a refused
+// binning returns -1 with result.error = kInvalidSettings and out.binning
+// saying why (kInvalidTrials for trials the binning refused), a band
+// refused at samplingRate kObservedRefused with result.observedFailure.
+Status significanceInForm(const int* const* trains, const int* counts,
+                          int trialCount, int trialLength, float samplingRate,
+                          float Fmin, float Fmax, const FormSettings& form,
+                          const SignificanceSettings& settings,
+                          FormSignificance& out);
+
+}  // namespace vantorel

@@ -1,0 +1,41 @@
+// What a front end says about one neuron, decided once for all of them.
+#pragma once
+
+#include "scoring/band_edge.h"
+
+namespace vantorel {
+
+enum class Verdict {
+  kRhythmic,          // positive, the band peak on no band edge
+  kSlowerThanBand,    // positive, the band peak a lower band edge
+  kFasterThanBand,    // positive, the band peak an upper band edge
+  kNotRhythmic,       // negative
+  kNotTestable,       // surrogates asked for, but the test cannot tell (NaN)
+  kNotTested,         // no surrogates (K = 0)
+  kNotScored,         // the average could not be scored
+  kFailed,            // the unit could not be read, or its run failed
+};
+
+// Every verdict, in the order of the enum, and its text.
+inline constexpr Verdict kAllVerdicts[] = {
+    Verdict::kRhythmic,    Verdict::kSlowerThanBand, Verdict::kFasterThanBand,
+    Verdict::kNotRhythmic, Verdict::kNotTestable,    Verdict::kNotTested,
+    Verdict::kNotScored,   Verdict::kFailed};
+
+// A test is positive when its deciding value is at most this.
+constexpr double kVerdictAlpha = 0.05;
+
+// "rhythmic", "slower than the band", "faster than the band", "not
+// rhythmic", "not testable", "not tested", "not scored" or "failed".
+const char* verdictText(Verdict verdict);
+
+// The verdict, the first that holds of: failed; not scored; not tested
+// (tested false: K = 0); not testable (value NaN); positive (value <=
+// kVerdictAlpha) and a lower edge, an upper edge or neither; not rhythmic.
+// value is the deciding one: q in a run over several units, p in a one-unit
+// call. scored and tested are read only when the ones before them let it
+// get there.
+Verdict verdictOf(bool failed, bool scored, bool tested, double value,
+                  BandEdge edge);
+
+}  // namespace vantorel
