@@ -16,6 +16,7 @@
 #include "scoring/binned_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
+#include "scoring/trial_jackknife.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
 
@@ -47,6 +48,15 @@ struct FormSettings {
   ScoreForm form = ScoreForm::kClassic;
   // The robust form's bin width b, in seconds; not read by the classic form.
   double binSeconds = kDefaultBinSeconds;
+  // The robust form also forms the interval over trials (trial_jackknife.h)
+  // of its score and frequency. The classic form refuses it: at high
+  // sampling rates its average sits on the knife edge of the central peak's
+  // removal, where leaving out one trial can move the score several-fold,
+  // so an interval would measure that edge rather than the neuron (and its
+  // window at the stamps' rate, 2^15 lags a side at 30 kHz from 4 Hz, makes
+  // the jackknife costly); a caller that asks for one is told so rather
+  // than given none.
+  bool interval = false;
 };
 
 // The rate a form's results are at: their lags are (k - M) / rate s and
@@ -64,6 +74,9 @@ enum class FormError {
   kNone = 0,
   kEstimatorRefused,  // the estimator's failure (EstimatorFailure)
   kBinningRefused,    // the bin width or the binning (BinningFailure)
+  kIntervalRefused,   // an interval asked for in the classic form
+  kIntervalFailed,    // the interval's jackknife stopped or ran out of
+                      // memory (failure: kStopped or kOutOfMemory)
 };
 
 // One neuron scored in a form.
@@ -78,6 +91,10 @@ struct FormScore {
   // Made for rate.rate; holds the compute's results (and its failure).
   // Null when the robust form refused before it was made.
   std::unique_ptr<OscillationScoreEstimator> estimator;
+  // The interval over trials when form.interval asked for it (its error
+  // says why there is none: too few trials, an average without a score);
+  // kNotAsked otherwise.
+  TrialJackknife interval;
 };
 
 // Scores trialCount trials (trains[i] with counts[i] stamps) of trialLength
@@ -87,8 +104,12 @@ struct FormScore {
 // estimator's argument test and band test at samplingRate, then the
 // binning, then an estimator for the binned rate with `options` but the
 // overlap correction on, computed on the binned trials and their length in
-// bins. Returns 0 when the estimator's compute returned 0; -1 with
-// out.error (and the failure) otherwise.
+// bins. With form.interval, the robust form then runs trialJackknife on the
+// same binned trials at the binned rate with the same options (overlap
+// correction on) and `progress`; the classic form refuses before any work
+// (kIntervalRefused). Returns 0 when the estimator's compute returned 0 (and
+// the jackknife, when asked, was neither stopped nor short of memory); -1
+// with out.error (and the failure) otherwise.
 Status scoreInForm(const int* const* trains, const int* counts,
                    int trialCount, int trialLength, float samplingRate,
                    float Fmin, float Fmax, const FormSettings& form,

@@ -326,3 +326,42 @@ def test_summary_by_verdicts(tmp_path):
     assert note.endswith("\nrobust form, 1 ms bins")
     # The band-edge unit is not among the rhythmic units' frequencies.
     assert [t.get_text() for t in shown.axes[1].texts] == ["1"]
+
+
+def test_interval_over_trials():
+    # A 20 Hz neuron: its frequency interval holds the found frequency and
+    # the rhythm's own, and the score lies within its interval; not asked,
+    # the bounds are NaN; the classic form refuses it.
+    trials = modulated_trials(3, 60, 3000, FS, 20, 20, 0.8)
+    found = vantorel.score(trials, FS, 3000, 4, 100, form="robust",
+                           interval=True)
+    assert found.interval_trials == 60
+    assert found.score_low <= found.score <= found.score_high
+    assert found.frequency_low <= found.frequency <= found.frequency_high
+    assert found.frequency_low - 0.5 <= 20.0 <= found.frequency_high + 0.5
+    plain = vantorel.score(trials, FS, 3000, 4, 100, form="robust")
+    assert plain.interval_trials == 0 and np.isnan(plain.score_low)
+    assert_same_bits(plain.averaged, found.averaged)
+    with pytest.raises(ValueError, match="robust form only"):
+        vantorel.score(trials, FS, 3000, 4, 100, interval=True)
+    with pytest.raises(ValueError, match="True or False"):
+        vantorel.score(trials, FS, 3000, 4, 100, form="robust", interval=1)
+    few = vantorel.score(trials[:2], FS, 3000, 4, 100, form="robust",
+                         interval=True)
+    assert few.interval_trials == 2 and np.isnan(few.frequency_low)
+
+
+def test_peak_remains_ratio_names_the_knife_edge():
+    # The same spikes at 30 kHz: the classic walk stops at the peak's top
+    # (warned), the robust form walks to its base.
+    rng = np.random.default_rng(4)
+    trials = [np.sort(rng.choice(90000, 45, replace=False))
+              for _ in range(30)]
+    classic = vantorel.score(trials, 30000, 90000, 4, 100)
+    robust = vantorel.score(trials, 30000, 90000, 4, 100, form="robust")
+    assert classic.peak_remains_ratio > 3
+    assert any(w.startswith("the central peak is still there")
+               for w in classic.warnings)
+    assert robust.peak_remains_ratio < 3
+    assert not any(w.startswith("the central peak is still there")
+                   for w in robust.warnings)

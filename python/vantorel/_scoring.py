@@ -97,6 +97,18 @@ class ScoreResult:
         Seconds of each correlogram bin, (k - M) / rate.
     peak_bounds_s : tuple of float or None
         ``peak_bounds`` as lags in seconds.
+    peak_remains_ratio : float
+        The flattened stretch over the median of the flattened correlogram
+        beyond it: near 1 when the central peak's removal reached its base,
+        tens when it stopped at the top and the lag-0 bump stayed (a
+        warning above 3); NaN when not scored.
+    score_low, score_high, frequency_low, frequency_high : float
+        The 95 % jackknife interval over trials, with ``interval=True`` in
+        the robust form; NaN otherwise, or with fewer than 3 qualifying
+        trials.
+    interval_trials : int
+        The qualifying trials the interval was formed from; 0 when not
+        asked.
 
     Notes
     -----
@@ -154,6 +166,12 @@ class ScoreResult:
                                            repr=False)
     band_edge: str = "none"
     band_edge_hz: float = field(default=float("nan"), repr=False)
+    peak_remains_ratio: float = field(default=float("nan"), repr=False)
+    score_low: float = field(default=float("nan"), repr=False)
+    score_high: float = field(default=float("nan"), repr=False)
+    frequency_low: float = field(default=float("nan"), repr=False)
+    frequency_high: float = field(default=float("nan"), repr=False)
+    interval_trials: int = field(default=0, repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
@@ -210,7 +228,7 @@ def _trial_list(trials) -> list:
 
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
           threads=1, correction=None, unit=None, form="classic",
-          bin_size=None) -> ScoreResult:
+          bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
@@ -263,6 +281,17 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         its unit ("1ms", "0.5ms", "0.002s"). Refused when narrower than a
         sample at fs, too wide for fmax (the binned rate's half below it)
         or not a positive finite number.
+    interval : bool, default False (robust form only)
+        Also forms the 95 % jackknife interval over trials of the score and
+        the frequency (each qualifying trial left out in turn; estimate
+        +- 1.96 jackknife standard errors; at least 3 qualifying trials):
+        ``score_low``, ``score_high``, ``frequency_low``,
+        ``frequency_high``, ``interval_trials``. The frequency lies on a
+        grid of rate / (2M) Hz: an interval of zero width means that no
+        single trial moves the peak off its bin. The score steps when a
+        left-out trial moves the central peak's bounds by a bin, which can
+        widen its interval as trials are added. Refused with the classic
+        form.
 
     Returns
     -------
@@ -329,20 +358,28 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
     chosen = score_form(form, bin_size, correction)
+    if not isinstance(interval, bool):
+        raise ValueError(f"interval must be True or False, got {interval!r}")
+    if interval and chosen.name != "robust":
+        raise ValueError("interval goes with form='robust': the interval over "
+                         "trials is formed in the robust form only")
     return score_of(_in_samples(trials, fs, time_unit, unit), fs,
                     trial_length, fmin, fmax, chosen, workers,
-                    overlap_correction(correction))
+                    overlap_correction(correction), interval)
 
 
 def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
-             threads: int = 1, overlapped: bool = False) -> ScoreResult:
+             threads: int = 1, overlapped: bool = False,
+             interval: bool = False) -> ScoreResult:
     """The score of trials already in samples, in a form already checked
     (``score_form``); `threads` 0 for every core, `overlapped` for the
-    classic form's overlap correction."""
+    classic form's overlap correction, `interval` for the jackknife
+    interval over trials (robust form)."""
     return _score_result(_core.score(trials, fs, trial_length, fmin, fmax,
                                      threads, bool(overlapped),
                                      form=chosen.name,
-                                     bin_seconds=chosen.bin_seconds))
+                                     bin_seconds=chosen.bin_seconds,
+                                     interval=bool(interval)))
 
 
 # The forms a neuron can be scored in; the robust form's bin width when
@@ -478,8 +515,9 @@ def _score_result(found: dict) -> ScoreResult:
     bin_seconds = found.pop("bin_seconds")
     found["peak_bounds_s"] = found.pop("peak_bounds_seconds")
     for name in ("spectrum_peak_hz", "spectrum_peak_magnitude",
-                 "band_edge_hz"):
-        if found[name] is None:
+                 "band_edge_hz", "score_low", "score_high", "frequency_low",
+                 "frequency_high"):
+        if found.get(name, 0) is None:
             found[name] = float("nan")
     return ScoreResult(scored=scored, bin_size=bin_seconds, **found)
 
