@@ -2,7 +2,7 @@
 %
 % Scoring one neuron (compiled MEX modules; each .m file holds the help)
 %   Vantorel             - Oscillation score, confidence and frequency, as
-%                          the method specifies it, with console lines.
+%                          the method defines it, with console lines.
 %   VantorelScore        - The same quietly, as one struct with the
 %                          diagnostics and warnings; the robust form.
 %   VantorelSignificance - The score tested against surrogate spike trains:

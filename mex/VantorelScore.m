@@ -93,6 +93,8 @@
 %     bandEdgeFrequency The frequency of that larger magnitude; NaN for
 %                       'none'.
 %     stampsPastEnd     Time stamps at or past TrialLength.
+%     version           The version of the modules that made the struct
+%                       (vantorel_version), kept with saved results.
 %   The numbers equal Vantorel's to the bit. When nothing was computed
 %   (a refusal), score, confidence, frequency and flattenedFraction are
 %   NaN and the arrays are empty.

@@ -105,6 +105,9 @@
 %                      the score, left out of the mean and deviation).
 %     K, seed, kind    As used; seed is a uint64.
 %     jitter           J for 'jitter', [] for 'isi-shuffle'.
+%     untestableReason '' when p could be computed; otherwise why p and z
+%                      are NaN.
+%     version          The version of the modules (vantorel_version).
 %
 %   Notes
 %     Take significance from pValue, not from z: the surrogate scores are

@@ -122,6 +122,20 @@ function build_with_mex(outdir, varargin)
     flags = {'-O', 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off'};
   end
 
+  % mex/version_text.h from its template and the project's VERSION, as the
+  % CMake build writes it: the version the modules' structs carry.
+  version = strtrim(fileread(fullfile(root, 'VERSION')));
+  version = strtrim(strtok(version, sprintf('\n')));
+  generated = fullfile(objdir, 'generated');
+  if ~exist(fullfile(generated, 'mex'), 'dir')
+    mkdir(fullfile(generated, 'mex'));
+  end
+  header = fileread(fullfile(here, 'version_text.h.in'));
+  out = fopen(fullfile(generated, 'mex', 'version_text.h'), 'w');
+  fwrite(out, strrep(header, '@VANTOREL_VERSION@', version));
+  fclose(out);
+  include{end + 1} = ['-I' generated];
+
   objects = cell(1, numel(shared));
   for k = 1:numel(shared)
     [~, base] = fileparts(shared{k});
@@ -156,10 +170,7 @@ function build_with_mex(outdir, varargin)
     end
     copyfile(fullfile(here, name{1}), fullfile(outdir, name{1}));
   end
-  % vantorel_version from its template and the project's VERSION, as the
-  % CMake build writes it.
-  version = strtrim(fileread(fullfile(root, 'VERSION')));
-  version = strtrim(strtok(version, sprintf('\n')));
+  % vantorel_version from its template and the same version.
   template = fileread(fullfile(here, 'vantorel_version.m.in'));
   out = fopen(fullfile(outdir, 'vantorel_version.m'), 'w');
   fwrite(out, strrep(template, '@VANTOREL_VERSION@', version));

@@ -12,6 +12,7 @@
 #include "frontend/results.h"
 #include "mex/argument_conversion.h"
 #include "mex/result_conversion.h"
+#include "mex/version_text.h"
 #include "mex.h"
 #include "scoring/band_edge.h"
 #include "scoring/correlogram_scorer.h"
@@ -30,7 +31,7 @@ inline const char* const kScoreFieldNames[] = {
     "rate",        "bandBins",    "bandPeakBin",       "bandPeakIsLocal",
     "spectrumPeakFrequency",      "spectrumPeakMagnitude",
     "peakBoundsSeconds",          "bandEdge",          "bandEdgeFrequency",
-    "stampsPastEnd"};
+    "stampsPastEnd",              "version"};
 constexpr int kScoreFieldCount =
     static_cast<int>(sizeof kScoreFieldNames / sizeof kScoreFieldNames[0]);
 enum ScoreField {
@@ -39,7 +40,7 @@ enum ScoreField {
   kWarnings, kScored, kReason, kForm, kBinSize, kRate, kBandBins,
   kBandPeakBin, kBandPeakIsLocal, kSpectrumPeakFrequency,
   kSpectrumPeakMagnitude, kPeakBoundsSeconds, kBandEdge, kBandEdgeFrequency,
-  kStampsPastEnd
+  kStampsPastEnd, kVersion
 };
 
 // The names of the forms, in the core's order, as 'form' takes them.
@@ -195,6 +196,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
   values[kReason] = mxCreateString(answer.reason.c_str());
   values[kWarnings] = textCell(answer.warnings);
   values[kForm] = mxCreateString(scoreFormName(form.form));
+  values[kVersion] = mxCreateString(VANTOREL_VERSION_TEXT);
   values[kBinSize] =
       robust ? mxCreateDoubleScalar(form.binSeconds) : emptyArray();
   if (!answer.computed || estimator == nullptr) {

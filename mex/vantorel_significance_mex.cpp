@@ -65,7 +65,7 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",  "surrogateMean",
     "surrogateSd", "z",           "pValue",     "surrogateScores",
     "exceedances", "unscorable",  "K",          "seed",
-    "kind",        "jitter",      "untestableReason"};
+    "kind",        "jitter",      "untestableReason", "version"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 
@@ -102,7 +102,8 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       mxCreateString(vantorel::surrogateKindName(surrogates.kind)),
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
                  : mxCreateDoubleMatrix(0, 0, mxREAL),
-      mxCreateString(vantorel::untestableMessage(result.untestable))};
+      mxCreateString(vantorel::untestableMessage(result.untestable)),
+      mxCreateString(VANTOREL_VERSION_TEXT)};
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 

@@ -1,6 +1,6 @@
 // The forms a neuron can be scored in, composed once for every front end.
 //
-// classic: the estimator on the stamps at their own rate, as specified.
+// classic: the estimator on the stamps at their own rate, the method as defined.
 // robust: the stamps counted in bins (1 ms by default, binned_trials.h),
 // then the estimator at the binned rate with the overlap correction on,
 // each trial sorted. At high sampling rates the strongly smoothed
@@ -100,7 +100,7 @@ struct FormScore {
 // Scores trialCount trials (trains[i] with counts[i] stamps) of trialLength
 // samples at samplingRate Hz, band Fmin .. Fmax Hz, in form.form. classic:
 // an estimator for samplingRate with `options` and `progress`, computed on
-// the trains as given (the specified path, bit for bit). robust: the
+// the trains as given (the method's own path, bit for bit). robust: the
 // estimator's argument test and band test at samplingRate, then the
 // binning, then an estimator for the binned rate with `options` but the
 // overlap correction on, computed on the binned trials and their length in

@@ -20,7 +20,7 @@ function names = field_names ()
            'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
            'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
            'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
-           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'};
+           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'; 'version'};
 end
 
 function struct_fields ()
@@ -33,6 +33,8 @@ function struct_fields ()
   assert (islogical (r.scored) && isscalar (r.scored) && r.scored);
   assert (ischar (r.reason) && isempty (r.reason));
   assert (iscell (r.warnings) && isempty (r.warnings));
+  % The struct says which version made it, the version vantorel_version gives.
+  assert (strcmp (r.version, vantorel_version ()));
   % Asked for no result, the struct goes to ans; a refusal too.
   [text, res, created] = call_entry (@VantorelScore, 0, 1000, 2000, {[1 NaN]}, 4, 100);
   assert (created && isempty (text) && ! res{1}.scored);
