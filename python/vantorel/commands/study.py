@@ -40,7 +40,8 @@ from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
                        resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
-                          refusal, request_inputs, study_provenance,
+                          refusal, request_inputs, short_form,
+                          study_provenance,
                           version_difference)
 from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
@@ -61,6 +62,7 @@ class StudyEntry:
     request: UnitsRequest    # the units run of the row's recording
     threads: Optional[int] = None  # of each worker (see unit_threads)
     plot: Optional[str] = None  # the folder of this recording's figures
+    footer: str = ""  # what made its figures: the provenance's short form
 
 
 def _columns(tested: bool) -> tuple:
@@ -325,7 +327,8 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
                          p_value=unit_score.p_value,
                          untestable_reason=(surrogate.untestable_reason
                                             if surrogate is not None
-                                            else None)))
+                                            else None),
+                         footer=entry.footer))
     return row
 
 
@@ -911,6 +914,10 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
             manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
                        for e, plan in zip(entries, plans)],
             paths.command_line)
+        entries = [dataclasses.replace(e, footer=short_form(
+            {"version": provenance["version"], "date": provenance["date"],
+             "input": plan["provenance"].get("input", {})},
+            paths.provenance_file())) for e, plan in zip(entries, plans)]
         done = ({} if not paths.resume else
                 _resumed(paths, entries, columns, provenance))
         failures, jobs = {}, []
@@ -987,7 +994,7 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                              lambda path: plot_summary(
                                  [Summary(rows[(entry.cell, u)])
                                   for u in plan["units"]], path,
-                                 form=form.describe()))
+                                 form=form.describe(), footer=entry.footer))
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
