@@ -785,6 +785,11 @@ def check_job(args):
     lib = _core.significance([np.asarray(t, np.int64) for t in st], rate,
                              float(length), *BAND, K, seed, "burst-jitter", 0,
                              1, False, "robust", 0.001)
+    # The same test under another seed: how far two runs of one test lie
+    # apart by the surrogates' draws alone.
+    again = _core.significance([np.asarray(t, np.int64) for t in st], rate,
+                               float(length), *BAND, K, seed + 7919,
+                               "burst-jitter", 0, 1, False, "robust", 0.001)
 
     def proto_score(trials):
         r = _core.score([np.asarray(t, np.int64) for t in trials], 1000.0,
@@ -804,19 +809,20 @@ def check_job(args):
             exceed += 1
     return {"kind": kind, "params": params, "seed": seed,
             "p_lib": lib["p_value"], "p_proto": (1 + exceed) / (K + 1),
+            "p_lib_other_seed": again["p_value"],
             "score_lib": lib["score"], "score_proto": observed,
             "frequency_lib": lib["frequency"], "frequency_proto": freq}
 
 
-def check_burst_jitter(pool, quick):
+def check_burst_jitter(pool, K, n_null, seed_base=31000):
     """Calibration and power of the library's burst-jitter (robust form)
-    next to the prototype's, on the same units."""
-    K = 19 if quick else 49
-    n_null = 20 if quick else 100
-    n_pow = 10 if quick else 50
+    next to the prototype's, on the same units: n_null units of each null
+    cell (seeds from seed_base), n_null / 2 sine units of depth 0.4 (the
+    first of part 4's power cell)."""
+    n_pow = n_null // 2
     jobs = []
     for c, kind in enumerate(("poisson", "bursting", "gamma", "stim")):
-        jobs += [(kind, {}, 30, 31000 + 1000 * c + i, K)
+        jobs += [(kind, {}, 30, seed_base + 1000 * c + i, K)
                  for i in range(n_null)]
     f_rng = np.random.default_rng(8)
     jobs += [("sine", {"freq": float(f_rng.uniform(6, 80)), "depth": 0.4},
@@ -841,6 +847,13 @@ def check_burst_jitter(pool, quick):
         pooled = (a + b) / (2 * len(rs))
         se = math.sqrt(max(pooled * (1 - pooled) * 2 / len(rs), 1e-12))
         out["z_difference"] = (a - b) / len(rs) / se
+        pl = np.array([r["p_lib"] for r in rs])
+        pp = np.array([r["p_proto"] for r in rs])
+        out["p_correlation"] = float(np.corrcoef(pl, pp)[0, 1])
+        out["p_mean_abs_difference"] = float(np.mean(np.abs(pl - pp)))
+        po = np.array([r["p_lib_other_seed"] for r in rs])
+        out["p_correlation_lib_lib"] = float(np.corrcoef(pl, po)[0, 1])
+        out["p_mean_abs_difference_lib_lib"] = float(np.mean(np.abs(pl - po)))
         out["score_rel_diff_max"] = float(max(
             abs(r["score_lib"] - r["score_proto"]) / max(r["score_proto"],
                                                         1e-30) for r in rs))
@@ -1272,14 +1285,25 @@ def main(argv=None) -> int:
     parser.add_argument("--check-burst-jitter", action="store_true",
                         help="only the library's burst-jitter against the "
                         "prototype, into one-answer-check.json")
+    parser.add_argument("--check-k", type=int, default=49,
+                        help="surrogates per unit for --check-burst-jitter")
+    parser.add_argument("--check-units", type=int, default=100,
+                        help="units per null cell for --check-burst-jitter "
+                        "(half as many sine units)")
+    parser.add_argument("--check-seed", type=int, default=31000)
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
     if args.check_burst_jitter:
         started = time.monotonic()
         with Pool(args.workers) as pool:
-            check = check_burst_jitter(pool, args.quick)
+            check = check_burst_jitter(
+                pool, 19 if args.quick else args.check_k,
+                20 if args.quick else args.check_units, args.check_seed)
         check["runtime_s"] = time.monotonic() - started
-        (args.out / "one-answer-check.json").write_text(json.dumps(
+        name = ("one-answer-check.json" if args.check_k == 49 and
+                args.check_units == 100 and not args.quick else
+                f"one-answer-check-k{args.check_k}-n{args.check_units}.json")
+        (args.out / name).write_text(json.dumps(
             json_safe(check), indent=1))
         print(json.dumps(json_safe(check["cells"]), indent=1))
         return 0
