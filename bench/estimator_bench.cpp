@@ -47,16 +47,22 @@ void computeOnce(benchmark::State& state, SmoothingPath path, const TrialSet& se
 
 // One unit in the robust form (the trials counted in 1 ms bins, then the
 // corrected estimator at 1 kHz), the binning included.
-void robustOnce(benchmark::State& state, const TrialSet& set, float fs) {
+void robustOnce(benchmark::State& state, const TrialSet& set, float fs, bool interval = false,
+                int threads = 1) {
   FormSettings form;
   form.form = ScoreForm::kRobust;
+  form.interval = interval;
+  EstimatorOptions options;
+  options.threadCount = threads;
   float score = 0.0f;
   for (auto _ : state) {
     FormScore out;
     const int status = scoreInForm(set.trains(), set.counts(), set.count(),
                                    bench::trialLengthAt(fs), fs, 4.0f, 100.0f, form,
-                                   EstimatorOptions(), ProgressHook(), out);
+                                   options, ProgressHook(), out);
     if (status != 0) state.SkipWithError("robust compute failed");
+    if (interval && out.interval.error != JackknifeError::kNone)
+      state.SkipWithError("no interval");
     const float result = out.estimator != nullptr ? out.estimator->score() : -1.0f;
     benchmark::DoNotOptimize(result);
     score = result;
@@ -120,6 +126,27 @@ void registerAll() {
                                    robustOnce(state, set.trials, set.fs);
                                  })
         ->Unit(benchmark::kMillisecond);
+  }
+  // The robust form with and without the interval over trials, 30 kHz
+  // stamps in trials of 3 s, on one thread and on 8.
+  static std::vector<Set> jackknifeSets;
+  jackknifeSets.reserve(3);
+  for (int trials : {30, 100, 400})
+    jackknifeSets.push_back({"fs=30k/10Hz/trials=" + std::to_string(trials), 30000.0f,
+                             bench::trialSet(30000, 10, trials), false});
+  for (const Set& set : jackknifeSets) {
+    for (int threads : {1, 8}) {
+      for (bool interval : {false, true}) {
+        const std::string name = "robust/" + set.name + "/threads=" + std::to_string(threads) +
+                                 (interval ? "/interval" : "/score");
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&set, interval, threads](benchmark::State& state) {
+                                       robustOnce(state, set.trials, set.fs, interval, threads);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<int> counts;

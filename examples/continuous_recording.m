@@ -6,29 +6,8 @@
 % recording is made here from a small deterministic generator, so every run
 % prints the same numbers. The 3 s after each onset are cut out as trials
 % and scored, and so are the 3 s before each onset, for comparison.
-% Run from octave-cli with the module's directory on the path.
-1;  % a script file, not a function file
-
-function [u, state] = uniform (state)
-  % Park-Miller: exact in doubles, the same numbers on every machine.
-  state = mod (16807 * state, 2147483647);
-  u = state / 2147483647;
-end
-
-function [t, state] = poisson_spikes (state, from, to, rate, fs)
-  % Sample indices of a Poisson train of rate Hz in [from, to).
-  t = [];
-  now = from;
-  while (true)
-    [u, state] = uniform (state);
-    now = now - log (u) * fs / rate;
-    if (now >= to)
-      break;
-    end
-    t(end + 1) = floor (now);
-  end
-end
-
+% Run from octave-cli with the module's directory on the path; the
+% generator lives in private/.
 fs = 20000;                 % Hz
 onset_spacing = 6 * fs;     % a stimulus every 6 s
 trial_samples = 3 * fs;     % 3 s trials
@@ -52,7 +31,7 @@ for on = onsets
   end
 end
 spike_times = uint32 (sort (spikes));  % as the sorter wrote them
-printf ('Recording: %.0f s at %g kHz, %d spikes, %d stimulus onsets.\n', ...
+fprintf('Recording: %.0f s at %g kHz, %d spikes, %d stimulus onsets.\n', ...
         duration / fs, fs / 1000, numel (spike_times), numel (onsets));
 
 % Cutting: trial k holds the spikes in [onset_k, onset_k + 3 s), counted
@@ -68,15 +47,15 @@ before = vantorel_trials (spike_ms, onsets / fs, [-3 0], fs / step);
 
 fmin = 4;
 fmax = 30;
-printf ('\nThe 3 s after each onset:\n\n');
+fprintf('\nThe 3 s after each onset:\n\n');
 response = Vantorel (fs / step, trial_ms, after, fmin, fmax);
-printf ('\nThe 3 s before each onset:\n\n');
+fprintf('\nThe 3 s before each onset:\n\n');
 baseline = Vantorel (fs / step, trial_ms, before, fmin, fmax);
 
-printf ('\n                     score   confidence   frequency\n');
-printf ('  after the onsets  %7.2f   %10.3f   %6.2f Hz\n', response);
-printf ('  before the onsets %7.2f   %10.3f   %6.2f Hz\n', baseline);
-printf (['\nAfter the onsets the spectrum of the averaged autocorrelogram has a peak %.1f times\n' ...
+fprintf('\n                     score   confidence   frequency\n');
+fprintf('  after the onsets  %7.2f   %10.3f   %6.2f Hz\n', response);
+fprintf('  before the onsets %7.2f   %10.3f   %6.2f Hz\n', baseline);
+fprintf(['\nAfter the onsets the spectrum of the averaged autocorrelogram has a peak %.1f times\n' ...
          'its mean magnitude, at %.2f Hz (the rhythm built in is 8 Hz; the spectrum is sampled\n' ...
          'every 0.49 Hz). Before them the largest peak in the band is only %.1f times the mean.\n' ...
          'The confidence (1 when every trial scores the same) tells how alike the single\n' ...
@@ -87,14 +66,14 @@ printf (['\nAfter the onsets the spectrum of the averaged autocorrelogram has a 
 % window against K versions of its own trials with the intervals between
 % spikes shuffled (the rate and the intervals kept, the rhythm lost).
 K = 200;
-printf ('\nThe verdict, against %d interval-shuffled surrogates:\n\n', K);
+fprintf('\nThe verdict, against %d interval-shuffled surrogates:\n\n', K);
 response_test = VantorelSignificance (fs / step, trial_ms, after, fmin, fmax, K, 1);
 baseline_test = VantorelSignificance (fs / step, trial_ms, before, fmin, fmax, K, 1);
 verdicts = {'not rhythmic (p > 0.05)', 'rhythmic (p <= 0.05)'};
-printf ('\n                     score   frequency   p-value   verdict\n');
-printf ('  after the onsets  %7.2f   %6.2f Hz   %7.4f   %s\n', response_test.score, ...
+fprintf('\n                     score   frequency   p-value   verdict\n');
+fprintf('  after the onsets  %7.2f   %6.2f Hz   %7.4f   %s\n', response_test.score, ...
         response_test.frequency, response_test.pValue, verdicts{1 + (response_test.pValue <= 0.05)});
-printf ('  before the onsets %7.2f   %6.2f Hz   %7.4f   %s\n', baseline_test.score, ...
+fprintf('  before the onsets %7.2f   %6.2f Hz   %7.4f   %s\n', baseline_test.score, ...
         baseline_test.frequency, baseline_test.pValue, verdicts{1 + (baseline_test.pValue <= 0.05)});
-printf (['  The baseline''s %.2f Hz is only where the largest of its spectrum''s bumps lies,\n' ...
+fprintf(['  The baseline''s %.2f Hz is only where the largest of its spectrum''s bumps lies,\n' ...
          '  not a weaker theta rhythm: its surrogates score as high.\n'], baseline_test.frequency);

@@ -9,8 +9,10 @@
 %   between Fmin and Fmax.
 %
 %   Inputs
-%     fs           Sampling frequency of the time stamps, in Hz (scalar).
-%                  0, a negative value or NaN stands for 1000 Hz.
+%     fs           Sampling frequency of the time stamps, in Hz: a
+%                  positive finite scalar. 0, a negative value, NaN or Inf
+%                  is refused like any wrong argument (one line naming
+%                  it, no result).
 %     TrialLength  Length of every trial, in sampling units (scalar,
 %                  truncated toward zero). Must be at least the
 %                  correlogram half-width M (see below).
@@ -59,7 +61,7 @@
 %       trials{k} = 40 * (1:99) + mod(7 * (1:99) * k, 5);
 %     end
 %     scores = Vantorel(fs, L, trials, 4, 100);
-%     printf('score %.2f, confidence %.2f, frequency %.1f Hz\n', scores);
+%     fprintf('score %.2f, confidence %.2f, frequency %.1f Hz\n', scores);
 %
 %   See also VantorelScore, VantorelSignificance, vantorel_trials.
 

@@ -1,6 +1,7 @@
 %VANTORELSCORE  Oscillation score of a neuron's spike trains, quietly, as one struct.
 %   r = VantorelScore(fs, TrialLength, TrialList, Fmin, Fmax)
 %   r = VantorelScore(..., 'arrays', false)
+%   r = VantorelScore(..., 'form', 'robust')
 %
 %   Computes what Vantorel computes, from the same arguments converted in
 %   the same way, and returns it with the diagnostics in one struct. It
@@ -27,6 +28,20 @@
 %                  a sizeable part of the trial (a warning says when the
 %                  score reads that envelope). averaged is then the
 %                  corrected average.
+%     'form'       'classic' (the default): Vantorel's score, bit for bit.
+%                  'robust': the stamps counted in bins of 'binSize'
+%                  seconds, then scored at the binned rate with the
+%                  overlap correction on. At high sampling rates the
+%                  classic form's peak removal can stop within a few
+%                  samples of lag 0; in 1 ms bins it behaves as at 1 kHz,
+%                  and stamps of any rate that fall in the same bins give
+%                  the same score. lags, frequencies and the bins are then
+%                  at the binned rate (rate).
+%     'binSize'    The robust form's bin in seconds, 0.001 by default.
+%     'threads'    Workers for the trials' scoring, a whole number from 1
+%                  to 1024; by default every core this process may run on
+%                  (its CPU affinity mask and cgroup CPU quota). The
+%                  results do not depend on it.
 %   An unknown option, or a value that is not true or false, is refused
 %   like a wrong argument: scored false and the reason, no error.
 %
@@ -35,7 +50,8 @@
 %                       -1 when the average could not be scored.
 %     confidence        Confidence score, as result(2).
 %     frequency         Oscillation frequency in Hz, clamped into
-%                       [Fmin, Fmax] as result(3).
+%                       [Fmin, Fmax] as result(3); NaN when the average
+%                       was not scored (Vantorel gives Fmin there).
 %     spectrum          1 x M, as Vantorel's second result.
 %     averaged          1 x (2M+1), the averaged correlogram (third result).
 %     flattened         1 x (2M+1), smoothed with the central peak
@@ -52,13 +68,33 @@
 %                       be scored).
 %     warnings          1 x n cell of char: the warnings Vantorel prints
 %                       after "Warning: " (the central peak's removal
-%                       covering most of the window, too few spikes, time
-%                       stamps that look like seconds); {} when none.
+%                       covering most of the window, too few spikes, the
+%                       band peak on a band edge, stamps at or past
+%                       TrialLength, time stamps that look like seconds);
+%                       {} when none.
 %     scored            true when score > -1.
 %     reason            '' when scored; otherwise why not: the refusal of
 %                       an argument or option, the estimator's refusal (a
 %                       band above fs/2, trials shorter than the window,
 %                       ...), or what the scorer met on the average.
+%     form, binSize     The form used; the bin in seconds ([] classic).
+%     rate              The rate the arrays are at, Hz: fs (classic) or
+%                       the binned rate (robust).
+%     bandBins          [first last]: the band's bins in spectrum.
+%     bandPeakBin       The bin of the band's largest magnitude.
+%     bandPeakIsLocal   true when it is above both its neighbours.
+%     spectrumPeakFrequency, spectrumPeakMagnitude
+%                       The whole spectrum's largest peak above its first
+%                       bin, Hz and magnitude.
+%     peakBoundsSeconds peakBounds as lags in seconds.
+%     bandEdge          'none', 'lower' or 'upper': the band peak on a band
+%                       edge with a larger magnitude beyond it (a rhythm
+%                       outside the band leaking in).
+%     bandEdgeFrequency The frequency of that larger magnitude; NaN for
+%                       'none'.
+%     stampsPastEnd     Time stamps at or past TrialLength.
+%     version           The version of the modules that made the struct
+%                       (vantorel_version), kept with saved results.
 %   The numbers equal Vantorel's to the bit. When nothing was computed
 %   (a refusal), score, confidence, frequency and flattenedFraction are
 %   NaN and the arrays are empty.

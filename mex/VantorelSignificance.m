@@ -1,4 +1,5 @@
 %VANTORELSIGNIFICANCE  Oscillation score tested against surrogate spike trains.
+%   r = VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, name, value, ...)
 %   result = VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, K, seed)
 %   result = VantorelSignificance(..., K, seed, 'isi-shuffle')
 %   result = VantorelSignificance(..., K, seed, 'jitter', J)
@@ -9,6 +10,57 @@
 %   spikes across cycles, and reports where the neuron's score falls among
 %   theirs. The score alone does not say whether a neuron oscillates
 %   (bursts and refractoriness raise it too); the p-value does.
+%
+%   Two forms. With name-value options after the fifth argument (or none),
+%   the call is quiet, as VantorelScore is: it prints nothing and always
+%   answers with one struct, also when it cannot test (tested is then false
+%   and reason says why), so that a loop over units never stops and one
+%   call gives a table row. With K and seed by position it prints an entry
+%   line and the outcome, and a refusal creates no result.
+%
+%   Options of the name-value form (names in any case; a later pair
+%   overrides an earlier one):
+%     'surrogates'  K, as below; 1000 by default.
+%     'seed'        As below; 1 by default.
+%     'kind'        'isi-shuffle' (the default) or 'jitter', as below.
+%     'jitter'      J in sampling units, for 'jitter' only (and then
+%                   needed).
+%     'overlapCorrection'  true to score the neuron and every surrogate
+%                   with the overlap correction (see help VantorelScore);
+%                   false by default.
+%     'form'        'classic' (the default, Vantorel's score) or 'robust':
+%                   the stamps counted in bins of 'binSize' seconds (1 ms by
+%                   default) and scored at the binned rate with the overlap
+%                   correction on, the surrogates too (see help
+%                   VantorelScore).
+%     'binSize'     The robust form's bin in seconds.
+%     'threads'     Workers, a whole number from 1 to 1024; by default every
+%                   core this process may run on (its CPU affinity mask and
+%                   cgroup CPU quota). The results do not depend on it.
+%     'progress'    As below.
+%     'arrays'      true to return the score's arrays (spectrum, averaged,
+%                   flattened, frequencies, lags); false (the default)
+%                   leaves them empty.
+%   The struct holds every field of VantorelScore's (with frequency NaN
+%   where the average was not scored), then
+%     tested           true when the test ran.
+%     pValue, z, surrogateMean, surrogateSd, surrogateScores, exceedances,
+%     unscorable       As below; NaN (and []) when not tested.
+%     untestableReason '' when p could be computed; otherwise why p and z
+%                      are NaN (the surrogates cannot differ from the
+%                      trials, none could be scored, or all scored alike).
+%     K, seed, kind, jitter  As used (NaN, empty and '' when refused).
+%     threads          The workers that ran.
+%     verdict          'rhythmic' (p <= 0.05 and the band peak on no band
+%                      edge), 'slower than the band' / 'faster than the
+%                      band' (p <= 0.05 with the band peak on the lower /
+%                      upper band edge), 'not rhythmic', 'not testable' (p
+%                      NaN), 'not scored' (the average could not be scored)
+%                      or 'failed' (an argument or option refused, or the
+%                      estimator refused the trials).
+%   reason is '' when tested; otherwise the refusal, why the average could
+%   not be scored, or why the test failed. A neuron that is not scored is
+%   not tested.
 %
 %   Inputs
 %     fs, TrialLength, TrialList, Fmin, Fmax
@@ -35,7 +87,8 @@
 %                  the surrogates done and the time left; false (the
 %                  default) prints nothing while it runs.
 %
-%   Output (created only when the test could be run): a struct with fields
+%   Output of the positional form (created only when the test could be
+%   run): a struct with fields
 %     score            The neuron's oscillation score (as Vantorel gives it).
 %     confidence       Its confidence score.
 %     frequency        Its oscillation frequency in Hz, in [Fmin, Fmax].
@@ -52,6 +105,9 @@
 %                      the score, left out of the mean and deviation).
 %     K, seed, kind    As used; seed is a uint64.
 %     jitter           J for 'jitter', [] for 'isi-shuffle'.
+%     untestableReason '' when p could be computed; otherwise why p and z
+%                      are NaN.
+%     version          The version of the modules (vantorel_version).
 %
 %   Notes
 %     Take significance from pValue, not from z: the surrogate scores are
@@ -59,8 +115,9 @@
 %     the sampling rate. When many neurons are tested, correct for the
 %     number of tests.
 %     Each surrogate costs one run of the estimator; the surrogates are
-%     spread over every core, and the results do not depend on how many
-%     there are. Ctrl-C stops the test within a fraction of a second and
+%     spread over every core this process may run on (the name-value
+%     form's 'threads' sets how many), and the results do not depend on how
+%     many there are. Ctrl-C stops the test within a fraction of a second and
 %     returns nothing.
 %     The call prints an entry line and a line with the score and the
 %     p-value. Wrong arguments print one line naming the argument and
@@ -80,10 +137,10 @@
 %     for k = 1:T
 %       trials{k} = find(rand(1, L) < p) - 1;
 %     end
-%     r = VantorelSignificance(fs, L, trials, 4, 100, 200, 1);
-%     fprintf('score %.2f, p = %.4f, z = %.1f\n', r.score, r.pValue, r.z);
+%     r = VantorelSignificance(fs, L, trials, 4, 100, 'surrogates', 200);
+%     fprintf('score %.2f, p = %.4f: %s\n', r.score, r.pValue, r.verdict);
 %
-%   See also Vantorel.
+%   See also Vantorel, VantorelScore, vantorel_units.
 
 % Help text only: the function itself is the compiled MEX module beside
 % this file.

@@ -153,6 +153,52 @@ inline bool convertNamedOptionArguments(const mxArray* const* args, int count,
   return false;
 }
 
+// The name-value arguments after an entry point's positional ones, read
+// once: each one's text (when it is a char row) and its view.
+class OptionArguments {
+ public:
+  // count arguments, args[0] at position firstPosition (from 1).
+  OptionArguments(const mxArray* const* args, int count, int firstPosition)
+      : first_(firstPosition) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    texts_.resize(n);
+    names_.assign(n, nullptr);
+    values_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      texts_[i] = textOf(args[i]);
+      if (!texts_[i].empty()) names_[i] = texts_[i].data();
+      values_[i] = viewOf(args[i], false);
+    }
+  }
+  // Converts them into options (switch_options.h); on a refusal writes its
+  // one-line message (no newline) to reason and returns false.
+  bool convert(NamedOptions& options, const char* entry,
+               std::string& reason) const {
+    const SwitchConversion converted = convertNamedOptions(
+        names_.data(), values_.data(), names_.size(), first_, options);
+    if (converted.code == SwitchCode::kConverted) return true;
+    char message[256];
+    reason = namedOptionMessage(converted, entry, options, message,
+                                sizeof message);
+    return false;
+  }
+  // The view of the value of the last pair named `name`, and its position
+  // (from 1); null when no pair has that name. Read after convert accepted
+  // the pairs.
+  const ArrayView* last(const char* name, int& position) const {
+    const int index = lastOptionValue(names_.data(), names_.size(), name);
+    if (index < 0) return nullptr;
+    position = first_ + index;
+    return &values_[static_cast<std::size_t>(index)];
+  }
+
+ private:
+  int first_;
+  std::vector<std::vector<char>> texts_;
+  std::vector<const char*> names_;
+  std::vector<ArrayView> values_;
+};
+
 // Runs an entry point's work so that no C++ exception of its own reaches
 // the host: a lack of memory, and anything else, ends the call with one
 // line (none when unexpectedFailure is null: a quiet entry). Every owner of

@@ -122,9 +122,9 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
   return SurrogateConversion{};
 }
 
-// The text of each refusal but a scalar's, in one table. Where `fill` is
-// set, the text is a format: the kinds accepted (kKinds) or the kind given
-// (kKind) complete it.
+// The text of each refusal but a scalar's, in one table: what follows the
+// argument's label ("Argument 6 (K)"). Where `fill` is set, the text is a
+// format: the kinds accepted (kKinds) or the kind given (kKind) complete it.
 enum class Fill { kNone, kKinds, kKind };
 struct SurrogateRefusalText {
   SurrogateCode code;
@@ -138,30 +138,27 @@ struct SurrogateRefusalText {
   "a whole number of sampling units from 1 to 2147483647 is expected.\n"
 #define VANTOREL_KINDS "%s is expected.\n"
 const SurrogateRefusalText kSurrogateRefusalTexts[] = {
-    {SurrogateCode::kCountNotWhole,
-     "Argument 6 (K) is not a whole number: " VANTOREL_COUNT},
+    {SurrogateCode::kCountNotWhole, " is not a whole number: " VANTOREL_COUNT},
     {SurrogateCode::kCountOutOfRange,
-     "Argument 6 (K) is outside 1 to 1000000: " VANTOREL_COUNT},
-    {SurrogateCode::kSeedNotWhole,
-     "Argument 7 (seed) is not a whole number: " VANTOREL_SEED},
-    {SurrogateCode::kSeedNegative, "Argument 7 (seed) is negative: " VANTOREL_SEED},
+     " is outside 1 to 1000000: " VANTOREL_COUNT},
+    {SurrogateCode::kSeedNotWhole, " is not a whole number: " VANTOREL_SEED},
+    {SurrogateCode::kSeedNegative, " is negative: " VANTOREL_SEED},
     {SurrogateCode::kSeedTooLarge,
-     "Argument 7 (seed) is above 2^53 - 1, where a double no longer holds "
-     "every whole number: give it as uint64.\n"},
-    {SurrogateCode::kKindNotText, "Argument 8 (kind) is not text: " VANTOREL_KINDS,
+     " is above 2^53 - 1, where a double no longer holds every whole number: "
+     "give it as uint64.\n"},
+    {SurrogateCode::kKindNotText, " is not text: " VANTOREL_KINDS,
      Fill::kKinds},
-    {SurrogateCode::kKindUnknown,
-     "Argument 8 (kind) is not a surrogate kind: " VANTOREL_KINDS, Fill::kKinds},
+    {SurrogateCode::kKindUnknown, " is not a surrogate kind: " VANTOREL_KINDS,
+     Fill::kKinds},
     {SurrogateCode::kJitterMissing,
-     "Argument 9 (J) is missing: the %s kind needs J, the largest shift "
-     "of a spike in sampling units.\n",
+     " is missing: the %s kind needs J, the largest shift of a spike in "
+     "sampling units.\n",
      Fill::kKind},
-    {SurrogateCode::kJitterUnused,
-     "Argument 9 (J) is given, but the %s kind takes no J.\n", Fill::kKind},
-    {SurrogateCode::kJitterNotWhole,
-     "Argument 9 (J) is not a whole number: " VANTOREL_JITTER},
+    {SurrogateCode::kJitterUnused, " is given, but the %s kind takes no J.\n",
+     Fill::kKind},
+    {SurrogateCode::kJitterNotWhole, " is not a whole number: " VANTOREL_JITTER},
     {SurrogateCode::kJitterOutOfRange,
-     "Argument 9 (J) is outside 1 to 2147483647: " VANTOREL_JITTER},
+     " is outside 1 to 2147483647: " VANTOREL_JITTER},
 };
 #undef VANTOREL_COUNT
 #undef VANTOREL_SEED
@@ -171,33 +168,53 @@ static_assert(kMaxSurrogateCount == 1000000 && kMinJitter == 1 &&
                   kMaxJitter == 2147483647,
               "the texts above name the limits");
 
+SurrogateLabels optionLabels(int surrogates, int seed, int kind, int jitter) {
+  SurrogateLabels labels;
+  const int positions[4] = {surrogates, seed, kind, jitter};
+  static const char* const names[4] = {
+      "the value of 'surrogates'", "the value of 'seed'",
+      "the value of 'kind'", "the value of 'jitter'"};
+  for (int i = 0; i < 4; ++i) {
+    labels.position[i] = positions[i];
+    labels.name[i] = names[i];
+  }
+  return labels;
+}
+
 const char* surrogateArgumentMessage(const SurrogateConversion& result,
+                                     const SurrogateLabels& labels,
                                      char* buffer, std::size_t capacity) {
   if (capacity == 0) return buffer;
   buffer[0] = '\0';
-  if (result.code == SurrogateCode::kScalar) {
-    const char* name = "K";
-    if (result.argument == SurrogateArgument::kSeed) name = "seed";
-    if (result.argument == SurrogateArgument::kJitter) name = "J";
-    return scalarMessage(result.scalarCode, static_cast<int>(result.argument),
-                         name, buffer, capacity);
-  }
+  const int which = static_cast<int>(result.argument) -
+                    static_cast<int>(SurrogateArgument::kSurrogateCount);
+  const int position = labels.position[which];
+  const char* name = labels.name[which];
+  if (result.code == SurrogateCode::kScalar)
+    return scalarMessage(result.scalarCode, position, name, buffer, capacity);
+  char label[96];
+  if (position > 0)
+    std::snprintf(label, sizeof label, "Argument %d (%s)", position, name);
+  else  // an option not given: only a missing J
+    std::snprintf(label, sizeof label, "The option 'jitter'");
   char kinds[128];
   for (const SurrogateRefusalText& refusal : kSurrogateRefusalTexts)
     if (refusal.code == result.code) {
+      char tail[256];
       switch (refusal.fill) {
         case Fill::kNone:
-          std::snprintf(buffer, capacity, "%s", refusal.text);
+          std::snprintf(tail, sizeof tail, "%s", refusal.text);
           break;
         case Fill::kKinds:
-          std::snprintf(buffer, capacity, refusal.text,
+          std::snprintf(tail, sizeof tail, refusal.text,
                         surrogateKindList(kinds, sizeof kinds));
           break;
         case Fill::kKind:
-          std::snprintf(buffer, capacity, refusal.text,
+          std::snprintf(tail, sizeof tail, refusal.text,
                         surrogateKindName(result.kind));
           break;
       }
+      std::snprintf(buffer, capacity, "%s%s", label, tail);
       break;
     }
   return buffer;

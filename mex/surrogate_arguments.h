@@ -71,9 +71,29 @@ SurrogateConversion convertSurrogateArguments(const ArrayView* arguments,
                                               const char* kindText,
                                               SurrogateArguments& out);
 
+// How a refusal names the arguments K, seed, kind and J (in that order):
+// where each was given (from 1; 0 for one not given) and what it is called
+// there. Positional calls name them "Argument 6 (K)" and so on.
+struct SurrogateLabels {
+  int position[4] = {6, 7, 8, 9};
+  const char* name[4] = {"K", "seed", "kind", "J"};
+};
+
+// The labels of the name-value form: the value of 'surrogates', 'seed',
+// 'kind' and 'jitter' at the positions given (0 for one not given).
+SurrogateLabels optionLabels(int surrogates, int seed, int kind, int jitter);
+
 // Writes the one-line refusal message of a result (ending in a newline)
 // into buffer, truncated to capacity; returns buffer. Empty for kConverted.
+// The arguments are named by their labels; a missing J given as an option
+// is named as the option.
 const char* surrogateArgumentMessage(const SurrogateConversion& result,
+                                     const SurrogateLabels& labels,
                                      char* buffer, std::size_t capacity);
+inline const char* surrogateArgumentMessage(const SurrogateConversion& result,
+                                            char* buffer,
+                                            std::size_t capacity) {
+  return surrogateArgumentMessage(result, SurrogateLabels(), buffer, capacity);
+}
 
 }  // namespace vantorel

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/surrogate_limits.h"
+
 namespace vantorel {
 namespace {
 
@@ -221,6 +223,33 @@ const char* namedOptionMessage(const SwitchConversion& result,
       break;
   }
   return buffer;
+}
+
+int lastOptionValue(const char* const* names, std::size_t count,
+                    const char* name) {
+  int found = -1;
+  for (std::size_t i = 0; i + 1 < count; i += 2)
+    if (names[i] != nullptr && sameName(names[i], name))
+      found = static_cast<int>(i + 1);
+  return found;
+}
+
+bool readThreadCount(double value, int& count) {
+  if (!(value >= 1.0 && value <= static_cast<double>(kMaxThreadCount)) ||
+      value != static_cast<double>(static_cast<int>(value)))
+    return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+std::string threadCountRefusal(int position) {
+  static_assert(kMaxThreadCount == 1024, "the text names the limit");
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "Argument %d (the value of 'threads') is not a whole number "
+                "from 1 to 1024: the number of worker threads is expected.",
+                position);
+  return line;
 }
 
 const char* switchMessage(const SwitchConversion& result, const char* entry,

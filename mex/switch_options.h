@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "mex/argument_conversion.h"
 
@@ -86,6 +87,21 @@ SwitchConversion convertSwitchOptions(const char* const* names,
 SwitchConversion convertNamedOptions(const char* const* names,
                                      const ArrayView* values, std::size_t count,
                                      int firstPosition, NamedOptions& options);
+
+// The index of the value of the last pair named `name` (without regard to
+// case) among count name-value arguments (names as convertNamedOptions takes
+// them), or -1 when no pair has that name. For an entry point that reads a
+// value itself after convertNamedOptions accepted the pairs.
+int lastOptionValue(const char* const* names, std::size_t count,
+                    const char* name);
+
+// A thread count given as an option: a whole number from 1 to
+// kMaxThreadCount. Sets count and returns true, or returns false.
+bool readThreadCount(double value, int& count);
+
+// The refusal of a thread count whose value is argument `position` (from
+// 1), without a newline.
+std::string threadCountRefusal(int position);
 
 // switchMessage for options of every sort; kValueNotChoice lists the
 // option's choices.

@@ -1,4 +1,4 @@
-function [TrialList, TrialLength, dropped] = vantorel_fieldtrip (spike, unit, fs, varargin)
+function [TrialList, TrialLength, dropped] = vantorel_fieldtrip(spike, unit, fs, varargin)
 %VANTOREL_FIELDTRIP  One unit of a FieldTrip spike structure as a TrialList.
 %   [TrialList, TrialLength] = vantorel_fieldtrip(spike, unit, fs)
 %   [TrialList, TrialLength, dropped] = vantorel_fieldtrip(..., 'trialLength', L)
@@ -36,76 +36,76 @@ function [TrialList, TrialLength, dropped] = vantorel_fieldtrip (spike, unit, fs
 %     r = VantorelScore(30000, L, trials, 4, 100);
 %
 %   See also vantorel_trials, VantorelScore.
-  if (nargin < 3 || mod (numel (varargin), 2) != 0)
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: expected (spike, unit, fs) and name-value pairs; see help vantorel_fieldtrip');
+  if (nargin < 3 || mod(numel(varargin), 2) ~= 0)
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: expected (spike, unit, fs) and name-value pairs; see help vantorel_fieldtrip');
   end
   chosen = [];
-  for i = 1:2:numel (varargin)
-    if (! ischar (varargin{i}) || ! strcmpi (varargin{i}, 'trialLength'))
-      error ('vantorel:fieldtrip', 'vantorel_fieldtrip: the only option is ''trialLength''');
+  for i = 1:2:numel(varargin)
+    if (~ischar(varargin{i}) || ~strcmpi(varargin{i}, 'trialLength'))
+      error('vantorel:fieldtrip', 'vantorel_fieldtrip: the only option is ''trialLength''');
     end
     chosen = varargin{i + 1};
-    if (! (isnumeric (chosen) && isscalar (chosen) && isreal (chosen) && chosen >= 1 && chosen == fix (chosen) && chosen <= 2^31 - 1))
-      error ('vantorel:fieldtrip', 'vantorel_fieldtrip: ''trialLength'' must be a whole number of samples from 1 to 2^31 - 1');
+    if (~(isnumeric(chosen) && isscalar(chosen) && isreal(chosen) && chosen >= 1 && chosen == fix(chosen) && chosen <= 2^31 - 1))
+      error('vantorel:fieldtrip', 'vantorel_fieldtrip: ''trialLength'' must be a whole number of samples from 1 to 2^31 - 1');
     end
-    chosen = double (chosen);
+    chosen = double(chosen);
   end
-  if (! (isnumeric (fs) && isscalar (fs) && isreal (fs) && isfinite (fs) && fs > 0))
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: fs must be a positive number of Hz');
+  if (~(isnumeric(fs) && isscalar(fs) && isreal(fs) && isfinite(fs) && fs > 0))
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: fs must be a positive number of Hz');
   end
-  fs = double (fs);
+  fs = double(fs);
   needed = {'label', 'time', 'trial', 'trialtime'};
-  if (! isstruct (spike) || ! all (isfield (spike, needed)))
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: spike must be a FieldTrip spike structure with the fields label, time, trial and trialtime (cut into trials by ft_spike_maketrials)');
+  if (~isstruct(spike) || ~all(isfield(spike, needed)))
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: spike must be a FieldTrip spike structure with the fields label, time, trial and trialtime (cut into trials by ft_spike_maketrials)');
   end
-  if (ischar (unit))
-    u = find (strcmp (spike.label, unit));
-    if (isempty (u))
-      error ('vantorel:fieldtrip', 'vantorel_fieldtrip: no unit labelled ''%s''', unit);
+  if (ischar(unit))
+    u = find(strcmp(spike.label, unit));
+    if (isempty(u))
+      error('vantorel:fieldtrip', 'vantorel_fieldtrip: no unit labelled ''%s''', unit);
     end
     u = u(1);
-  elseif (isnumeric (unit) && isscalar (unit) && unit >= 1 && unit == fix (unit) && unit <= numel (spike.label))
-    u = double (unit);
+  elseif (isnumeric(unit) && isscalar(unit) && unit >= 1 && unit == fix(unit) && unit <= numel(spike.label))
+    u = double(unit);
   else
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: unit must be a label or an index from 1 to %d', numel (spike.label));
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: unit must be a label or an index from 1 to %d', numel(spike.label));
   end
-  bounds = double (spike.trialtime);
-  if (size (bounds, 2) != 2 || any (! isfinite (bounds(:))))
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: spike.trialtime must hold one finite [begin end] row per trial');
+  bounds = double(spike.trialtime);
+  if (size(bounds, 2) ~= 2 || any(~isfinite(bounds(:))))
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: spike.trialtime must hold one finite [begin end] row per trial');
   end
-  time = double (spike.time{u}(:)');
-  trial = double (spike.trial{u}(:)');
-  if (numel (time) != numel (trial) || any (! isfinite (time)) || any (trial < 1 | trial > rows (bounds) | trial != fix (trial)))
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: spike.time{%d} and spike.trial{%d} must pair each spike with a trial of spike.trialtime', u, u);
+  time = double(spike.time{u}(:)');
+  trial = double(spike.trial{u}(:)');
+  if (numel(time) ~= numel(trial) || any(~isfinite(time)) || any(trial < 1 | trial > size(bounds, 1) | trial ~= fix(trial)))
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: spike.time{%d} and spike.trial{%d} must pair each spike with a trial of spike.trialtime', u, u);
   end
 
-  begins = nearest_sample (bounds(:, 1)' * fs);
-  lengths = nearest_sample (bounds(:, 2)' * fs) - begins;
-  if (any (lengths < 1))
-    error ('vantorel:fieldtrip', 'vantorel_fieldtrip: trial %d has no positive length in samples', find (lengths < 1, 1));
+  begins = nearest_sample(bounds(:, 1)' * fs);
+  lengths = nearest_sample(bounds(:, 2)' * fs) - begins;
+  if (any(lengths < 1))
+    error('vantorel:fieldtrip', 'vantorel_fieldtrip: trial %d has no positive length in samples', find(lengths < 1, 1));
   end
-  if (isempty (chosen))
-    if (any (lengths != lengths(1)))
-      error ('vantorel:fieldtrip', 'vantorel_fieldtrip: the trials have unequal lengths, from %d to %d samples; pass ''trialLength'', L to cut the longer ones to L samples and drop the shorter ones', ...
-             min (lengths), max (lengths));
+  if (isempty(chosen))
+    if (any(lengths ~= lengths(1)))
+      error('vantorel:fieldtrip', 'vantorel_fieldtrip: the trials have unequal lengths, from %d to %d samples; pass ''trialLength'', L to cut the longer ones to L samples and drop the shorter ones', ...
+             min(lengths), max(lengths));
     end
     TrialLength = lengths(1);
   else
     TrialLength = chosen;
   end
-  kept = find (lengths >= TrialLength);
-  dropped = numel (lengths) - numel (kept);
-  stamps = nearest_sample (time * fs);
-  TrialList = cell (1, numel (kept));
-  for k = 1:numel (kept)
-    t = sort (stamps(trial == kept(k)) - begins(kept(k)));
+  kept = find(lengths >= TrialLength);
+  dropped = numel(lengths) - numel(kept);
+  stamps = nearest_sample(time * fs);
+  TrialList = cell(1, numel(kept));
+  for k = 1:numel(kept)
+    t = sort(stamps(trial == kept(k)) - begins(kept(k)));
     TrialList{k} = t(t >= 0 & t < TrialLength);
   end
 end
 
 % Rounding to the nearest whole number, halves to even.
-function s = nearest_sample (x)
-  s = round (x);
-  tie = abs (x - fix (x)) == 0.5;
-  s(tie) = 2 * round (x(tie) / 2);
+function s = nearest_sample(x)
+  s = round(x);
+  tie = abs(x - fix(x)) == 0.5;
+  s(tie) = 2 * round(x(tie) / 2);
 end

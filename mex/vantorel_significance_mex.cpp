@@ -1,31 +1,50 @@
-// The MEX entry point VantorelSignificance(fs, TrialLength, TrialList, Fmin,
-// Fmax, K, seed[, kind[, J]][, 'progress', true]): the oscillation score
-// tested against K surrogate spike trains (scoring/surrogate_significance.h).
+// The MEX entry point VantorelSignificance: the oscillation score tested
+// against K surrogate spike trains (scoring/surrogate_significance.h), in
+// two forms.
 //
-// A thin adapter like Vantorel's: the first five arguments convert exactly
-// as there (mex_arguments.h), the others through surrogate_arguments.h; the
-// test runs on every core; the result is one struct, built whole before it
-// is handed to the host. It prints an entry line and one line for the
-// outcome or the refusal, and with 'progress' a line about once a second;
-// nothing is reported to the host as an error, and no C++ exception of its
-// own reaches it. Ctrl-C stops the test (host_interrupt.h). When the test
-// cannot tell (p NaN), a line after the outcome says why, and the struct's
-// untestableReason holds the same text ('' when tested).
+// Positional, VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax,
+// K, seed[, kind[, J]][, 'progress', true]): a thin adapter
+// like Vantorel's. It prints an entry line and one line for the outcome or
+// the refusal, and with 'progress' a line about once a second; a refusal
+// creates no result. When the test cannot tell (p NaN), a line after the
+// outcome says why, and the struct's untestableReason holds the same text
+// ('' when tested).
+//
+// Name-value, VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax,
+// name, value, ...) (the sixth argument text, or none): quiet, like
+// VantorelScore. It prints nothing (but progress lines when asked) and
+// always answers with one struct, also on a refusal: the score struct's
+// fields (mex/score_struct.h), then whether the test ran and its results,
+// and the verdict by the core's rule (scoring/verdict.h) with p as the
+// deciding value. The neuron is scored first, as VantorelScore scores it;
+// only a scored neuron is tested.
+//
+// Both convert the first five arguments exactly as Vantorel does
+// (mex_arguments.h) and K, seed, kind and J through surrogate_arguments.h;
+// the test runs on every core this process may run on (unless the
+// name-value form's 'threads' says otherwise); the struct is built whole before it is handed to the
+// host. Nothing is reported to the host as an error, and no C++ exception of
+// its own reaches it. Ctrl-C stops the test (host_interrupt.h).
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mex/argument_conversion.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
+#include "mex/score_struct.h"
 #include "mex/surrogate_arguments.h"
 #include "mex/switch_options.h"
 #include "mex.h"
 #include "scoring/estimator_messages.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
+#include "scoring/verdict.h"
 
 namespace {
 
@@ -46,7 +65,7 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",  "surrogateMean",
     "surrogateSd", "z",           "pValue",     "surrogateScores",
     "exceedances", "unscorable",  "K",          "seed",
-    "kind",        "jitter",      "untestableReason"};
+    "kind",        "jitter",      "untestableReason", "version"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 
@@ -83,7 +102,8 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       mxCreateString(vantorel::surrogateKindName(surrogates.kind)),
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
                  : mxCreateDoubleMatrix(0, 0, mxREAL),
-      mxCreateString(vantorel::untestableMessage(result.untestable))};
+      mxCreateString(vantorel::untestableMessage(result.untestable)),
+      mxCreateString(VANTOREL_VERSION_TEXT)};
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
@@ -136,8 +156,263 @@ int optionStart(int nrhs, const mxArray* prhs[],
   return nrhs;
 }
 
+// The name-value form.
+
+// The fields the name-value form adds after the score struct's, in the
+// order the help file lists them.
+const char* const kTestFieldNames[] = {
+    "tested",          "pValue",      "z",          "surrogateMean",
+    "surrogateSd",     "surrogateScores", "exceedances", "unscorable",
+    "untestableReason", "K",          "seed",       "kind",
+    "jitter",          "threads",     "verdict"};
+constexpr int kTestFieldCount =
+    static_cast<int>(sizeof kTestFieldNames / sizeof kTestFieldNames[0]);
+enum TestField {
+  kTested, kPValue, kZ, kSurrogateMean, kSurrogateSd, kSurrogateScores,
+  kExceedances, kUnscorable, kUntestableReason, kK, kSeed, kKind, kJitter,
+  kThreads, kVerdict
+};
+
+constexpr std::size_t kKindCount =
+    sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
+
+// The options of the name-value form, with their defaults: those of
+// vantorel.significance (1000 surrogates, seed 1, isi-shuffle, the classic
+// form) and of VantorelScore ('arrays' false here: one struct per unit
+// stays small).
+struct QuietOptions {
+  vantorel::SwitchOption switches[3] = {
+      {"arrays", false}, {"overlapCorrection", false}, {"progress", false}};
+  const char* kindNames[kKindCount] = {};
+  vantorel::TextOption texts[2] = {
+      {"kind", kindNames, kKindCount, 0},
+      {"form", vantorel::kFormNames, vantorel::kFormCount, 0}};
+  vantorel::NumberOption numbers[5] = {
+      {"surrogates", static_cast<double>(vantorel::kDefaultSurrogateCount)},
+      {"seed", static_cast<double>(vantorel::kDefaultSurrogateSeed)},
+      {"jitter", 0.0},
+      {"threads", 0.0},
+      {"binSize", vantorel::kDefaultBinSeconds}};
+  vantorel::NamedOptions named;
+
+  QuietOptions(const QuietOptions&) = delete;
+  QuietOptions& operator=(const QuietOptions&) = delete;
+  QuietOptions() {
+    for (std::size_t k = 0; k < kKindCount; ++k)
+      kindNames[k] = vantorel::kSurrogateKinds[k].name;
+    named.switches = switches;
+    named.switchCount = 3;
+    named.texts = texts;
+    named.textCount = 2;
+    named.numbers = numbers;
+    named.numberCount = 5;
+  }
+};
+
+// A call in the name-value form: five arguments, or a sixth that is text
+// starting with a letter, as an option's name does (an unknown name is then
+// refused in the struct). Anything else is the positional form, whose K is
+// refused there when it is text such as '10'.
+bool isNameValueCall(int nrhs, const mxArray* prhs[]) {
+  if (nrhs == 5) return true;
+  if (nrhs < 6) return false;
+  const std::vector<char> text = vantorel::textOf(prhs[5]);
+  return !text.empty() &&
+         std::isalpha(static_cast<unsigned char>(text[0])) != 0;
+}
+
+vantorel::ArrayView doubleView(const double& value) {
+  vantorel::ArrayView view;
+  view.valueClass = vantorel::ValueClass::kDouble;
+  view.dims = {1, 1};
+  view.data = &value;
+  return view;
+}
+
+// K, seed, kind and J from the options as the positional form converts
+// them; on a refusal writes its message (no newline) to reason.
+bool convertTestOptions(const vantorel::OptionArguments& named,
+                        const QuietOptions& options,
+                        vantorel::SurrogateArguments& out,
+                        std::string& reason) {
+  static const double kDefaultCount =
+      static_cast<double>(vantorel::kDefaultSurrogateCount);
+  static const double kDefaultSeed =
+      static_cast<double>(vantorel::kDefaultSurrogateSeed);
+  int positions[4] = {0, 0, 0, 0};
+  vantorel::ArrayView views[4];
+  const vantorel::ArrayView* given = named.last("surrogates", positions[0]);
+  views[0] = given != nullptr ? *given : doubleView(kDefaultCount);
+  given = named.last("seed", positions[1]);
+  views[1] = given != nullptr ? *given : doubleView(kDefaultSeed);
+  const char* kindName = options.kindNames[options.texts[0].value];
+  named.last("kind", positions[2]);
+  views[2].valueClass = vantorel::ValueClass::kChar;
+  views[2].dims = {1, std::strlen(kindName)};
+  given = named.last("jitter", positions[3]);
+  std::size_t count = 3;
+  if (given != nullptr) {
+    views[3] = *given;
+    count = 4;
+  }
+  const vantorel::SurrogateConversion conversion =
+      vantorel::convertSurrogateArguments(views, count, kindName, out);
+  if (conversion.code == vantorel::SurrogateCode::kConverted) return true;
+  char message[256];
+  reason = vantorel::surrogateArgumentMessage(
+      conversion,
+      vantorel::optionLabels(positions[0], positions[1], positions[2],
+                             positions[3]),
+      message, sizeof message);
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return false;
+}
+
+// What the test gave, for the fields after the score's.
+struct TestAnswer {
+  bool settingsConverted = false;
+  bool tested = false;
+  bool failed = false;
+  vantorel::SurrogateArguments surrogates;
+  vantorel::FormSignificance test;
+};
+
+void testFieldValues(const TestAnswer& answer, bool scored,
+                     mxArray* values[]) {
+  const double nan = mxGetNaN();
+  const vantorel::SignificanceResult& result = answer.test.result;
+  const bool tested = answer.tested;
+  values[kTested] = mxCreateLogicalScalar(tested);
+  values[kPValue] = mxCreateDoubleScalar(tested ? result.pValue : nan);
+  values[kZ] = mxCreateDoubleScalar(tested ? result.z : nan);
+  values[kSurrogateMean] =
+      mxCreateDoubleScalar(tested ? result.surrogateMean : nan);
+  values[kSurrogateSd] = mxCreateDoubleScalar(tested ? result.surrogateSd : nan);
+  values[kSurrogateScores] =
+      tested ? vantorel::widenedRow(result.surrogateScores.data(),
+                                    result.surrogateScores.size())
+             : vantorel::emptyArray();
+  values[kExceedances] = mxCreateDoubleScalar(
+      tested ? static_cast<double>(result.exceedances) : nan);
+  values[kUnscorable] = mxCreateDoubleScalar(
+      tested ? static_cast<double>(result.unscorable) : nan);
+  values[kUntestableReason] = mxCreateString(
+      tested ? vantorel::untestableMessage(result.untestable) : "");
+  const vantorel::SurrogateArguments& s = answer.surrogates;
+  const bool known = answer.settingsConverted;
+  values[kK] = mxCreateDoubleScalar(
+      known ? static_cast<double>(s.surrogateCount) : nan);
+  values[kSeed] = known ? uint64Scalar(s.seed)
+                        : mxCreateNumericMatrix(0, 0, mxUINT64_CLASS, mxREAL);
+  values[kKind] = mxCreateString(known ? vantorel::surrogateKindName(s.kind) : "");
+  values[kJitter] =
+      known && vantorel::surrogateKindNeedsJitter(s.kind)
+          ? mxCreateDoubleScalar(static_cast<double>(s.jitter))
+          : vantorel::emptyArray();
+  values[kThreads] = mxCreateDoubleScalar(
+      tested ? static_cast<double>(result.threadsUsed) : nan);
+  const vantorel::Verdict verdict = vantorel::verdictOf(
+      answer.failed, scored, true, result.pValue, result.bandEdge);
+  values[kVerdict] = mxCreateString(vantorel::verdictText(verdict));
+}
+
+void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
+                    vantorel::HostInterrupt& interrupt) {
+  QuietOptions options;
+  vantorel::ScoreAnswer answer;
+  TestAnswer test;
+  vantorel::CallArguments call;
+  int threads = 0;  // every core this process may run on
+  std::string refusal;
+  const vantorel::OptionArguments named(prhs + 5, nrhs - 5, 6);
+  int position = 0;
+  if (!named.convert(options.named, "VantorelSignificance", refusal)) {
+    // refused: the reason says why
+  } else if (named.last("threads", position) != nullptr &&
+             !vantorel::readThreadCount(options.numbers[3].value, threads)) {
+    refusal = vantorel::threadCountRefusal(position);
+  } else if (convertTestOptions(named, options, test.surrogates, refusal)) {
+    test.settingsConverted = true;
+    vantorel::ArrayView arguments[5];
+    for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
+    const vantorel::ConversionResult conversion =
+        vantorel::convertArguments(arguments, call);
+    if (conversion.code != vantorel::ConversionCode::kConverted)
+      refusal = vantorel::conversionRefusal(conversion);
+  }
+
+  vantorel::FormSettings form;
+  form.form = vantorel::kScoreForms[options.texts[1].value].form;
+  form.binSeconds = options.numbers[4].value;
+  const bool overlap = options.switches[1].value;
+  vantorel::FormScore scoring;
+  if (!refusal.empty()) {
+    answer.reason = refusal;
+    test.failed = true;
+  } else {
+    vantorel::EstimatorOptions estimator;
+    estimator.overlapCorrection = overlap;
+    estimator.threadCount = threads;
+    if (!vantorel::scoreCall(call, form, estimator,
+                             {vantorel::untilInterrupted, &interrupt},
+                             scoring, answer))
+      return;  // handed back to the host once every owner is gone
+    test.failed = !answer.computed;
+  }
+
+  if (answer.scored) {
+    vantorel::SignificanceSettings settings;
+    settings.surrogateCount = test.surrogates.surrogateCount;
+    settings.seed = test.surrogates.seed;
+    settings.kind = test.surrogates.kind;
+    settings.jitter = test.surrogates.jitter;
+    settings.threadCount = threads;
+    settings.overlapCorrection = overlap;
+    ProgressDisplay display;
+    display.interrupt = &interrupt;
+    display.show = options.switches[2].value;
+    settings.progress = {showProgress, &display};
+    const vantorel::Status status = vantorel::significanceInForm(
+        call.trials.trains(), call.trials.counts(), call.trials.count(),
+        call.trialLength, call.samplingFrequency, call.Fmin, call.Fmax, form,
+        settings, test.test);
+    const vantorel::SignificanceResult& result = test.test.result;
+    if (result.error == vantorel::SignificanceError::kStopped) return;
+    if (status == vantorel::kSuccess) {
+      test.tested = true;
+    } else {
+      test.failed = true;
+      char reason[512];
+      answer.reason =
+          result.error == vantorel::SignificanceError::kObservedRefused
+              ? vantorel::estimatorMessage(result.observedFailure, reason,
+                                           sizeof reason)
+              : vantorel::significanceMessage(result.error);
+    }
+  }
+  call.trials.clear();
+
+  const char* names[vantorel::kScoreFieldCount + kTestFieldCount];
+  mxArray* values[vantorel::kScoreFieldCount + kTestFieldCount] = {};
+  for (int f = 0; f < vantorel::kScoreFieldCount; ++f)
+    names[f] = vantorel::kScoreFieldNames[f];
+  for (int f = 0; f < kTestFieldCount; ++f)
+    names[vantorel::kScoreFieldCount + f] = kTestFieldNames[f];
+  vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,
+                             options.switches[0].value, form, scoring.rate,
+                             values);
+  testFieldValues(test, answer.scored, values + vantorel::kScoreFieldCount);
+  mxArray* out = vantorel::structOf(
+      names, values, vantorel::kScoreFieldCount + kTestFieldCount);
+  if (out != nullptr) plhs[0] = out;
+}
+
 void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
              vantorel::HostInterrupt& interrupt) {
+  if (isNameValueCall(nrhs, prhs)) {
+    respondQuietly(plhs, nrhs, prhs, interrupt);
+    return;
+  }
   mexPrintf("%s", kEntryLine);
   vantorel::SwitchOption options[] = {{"progress", false}};
   constexpr int kOptionCount = 1;

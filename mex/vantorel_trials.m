@@ -1,4 +1,4 @@
-function [TrialList, dropped, TrialLength] = vantorel_trials (spikeSamples, eventTimes, window, fs, varargin)
+function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, eventTimes, window, fs, varargin)
 %VANTOREL_TRIALS  Trials cut from one neuron's spike times around events.
 %   [TrialList, dropped] = vantorel_trials(spikeSamples, eventTimes, window, fs)
 %   [TrialList, dropped, TrialLength] = vantorel_trials(..., 'unit', 'samples')
@@ -30,8 +30,25 @@ function [TrialList, dropped, TrialLength] = vantorel_trials (spikeSamples, even
 %     dropped       How many windows were dropped.
 %     TrialLength   end - start in samples, the length of every trial.
 %
+%   Warnings (the trials are cut all the same; each warning has its
+%   identifier, so warning('off', id) silences it)
+%     vantorel:trials:eventsInSamples  'unit' not given and the windows
+%                        reach past ten times the last spike: the events
+%                        look like samples read as seconds. Pass 'unit',
+%                        'samples'.
+%     vantorel:trials:recordingLength  every window was dropped for ending
+%                        past 'recordingLength', and spikes lie past it:
+%                        the length looks like seconds. Give it in samples
+%                        (seconds times fs).
+%     vantorel:trials:pastLastSpike  no 'recordingLength' and some windows
+%                        start after the last spike: they are kept as empty
+%                        trials. Pass 'recordingLength' to drop the windows
+%                        past the recording's end.
+%
 %   The rule is that of the Python package's vantorel.trials_from_events,
-%   and gives the same trials on the same data.
+%   and gives the same trials on the same data. The spikes are sorted once
+%   and each window's spikes found by binary search, so the cost grows with
+%   the spikes plus the events, not with their product.
 %
 %   Example
 %     fs = 1000;
@@ -42,108 +59,154 @@ function [TrialList, dropped, TrialLength] = vantorel_trials (spikeSamples, even
 %     r = VantorelScore(fs, L, trials, 4, 100);
 %
 %   See also VantorelScore, Vantorel, vantorel_fieldtrip.
-  if (nargin < 4 || mod (numel (varargin), 2) != 0)
-    error ('vantorel:trials', 'vantorel_trials: expected (spikeSamples, eventTimes, window, fs) and name-value pairs; see help vantorel_trials');
+  if nargin < 4 || mod(numel(varargin), 2) ~= 0
+    error('vantorel:trials', 'vantorel_trials: expected (spikeSamples, eventTimes, window, fs) and name-value pairs; see help vantorel_trials');
   end
   unit = 's';
+  unitGiven = false;
   recording = [];
-  for i = 1:2:numel (varargin)
+  for i = 1:2:numel(varargin)
     name = varargin{i};
-    if (! ischar (name))
-      error ('vantorel:trials', 'vantorel_trials: option names must be text');
+    if ~ischar(name)
+      error('vantorel:trials', 'vantorel_trials: option names must be text');
     end
-    switch (lower (name))
+    switch lower(name)
       case 'unit'
         unit = varargin{i + 1};
-        if (! ischar (unit) || ! any (strcmp (unit, {'s', 'samples'})))
-          error ('vantorel:trials', 'vantorel_trials: ''unit'' must be ''s'' or ''samples''');
+        if ~ischar(unit) || ~any(strcmp(unit, {'s', 'samples'}))
+          error('vantorel:trials', 'vantorel_trials: ''unit'' must be ''s'' or ''samples''');
         end
+        unitGiven = true;
       case 'recordinglength'
         recording = varargin{i + 1};
-        if (! (isnumeric (recording) && isscalar (recording) && isreal (recording) && recording >= 0 && recording == fix (recording)))
-          error ('vantorel:trials', 'vantorel_trials: ''recordingLength'' must be a whole number of samples');
+        if ~(isnumeric(recording) && isscalar(recording) && isreal(recording) && recording >= 0 && recording == fix(recording))
+          error('vantorel:trials', 'vantorel_trials: ''recordingLength'' must be a whole number of samples');
         end
-        recording = double (recording);
+        recording = double(recording);
       otherwise
-        error ('vantorel:trials', 'vantorel_trials: unknown option ''%s''; the options are ''unit'' and ''recordingLength''', name);
+        error('vantorel:trials', 'vantorel_trials: unknown option ''%s''; the options are ''unit'' and ''recordingLength''', name);
     end
   end
-  if (! (isnumeric (fs) && isscalar (fs) && isreal (fs) && isfinite (fs) && fs > 0))
-    error ('vantorel:trials', 'vantorel_trials: fs must be a positive number of Hz');
+  if ~(isnumeric(fs) && isscalar(fs) && isreal(fs) && isfinite(fs) && fs > 0)
+    error('vantorel:trials', 'vantorel_trials: fs must be a positive number of Hz');
   end
-  fs = double (fs);
+  fs = double(fs);
 
-  if (! (isnumeric (spikeSamples) && isreal (spikeSamples) && (isvector (spikeSamples) || isempty (spikeSamples))))
-    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be a vector of sample indices');
+  if ~(isnumeric(spikeSamples) && isreal(spikeSamples) && (isvector(spikeSamples) || isempty(spikeSamples)))
+    error('vantorel:trials', 'vantorel_trials: spikeSamples must be a vector of sample indices');
   end
-  times = double (spikeSamples(:)');
-  if (any (! isfinite (times)) || any (times != fix (times)))
-    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be whole numbers of samples (times in seconds? multiply them by fs)');
+  times = double(spikeSamples(:)');
+  if any(~isfinite(times)) || any(times ~= fix(times))
+    error('vantorel:trials', 'vantorel_trials: spikeSamples must be whole numbers of samples (times in seconds? multiply them by fs)');
   end
-  if (any (times < 0))
-    error ('vantorel:trials', 'vantorel_trials: spikeSamples must be sample indices of 0 or more, got %d', min (times));
+  if any(times < 0)
+    error('vantorel:trials', 'vantorel_trials: spikeSamples must be sample indices of 0 or more, got %d', min(times));
   end
-  times = sort (times);
+  times = sort(times);
 
-  if (! (isnumeric (window) && isreal (window) && numel (window) == 2))
-    error ('vantorel:trials', 'vantorel_trials: window must be [start end]');
+  if ~(isnumeric(window) && isreal(window) && numel(window) == 2)
+    error('vantorel:trials', 'vantorel_trials: window must be [start end]');
   end
-  first = to_samples (window(1), fs, unit, 'window');
-  last = to_samples (window(2), fs, unit, 'window');
-  if (last <= first)
-    error ('vantorel:trials', 'vantorel_trials: the window %g to %g has no positive length%s', ...
-           window(1), window(2), ifelse_text (strcmp (unit, 's'), ' in samples', ''));
+  first = to_samples(window(1), fs, unit, 'window');
+  last = to_samples(window(2), fs, unit, 'window');
+  if last <= first
+    error('vantorel:trials', 'vantorel_trials: the window %g to %g has no positive length%s', ...
+          window(1), window(2), ifelse_text(strcmp(unit, 's'), ' in samples', ''));
   end
   TrialLength = last - first;
-  if (TrialLength > 2^31 - 1)
-    error ('vantorel:trials', 'vantorel_trials: the window of %d samples is longer than 2^31 - 1 samples', TrialLength);
+  if TrialLength > 2^31 - 1
+    error('vantorel:trials', 'vantorel_trials: the window of %d samples is longer than 2^31 - 1 samples', TrialLength);
   end
 
-  if (! (isnumeric (eventTimes) && isreal (eventTimes) && (isvector (eventTimes) || isempty (eventTimes))))
-    error ('vantorel:trials', 'vantorel_trials: eventTimes must be a vector');
+  if ~(isnumeric(eventTimes) && isreal(eventTimes) && (isvector(eventTimes) || isempty(eventTimes)))
+    error('vantorel:trials', 'vantorel_trials: eventTimes must be a vector');
   end
-  starts = to_samples (eventTimes(:)', fs, unit, 'eventTimes') + first;
-  kept = starts >= 0;
-  if (! isempty (recording))
+  starts = to_samples(eventTimes(:)', fs, unit, 'eventTimes') + first;
+  inRecording = starts >= 0;
+  kept = inRecording;
+  if ~isempty(recording)
     kept = kept & (starts + TrialLength <= recording);
   end
-  dropped = sum (! kept);
+  warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs);
+  dropped = sum(~kept);
   starts = starts(kept);
-  TrialList = cell (1, numel (starts));
-  for k = 1:numel (starts)
-    lo = lookup_left (times, starts(k));
-    hi = lookup_left (times, starts(k) + TrialLength);
-    TrialList{k} = times(lo:hi - 1) - starts(k);
+  lo = first_at_least(times, starts);
+  hi = first_at_least(times, starts + TrialLength);
+  TrialList = cell(1, numel(starts));
+  for k = 1:numel(starts)
+    TrialList{k} = times(lo(k):hi(k) - 1) - starts(k);
+  end
+end
+
+% The cases where the trials come out empty or dropped because an input is
+% in the wrong unit, or the recording's end is unknown: a warning each,
+% naming the remedy.
+function warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs)
+  if isempty(times) || ~any(inRecording)
+    return;
+  end
+  lastSpike = times(end);
+  latest = max(starts(inRecording));
+  if ~unitGiven && latest > 10 * (lastSpike + 1)
+    warning('vantorel:trials:eventsInSamples', ...
+            'vantorel_trials: eventTimes are read as seconds and put windows up to sample %d, more than ten times the last spike (sample %d); if they are samples, pass ''unit'', ''samples'' (the window in samples too)', ...
+            latest, lastSpike);
+    return;
+  end
+  if ~isempty(recording) && ~any(kept) && lastSpike >= recording
+    warning('vantorel:trials:recordingLength', ...
+            'vantorel_trials: every window ends past ''recordingLength'' %d and is dropped, though spikes lie up to sample %d: ''recordingLength'' is a number of samples (in seconds? multiply it by fs = %g)', ...
+            recording, lastSpike, fs);
+    return;
+  end
+  if isempty(recording)
+    past = sum(starts(kept) > lastSpike);
+    if past > 0
+      warning('vantorel:trials:pastLastSpike', ...
+              'vantorel_trials: %d of %d windows start after the last spike (sample %d) and are kept as empty trials; pass ''recordingLength'', N (the recording''s length in samples) to drop the windows past its end', ...
+              past, sum(kept), lastSpike);
+    end
   end
 end
 
 % Samples of values: whole numbers in samples, rounded to the nearest
 % sample (halves to even) from seconds.
-function s = to_samples (values, fs, unit, name)
-  values = double (values);
-  if (any (! isfinite (values)))
-    error ('vantorel:trials', 'vantorel_trials: %s must be finite numbers', name);
+function s = to_samples(values, fs, unit, name)
+  values = double(values);
+  if any(~isfinite(values))
+    error('vantorel:trials', 'vantorel_trials: %s must be finite numbers', name);
   end
-  if (strcmp (unit, 'samples'))
-    if (any (values != fix (values)))
-      error ('vantorel:trials', 'vantorel_trials: %s in samples must be whole numbers', name);
+  if strcmp(unit, 'samples')
+    if any(values ~= fix(values))
+      error('vantorel:trials', 'vantorel_trials: %s in samples must be whole numbers', name);
     end
     s = values;
   else
     x = values * fs;
-    s = round (x);
-    tie = abs (x - fix (x)) == 0.5;
-    s(tie) = 2 * round (x(tie) / 2);
+    s = round(x);
+    tie = abs(x - fix(x)) == 0.5;
+    s(tie) = 2 * round(x(tie) / 2);
   end
 end
 
-% The first index i with times(i) >= value (numel + 1 when none).
-function i = lookup_left (times, value)
-  i = sum (times < value) + 1;
+% For each value, the first index i with times(i) >= value (numel + 1 when
+% none), times ascending: a binary search run on every value at once.
+function index = first_at_least(times, values)
+  lo = ones(size(values));
+  hi = (numel(times) + 1) * ones(size(values));
+  open = find(lo < hi);
+  while ~isempty(open)
+    mid = floor((lo(open) + hi(open)) / 2);
+    below = times(mid) < values(open);
+    lo(open(below)) = mid(below) + 1;
+    hi(open(~below)) = mid(~below);
+    open = open(lo(open) < hi(open));
+  end
+  index = lo;
 end
 
-function t = ifelse_text (condition, a, b)
-  if (condition)
+function t = ifelse_text(condition, a, b)
+  if condition
     t = a;
   else
     t = b;

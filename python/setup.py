@@ -15,9 +15,25 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 # The project's root: this file sits in its python/ directory.
 ROOT = Path(__file__).resolve().parent.parent
+# The one version of every front end, which the CMake build reads too.
+VERSION = (ROOT / "VERSION").read_text(encoding="utf-8").split()[0]
+
+
+class VersionedBuild(build_py):
+    """Adds vantorel/_version.py, written from its template and VERSION as
+    the CMake build writes it."""
+
+    def run(self):
+        super().run()
+        template = Path(__file__).resolve().parent / "version.py.in"
+        target = Path(self.build_lib) / "vantorel" / "_version.py"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(template.read_text(encoding="utf-8").replace(
+            "@VANTOREL_VERSION@", VERSION), encoding="utf-8")
 
 
 class CMakeBuild(build_ext):
@@ -53,5 +69,6 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("vantorel._core", sources=[])],
-      cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION,
+      ext_modules=[Extension("vantorel._core", sources=[])],
+      cmdclass={"build_ext": CMakeBuild, "build_py": VersionedBuild})

@@ -18,6 +18,7 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
   if (diagnostics.bandEdge != BandEdge::kNone) warnings |= kWarnBandEdge;
   if (diagnostics.peakRemainsRatio > kPeakRemainsWarningRatio)
     warnings |= kWarnPeakRemains;
+  if (diagnostics.stampsPastEnd > 0) warnings |= kWarnStampsPastEnd;
   return warnings;
 }
 
@@ -144,6 +145,16 @@ const char* estimatorWarningMessage(unsigned warning,
                   1000.0 * diagnostics.peakLeftSeconds,
                   1000.0 * diagnostics.peakRightSeconds,
                   diagnostics.peakRemainsRatio);
+  else if (warning == kWarnStampsPastEnd)
+    std::snprintf(buffer, capacity,
+                  "%lld time stamp%s at or past TrialLength = %d sampling "
+                  "units, outside %s trial: give the trials' full length, "
+                  "or stamps in sampling units counted from each trial's "
+                  "start",
+                  diagnostics.stampsPastEnd,
+                  diagnostics.stampsPastEnd == 1 ? " lies" : "s lie",
+                  diagnostics.trialLength,
+                  diagnostics.stampsPastEnd == 1 ? "its" : "their");
   else if (warning == kWarnFewSpikes)
     std::snprintf(buffer, capacity,
                   "only %lld spike%s in %d trial%s: too few to score "

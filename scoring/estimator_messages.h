@@ -27,6 +27,10 @@ enum EstimatorWarning : unsigned {
   // magnitude beyond it (EstimatorDiagnostics::bandEdge): the score reads a
   // rhythm outside the band.
   kWarnBandEdge = 1u << 2,
+  // Stamps at or past the trial length (EstimatorDiagnostics::stampsPastEnd):
+  // their pairs were counted all the same, which a trial length too short
+  // for them or stamps in another unit explain.
+  kWarnStampsPastEnd = 1u << 3,
   // The central peak is still there after its removal
   // (EstimatorDiagnostics::peakRemainsRatio above kPeakRemainsWarningRatio):
   // the walk stopped at its top, and the spectrum holds the lag-0 bump.
@@ -37,7 +41,8 @@ enum EstimatorWarning : unsigned {
 // goes here (with its text in estimatorWarningMessage) and reaches every
 // front end.
 inline constexpr unsigned kAllEstimatorWarnings[] = {
-    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnPeakRemains};
+    kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnPeakRemains,
+    kWarnStampsPastEnd};
 
 // The flattened fraction above which kWarnEnvelopeFlattened is raised.
 constexpr double kEnvelopeWarningFraction = 0.8;

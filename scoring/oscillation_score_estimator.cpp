@@ -9,30 +9,12 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
 namespace {
-
-// The sum that becomes the average. A trial enters it when its centre bin,
-// as counted, is positive: a trial without spikes (all zeros) or with a
-// negative count or a missing array (marked invalid by the correlogram)
-// never does. Trials are added in trial order as they are counted, which is
-// the order (and so the float rounding) of summing them all afterwards.
-struct QualifyingSum {
-  float* sum;
-  int bins;
-  int centre;
-  int qualifying = 0;
-
-  // `counted` as the correlogram counted it, `trial` as it is summed.
-  void add(const float* counted, const float* trial) {
-    if (!(counted[centre] > 0.0f)) return;
-    ++qualifying;
-    for (int k = 0; k < bins; ++k) sum[k] += trial[k];
-  }
-};
 
 // The per-trial scoring spread over workers. Item 0 is the sum of the
 // qualifying trials, formed by one worker in trial order; item i + 1 is the
@@ -59,56 +41,12 @@ struct TrialJob {
   WorkQueue queue;
 };
 
-// Whether a compute goes on. The calling thread asks the caller's hook
-// (hook set); every thread reads the shared queue's halt (when there is
-// one), which a "no" requests.
-struct Stopper {
-  const ProgressHook* hook = nullptr;
-  WorkQueue* queue = nullptr;
-  bool stopped = false;
-
-  bool goOn(std::int64_t done, std::int64_t total) {
-    if (queue != nullptr && queue->halted()) return false;
-    if (hook != nullptr && !hook->goOn(done, total)) {
-      stopped = true;
-      if (queue != nullptr) queue->halt();
-      return false;
-    }
-    return true;
-  }
-};
-
-// factors[k] = L / (L - |k - M|) for the bins of a window of half-width M
-// in trials of L samples; 0 where no pair can be (|k - M| >= L).
-std::vector<double> overlapFactors(int halfWidth, int trialLength) {
-  const std::size_t bins = 2 * static_cast<std::size_t>(halfWidth) + 1;
-  std::vector<double> factors(bins);
-  const double length = static_cast<double>(trialLength);
-  for (std::size_t k = 0; k < bins; ++k) {
-    const double lag = std::fabs(static_cast<double>(k) - halfWidth);
-    factors[k] = lag < length ? length / (length - lag) : 0.0;
-  }
-  return factors;
-}
-
-// The trial's bins as they are scored and summed: as counted, or divided by
-// the overlap envelope into `corrected` (room for bins values) when
-// factors is not null, each value formed in double and rounded once.
-const float* trialBins(const float* counted, int bins, const double* factors,
-                       float* corrected) {
-  if (factors == nullptr) return counted;
-  for (int k = 0; k < bins; ++k)
-    corrected[k] =
-        static_cast<float>(static_cast<double>(counted[k]) * factors[k]);
-  return corrected;
-}
-
 // Counts every trial into `average` without scoring any; asks stop before
 // each trial and ends early when it says no.
 void sumQualifying(const int* const* trains, const int* spikeCounts,
                    std::int64_t trialCount, SpikeCorrelogram& correlogram,
                    const double* factors, float* corrected,
-                   QualifyingSum& average, Stopper& stop) {
+                   QualifyingSum& average, QueueStopper& stop) {
   for (std::int64_t i = 0; i < trialCount; ++i) {
     if (!stop.goOn(i, trialCount)) break;
     if (spikeCounts[i] == 0) continue;
@@ -120,7 +58,7 @@ void sumQualifying(const int* const* trains, const int* spikeCounts,
 
 void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
                     CorrelogramScorer& scorer, float* corrected,
-                    Stopper& stop) noexcept {
+                    QueueStopper& stop) noexcept {
   for (;;) {
     if (!stop.goOn(std::min(job.queue.claimed(), job.trialCount),
                    job.trialCount))
@@ -396,14 +334,14 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         CorrelogramScorer ownScorer(rate);
         ownScorer.setPlateau(plateau);
         std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
-        Stopper halted;
+        QueueStopper halted;
         halted.queue = &job.queue;
         runTrialWorker(job, own, ownScorer, ownCorrected.data(), halted);
       } catch (...) {
         // Nothing here is meant to throw; a thread must not let anything out.
       }
     };
-    Stopper asking;
+    QueueStopper asking;
     asking.hook = &progress_;
     asking.queue = &job.queue;
     {
@@ -429,7 +367,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       trialScores[static_cast<std::size_t>(i)] = scorer.score();
     }
   } else {
-    Stopper asking;
+    QueueStopper asking;
     asking.hook = &progress_;
     sumQualifying(trains, spikeCounts, trialCount, correlogram, factors,
                   corrected.data(), average, asking);
@@ -443,6 +381,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
+    if (spikeCounts[i] > 0 && trains[i] != nullptr)
+      for (int j = 0; j < spikeCounts[i]; ++j)
+        if (trains[i][j] >= trialLength) ++diagnostics_.stampsPastEnd;
     if (spikeCounts[i] == 0)
       ++diagnostics_.emptyTrials;
     else if (scoreTrials && !(trialScores[static_cast<std::size_t>(i)] >= 0.0f))
@@ -454,13 +395,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                       confidenceScore_);
 
   // The sum as a rate: pairs per second of the qualifying trials.
-  if (qualifying > 0) {
-    const double seconds = static_cast<double>(qualifying) *
-                           static_cast<double>(trialLength) /
-                           static_cast<double>(samplingRate_);
-    for (float& bin : averagedBins_)
-      bin = static_cast<float>(static_cast<double>(bin) / seconds);
-  }
+  sumToRate(averagedBins_.data(), bins, qualifying, trialLength,
+            samplingRate_);
 
   scorer.compute(averagedBins_.data(), bins, Fmin_, Fmax_);
   oscillationScore_ = scorer.score();

@@ -33,8 +33,9 @@ class CorrelogramScorer;
 // How compute works. threadCount and scoreTrials change no result bit.
 struct EstimatorOptions {
   // Workers for the per-trial scoring, the calling thread included. 0 picks
-  // std::thread::hardware_concurrency() (1 when unknown); never more than
-  // the trials are used. The average is still summed in trial order.
+  // every core this process may run on (availableCores: its affinity mask
+  // and cgroup CPU quota, not the machine's count); never more than the
+  // trials are used. The average is still summed in trial order.
   int threadCount = 1;
   // When false, compute counts the trials, sums and scores the average and
   // scores no single trial: score, frequency, the arrays and the average's
@@ -76,6 +77,9 @@ struct EstimatorDiagnostics {
   int emptyTrials = 0;        // trials without spikes
   int unscorableTrials = 0;   // trials with spikes whose scoring failed
   long long spikeTotal = 0;   // spikes over all trials
+  // Stamps at or past the trial length, outside their trial: a trial length
+  // too short for the stamps, or stamps in another unit.
+  long long stampsPastEnd = 0;
   bool overlapCorrected = false;  // scored with the overlap correction
   // What the compute worked with: the rate of its arrays (Hz), the band (Hz),
   // the trial length (sampling units at that rate) and M; 0 when empty.

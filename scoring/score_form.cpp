@@ -97,8 +97,13 @@ Status scoreInForm(const int* const* trains, const int* counts,
   out.binning = BinningFailure();
   out.binned.clear();
   out.estimator.reset();
+  out.interval = TrialJackknife();
   if (form.form != ScoreForm::kRobust) {
     out.rate = classicRate(samplingRate, trialLength);
+    if (form.interval) {
+      out.error = FormError::kIntervalRefused;
+      return kFailure;
+    }
     out.estimator.reset(new OscillationScoreEstimator(samplingRate));
     OscillationScoreEstimator& estimator = *out.estimator;
     if (estimator.setOptions(options) != kSuccess) {
@@ -144,8 +149,26 @@ Status scoreInForm(const int* const* trains, const int* counts,
       estimator.compute(out.binned.trains(), out.binned.counts(),
                         out.binned.count(), binning.trialLength, Fmin, Fmax);
   out.failure = estimator.failure();
-  if (status != kSuccess) out.error = FormError::kEstimatorRefused;
-  return status;
+  if (status != kSuccess) {
+    out.error = FormError::kEstimatorRefused;
+    return status;
+  }
+  if (!form.interval) return kSuccess;
+  JackknifeSettings jackknife;
+  jackknife.options = robust;
+  trialJackknife(out.binned.trains(), out.binned.counts(), out.binned.count(),
+                 binning.trialLength, binning.rate, Fmin, Fmax, jackknife,
+                 progress, out.interval);
+  const JackknifeError error = out.interval.error;
+  if (error == JackknifeError::kStopped ||
+      error == JackknifeError::kOutOfMemory) {
+    out.error = FormError::kIntervalFailed;
+    out.failure.error = error == JackknifeError::kStopped
+                            ? EstimatorError::kStopped
+                            : EstimatorError::kOutOfMemory;
+    return kFailure;
+  }
+  return kSuccess;
 }
 
 const char* formScoreMessage(const FormScore& score, char* buffer,
@@ -154,8 +177,13 @@ const char* formScoreMessage(const FormScore& score, char* buffer,
   buffer[0] = '\0';
   if (score.error == FormError::kBinningRefused)
     return binningMessage(score.binning, buffer, capacity);
-  if (score.error == FormError::kEstimatorRefused)
+  if (score.error == FormError::kEstimatorRefused ||
+      score.error == FormError::kIntervalFailed)
     return estimatorMessage(score.failure, buffer, capacity);
+  if (score.error == FormError::kIntervalRefused)
+    std::snprintf(buffer, capacity,
+                  "The interval over trials is formed in the robust form "
+                  "only.");
   return buffer;
 }
 

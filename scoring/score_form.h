@@ -1,6 +1,6 @@
 // The forms a neuron can be scored in, composed once for every front end.
 //
-// classic: the estimator on the stamps at their own rate, as specified.
+// classic: the estimator on the stamps at their own rate, the method as defined.
 // robust: the stamps counted in bins (1 ms by default, binned_trials.h),
 // then the estimator at the binned rate with the overlap correction on and
 // the flattened stretch filled with the light copy's mean beyond its
@@ -17,6 +17,7 @@
 #include "scoring/binned_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
+#include "scoring/trial_jackknife.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
 
@@ -48,6 +49,15 @@ struct FormSettings {
   ScoreForm form = ScoreForm::kClassic;
   // The robust form's bin width b, in seconds; not read by the classic form.
   double binSeconds = kDefaultBinSeconds;
+  // The robust form also forms the interval over trials (trial_jackknife.h)
+  // of its score and frequency. The classic form refuses it: at high
+  // sampling rates its average sits on the knife edge of the central peak's
+  // removal, where leaving out one trial can move the score several-fold,
+  // so an interval would measure that edge rather than the neuron (and its
+  // window at the stamps' rate, 2^15 lags a side at 30 kHz from 4 Hz, makes
+  // the jackknife costly); a caller that asks for one is told so rather
+  // than given none.
+  bool interval = false;
 };
 
 // The rate a form's results are at: their lags are (k - M) / rate s and
@@ -65,6 +75,9 @@ enum class FormError {
   kNone = 0,
   kEstimatorRefused,  // the estimator's failure (EstimatorFailure)
   kBinningRefused,    // the bin width or the binning (BinningFailure)
+  kIntervalRefused,   // an interval asked for in the classic form
+  kIntervalFailed,    // the interval's jackknife stopped or ran out of
+                      // memory (failure: kStopped or kOutOfMemory)
 };
 
 // One neuron scored in a form.
@@ -79,18 +92,26 @@ struct FormScore {
   // Made for rate.rate; holds the compute's results (and its failure).
   // Null when the robust form refused before it was made.
   std::unique_ptr<OscillationScoreEstimator> estimator;
+  // The interval over trials when form.interval asked for it (its error
+  // says why there is none: too few trials, an average without a score);
+  // kNotAsked otherwise.
+  TrialJackknife interval;
 };
 
 // Scores trialCount trials (trains[i] with counts[i] stamps) of trialLength
 // samples at samplingRate Hz, band Fmin .. Fmax Hz, in form.form. classic:
 // an estimator for samplingRate with `options` and `progress`, computed on
-// the trains as given (the specified path, bit for bit). robust: the
+// the trains as given (the method's own path, bit for bit). robust: the
 // estimator's argument test and band test at samplingRate, then the
 // binning, then an estimator for the binned rate with `options` but the
 // overlap correction on, computed on the binned trials and their length in
-// bins, and the plateau beyond the bounds. Returns 0 when the estimator's
-// compute returned 0; -1 with
-// out.error (and the failure) otherwise.
+// bins, and the plateau beyond the bounds. With form.interval, the robust
+// form then runs trialJackknife on the same binned trials at the binned
+// rate with the same options (overlap correction and plateau) and
+// `progress`; the classic form refuses before any work (kIntervalRefused).
+// Returns 0 when the estimator's compute returned 0 (and the jackknife, when
+// asked, was neither stopped nor short of memory); -1 with out.error (and
+// the failure) otherwise.
 Status scoreInForm(const int* const* trains, const int* counts,
                    int trialCount, int trialLength, float samplingRate,
                    float Fmin, float Fmax, const FormSettings& form,

@@ -30,9 +30,10 @@ struct SignificanceSettings {
   // J in samples, for a kind that needs a jitter (at least kMinJitter
   // there; ignored otherwise).
   int jitter = 0;
-  // Workers, the calling thread included. 0 picks
-  // std::thread::hardware_concurrency() (1 when unknown); never more than K
-  // are used. The results do not depend on it.
+  // Workers, the calling thread included. 0 picks every core this process
+  // may run on (availableCores: its affinity mask and cgroup CPU quota, not
+  // the machine's count); never more than K are used. The results do not
+  // depend on it.
   int threadCount = 0;
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).

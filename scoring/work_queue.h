@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "scoring/progress.h"
+
 namespace vantorel {
 
 // Items 0 .. count - 1, each handed to the first worker that claims it, and
@@ -41,6 +43,25 @@ class WorkQueue {
   // worker.
   std::atomic<std::int64_t> next_{0};
   std::atomic<bool> halt_{false};
+};
+
+// Whether work spread over a queue goes on. The calling thread asks the
+// caller's hook (hook set); every thread reads the shared queue's halt (when
+// there is one), which a "no" requests.
+struct QueueStopper {
+  const ProgressHook* hook = nullptr;
+  WorkQueue* queue = nullptr;
+  bool stopped = false;
+
+  bool goOn(std::int64_t done, std::int64_t total) {
+    if (queue != nullptr && queue->halted()) return false;
+    if (hook != nullptr && !hook->goOn(done, total)) {
+      stopped = true;
+      if (queue != nullptr) queue->halt();
+      return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace vantorel

@@ -2,24 +2,23 @@
 #pragma once
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "scoring/available_cores.h"
+
 namespace vantorel {
 
-// Workers for a requested count, the calling thread included: 0 picks
-// std::thread::hardware_concurrency() (1 when unknown); never more than
-// `items`, never fewer than 1.
+// Workers for a requested count, the calling thread included: 0 picks the
+// cores this process may run on (availableCores: its affinity mask and
+// cgroup CPU quota, not the machine's count); never more than `items`,
+// never fewer than 1.
 inline int workerCount(int requested, long long items) {
   long long workers = requested;
-  if (workers <= 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    workers = cores == 0 ? 1 : std::min<long long>(cores, INT_MAX);
-  }
+  if (workers <= 0) workers = availableCores();
   workers = std::min(workers, items);
   return workers < 1 ? 1 : static_cast<int>(workers);
 }

@@ -32,6 +32,11 @@ assert result.half_width == 1024 and result.averaged.shape == (2049,)
 print(f"installed package scores: {result.score:.4f} from {location}")
 PY
 "$WORK/env/bin/vantorel" --help > /dev/null
+# The installed package's version is the source tree's VERSION.
+VERSION=$(head -n 1 "$ROOT/VERSION")
+SAID=$("$WORK/env/bin/vantorel" --version)
+[ "$SAID" = "vantorel $VERSION" ] \
+  || { echo "vantorel --version says '$SAID', VERSION holds $VERSION" >&2; exit 1; }
 
 "$VENV_PYTHON" -m pip wheel --quiet --no-build-isolation --no-deps \
   --no-index --wheel-dir "$WORK/wheels" "$ROOT/python"
@@ -40,8 +45,8 @@ print(f'cp{sys.version_info[0]}{sys.version_info[1]}-cp{sys.version_info[0]}{sys
 + sysconfig.get_platform().replace('-', '_').replace('.', '_'))")
 WHEEL=$(ls "$WORK/wheels")
 case "$WHEEL" in
-  vantorel-*-"$TAG".whl) echo "wheel: $WHEEL" ;;
-  *) echo "wheel $WHEEL is not tagged $TAG" >&2; exit 1 ;;
+  vantorel-"$VERSION"-"$TAG".whl) echo "wheel: $WHEEL" ;;
+  *) echo "wheel $WHEEL is not vantorel $VERSION tagged $TAG" >&2; exit 1 ;;
 esac
 "$VENV_PYTHON" -m zipfile -l "$WORK/wheels/$WHEEL" | grep -q "vantorel/_core\." \
   || { echo "wheel $WHEEL holds no compiled module" >&2; exit 1; }

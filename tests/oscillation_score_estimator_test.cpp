@@ -232,6 +232,7 @@ TEST(OscillationScoreEstimator, TheWarningListHoldsEveryWarning) {
   everything.flattenedFraction = 1.0;
   everything.spikeTotal = 0;
   everything.bandEdge = BandEdge::kLower;
+  everything.stampsPastEnd = 1;
   everything.peakRemainsRatio = 10.0;
   unsigned listed = 0;
   char line[256];

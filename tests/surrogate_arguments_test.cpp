@@ -249,5 +249,40 @@ TEST(SurrogateArgumentMessage, EmptyWhenConvertedAndTruncatedToTheBuffer) {
                "Argument 8 (kin");  // 15 characters and the NUL
 }
 
+// The name-value form names the options and their positions; a J not
+// given is named as the option.
+TEST(SurrogateArgumentMessage, NamesTheOptionsOfTheNameValueForm) {
+  struct Case {
+    SurrogateCode code;
+    SurrogateArgument argument;
+    ConversionCode scalar;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {SurrogateCode::kCountOutOfRange, SurrogateArgument::kSurrogateCount,
+       ConversionCode::kConverted,
+       "Argument 7 (the value of 'surrogates') is outside 1 to 1000000: a "
+       "number of surrogates from 1 to 1000000 is expected.\n"},
+      {SurrogateCode::kScalar, SurrogateArgument::kSeed, ConversionCode::kScalarEmpty,
+       "Argument 9 (the value of 'seed') is empty: a real numeric scalar is "
+       "expected.\n"},
+      {SurrogateCode::kJitterMissing, SurrogateArgument::kJitter,
+       ConversionCode::kConverted,
+       "The option 'jitter' is missing: the jitter kind needs J, the largest "
+       "shift of a spike in sampling units.\n"},
+  };
+  const SurrogateLabels labels = optionLabels(7, 9, 11, 0);
+  for (const Case& c : cases) {
+    SurrogateConversion refused;
+    refused.code = c.code;
+    refused.argument = c.argument;
+    refused.scalarCode = c.scalar;
+    refused.kind = SurrogateKind::kJitter;
+    char buffer[256];
+    EXPECT_STREQ(surrogateArgumentMessage(refused, labels, buffer, sizeof buffer),
+                 c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoring/available_cores.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
@@ -444,8 +445,7 @@ TEST(SurrogateSignificance, ThreadCountDefaultsToTheCoresAndNeverExceedsK) {
   SignificanceSettings settings;
   settings.surrogateCount = 3;
   settings.threadCount = 0;
-  const unsigned cores = std::thread::hardware_concurrency();
-  const int expected = std::min(3, cores == 0 ? 1 : static_cast<int>(cores));
+  const int expected = std::min(3, availableCores());
   EXPECT_EQ(runSmall(settings).threadsUsed, expected);
   settings.threadCount = 64;
   EXPECT_EQ(runSmall(settings).threadsUsed, 3);

@@ -183,5 +183,31 @@ TEST(NamedOptions, ConvertEverySortAndRefuseEachWrongValue) {
   }
 }
 
+TEST(LastOptionValue, FindsTheLastPairOfANameInAnyCase) {
+  const char* names[] = {"threads", nullptr, "arrays", nullptr, "Threads", nullptr};
+  EXPECT_EQ(lastOptionValue(names, 6, "threads"), 5);
+  EXPECT_EQ(lastOptionValue(names, 6, "ARRAYS"), 3);
+  EXPECT_EQ(lastOptionValue(names, 6, "seed"), -1);
+  EXPECT_EQ(lastOptionValue(names, 5, "threads"), 1);  // a name without a value
+}
+
+TEST(ReadThreadCount, TakesWholeNumbersFrom1To1024) {
+  struct Case {
+    double value;
+    bool taken;
+  };
+  const Case cases[] = {{1, true},     {1024, true}, {7, true},   {0, false},
+                        {1025, false}, {2.5, false}, {-3, false}, {NAN, false},
+                        {INFINITY, false}, {3e9, false}};
+  for (const Case& c : cases) {
+    int count = -7;
+    EXPECT_EQ(readThreadCount(c.value, count), c.taken) << c.value;
+    EXPECT_EQ(count, c.taken ? static_cast<int>(c.value) : -7) << c.value;
+  }
+  EXPECT_EQ(threadCountRefusal(9),
+            "Argument 9 (the value of 'threads') is not a whole number from 1 to "
+            "1024: the number of worker threads is expected.");
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -32,6 +32,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/trial_jackknife.h"
 #include "scoring/trial_set.h"
 #include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
@@ -293,6 +294,8 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
       found.peakLeft >= 0
           ? py::object(py::make_tuple(found.peakLeftSeconds, found.peakRightSeconds))
           : py::object(py::none());
+  // NaN when the bounds were not found (no stretch to weigh).
+  result["peak_remains_ratio"] = found.peakRemainsRatio;
   result["band_edge"] = bandEdgeName(found.bandEdge);
   result["band_edge_hz"] = found.bandEdge != BandEdge::kNone
                                ? py::object(py::float_(found.bandEdgeHz))
@@ -334,12 +337,34 @@ void addForm(py::dict& result, const FormRate& rate) {
   result["rate"] = static_cast<double>(rate.rate);
 }
 
+// The interval over trials: the bounds (None when none was formed: fewer
+// than three trials in the average, or an average without a score) and n.
+// Only these keys, and only when asked, so that a caller that reads the
+// dict's keys sees the same keys as before unless it asks.
+void addInterval(py::dict& result, const TrialJackknife& interval) {
+  const bool formed = interval.error == JackknifeError::kNone;
+  const auto bound = [formed](float value) {
+    return formed ? py::object(py::float_(static_cast<double>(value)))
+                  : py::object(py::none());
+  };
+  result["score_low"] = bound(interval.score.low);
+  result["score_high"] = bound(interval.score.high);
+  result["frequency_low"] = bound(interval.frequency.low);
+  result["frequency_high"] = bound(interval.frequency.high);
+  result["interval_trials"] = interval.trials;
+}
+
 // threads arrives checked by the Python wrapper (0 for every core). In the
 // robust form the overlap correction is always on.
 py::dict score(const py::list& trials, double fs, double trialLength,
                double fmin, double fmax, int threads, bool overlapCorrection,
-               const std::string& formName, double binSeconds) {
-  const FormSettings form = formOf(formName, binSeconds);
+               const std::string& formName, double binSeconds, bool interval) {
+  FormSettings form = formOf(formName, binSeconds);
+  if (interval && form.form != ScoreForm::kRobust)
+    throw py::value_error(
+        "interval is formed in the robust form only, got form='" + formName +
+        "'");
+  form.interval = interval;
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
   conversion.refuseSeconds(setup);
@@ -383,6 +408,7 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
   addDiagnostics(result, estimator.diagnostics());
   addForm(result, scored.rate);
+  if (interval) addInterval(result, scored.interval);
   return result;
 }
 
@@ -517,12 +543,17 @@ PYBIND11_MODULE(_core, module) {
              py::arg("overlap_correction") = false,
              py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
+             py::arg("interval") = false,
              "Scores one neuron; returns a dict of the estimator's results. "
              "threads: workers for the trials, 0 for every core. form: "
              "'classic' (the stamps at fs) or 'robust' (the stamps counted in "
              "bins of bin_seconds, scored at the binned rate with the overlap "
              "correction always on; overlap_correction is then not read). "
-             "The arrays are at result['rate'].");
+             "The arrays are at result['rate']. interval (robust form only): "
+             "also the leave-one-trial-out jackknife's 95 % intervals, "
+             "score_low/score_high and frequency_low/frequency_high (None "
+             "with fewer than 3 trials in the average), and interval_trials, "
+             "the trials left out.");
   module.def("significance", &vantorel::python::significance,
              py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
              py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),
@@ -578,4 +609,5 @@ PYBIND11_MODULE(_core, module) {
   }
   module.attr("KINDS") = py::tuple(kinds);
   module.attr("JITTER_KINDS") = py::tuple(jitterKinds);
+  module.attr("MAX_TRIAL_LENGTH") = INT_MAX;  // a trial length is an int
 }

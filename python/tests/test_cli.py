@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 import vantorel
-from vantorel import cli
+from vantorel._lengths import parse_length
+from vantorel._scoring import verdict
+from vantorel.commands._workers import progress
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
                      write_kilosort)
@@ -64,11 +66,13 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert lines[0].endswith("recording of 21000 samples (from the raw data "
                              "file)")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
-                                "confidence", "frequency_hz", "note"]
+                                "confidence", "frequency_hz", "verdict",
+                                "note"]
     for line, row in zip(lines[2:], expected):
         cells = line.split()
         assert int(cells[0]) == row.unit and int(cells[1]) == row.spike_count
         assert cells[3] == f"{row.score:.4f}"
+        assert " ".join(cells[6:8]) == row.verdict == "not tested"
     # Without the test the table says what scores alone cannot tell.
     assert lines[-1] == ("scores alone do not tell a rhythm from bursts or "
                          "refractoriness: test them with --surrogates K")
@@ -80,6 +84,11 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert document["fs"] == 1000.0 and document["trial_length"] == 3000
     assert document["trials"] == 7 and document["half_width"] == 1024
     assert document["n_samples"] == 21_000
+    # The command line's default form, said in the JSON and the header.
+    assert (document["form"], document["bin_size"], document["rate"]) == \
+        ("robust", 0.001, 1000.0)
+    assert "robust form, 1 ms bins (1000 Hz), correlogram half-width 1024 " \
+        "bins" in lines[0]
     for written, entry, row in zip(table, document["units"], expected):
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
@@ -87,6 +96,8 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
             assert_same_bits([float(source[k]) for k in (
                 "rate_hz", "score", "confidence", "frequency_hz")],
                 [row.firing_rate, row.score, row.confidence, row.frequency])
+            assert source["verdict"] == "not tested"
+            assert source["band_edge"] in ("none", "lower", "upper")
     assert len(table) == len(document["units"]) == 12
 
     from matplotlib.image import imread
@@ -111,7 +122,7 @@ def test_units_options(kilosort_folder):
 
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "90000", "--recording-length", "60s", "--surrogates", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "recording (60000 samples) is shorter than one trial" in done.stderr
 
 
@@ -125,7 +136,7 @@ def test_units_table_is_the_same_on_any_number_of_threads(kilosort_folder):
     assert len(tables[0].stdout.splitlines()) == 2 + 12
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", "--threads", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "--threads must be 1 or more" in done.stderr
 
 
@@ -133,7 +144,7 @@ def test_units_without_params(tmp_path, kilosort_folder):
     for name in ("spike_times.npy", "spike_clusters.npy"):
         (tmp_path / name).write_bytes((kilosort_folder / name).read_bytes())
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s")
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "has no params.py with a sample_rate: give --fs" in done.stderr
     done = run("units", tmp_path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000, "--surrogates", 0)
@@ -152,7 +163,8 @@ def test_units_without_params(tmp_path, kilosort_folder):
 def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", "--units", 103, 100, 108, "--surrogates", 30, *options,
-               "--csv", tmp_path / "u.csv", "--json", tmp_path / "u.json")
+               "--csv", tmp_path / "u.csv", "--json", tmp_path / "u.json",
+               "--form", "classic")
     assert done.returncode == 0, done.stderr
     test = {"surrogates": 30, "seed": 1, **settings}
     lines = done.stdout.splitlines()
@@ -162,7 +174,9 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         f", seed {test['seed']}")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "p_value", "z",
-                                "q_value", "note"]
+                                "q_value", "verdict", "note"]
+    assert "classic form, correlogram half-width 1024 samples" in lines[0]
+    assert "verdicts by q <= 0.05 across the units" in lines[0]
     # The estimate of the run's time comes first.
     assert done.stderr.startswith("estimated time: about ")
     assert "with 30 surrogates each" in done.stderr
@@ -171,7 +185,7 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
                                     units=[103, 100, 108], n_samples=21_000,
-                                    **test)
+                                    form="classic", **test)
     with open(tmp_path / "u.csv", newline="") as stream:
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
@@ -188,11 +202,16 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         cells = table_lines[row.unit].split()
         assert cells[6:9] == [f"{row.p_value:.4g}", f"{row.z:.2f}",
                               f"{q:.4g}"]
+        # The verdict by q, rewritten into the files when the run ends.
+        assert row.verdict == verdict(True, True, q, entry["band_edge"])
+        assert table_lines[row.unit].split(None, 9)[9].startswith(
+            row.verdict)
         for source in (written, entry):
             assert int(source["unit"]) == row.unit
             assert_same_bits([float(source["p_value"]), float(source["z"]),
                               float(source["q_value"])],
                              [row.p_value, row.z, q])
+            assert source["verdict"] == row.verdict
     assert len(table) == len(document["units"]) == 3
 
     # A unit's row is the core's test of its trials, for the same seed.
@@ -222,7 +241,7 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
 def test_surrogate_option_errors(kilosort_folder, options, message):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
                "3s", *options)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert message in done.stderr
 
 
@@ -234,7 +253,7 @@ def test_score_with_surrogates(tmp_path):
                                   "band": [4, 100], "trials": trials}))
     out = tmp_path / "result.json"
     done = run("score", source, "--surrogates", 40, "--seed", 2**64 - 1,
-               "--json", out)
+               "--json", out, "--form", "classic")
     assert done.returncode == 0, done.stderr
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
@@ -256,7 +275,7 @@ def test_score_with_surrogates(tmp_path):
     empty = tmp_path / "empty.txt"
     empty.write_text("\n\n")
     done = run("score", empty, "--fs", 1000, "--trial-length", 2000,
-               "--band", 4, 100, "--surrogates", 10)
+               "--band", 4, 100, "--surrogates", 10, "--form", "classic")
     assert done.returncode == 0, done.stderr
     assert "p-value: - (there is no score to test)" in done.stdout
     assert "score: - (not scored: no spike pairs: the correlogram is empty)" \
@@ -286,7 +305,7 @@ def test_score_json_and_text_files(tmp_path):
                                  "--band", 4, 100]):
         out = tmp_path / "result.json"
         done = run("score", *arguments, "--json", out, "--plot",
-                   tmp_path / "neuron.png")
+                   tmp_path / "neuron.png", "--form", "classic")
         assert done.returncode == 0, done.stderr
         assert f"score: {expected.score:.6g}" in done.stdout
         assert "trials: 5," in done.stdout
@@ -322,7 +341,7 @@ def test_score_errors(tmp_path, content, arguments, message):
     source = tmp_path / "trials"
     source.write_text(content)
     done = run("score", source, *arguments)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert done.stderr.startswith("vantorel: error: ")
     assert message in done.stderr
 
@@ -378,17 +397,17 @@ def test_help_of_the_options_both_commands_take(tmp_path):
     ("0.3333ms", 30000.0, 10),  # 9.999 samples, rounded
 ])
 def test_lengths(text, fs, samples):
-    assert cli.parse_length(text, fs) == samples
+    assert parse_length(text, fs) == samples
 
 
 def test_recording_lengths_may_exceed_32_bits():
-    assert cli.parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
+    assert parse_length("108000s", 30000.0, 2**63 - 1) == 3_240_000_000
 
 
 @pytest.mark.parametrize("text", ["1.5", "abc", "0s", "3 h", "-3s", "3e9"])
 def test_bad_lengths(text):
-    with pytest.raises(cli.UsageError):
-        cli.parse_length(text, 1000.0)
+    with pytest.raises(ValueError, match=f"length '{text}'"):
+        parse_length(text, 1000.0)
 
 
 @pytest.mark.parametrize("total, tty, bar", [
@@ -397,7 +416,7 @@ def test_progress_bar_only_on_a_terminal_for_many_units(monkeypatch, total,
                                                         tty, bar):
     from tqdm import tqdm
     monkeypatch.setattr(sys.stderr, "isatty", lambda: tty)
-    wrapped = cli._progress(iter(range(total)), total)
+    wrapped = progress(iter(range(total)), total)
     assert isinstance(wrapped, tqdm) == bar
     assert sum(wrapped) == sum(range(total))
 
@@ -409,7 +428,8 @@ def test_score_with_the_overlap_correction(tmp_path):
                                   "band": [4, 100],
                                   "trials": [t.tolist() for t in trials]}))
     out = tmp_path / "result.json"
-    done = run("score", source, "--correction", "overlap", "--json", out)
+    done = run("score", source, "--correction", "overlap", "--json", out,
+               "--form", "classic")
     assert done.returncode == 0, done.stderr
     assert "correlograms divided by the trials' overlap envelope" in done.stdout
     corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
@@ -437,9 +457,10 @@ def test_score_of_times_in_seconds(tmp_path):
     text = tmp_path / "seconds.txt"
     text.write_text("\n".join(" ".join(repr(v) for v in t) for t in seconds)
                     + "\n")
-    options = ["--fs", 1000, "--trial-length", "3s", "--band", 4, 100]
+    options = ["--fs", 1000, "--trial-length", "3s", "--band", 4, 100,
+               "--form", "classic"]
     done = run("score", text, *options)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "look like seconds" in done.stderr and "--unit s" in done.stderr
     done = run("score", text, *options, "--unit", "s")
     assert done.returncode == 0, done.stderr

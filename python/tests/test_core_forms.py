@@ -80,6 +80,32 @@ def test_refusals_name_the_forms_and_what_fits():
     assert _core.half_width(30000.0, 4, 100) == 32768
 
 
+INTERVAL_KEYS = {"score_low", "score_high", "frequency_low", "frequency_high",
+                 "interval_trials"}
+
+
+def test_interval_only_when_asked_and_only_in_the_robust_form():
+    trials, length = modulated(30000.0)
+    plain = _core.score(trials, 30000.0, length, 4, 100, form="robust")
+    assert not INTERVAL_KEYS & plain.keys()
+    asked = _core.score(trials, 30000.0, length, 4, 100, form="robust", interval=True,
+                        threads=3)
+    assert asked.keys() - plain.keys() == INTERVAL_KEYS
+    for key in ("score", "frequency", "confidence"):
+        assert asked[key] == plain[key], key
+    assert asked["interval_trials"] == 20 == asked["qualifying_trials"]
+    assert asked["score_low"] < asked["score"] < asked["score_high"]
+    assert asked["frequency_low"] <= asked["frequency"] <= asked["frequency_high"]
+    # Two trials with spikes: n is said, the bounds are None.
+    two = [trials[0], np.array([], dtype=np.int64), trials[1]]
+    few = _core.score(two, 30000.0, length, 4, 100, form="robust", interval=True)
+    assert few["interval_trials"] == 2
+    assert all(few[key] is None for key in INTERVAL_KEYS - {"interval_trials"})
+    with pytest.raises(ValueError, match="interval is formed in the robust form only, "
+                                         "got form='classic'"):
+        _core.score(trials, 30000.0, length, 4, 100, interval=True)
+
+
 def test_significance_in_a_form_and_when_it_cannot_tell():
     trials, length = modulated(30000.0)
     r = _core.significance(trials, 30000.0, length, 4, 100, 9, 1, "jitter", 600, 2,

@@ -7,7 +7,8 @@ import inspect
 import pytest
 
 import vantorel
-from vantorel import _scoring, events, kilosort, readers, units
+from vantorel import _scoring, events, readers, units
+from vantorel.readers import _recording, kilosort
 
 PUBLIC = sorted(set(vantorel.__all__) | {"surrogate_settings"})
 
@@ -28,7 +29,7 @@ def test_numpydoc_sections(name):
 
 
 @pytest.mark.parametrize("module", [vantorel, _scoring, units, kilosort,
-                                    events, readers],
+                                    events, readers, _recording],
                          ids=lambda module: module.__name__)
 def test_examples_run_as_written(module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # the Kilosort examples write files here

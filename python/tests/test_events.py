@@ -78,7 +78,7 @@ def test_scores_as_the_same_trials_by_hand():
     ((0.5, 0.2), "s", "has negative length"),
     ((0.0, 0.0001), "s", "has zero length in samples"),  # 0.1 samples
     ((3, 3), "samples", "has zero length"),
-    ((0, 1), "ms", "unit must be 's' or 'samples'"),
+    ((0, 1), "min", "unit must be 's', 'samples' or 'ms'"),
     (5, "s", "window must be a pair"),
     ((0, 1.5), "samples", "window in samples must be whole numbers"),
 ])

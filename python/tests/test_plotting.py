@@ -127,7 +127,8 @@ def test_scored_figure_with_its_verdict(gamma_30khz, tmp_path):
     assert title.startswith(
         f"unit 7 - rhythmic at {result.frequency:.2f} Hz (q = 0.004)\n")
     assert f"score {result.score:.3g}" in title and "p = 0.002" in title
-    averaged, flattened, spectrum = figure.axes  # no warning banner
+    # The last three panels, below the banner of any warning.
+    averaged, flattened, spectrum = figure.axes[-3:]
     shown = plotting.lag_range(10, result.half_width, 30000) * 1000
     assert averaged.get_xlim() == pytest.approx((-shown, shown))
     # The flattened panel's scale leaves out lag 0 and the smoothing's
@@ -149,7 +150,7 @@ def test_without_a_test_the_title_has_no_verdict(gamma_30khz, tmp_path):
     full = plotting.plot_result(gamma_30khz, path, 10, 100,
                                 full_window=True)
     window = gamma_30khz.half_width / 30000 * 1000
-    assert full.axes[0].get_xlim() == pytest.approx((-window, window))
+    assert full.axes[-3].get_xlim() == pytest.approx((-window, window))
 
 
 def test_a_warning_goes_into_a_banner(envelope_1khz, tmp_path):

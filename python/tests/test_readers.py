@@ -131,18 +131,24 @@ def test_nwb_without_a_rate(tmp_path):
         vantorel.read_recording(path)
 
 
+# The recording's end: the raw data's (the ElectricalSeries) where the file
+# has them, else the last trial's stop_time, else the last spike.
 @pytest.mark.parametrize("trials, series_samples, n_samples, source, "
                          "trial_length", [
-    (([1.0, 4.0], [3.0, 6.0]), 50_000, 6000, "to the last trial's "
+    (([1.0, 4.0], [3.0, 6.0]), 50_000, 50_000, "to the end of the "
+     "ElectricalSeries", 2000),
+    (([1.0, 4.0], [3.0, 6.0]), None, 6000, "to the last trial's "
      "stop_time", 2000),
-    (([1.0, 4.0], [3.0, 7.0]), 50_000, 7000, "to the last trial's "
+    (([1.0, 4.0], [3.0, 7.0]), None, 7000, "to the last trial's "
      "stop_time", None),
     (None, 50_000, 50_000, "to the end of the ElectricalSeries", None),
 ])
 def test_nwb_length_and_trials(tmp_path, trials, series_samples, n_samples,
                                source, trial_length):
     path = write_nwb(tmp_path / "r.nwb", [np.array([0.25, 2.0])],
-                     series_rate=1000.0, series_samples=series_samples,
+                     series_rate=None if series_samples is None else 1000.0,
+                     series_samples=series_samples or 0,
+                     resolution=None if series_samples else 0.001,
                      trials=trials)
     recording = vantorel.read_recording(path)
     assert recording.n_samples == n_samples

@@ -26,10 +26,13 @@ LABELS = {4: "good", 7: "mua", 9: "good"}
 def run(*arguments, **options):
     """The command line; these tests are about readers and trials, so the
     units command's surrogate test (on by default) runs only where a test
-    asks for it."""
+    asks for it, and the units are scored in the classic form, which the
+    library's score gives by default."""
     arguments = list(arguments)
     if arguments[:1] == ["units"] and "--surrogates" not in arguments:
         arguments += ["--surrogates", 0]
+    if arguments[:1] == ["units"] and "--form" not in arguments:
+        arguments += ["--form", "classic"]
     return subprocess.run([sys.executable, "-m", "vantorel",
                            *map(str, arguments)], capture_output=True,
                           text=True, env=dict(os.environ),
@@ -151,8 +154,9 @@ def test_label_filter(sources, tmp_path, labels, units):
     assert done.returncode == 0, done.stderr
     assert [r["unit"] for r in rows_of(out)] == units
     lines = done.stdout.splitlines()
-    at = lines[1].split().index("label")
-    assert [line.split()[at] for line in lines[2:-1]] == [
+    # Left-aligned under its header; the verdict before it has spaces.
+    at = lines[1].index("label")
+    assert [line[at:].split()[0] for line in lines[2:-1]] == [
         LABELS[u] for u in units]
 
 
@@ -171,9 +175,9 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
         f"cluster_group.tsv; kept as unlabelled",
         "vantorel: --label good: unit 9 without a label kept"]
     lines = done.stdout.splitlines()
-    at = lines[1].split().index("label")
-    table = [line.split() for line in lines[2:-1]]
-    assert [(r[0], r[at]) for r in table] == [("4", "good"),
+    at = lines[1].index("label")
+    table = [(line.split()[0], line[at:].split()[0]) for line in lines[2:-1]]
+    assert [(r[0], r[1]) for r in table] == [("4", "good"),
                                               ("9", "unlabelled")]
 
 
@@ -232,7 +236,7 @@ def test_bad_input_gets_one_line(sources, tmp_path, source, options,
     if message is None:  # a label no unit has is no error beside others
         assert done.returncode == 0, done.stderr
         return
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert done.stderr.count("\n") == 1, done.stderr
     assert done.stderr.startswith("vantorel: error: ")
     assert message.format(root=sources) in done.stderr
@@ -265,15 +269,19 @@ def interrupt_when(condition, arguments):
 
 def test_interrupt_then_resume_gives_the_uninterrupted_table(sources,
                                                              tmp_path):
+    # In the robust form, the command line's own: the resumed rows'
+    # verdicts are rewritten by q as the uninterrupted run's are.
     arguments = ["units", sources / "ks", "--band", 4, 100, "--trial-length",
-                 "3s", "--surrogates", 4000]
+                 "3s", "--surrogates", 4000, "--form", "robust"]
     full = run(*arguments, "--csv", tmp_path / "full.csv", "--jsonl",
                tmp_path / "full.jsonl")
     assert full.returncode == 0, full.stderr
 
     csv_path, jsonl = tmp_path / "part.csv", tmp_path / "part.jsonl"
+    # The rows are streamed into FILE.partial while the run goes on.
+    streamed = tmp_path / "part.jsonl.partial"
     code, out, err = interrupt_when(
-        lambda: jsonl.exists() and jsonl.read_text().count("\n") >= 1,
+        lambda: streamed.exists() and streamed.read_text().count("\n") >= 1,
         arguments + ["--csv", csv_path, "--jsonl", jsonl])
     assert code == 130, err
     finished = jsonl.read_text().count("\n")
@@ -298,12 +306,13 @@ def test_resume_refuses_another_run(sources, tmp_path):
     out.write_text("unit,score\n4,1.0\n")
     done = run("units", sources / "ks", "--band", 4, 100, "--trial-length",
                "3s", "--csv", out, "--resume")
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "its columns (unit, score) are not this run's" in done.stderr
 
 
 def test_window_values_that_look_like_options():
-    from vantorel._units_command import parse_offset, window_argv
+    from vantorel._lengths import parse_offset
+    from vantorel.commands import window_argv
     assert window_argv(["units", "d", "--window", "-0.5s", "2.5s",
                         "--fs", "-3"]) == ["units", "d", "--window",
                                            " -0.5s", "2.5s", "--fs", "-3"]

@@ -16,6 +16,7 @@ import pytest
 
 from nwb_files import write_nwb
 from support import sorted_recording, write_kilosort
+from vantorel._scoring import verdict
 
 distributed = pytest.importorskip("distributed")
 
@@ -109,12 +110,23 @@ def test_the_table_of_a_local_cluster_is_the_one_of_one_process(
     assert "spike_times.npy" in broken[header.index("note")]
     p = [float(r[header.index("p_value")]) for r in rows if r[1]]
     assert min(p) < 0.05  # rhythmic units: the test found them
+    # Each verdict by the unit's q across the whole study; the recording
+    # not read is "failed".
+    at = {name: header.index(name) for name in ("q_value", "verdict",
+                                                  "band_edge")}
+    assert broken[at["verdict"]] == "failed"
+    for row in rows:
+        if row[1]:
+            assert row[at["verdict"]] == verdict(
+                True, True, float(row[at["q_value"]]), row[at["band_edge"]])
+    assert "rhythmic" in [row[at["verdict"]] for row in rows]
 
 
 def test_each_recording_gives_the_rows_of_the_units_command(
         study, in_process):
     header, rows = in_process[0], in_process[1:]
     q = header.index("q_value")
+    said = header.index("verdict")
     for path, extra in (("mouse0/ks", ()),
                         ("mouse1/ks", ("--events", study / "mouse1" /
                                        "onsets.csv", "--window", "-0.5s",
@@ -134,8 +146,11 @@ def test_each_recording_gives_the_rows_of_the_units_command(
         mine = [r[1:] for r in rows if r[0] == path]
         assert units[0] == header[1:]
         assert len(mine) == len(units) - 1
+        # All but q and the verdict it decides, which are across the study
+        # in one and across the recording's units in the other.
         for own, theirs in zip(mine, units[1:]):
-            assert own[:q - 1] + own[q:] == theirs[:q - 1] + theirs[q:]
+            assert own[:q - 1] + own[q:said - 1] + own[said:] == \
+                theirs[:q - 1] + theirs[q:said - 1] + theirs[said:]
 
 
 def _rows_written(path):
@@ -155,9 +170,11 @@ def test_a_worker_killed_mid_study_loses_no_unit(study, in_process,
              "--csv", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
-        while _rows_written(out) < 3 and time.monotonic() < deadline:
+        # The rows are streamed into FILE.partial while the study runs.
+        streamed = study / "killed.csv.partial"
+        while _rows_written(streamed) < 3 and time.monotonic() < deadline:
             time.sleep(0.02)
-        written = _rows_written(out)
+        written = _rows_written(streamed)
         os.kill(pids[0], signal.SIGKILL)
         _, errors = study_run.communicate(timeout=120)
         assert study_run.returncode == 0, errors
@@ -178,6 +195,9 @@ def test_an_interrupted_study_resumes_to_the_same_table(study, in_process,
     kept = [lines[0]] + [line for line in lines[1:]
                          if not line.startswith("broken")][:5]
     out.write_text("".join(kept) + lines[7][:12])
+    # with the provenance such a run writes before its first row
+    (study / "resumed.csv.provenance.json").write_bytes(
+        (study / "in_process.csv.provenance.json").read_bytes())
     done = run("study", study / "study.csv", *OPTIONS, "--scheduler",
                cluster.scheduler_address, "--csv", out, "--resume")
     assert done.returncode == 0, done.stderr
@@ -217,7 +237,7 @@ def test_a_bad_manifest_is_named_in_one_line(study, manifest, line, column,
     path.write_text(manifest)
     done = run("study", path, "--band", 4, 100, "--trial-length", "3s",
                "--local-cluster", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     where = f"{path}, line {line}" + (f", column {column}" if column else "")
     assert done.stderr.startswith(f"vantorel: error: {where}: ")
     assert says in done.stderr and done.stderr.count("\n") == 1
@@ -228,7 +248,7 @@ def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n"
                     "mouse2/ks,4,,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
-    assert done.returncode == 1
+    assert done.returncode == 2  # refused
     assert "line 3, column fmax: empty, and no --band" in done.stderr
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)

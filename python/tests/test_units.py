@@ -22,7 +22,8 @@ def test_each_row_is_the_score_of_the_units_trials():
     # One extra spike past the last complete trial: it is left out.
     times = np.append(times, 8 * L + 5)
     ids = np.append(ids, 7).astype(np.int32)
-    rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
+                                form="classic")
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 8, L)
@@ -50,7 +51,7 @@ def test_sample_indices_beyond_32_bits(dtype):
     times = np.concatenate([base + k * length for k in range(10)])
     ids = np.tile(ids, 10)
     rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
-                                100.0, n_samples=10 * length)
+                                100.0, n_samples=10 * length, form="classic")
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 10, length)
         expected = vantorel.score(trials, FS, length, 4.0, 100.0)
@@ -87,7 +88,7 @@ def test_units_recording_length_and_shapes():
     assert all(r.spike_count == sum(t.size for t in unit_trials(
         times, ids, r.unit, 5, L)) for r in every)
     longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  n_samples=10 * L)
+                                  n_samples=10 * L, form="classic")
     for row in longer:
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
@@ -107,11 +108,11 @@ def test_units_with_the_surrogate_test():
     times = np.append(times, 50)
     ids = np.append(ids, 20).astype(np.int32)
     plain = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                 n_samples=6 * L)
+                                 n_samples=6 * L, form="classic")
     assert all(r.p_value is None and r.z is None for r in plain)
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  n_samples=6 * L, **settings)
+                                  n_samples=6 * L, form="classic", **settings)
     assert_same_bits([list(r[:6]) for r in tested], [list(r[:6]) for r in plain])
     assert [r.unit for r in tested] == [3, 7, 11, 20]
     for row in tested:
@@ -125,8 +126,9 @@ def test_units_with_the_surrogate_test():
     # The same seed for every unit: a unit's p-value does not depend on the
     # others scored with it.
     alone = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, units=[7],
-                                 n_samples=6 * L, **settings)
-    assert alone == [r for r in tested if r.unit == 7]
+                                 n_samples=6 * L, form="classic", **settings)
+    # Its verdict is by q across the call's units, so only its numbers.
+    assert [r[:8] for r in alone] == [r[:8] for r in tested if r.unit == 7]
 
 
 TIMES, IDS = recording(4, 3)
@@ -185,12 +187,14 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
         parallel = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
                                         threads=threads, **settings)
         assert [r.unit for r in parallel] == [r.unit for r in serial]
-        assert_same_bits([list(r[1:]) for r in parallel],
-                         [list(r[1:]) for r in serial], f"threads={threads}")
+        assert_same_bits([list(r[1:8]) for r in parallel],
+                         [list(r[1:8]) for r in serial], f"threads={threads}")
+        assert [r.verdict for r in parallel] == [r.verdict for r in serial]
     # One at a time out of the iterator, in order, each with its result.
     results = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0,
                                              threads=3, **settings))
-    assert [row for row, _ in results] == serial
+    # Streamed, each verdict by its own p; the rows' numbers the same.
+    assert [row[:8] for row, _ in results] == [row[:8] for row in serial]
     for row, result in results:
         assert_same_bits([result.score], [row.score])
     with pytest.raises(ValueError, match="threads"):

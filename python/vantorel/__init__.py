@@ -15,14 +15,14 @@ into one ``Recording`` (``read_kilosort`` gives a Kilosort folder's raw
 arrays). ``python3 -m vantorel`` is the command line.
 """
 
+from ._version import VERSION as __version__
 from ._scoring import (ScoreResult, SignificanceResult, half_width, score,
                        significance)
-from .events import EventTrials, read_events, trials_from_events
-from .kilosort import KilosortFolder, read_kilosort, read_params
+from .events import (EventTrials, read_events, trials_from_events,
+                     unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
+from .readers.kilosort import KilosortFolder, read_kilosort, read_params
 from .units import UnitScore, iter_unit_scores, score_units
-
-__version__ = "0.1.0"
 
 __all__ = [
     "EventTrials",
@@ -42,4 +42,5 @@ __all__ = [
     "score_units",
     "significance",
     "trials_from_events",
+    "unit_mistake",
 ]

@@ -3,13 +3,14 @@ compiled estimator."""
 
 from __future__ import annotations
 
-import operator
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
+from ._checks import one_of, whole_number
+from ._lengths import STAMP_UNITS, parse_seconds, seconds_per, time_unit_of
 
 
 @dataclass(frozen=True, eq=False)
@@ -28,9 +29,18 @@ class ScoreResult:
     frequency : float
         Hz, clamped into [fmin, fmax]; NaN when the average was not scored.
     half_width : int
-        M, the correlogram half-width in samples.
+        M, the correlogram half-width in samples at ``rate``.
     sampling_rate : float
-        Hz, the single-precision rate the estimator worked at.
+        Hz, the single-precision rate the estimator worked at: the binned
+        rate in the robust form, as ``rate``.
+    form : {"classic", "robust"}
+        The form the neuron was scored in.
+    bin_size : float or None
+        The robust form's bin width in seconds; None for the classic form.
+    rate : float
+        Hz, the rate every array and bin index of the result is at: the
+        binned rate in the robust form (1000 Hz for 1 ms bins), the stamps'
+        own rate in the classic form.
     scored : bool
         True when the averaged autocorrelogram was scored.
     reason : str or None
@@ -38,7 +48,9 @@ class ScoreResult:
         the correlogram is empty"); None when it was scored.
     warnings : list of str
         One short line for each reason to doubt the score: the central
-        peak's removal covered most of the window, or too few spikes.
+        peak's removal covered most of the window, too few spikes, or the
+        band's largest magnitude on a band edge with a larger one beyond
+        it.
     peak_bounds : tuple of int or None
         The flattened stretch of the averaged correlogram, bins (left,
         right), lag = bin - M; None when the bounds were not found.
@@ -63,12 +75,40 @@ class ScoreResult:
         bin k at lag ``lags[k]`` (lag 0, each spike with itself, at bin M).
     flattened : numpy.ndarray
         2M + 1 bins: the smoothed average with its central peak removed.
+    band_bins : tuple of int or None
+        The band's spectrum bins (first, last); None when not scored.
+    band_peak_bin : int or None
+        The bin of the band's largest magnitude; None when not scored.
+    band_peak_is_local : bool
+        Whether that magnitude is above both its neighbours.
+    spectrum_peak_hz, spectrum_peak_magnitude : float
+        The whole spectrum's largest magnitude above its first bin and its
+        frequency; NaN when not scored.
+    band_edge : {"none", "lower", "upper"}
+        "lower" when the band's largest magnitude sits in its first bin
+        and a bin below the band is larger ("upper": its last bin, and a
+        bin above): the score then reads a rhythm outside the band.
+    band_edge_hz : float
+        The frequency of the largest magnitude beyond that edge; NaN for
+        "none".
     frequencies : numpy.ndarray
-        Hz of each spectrum bin.
+        Hz of each spectrum bin, k * rate / (2M).
     lags : numpy.ndarray
-        Seconds of each correlogram bin.
+        Seconds of each correlogram bin, (k - M) / rate.
     peak_bounds_s : tuple of float or None
         ``peak_bounds`` as lags in seconds.
+    peak_remains_ratio : float
+        The flattened stretch over the median of the flattened correlogram
+        beyond it: near 1 when the central peak's removal reached its base,
+        tens when it stopped at the top and the lag-0 bump stayed (a
+        warning above 3); NaN when not scored.
+    score_low, score_high, frequency_low, frequency_high : float
+        The 95 % jackknife interval over trials, with ``interval=True`` in
+        the robust form; NaN otherwise, or with fewer than 3 qualifying
+        trials.
+    interval_trials : int
+        The qualifying trials the interval was formed from; 0 when not
+        asked.
 
     Notes
     -----
@@ -114,18 +154,28 @@ class ScoreResult:
     spectrum: np.ndarray = field(repr=False)
     averaged: np.ndarray = field(repr=False)
     flattened: np.ndarray = field(repr=False)
-
-    @property
-    def peak_bounds_s(self) -> Optional[tuple]:
-        """``peak_bounds`` as lags in seconds, or None."""
-        if self.peak_bounds is None:
-            return None
-        m = self.half_width
-        return tuple((b - m) / self.sampling_rate for b in self.peak_bounds)
+    form: str = "classic"
+    bin_size: Optional[float] = None
+    rate: float = float("nan")
+    peak_bounds_s: Optional[tuple] = field(default=None, repr=False)
+    band_bins: Optional[tuple] = field(default=None, repr=False)
+    band_peak_bin: Optional[int] = field(default=None, repr=False)
+    band_peak_is_local: bool = field(default=False, repr=False)
+    spectrum_peak_hz: float = field(default=float("nan"), repr=False)
+    spectrum_peak_magnitude: float = field(default=float("nan"),
+                                           repr=False)
+    band_edge: str = "none"
+    band_edge_hz: float = field(default=float("nan"), repr=False)
+    peak_remains_ratio: float = field(default=float("nan"), repr=False)
+    score_low: float = field(default=float("nan"), repr=False)
+    score_high: float = field(default=float("nan"), repr=False)
+    frequency_low: float = field(default=float("nan"), repr=False)
+    frequency_high: float = field(default=float("nan"), repr=False)
+    interval_trials: int = field(default=0, repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
-        """Hz of each spectrum bin: k * fs / (2M).
+        """Hz of each spectrum bin: k * rate / (2M).
 
         Examples
         --------
@@ -136,11 +186,11 @@ class ScoreResult:
         [0.0, 0.48828125, 0.9765625]
         """
         m = self.half_width
-        return np.arange(m) * self.sampling_rate / (2 * m)
+        return np.arange(m) * self.rate / (2 * m)
 
     @property
     def lags(self) -> np.ndarray:
-        """Seconds of each correlogram bin: (k - M) / fs.
+        """Seconds of each correlogram bin: (k - M) / rate.
 
         Examples
         --------
@@ -151,7 +201,13 @@ class ScoreResult:
         [-1.024, 0.0, 1.024]
         """
         m = self.half_width
-        return (np.arange(2 * m + 1) - m) / self.sampling_rate
+        return (np.arange(2 * m + 1) - m) / self.rate
+
+    @property
+    def form_text(self) -> str:
+        """The form as headers and titles say it: "classic form" or
+        "robust form, 1 ms bins"."""
+        return form_text(self.form, self.bin_size)
 
 
 def _trial_list(trials) -> list:
@@ -170,19 +226,21 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
-def score(trials, fs, trial_length, fmin, fmax, *,
-          unit="samples", threads=1, correction=None) -> ScoreResult:
+def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
+          threads=1, correction=None, unit=None, form="classic",
+          bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
     Parameters
     ----------
     trials : sequence of 1-D array_like
-        One array per trial of spike time stamps in samples (see ``unit``):
-        any integer or floating dtype, in any order. Values are truncated
-        toward zero to 32-bit integers (12.9 -> 12, -3.7 -> -3) and each
-        trial is sorted. NaN, infinities and values outside the 32-bit range
-        are refused. A trial may be empty. Stamps that look like seconds
-        (fractional, and all within trial_length / fs of 0) are refused.
+        One array per trial of spike time stamps in samples (see
+        ``time_unit``): any integer or floating dtype, in any order. Values
+        are truncated toward zero to 32-bit integers (12.9 -> 12, -3.7
+        -> -3) and each trial is sorted. NaN, infinities and values outside
+        the 32-bit range are refused. A trial may be empty. Stamps that look
+        like seconds (fractional, and all within trial_length / fs of 0) are
+        refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
     trial_length : int
@@ -190,7 +248,7 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         the correlogram half-width ``half_width(fs, fmin, fmax)``.
     fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
-    unit : {"samples", "s", "ms"}, default "samples"
+    time_unit : {"samples", "s", "ms"}, default "samples"
         The unit of the time stamps: "s" and "ms" are turned into samples
         by rounding to the nearest sample at fs (halves to even).
     threads : int or None, default 1
@@ -199,19 +257,48 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     correction : {None, "overlap"}, default None
         "overlap" divides each trial's correlogram by the trials' overlap
         envelope before it is scored and before it enters the average: the
-        bin at lag d is multiplied by L / (L - |d|), L the trial length. A trial holds pairs at lag d only in its first L - |d|
-        samples, so the averaged correlogram falls off like a triangle;
+        bin at lag d is multiplied by L / (L - |d|), L the trial length.
+        A trial holds pairs at lag d only in its first L - |d| samples, so
+        the averaged correlogram falls off like a triangle;
         when the window is a sizeable part of the trial, the central
         peak's removal can follow that triangle to the window's edges and
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
-        ``averaged`` is then the corrected average.
+        ``averaged`` is then the corrected average. An option of the
+        classic form only: the robust form always corrects.
+    unit : {"samples", "s", "ms"}, optional
+        The older name of ``time_unit``, still taken.
+    form : {"classic", "robust"}, default "classic"
+        "classic" scores the stamps at their own rate fs, the method's own
+        form. "robust" counts them in bins of ``bin_size`` first (the
+        bin of stamp s is the largest q with q w <= s, w = fs * bin_size
+        samples; a trial of L samples is the smallest Q with Q w >= L
+        bins) and scores at the binned rate with the overlap correction:
+        the answer then does not hang on the rig's sampling rate (stamps of
+        any rate that fall in the same bins give the same bits).
+    bin_size : float or str, default "1ms" (robust form only)
+        The bin width: seconds as a number (0.001), or a length text with
+        its unit ("1ms", "0.5ms", "0.002s"). Refused when narrower than a
+        sample at fs, too wide for fmax (the binned rate's half below it)
+        or not a positive finite number.
+    interval : bool, default False (robust form only)
+        Also forms the 95 % jackknife interval over trials of the score and
+        the frequency (each qualifying trial left out in turn; estimate
+        +- 1.96 jackknife standard errors; at least 3 qualifying trials):
+        ``score_low``, ``score_high``, ``frequency_low``,
+        ``frequency_high``, ``interval_trials``. The frequency lies on a
+        grid of rate / (2M) Hz: an interval of zero width means that no
+        single trial moves the peak off its bin. The score steps when a
+        left-out trial moves the central peak's bounds by a bin, which can
+        widen its interval as trials are added. Refused with the classic
+        form.
 
     Returns
     -------
     ScoreResult
         The score, its confidence, the frequency and the correlograms and
-        spectrum they come from.
+        spectrum they come from, at ``result.rate`` (the binned rate in the
+        robust form).
 
     Raises
     ------
@@ -219,7 +306,11 @@ def score(trials, fs, trial_length, fmin, fmax, *,
         For input the estimator cannot take: trials that are not a
         sequence of 1-D arrays (one numeric array, a string), time stamps
         it refuses, a refused band, or trials shorter than the correlogram
-        half-width; or a thread count out of range.
+        half-width; a thread count out of range; an unknown form, a
+        refused bin width, ``bin_size`` with the classic form or
+        ``correction`` with the robust one.
+    TypeError
+        For both ``time_unit`` and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials),
         when called from the main thread.
@@ -264,17 +355,125 @@ def score(trials, fs, trial_length, fmin, fmax, *,
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
-    workers = 0 if threads is None else _whole(threads, "threads", 1,
-                                               MAX_THREADS)
-    return _score_result(_core.score(_in_samples(trials, fs, unit), fs,
-                                     trial_length, fmin, fmax, workers,
-                                     _overlap(correction)))
+    workers = 0 if threads is None else whole_number(threads, "threads", 1,
+                                                     MAX_THREADS)
+    chosen = score_form(form, bin_size, correction)
+    if not isinstance(interval, bool):
+        raise ValueError(f"interval must be True or False, got {interval!r}")
+    if interval and chosen.name != "robust":
+        raise ValueError("interval goes with form='robust': the interval over "
+                         "trials is formed in the robust form only")
+    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                    trial_length, fmin, fmax, chosen, workers,
+                    overlap_correction(correction), interval)
+
+
+def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
+             threads: int = 1, overlapped: bool = False,
+             interval: bool = False) -> ScoreResult:
+    """The score of trials already in samples, in a form already checked
+    (``score_form``); `threads` 0 for every core, `overlapped` for the
+    classic form's overlap correction, `interval` for the jackknife
+    interval over trials (robust form)."""
+    return _score_result(_core.score(trials, fs, trial_length, fmin, fmax,
+                                     threads, bool(overlapped),
+                                     form=chosen.name,
+                                     bin_seconds=chosen.bin_seconds,
+                                     interval=bool(interval)))
+
+
+# The forms a neuron can be scored in; the robust form's bin width when
+# none is given.
+FORMS = _core.FORMS
+DEFAULT_BIN_SIZE = "1ms"
+
+
+class Form(NamedTuple):
+    """A checked form: its name and the bin width the core is given, in
+    seconds (read by the robust form only)."""
+
+    name: str
+    bin_seconds: float
+    bin_given: bool = False  # bin_size was given, not the default
+
+    def describe(self) -> str:
+        return form_text(self.name, self.bin_seconds
+                         if self.name == "robust" else None)
+
+    def rate_at(self, fs) -> float:
+        """Hz, the rate results are at for stamps at fs, as the core forms
+        it: fs in single precision in the classic form; in the robust form
+        fs / w with w = fs b samples a bin, in double, rounded to single
+        precision (1000 Hz for 1 ms bins at any fs that 1 ms fills)."""
+        rate = float(np.float32(fs))
+        if self.name != "robust":
+            return rate
+        return float(np.float32(rate / (rate * self.bin_seconds)))
+
+    def asdict(self, fs) -> dict:
+        """The form as the JSON files hold it: its name, the bin width in
+        seconds (None in the classic form) and the rate at fs."""
+        return {"form": self.name,
+                "bin_size": (self.bin_seconds if self.name == "robust"
+                             else None),
+                "rate": self.rate_at(fs)}
+
+
+def score_form(form="classic", bin_size=None, correction=None) -> Form:
+    """Checks a form and its options: the form's name, ``bin_size`` (the
+    robust form's only: seconds as a number or a length text such as
+    "1ms") and ``correction`` (the classic form's only). The bin width's
+    range is the core's to check, against the rate and band. Raises
+    ValueError.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import score_form
+    >>> score_form("robust", "0.5ms")
+    Form(name='robust', bin_seconds=0.0005, bin_given=True)
+    >>> score_form("classic", "1ms")
+    Traceback (most recent call last):
+    ...
+    ValueError: bin_size goes with form='robust'; the classic form scores the stamps at their own rate
+    """
+    if not isinstance(form, str) or form not in FORMS:
+        raise ValueError(f"form must be {one_of(FORMS)}, got {form!r}")
+    overlap_correction(correction)
+    if form == "classic":
+        if bin_size is not None:
+            raise ValueError("bin_size goes with form='robust'; the classic "
+                             "form scores the stamps at their own rate")
+        return Form(form, parse_seconds(DEFAULT_BIN_SIZE, "bin_size"))
+    if correction is not None:
+        raise ValueError("correction is an option of the classic form: the "
+                         "robust form always divides by the trials' overlap "
+                         "envelope")
+    given = bin_size is not None
+    return Form(form, parse_seconds(bin_size if given else DEFAULT_BIN_SIZE,
+                                    "bin_size"), given)
+
+
+def form_text(form: str, bin_size: Optional[float]) -> str:
+    """"classic form", or "robust form, 1 ms bins" for the robust form
+    with its bin width in seconds.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import form_text
+    >>> form_text("robust", 0.001), form_text("robust", 0.0025)
+    ('robust form, 1 ms bins', 'robust form, 2.5 ms bins')
+    >>> form_text("classic", None)
+    'classic form'
+    """
+    if form != "robust" or bin_size is None:
+        return f"{form} form"
+    return f"{form} form, {bin_size * 1000:.6g} ms bins"
 
 
 CORRECTIONS = (None, "overlap")
 
 
-def _overlap(correction) -> bool:
+def overlap_correction(correction) -> bool:
     """True for the overlap correction; raises ValueError for an unknown
     one."""
     if correction is not None and not (isinstance(correction, str)
@@ -284,16 +483,12 @@ def _overlap(correction) -> bool:
     return correction == "overlap"
 
 
-_UNITS = {"samples": None, "s": 1.0, "ms": 1e-3}
-
-
-def _in_samples(trials, fs, unit) -> list:
+def _in_samples(trials, fs, time_unit, unit) -> list:
     """The trials as a list, their stamps in samples: seconds and
     milliseconds rounded to the nearest sample at fs."""
     listed = _trial_list(trials)
-    if not isinstance(unit, str) or unit not in _UNITS:
-        raise ValueError(f"unit must be 'samples', 's' or 'ms', got {unit!r}")
-    seconds = _UNITS[unit]
+    seconds = seconds_per(time_unit_of(time_unit, unit, "samples",
+                                       STAMP_UNITS))
     if seconds is None:
         return listed
     rate = float(fs) * seconds
@@ -309,14 +504,55 @@ def _in_samples(trials, fs, unit) -> list:
 
 def _score_result(found: dict) -> ScoreResult:
     """The module's dict as a ScoreResult: an unscored average reads NaN,
-    and so does each trial that was not scored."""
+    and so does each trial that was not scored; bins the core marks as
+    missing (-1) read None."""
     scored = found["reason"] is None
     if not scored:
         found["score"] = float("nan")
         found["frequency"] = float("nan")
     scores = found["trial_scores"]
     scores[scores < 0] = np.nan
-    return ScoreResult(scored=scored, **found)
+    bin_seconds = found.pop("bin_seconds")
+    found["peak_bounds_s"] = found.pop("peak_bounds_seconds")
+    for name in ("spectrum_peak_hz", "spectrum_peak_magnitude",
+                 "band_edge_hz", "score_low", "score_high", "frequency_low",
+                 "frequency_high"):
+        if found.get(name, 0) is None:
+            found[name] = float("nan")
+    return ScoreResult(scored=scored, bin_size=bin_seconds, **found)
+
+
+# The verdicts, one rule for every front end: "rhythmic", "slower than the
+# band", "faster than the band", "not rhythmic", "not testable", "not
+# tested", "not scored", "failed".
+VERDICTS = _core.VERDICTS
+# A test is positive when its deciding value (q in a run over several
+# units, p for one unit) is at most this.
+ALPHA = _core.ALPHA
+
+
+def verdict(scored: bool, tested: bool, value, band_edge: str = "none",
+            failed: bool = False) -> str:
+    """The verdict of one unit by the core's rule: the first of failed,
+    not scored, not tested (no surrogates), not testable (`value` NaN or
+    None), then a positive test (`value` <= 0.05) as "slower than the
+    band" / "faster than the band" on a lower / upper band edge, else
+    "rhythmic"; "not rhythmic" otherwise. `value` is q in a run over
+    several units, p for one unit.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import verdict
+    >>> verdict(True, True, 0.01), verdict(True, True, 0.01, "lower")
+    ('rhythmic', 'slower than the band')
+    >>> verdict(True, True, 0.2), verdict(True, True, None)
+    ('not rhythmic', 'not testable')
+    >>> verdict(True, False, None), verdict(False, True, 0.01)
+    ('not tested', 'not scored')
+    """
+    number = float("nan") if value is None else float(value)
+    return _core.verdict(bool(failed), bool(scored), bool(tested), number,
+                         band_edge)
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -362,7 +598,11 @@ MAX_SURROGATES = _core.MAX_SURROGATES
 MAX_THREADS = _core.MAX_THREADS
 # The largest jitter, in samples.
 MAX_JITTER = _core.MAX_JITTER
+# The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
+JITTER_KINDS = _core.JITTER_KINDS
+# The kind a test takes when none is named.
+DEFAULT_KIND = "isi-shuffle"
 
 
 @dataclass(frozen=True, eq=False)
@@ -383,7 +623,12 @@ class SignificanceResult:
         scores the same, NaN when they also equal the score.
     p_value : float
         (1 + exceedances) / (surrogates + 1): never 0, at least
-        1 / (surrogates + 1). Take significance from it, not from z.
+        1 / (surrogates + 1). Take significance from it, not from z. NaN
+        (and z too) when the test cannot tell: ``untestable_reason`` says
+        why.
+    untestable_reason : str or None
+        Why p is NaN (the surrogates could not differ from the trials, none
+        could be scored, or all scored alike); None when tested.
     surrogate_scores : numpy.ndarray
         float64 array of the K surrogate scores, surrogate k at index k; -1
         for a surrogate whose average could not be scored.
@@ -397,9 +642,19 @@ class SignificanceResult:
     kind : str
         The setting used, "isi-shuffle" or "jitter".
     jitter : int or None
-        The setting used; None for isi-shuffle.
+        The setting used, in samples of fs; None for isi-shuffle. The
+        robust form moves spikes by whole bins: the largest number of bins
+        not above it, at least one.
+    jitter_used : int or None
+        The jitter the surrogates used, in samples at ``rate`` (bins in the
+        robust form); None for isi-shuffle.
     threads_used : int
         Workers that ran; the results do not depend on it.
+    form, bin_size, rate, band_edge, band_edge_hz
+        As ``ScoreResult`` has them for the neuron's own score: the
+        surrogates are made and scored in the same form.
+    verdict : str
+        The one-unit verdict, decided by p (see ``verdict``).
 
     Examples
     --------
@@ -434,37 +689,27 @@ class SignificanceResult:
     kind: str
     jitter: Optional[int]
     threads_used: int
+    jitter_used: Optional[int] = None
+    untestable_reason: Optional[str] = None
+    band_edge: str = "none"
+    band_edge_hz: float = float("nan")
+    form: str = "classic"
+    bin_size: Optional[float] = None
+    rate: float = float("nan")
 
-
-def _whole(value, name: str, low: int, high: int) -> int:
-    """A whole number in [low, high] from an int (numpy ones too), or from
-    a float whose value is whole and at most 2**53 - 1 in size (beyond, a
-    float need not be the number typed); bools and the rest are refused."""
-    if isinstance(value, (bool, np.bool_)):
-        raise ValueError(f"{name} must be a whole number, got {value!r}")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        if not isinstance(value, (float, np.floating)) or not (
-                np.isfinite(value) and float(value).is_integer()):
-            raise ValueError(
-                f"{name} must be a whole number, got {value!r}") from None
-        if abs(float(value)) > 2.0**53 - 1:
-            raise ValueError(
-                f"{name} {float(value)!r} is a float beyond 2**53 - 1, where "
-                f"floats no longer hold every whole number: give it as an "
-                f"int")
-        number = int(value)
-    if not low <= number <= high:
-        raise ValueError(
-            f"{name} must be between {low} and {high}, got {value!r}")
-    return number
+    @property
+    def verdict(self) -> str:
+        """The verdict of one unit, by p: "rhythmic", "slower than the
+        band", "faster than the band", "not rhythmic" or "not
+        testable"."""
+        return verdict(True, True, self.p_value, self.band_edge)
 
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind="isi-shuffle", jitter=None,
-                 threads=None, *, unit="samples",
-                 correction=None) -> SignificanceResult:
+                 seed=1, kind=DEFAULT_KIND, jitter=None,
+                 threads=None, *, time_unit=None, correction=None,
+                 unit=None, form="classic",
+                 bin_size=None) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -473,8 +718,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     Parameters
     ----------
-    trials, fs, trial_length, fmin, fmax, unit
-        As for ``score`` (``unit`` also sets the unit of the trials, not of
+    trials, fs, trial_length, fmin, fmax, time_unit
+        As for ``score`` (``time_unit`` sets the unit of the trials, not of
         ``jitter``, which is in samples).
     surrogates : int, default 1000
         K, a whole number from 1 to 1000000; the smallest p-value possible
@@ -494,7 +739,12 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         Workers, 1 to 1024; None (the default) for every core.
     correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
-        (see ``score``).
+        (see ``score``; the classic form's option).
+    unit : {"samples", "s", "ms"}, optional
+        The older name of ``time_unit``, still taken.
+    form, bin_size
+        As for ``score``: the neuron and every surrogate are scored in that
+        form.
 
     Returns
     -------
@@ -507,6 +757,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         For input the estimator cannot take, for settings out of range,
         and when the neuron's averaged autocorrelogram cannot be scored
         (there is then no score to test).
+    TypeError
+        For both ``time_unit`` and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials
         and surrogates, every worker joined), when called from the main
@@ -545,8 +797,10 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
     settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
-    return _test(_in_samples(trials, fs, unit), fs, trial_length, fmin, fmax,
-                 settings, _overlap(correction))
+    chosen = score_form(form, bin_size, correction)
+    return significance_of(_in_samples(trials, fs, time_unit, unit), fs,
+                           trial_length, fmin, fmax, settings,
+                           overlap_correction(correction), chosen)
 
 
 class SurrogateSettings(NamedTuple):
@@ -559,7 +813,7 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
+def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
@@ -592,33 +846,43 @@ def surrogate_settings(surrogates=1000, seed=1, kind="isi-shuffle",
     ...
     ValueError: the jitter kind needs jitter, the largest shift of a spike in samples
     """
-    count = _whole(surrogates, "surrogates", 1, MAX_SURROGATES)
-    seed_value = _whole(seed, "seed", 0, 2**64 - 1)
+    count = whole_number(surrogates, "surrogates", 1, MAX_SURROGATES)
+    seed_value = whole_number(seed, "seed", 0, 2**64 - 1)
     if not isinstance(kind, str) or kind not in KINDS:
-        raise ValueError(f"kind must be 'isi-shuffle' or 'jitter', got "
-                         f"{kind!r}")
-    if kind == "jitter":
+        raise ValueError(f"kind must be {one_of(KINDS)}, got {kind!r}")
+    if kind in JITTER_KINDS:
         if jitter is None:
-            raise ValueError("the jitter kind needs jitter, the largest "
-                             "shift of a spike in samples")
-        shift = _whole(jitter, "jitter", 1, MAX_JITTER)
+            raise ValueError(f"the {kind} kind needs jitter, the largest "
+                             f"shift of a spike in samples")
+        shift = whole_number(jitter, "jitter", 1, MAX_JITTER)
     else:
         if jitter is not None:
-            raise ValueError("jitter is given, but the isi-shuffle kind "
-                             "takes none")
+            raise ValueError(f"jitter is given, but the {kind} kind takes "
+                             f"none")
         shift = None
-    workers = 0 if threads is None else _whole(threads, "threads", 1,
-                                               MAX_THREADS)
+    workers = 0 if threads is None else whole_number(threads, "threads", 1,
+                                                     MAX_THREADS)
     return SurrogateSettings(count, seed_value, kind, shift, workers)
 
 
-def _test(trials: list, fs, trial_length, fmin, fmax,
-          settings: SurrogateSettings,
-          overlap_correction=False) -> SignificanceResult:
+def significance_of(trials: list, fs, trial_length, fmin, fmax,
+                    settings: SurrogateSettings,
+                    overlapped: bool = False,
+                    chosen: Optional[Form] = None) -> SignificanceResult:
+    """The surrogate test of trials already in samples, with settings
+    already checked (``significance`` checks them); `overlapped` for the
+    overlap correction, `chosen` the checked form (default classic)."""
+    chosen = chosen or score_form()
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
-                                settings.threads, bool(overlap_correction))
-    return SignificanceResult(surrogates=settings.surrogates,
-                              seed=settings.seed, kind=settings.kind,
-                              jitter=settings.jitter, **result)
+                                settings.threads, bool(overlapped),
+                                form=chosen.name,
+                                bin_seconds=chosen.bin_seconds)
+    bin_seconds = result.pop("bin_seconds")
+    if result["band_edge_hz"] is None:
+        result["band_edge_hz"] = float("nan")
+    return SignificanceResult(
+        surrogates=settings.surrogates, seed=settings.seed,
+        kind=settings.kind, jitter=settings.jitter, **result,
+        bin_size=bin_seconds)

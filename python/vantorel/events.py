@@ -3,16 +3,21 @@ markers), and files of event times."""
 
 from __future__ import annotations
 
-import csv
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
 import numpy as np
 
-from .units import _sample_indices
+from ._checks import MAX_SAMPLE, checked_samples, printable, sample_indices
+from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, seconds_per,
+                       time_unit_of)
+from .readers._files import (cell_text, load_npy, read_table, read_text,
+                             reading, shown)
 
-_UNITS = ("s", "samples")
+# The words a message uses for each unit events may be given in.
+_UNIT_WORDS = {"s": "seconds", "ms": "milliseconds", "samples": "samples"}
 
 
 @dataclass(frozen=True, eq=False)
@@ -36,7 +41,7 @@ class EventTrials:
     --------
     >>> from vantorel import trials_from_events
     >>> cut = trials_from_events([5, 12, 30], [10, 25], (-5, 5), fs=1000,
-    ...                          unit="samples")
+    ...                          time_unit="samples")
     >>> len(cut), cut.trial_length, cut.dropped
     (2, 10, 0)
     """
@@ -53,7 +58,12 @@ class EventTrials:
         return iter(self.trials)
 
 
-def _to_samples(values, fs: float, unit: str, name: str) -> np.ndarray:
+def to_samples(values, fs: float, unit: str, name: str) -> np.ndarray:
+    """int64 samples of times in `unit` ("s", "ms" or "samples") at `fs`,
+    seconds and milliseconds rounded to the nearest sample (halves to
+    even); refuses values that are not finite, samples that are not whole
+    and any time beyond 2**62 samples, so that no sum of an event and a
+    window bound can wrap."""
     values = np.asarray(values)
     if values.dtype.kind not in "iuf" or (values.dtype.kind == "f" and
                                           not np.all(np.isfinite(values))):
@@ -61,12 +71,98 @@ def _to_samples(values, fs: float, unit: str, name: str) -> np.ndarray:
     if unit == "samples":
         if values.dtype.kind == "f" and np.any(values != np.trunc(values)):
             raise ValueError(f"{name} in samples must be whole numbers")
+        if values.size and (values.max() > MAX_SAMPLE
+                            or values.min() < -MAX_SAMPLE):
+            raise ValueError(f"{name}: a time beyond 2**62 samples, the "
+                             f"largest index taken")
         return values.astype(np.int64)
-    return np.rint(values.astype(np.float64) * fs).astype(np.int64)
+    return checked_samples(values, fs * seconds_per(unit), name)
 
 
-def trials_from_events(spike_times, events, window, fs, *, unit="s",
-                       recording_length=None) -> EventTrials:
+def unit_mistake(events, time_unit: str, fs: float, n_samples: int,
+                 window=(0, 0), option: str = "--events-unit {}") -> str:
+    """What a message says when no trial window lies in the recording, or
+    every trial is empty: the span of the events in seconds, how long the
+    recording is, and the unit in which the events would fit it.
+
+    Parameters
+    ----------
+    events : array_like
+        The event times as given, in `time_unit`.
+    time_unit : {"s", "ms", "samples"}
+        The unit they were read in.
+    fs : float
+        Sampling rate, Hz.
+    n_samples : int
+        The recording's length (or where its spikes end), samples.
+    window : (start, end)
+        The trial around each event, samples.
+    option : str
+        How to name a unit in the suggestion, "{}" standing for it.
+
+    Returns
+    -------
+    str
+        One sentence, without a final stop: "the events span 1500 to
+        598500 s read as seconds, and the recording lasts 600 s; read as
+        milliseconds they span 1.5 to 598.5 s, which fits: --events-unit
+        ms", or ending in "no unit fits them".
+
+    Raises
+    ------
+    ValueError
+        For an unknown ``time_unit``.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> text = vantorel.unit_mistake([1500, 4000, 598500], "s", 30000.0,
+    ...                              18_000_000)
+    >>> text.split("; ")[0]
+    'the events span 1500 to 598500 s read as seconds, and the recording lasts 600 s'
+    >>> text.split(": ")[-1]
+    '--events-unit ms'
+    """
+    time_unit = time_unit_of(time_unit, None, "s", EVENT_UNITS)
+    events = np.asarray(events, dtype=np.float64).ravel()
+    length = n_samples / fs
+    if events.size == 0:
+        return f"there are no events, and the recording lasts {length:g} s"
+
+    def span(unit):
+        per = 1.0 / fs if unit == "samples" else seconds_per(unit)
+        return events.min() * per, events.max() * per, events * per
+
+    def fitting(seconds):
+        starts = seconds * fs + window[0]
+        return np.count_nonzero((starts >= 0)
+                                & (starts + (window[1] - window[0])
+                                   <= n_samples))
+
+    low, high, seconds = span(time_unit)
+    text = (f"the events span {low:g} to {high:g} s read as "
+            f"{_UNIT_WORDS[time_unit]}, and the recording lasts {length:g} s")
+    # The unit that fits most events; of two that fit as many, the one
+    # whose events spread over more of the recording; both when they are
+    # the same (milliseconds and samples at 1000 Hz).
+    def merit(unit):
+        low, high, seconds = span(unit)
+        return fitting(seconds), high - low
+
+    others = [unit for unit in ("s", "ms", "samples") if unit != time_unit]
+    best = max(others, key=merit)
+    best_low, best_high, best_seconds = span(best)
+    if fitting(best_seconds) * 2 <= events.size or fitting(
+            best_seconds) <= fitting(seconds):
+        return text + "; no unit fits them"
+    options = " or ".join(option.format(unit) for unit in others
+                          if merit(unit) == merit(best))
+    return (f"{text}; read as {_UNIT_WORDS[best]} they span {best_low:g} to "
+            f"{best_high:g} s, which fits: {options}")
+
+
+def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
+                       recording_length=None, unit=None) -> EventTrials:
     """Cuts one unit's spikes into trials around events.
 
     Parameters
@@ -75,20 +171,22 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
         The unit's spike times in samples (whole numbers of 0 or more, in
         any order; shape n or n x 1).
     events : array_like
-        Event times, 1-D: seconds (``unit="s"``) or samples
-        (``unit="samples"``).
+        Event times, 1-D: seconds (``time_unit="s"``) or samples
+        (``time_unit="samples"``).
     window : (start, end)
         The trial around each event, in the same unit as ``events``; start
         may be negative, end must lie after start.
     fs : float
         Sampling rate, Hz.
-    unit : {"s", "samples"}
-        Unit of ``events`` and ``window``. Seconds are turned into samples
-        by rounding to the nearest sample (halves to even), events and
-        window each on their own.
+    time_unit : {"s", "ms", "samples"}, default "s"
+        Unit of ``events`` and ``window``. Seconds and milliseconds are
+        turned into samples by rounding to the nearest sample (halves to
+        even), events and window each on their own.
     recording_length : int, optional
         Length of the recording in samples. Windows that end past it are
         dropped; windows that start before sample 0 are always dropped.
+    unit : {"s", "ms", "samples"}, optional
+        The older name of ``time_unit``, still taken.
 
     Returns
     -------
@@ -96,13 +194,19 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
         Trial k holds the spikes t with E_k + start <= t < E_k + end, as
         t - (E_k + start). Overlapping windows are allowed (a spike then
         lies in several trials). The trials are those of the kept events,
-        in the order of ``events``.
+        in the order of ``events``. When no window is kept, or the spikes
+        fall in none, a ``UserWarning`` says what the events span, how
+        long the recording is (else where its spikes end) and which
+        ``time_unit`` would fit (``unit_mistake``).
 
     Raises
     ------
     ValueError
         For a window of zero or negative length (after rounding), events
-        that are not a 1-D array of finite numbers, an unknown ``unit``.
+        that are not a 1-D array of finite numbers, an event or window
+        bound beyond 2**62 samples, an unknown ``time_unit``.
+    TypeError
+        For both ``time_unit`` and ``unit``.
 
     Examples
     --------
@@ -120,11 +224,10 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
     [500, 1500, 2500]
     >>> result = vantorel.score(cut.trials, 1000, cut.trial_length, 4, 100)
     """
-    if unit not in _UNITS:
-        raise ValueError(f"unit must be 's' or 'samples', got {unit!r}")
+    unit = time_unit_of(time_unit, unit, "s", EVENT_UNITS)
     if not float(fs) > 0 or not np.isfinite(float(fs)):
         raise ValueError(f"fs must be a positive number, got {fs!r}")
-    times = np.sort(_sample_indices(spike_times), kind="stable")
+    times = np.sort(sample_indices(spike_times), kind="stable")
     events = np.asarray(events)
     if events.ndim == 2 and events.shape[1] == 1:
         events = events[:, 0]
@@ -136,16 +239,17 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
     except (TypeError, ValueError):
         raise ValueError(f"window must be a pair (start, end), got "
                          f"{window!r}") from None
-    start, end = _to_samples(np.array([start, end]), fs, unit, "window")
+    start, end = to_samples(np.array([start, end]), fs, unit, "window")
     if end <= start:
         raise ValueError(f"the window {window[0]!r} to {window[1]!r} has "
                          f"{'zero' if end == start else 'negative'} length"
                          f"{' in samples' if unit == 's' else ''}")
     length = int(end - start)
-    if length > 2**31 - 1:
+    if length > MAX_TRIAL_LENGTH:
         raise ValueError(f"the window of {length} samples is longer than "
                          f"2**31 - 1 samples")
-    starts = _to_samples(events, fs, unit, "events") + start
+    given = events
+    starts = to_samples(events, fs, unit, "events") + start
     kept = starts >= 0
     if recording_length is not None:
         kept &= starts + length <= int(recording_length)
@@ -153,7 +257,17 @@ def trials_from_events(spike_times, events, window, fs, *, unit="s",
     lo = np.searchsorted(times, starts, side="left")
     hi = np.searchsorted(times, starts + length, side="left")
     trials = [times[a:b] - s for a, b, s in zip(lo, hi, starts)]
+    if times.size and given.size and not np.any(hi > lo):
+        end = (int(recording_length) if recording_length is not None
+               else int(times[-1]) + 1)
+        warnings.warn(
+            ("no trial window lies within the recording" if not starts.size
+             else "every trial is empty") + ": "
+            + unit_mistake(given, unit, float(fs), end,
+                           (int(start), int(start) + length),
+                           option='time_unit="{}"'), stacklevel=2)
     return EventTrials(trials, length, starts, int(kept.size - kept.sum()))
+
 
 
 def read_events(path, column: Optional[str] = None) -> np.ndarray:
@@ -190,34 +304,33 @@ def read_events(path, column: Optional[str] = None) -> np.ndarray:
     [1.5, 4.0]
     """
     path = Path(path)
-    if not path.is_file():
-        raise ValueError(f"events file {path} does not exist")
+    with reading(path):
+        return _read_events(path, column)
+
+
+def _read_events(path: Path, column) -> np.ndarray:
+    if not path.exists():
+        raise ValueError(f"events file {shown(path)} does not exist")
     suffix = path.suffix.lower()
     if suffix == ".npy":
-        try:
-            values = np.load(path, allow_pickle=False)
-        except (ValueError, OSError) as error:
-            raise ValueError(f"{path}: not a readable .npy array "
-                             f"({error})") from None
+        values = load_npy(path)
         if values.ndim == 2 and values.shape[1] == 1:
             values = values[:, 0]
         if values.ndim != 1 or values.dtype.kind not in "iuf":
-            raise ValueError(f"{path}: expected a 1-D array of numbers, got "
-                             f"shape {values.shape} and dtype {values.dtype}")
+            raise ValueError(f"{shown(path)}: expected a 1-D array of "
+                             f"numbers, got shape {values.shape} and dtype "
+                             f"{values.dtype}")
         values = values.astype(np.float64)
     elif suffix in (".csv", ".tsv"):
         values = _table_column(path, "\t" if suffix == ".tsv" else ",",
                                column)
     else:
         if column is not None:
-            raise ValueError(f"{path}: a column is named, but only .csv and "
-                             f".tsv files have columns")
+            raise ValueError(f"{shown(path)}: a column is named, but only "
+                             f".csv and .tsv files have columns")
         values = []
-        try:
-            lines = path.read_text(encoding="utf-8").splitlines()
-        except UnicodeDecodeError:
-            raise ValueError(f"{path}: not a text file of event times") \
-                from None
+        lines = read_text(path, undecodable="not a text file of event "
+                          "times").splitlines()
         for number, line in enumerate(lines, start=1):
             if line.lstrip().startswith("#"):
                 continue
@@ -225,39 +338,40 @@ def read_events(path, column: Optional[str] = None) -> np.ndarray:
                 try:
                     values.append(float(cell))
                 except ValueError:
-                    raise ValueError(f"{path}, line {number}: {cell[:40]!r} "
-                                     f"is not a number") from None
+                    raise ValueError(f"{shown(path)}, line {number}: "
+                                     f"{cell_text(cell)} is not a number") \
+                        from None
         values = np.array(values, dtype=np.float64)
     if not np.all(np.isfinite(values)):
-        raise ValueError(f"{path}: event times must be finite numbers")
+        raise ValueError(f"{shown(path)}: event times must be finite "
+                         f"numbers")
     return values
 
 
 def _table_column(path: Path, delimiter: str, column) -> np.ndarray:
-    try:
-        with open(path, newline="", encoding="utf-8") as stream:
-            rows = [row for row in csv.reader(stream, delimiter=delimiter)
-                    if any(cell.strip() for cell in row)]
-    except UnicodeDecodeError:
-        raise ValueError(f"{path}: not a text file") from None
+    rows = read_table(path, delimiter)
     if not rows:
-        raise ValueError(f"{path}: empty, expected a header line")
-    header = [cell.strip() for cell in rows[0]]
+        raise ValueError(f"{shown(path)}: empty, expected a header line")
+    header = [cell.strip() for cell in rows[0][1]]
+    columns = printable(", ".join(header))[:200]
     if column is None:
         if len(header) != 1:
-            raise ValueError(f"{path} has the columns {', '.join(header)}: "
+            raise ValueError(f"{shown(path)} has the columns {columns}: "
                              f"name one with --events-column")
         column = header[0]
     if column not in header:
-        raise ValueError(f"{path} has no column {column!r} (columns: "
-                         f"{', '.join(header)})")
+        raise ValueError(f"{shown(path)} has no column {cell_text(column)} "
+                         f"(columns: {columns})")
     at = header.index(column)
     values = []
-    for number, row in enumerate(rows[1:], start=2):
+    for number, row in rows[1:]:
         cell = row[at].strip() if at < len(row) else ""
         try:
-            values.append(float(cell))
+            values.append(float(cell) if len(cell) < 400 else None)
         except ValueError:
-            raise ValueError(f"{path}, line {number}: {column} {cell[:40]!r} "
-                             f"is not a number") from None
+            values.append(None)
+        if values[-1] is None:
+            raise ValueError(f"{shown(path)}, line {number}: "
+                             f"{printable(column)} {cell_text(cell)} is not "
+                             f"a number")
     return np.array(values, dtype=np.float64)

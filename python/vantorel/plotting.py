@@ -4,10 +4,12 @@ the units of a run."""
 from __future__ import annotations
 
 import math
+import textwrap
 
 import numpy as np
 
-from ._scoring import ScoreResult
+from ._scoring import ALPHA, ScoreResult
+from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
 DISPLAY_BIN = 0.001
@@ -74,15 +76,19 @@ def rebin(correlogram, half_width: int, width: int, extent: int):
 
 
 def verdict(p_value=None, q_value=None, frequency=float("nan"),
-            alpha: float = 0.05):
-    """The surrogate test's reading: "rhythmic at 41.99 Hz (q = 0.003)" or
-    "not rhythmic (p = 0.41)", judged on q when it is known, else on p;
-    None when there is no test (both None or NaN)."""
+            alpha: float = ALPHA, band_edge: str = "none"):
+    """The surrogate test's reading by the verdicts' one rule: "rhythmic
+    at 41.99 Hz (q = 0.003)", "slower than the band (p = 0.01)" (a
+    positive test whose band peak is a lower band edge; "faster" for an
+    upper one) or "not rhythmic (p = 0.41)", judged on q when it is known,
+    else on p; None when there is no test (both None or NaN)."""
     for name, value in (("q", q_value), ("p", p_value)):
         if _known(value):
-            if value <= alpha:
-                return f"rhythmic at {frequency:.2f} Hz ({name} = {value:.3g})"
-            return f"not rhythmic ({name} = {value:.3g})"
+            # The word by the rule, the test's sign decided at alpha.
+            word = unit_verdict(True, True, 0.0 if value <= alpha else 1.0,
+                               band_edge)
+            at = f" at {frequency:.2f} Hz" if word == "rhythmic" else ""
+            return f"{word}{at} ({name} = {value:.3g})"
     return None
 
 
@@ -124,8 +130,6 @@ def _figure(size):
 
 
 def _banner_text(lines, width: int = 100) -> str:
-    import textwrap
-
     return "\n".join(textwrap.fill(f"warning: {line}", width,
                                    subsequent_indent="  ")
                      for line in lines)
@@ -155,7 +159,8 @@ def _upper(values, headroom: float = 1.1):
 
 def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                 title: str = "", *, p_value=None, q_value=None,
-                alpha: float = 0.05, full_window: bool = False):
+                alpha: float = ALPHA, full_window: bool = False,
+                untestable_reason=None, footer: str = ""):
     """Writes a PNG of one result with three panels.
 
     - The averaged autocorrelogram in bins of about 1 ms (pairs per second
@@ -167,12 +172,19 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
       lag-0 bin.
     - The spectrum with the band shaded and the peak marked.
 
-    The title holds the score, the frequency and, when ``p_value`` (and
-    ``q_value``) are given, the test's verdict at ``alpha``; an unscored
-    result's title gives the reason. ``result.warnings`` appear in a banner
-    on top. Uses matplotlib's Agg canvas directly, so no display and no
-    global backend setting is involved. Returns the matplotlib Figure."""
-    fs = result.sampling_rate
+    Every axis comes from the result's own rate (``result.rate``: the
+    binned rate in the robust form), never from the stamps' rate.
+
+    The title holds the score, the frequency, the form and, when
+    ``p_value`` (and ``q_value``) are given, the test's verdict at
+    ``alpha`` (see ``verdict``; a NaN p reads "not testable", with
+    ``untestable_reason``); an unscored result's title gives the reason.
+    ``result.warnings`` appear in a banner on top; ``footer`` (what made
+    the figure: the version, the date, the input) in small type at the
+    bottom. Uses matplotlib's Agg
+    canvas directly, so no display and no global backend setting is
+    involved. Returns the matplotlib Figure."""
+    fs = result.rate
     m = result.half_width
     banner = _banner_text(result.warnings or [])
     lines = banner.count("\n") + 1 if banner else 0
@@ -279,56 +291,88 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
     spectrum_axes.set_ylabel("magnitude")
     spectrum_axes.legend(loc="upper right", fontsize=8)
 
-    figure.suptitle(_result_title(result, title, p_value, q_value, alpha),
-                    fontsize=11)
+    figure.suptitle(_result_title(result, title, p_value, q_value, alpha,
+                                  untestable_reason), fontsize=11)
+    _footer(figure, footer)
     figure.savefig(path, format="png", dpi=100)
     return figure
 
 
-def _result_title(result, title, p_value, q_value, alpha) -> str:
+def _footer(figure, text: str) -> None:
+    """What made the figure, in small grey type under its panels (the
+    layout keeps room for it); nothing for an empty text."""
+    if text:
+        figure.supxlabel(text, fontsize=7, color="0.35", x=0.01,
+                         horizontalalignment="left")
+
+
+def _result_title(result, title, p_value, q_value, alpha,
+                  untestable_reason=None) -> str:
     if not result.scored:
         head = f"not scored: {result.reason}"
         return f"{title}: {head}" if title else head
-    reading = verdict(p_value, q_value, result.frequency, alpha)
+    reading = verdict(p_value, q_value, result.frequency, alpha,
+                      getattr(result, "band_edge", "none"))
+    if reading is None and p_value is not None and not _known(p_value):
+        reading = "not testable" + (f": {untestable_reason}"
+                                    if untestable_reason else "")
     numbers = [f"score {result.score:.3g}", f"{result.frequency:.2f} Hz",
                f"confidence {result.confidence:.2f}"]
     if _known(p_value):
         numbers.append(f"p = {p_value:.3g}")
     if _known(q_value):
         numbers.append(f"q = {q_value:.3g}")
-    if getattr(result, "overlap_corrected", False):
-        numbers.append("overlap-corrected")
+    form = getattr(result, "form", "classic")
+    if form == "robust":
+        numbers.append(result.form_text)
+    elif getattr(result, "overlap_corrected", False):
+        numbers.append("classic form, overlap-corrected")
+    else:
+        numbers.append("classic form")
     head = " - ".join(part for part in (title, reading) if part)
     line = ", ".join(numbers)
     return f"{head}\n{line}" if head else line
 
 
-def plot_summary(rows, path, alpha: float = 0.05):
+def plot_summary(rows, path, alpha: float = ALPHA, form=None,
+                 footer: str = ""):
     """Writes a PNG over the units of a run: each unit's score against its
     p-value (log axis, the line p = ``alpha`` drawn), and the frequencies
     of the significant units, unit ids (and labels) on the points.
 
     ``rows`` are objects with ``unit``, ``score``, ``frequency``,
-    ``p_value`` and optionally ``q_value`` and ``label`` attributes (for
-    instance ``vantorel.UnitScore``). A unit is significant when its q
-    (else its p) is at most ``alpha``. Units with a NaN score or a NaN or
-    missing p-value are left out of the plot and counted in a note.
-    Returns the matplotlib Figure."""
+    ``p_value`` and optionally ``q_value``, ``label`` and ``verdict``
+    attributes (for instance ``vantorel.UnitScore``). A unit is
+    significant when its verdict is "rhythmic"; one that is "slower than
+    the band" or "faster than the band" (a positive test on a band edge)
+    is drawn apart and left out of the frequencies. Without verdicts a unit
+    is significant when its q (else its p) is at most ``alpha``. Units
+    with a NaN score or a NaN or missing p-value are left out of the plot
+    and counted in a note. ``form``, the form's words ("robust form, 1 ms
+    bins"), goes into the title; ``footer`` under the panels, as in
+    ``plot_result``. Returns the matplotlib Figure."""
     units = [_summary_row(row) for row in rows]
     plotted = [u for u in units if _known(u["score"]) and _known(u["p"])
                and u["p"] > 0]
     left_out = len(units) - len(plotted)
     significant = [u for u in plotted if u["significant"](alpha)]
+    edges = [u for u in plotted if u["edge"]]
 
     figure = _figure((11, 5.2))
     score_axes, frequency_axes = figure.subplots(
         1, 2, gridspec_kw=dict(width_ratios=[1.25, 1]))
     decided_by = "q" if any(_known(u["q"]) for u in plotted) else "p"
+    judged = any(u["verdict"] is not None for u in units)
     if plotted:
-        others = [u for u in plotted if u not in significant]
+        others = [u for u in plotted
+                  if u not in significant and u not in edges]
         for group, colour, name in (
-                (others, "0.55", f"{decided_by} > {alpha:g}"),
-                (significant, "tab:red", f"{decided_by} <= {alpha:g}")):
+                (others, "0.55", "not rhythmic" if judged else
+                 f"{decided_by} > {alpha:g}"),
+                (edges, "tab:orange",
+                 f"{decided_by} <= {alpha:g} on a band edge"),
+                (significant, "tab:red", f"rhythmic, {decided_by} <= "
+                 f"{alpha:g}" if judged else f"{decided_by} <= {alpha:g}")):
             if group:
                 score_axes.scatter([u["p"] for u in group],
                                    [u["score"] for u in group], s=28,
@@ -355,16 +399,27 @@ def plot_summary(rows, path, alpha: float = 0.05):
                                color="tab:red", zorder=3)
         frequency_axes.margins(x=0.15, y=0.12)
     else:
-        _empty(frequency_axes, "no significant unit")
+        _empty(frequency_axes, "no rhythmic unit" if judged
+               else "no significant unit")
     frequency_axes.set_xlabel("frequency (Hz)")
     frequency_axes.set_ylabel("oscillation score")
-    frequency_axes.set_title("frequencies of the significant units",
+    frequency_axes.set_title("frequencies of the rhythmic units" if judged
+                             else "frequencies of the significant units",
                              fontsize=10)
 
-    note = f"{len(units)} units; significant: {decided_by} <= {alpha:g}"
+    if judged:
+        note = (f"{len(units)} units; rhythmic: {decided_by} <= {alpha:g} "
+                f"and the band peak on no band edge ({len(significant)})")
+        if edges:
+            note += f"; on a band edge: {len(edges)}"
+    else:
+        note = f"{len(units)} units; significant: {decided_by} <= {alpha:g}"
     if left_out:
         note += (f"; {left_out} left out (not scored, or no p-value)")
+    if form:
+        note += f"\n{form}"
     figure.suptitle(note, fontsize=10)
+    _footer(figure, footer)
     # Labels go on once the layout is settled, each where it overlaps no
     # label already placed.
     figure.canvas.draw()
@@ -409,9 +464,15 @@ def _summary_row(row) -> dict:
     unit = getattr(row, "unit")
     label = getattr(row, "label", None)
     p, q = number("p_value"), number("q_value")
+    said = getattr(row, "verdict", None)
+    if said is not None:
+        def significant(alpha):
+            return said == "rhythmic"
+    else:
+        def significant(alpha):
+            return q <= alpha if _known(q) else p <= alpha
     return {
         "name": f"{unit} {label}" if label else f"{unit}",
         "score": number("score"), "frequency": number("frequency"),
-        "p": p, "q": q,
-        "significant": lambda alpha: (q <= alpha if _known(q)
-                                      else p <= alpha)}
+        "p": p, "q": q, "verdict": said, "significant": significant,
+        "edge": said in ("slower than the band", "faster than the band")}

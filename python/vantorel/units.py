@@ -10,14 +10,36 @@ from typing import Iterator, NamedTuple, Optional
 import numpy as np
 
 from . import _core
-from ._scoring import (MAX_THREADS, ScoreResult, _test, _whole, score,
-                       surrogate_settings)
+from ._checks import sample_indices, whole_number
+from ._lengths import MAX_TRIAL_LENGTH
+from ._scoring import (DEFAULT_KIND, MAX_THREADS, Form, ScoreResult,
+                       SignificanceResult, SurrogateSettings,
+                       overlap_correction, score_form, score_of,
+                       significance_of, surrogate_settings, verdict)
+from .report import q_values
 
-_INT32_MAX = 2**31 - 1
+# The old names of UnitScore's fields, still taken and still readable.
+_ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
 
 
-class UnitScore(NamedTuple):
-    """One unit's row: its id, the spikes scored, their rate and results.
+class _Fields(NamedTuple):
+    unit: int
+    spike_count: int
+    rate_hz: float  # Hz, spike_count over the scored trials' duration
+    score: float
+    confidence: float
+    frequency_hz: float  # Hz, clamped into the band
+    # With the surrogate test (surrogates > 0): its p-value and z, NaN for a
+    # unit whose average cannot be scored; None without the test.
+    p_value: Optional[float] = None
+    z: Optional[float] = None
+    # By the one rule of every front end (``vantorel._scoring.verdict``).
+    verdict: Optional[str] = None
+
+
+class UnitScore(_Fields):
+    """One unit's row: its id, the spikes scored, their rate and results,
+    under the column names of the command line's tables.
 
     Attributes
     ----------
@@ -25,72 +47,70 @@ class UnitScore(NamedTuple):
         The unit's id.
     spike_count : int
         Its spikes in the scored trials.
-    firing_rate : float
+    rate_hz : float
         Hz, spike_count over the scored trials' duration.
     score, confidence : float
         As ``score`` gives them for the unit's trials.
-    frequency : float
+    frequency_hz : float
         Hz, clamped into the band.
     p_value, z : float or None
         With the surrogate test (surrogates > 0): its p-value and z, NaN for
-        a unit whose average cannot be scored; None without the test.
+        a unit whose average cannot be scored or whose test cannot tell;
+        None without the test.
+    verdict : str or None
+        "rhythmic", "slower than the band", "faster than the band", "not
+        rhythmic", "not testable", "not tested" or "not scored": the test
+        is positive when the unit's p (``iter_unit_scores``, as each unit
+        is scored) or its q across the call's units (``score_units``) is at
+        most 0.05, and a positive unit whose band peak sits on a band edge
+        with a larger magnitude beyond it is slower or faster than the
+        band, not rhythmic.
+    firing_rate, frequency : float
+        The older names of ``rate_hz`` and ``frequency_hz``, still read and
+        still taken by the constructor and ``_replace``.
 
     Examples
     --------
     >>> from vantorel import UnitScore
-    >>> row = UnitScore(unit=3, spike_count=216, firing_rate=8.0, score=45.2,
-    ...                 confidence=0.84, frequency=7.8125)
+    >>> row = UnitScore(unit=3, spike_count=216, rate_hz=8.0, score=45.2,
+    ...                 confidence=0.84, frequency_hz=7.8125)
     >>> row.p_value is None and row.z is None
     True
     >>> row._fields[:3]
-    ('unit', 'spike_count', 'firing_rate')
+    ('unit', 'spike_count', 'rate_hz')
+    >>> row.firing_rate, row.frequency
+    (8.0, 7.8125)
     """
 
-    unit: int
-    spike_count: int
-    firing_rate: float  # Hz, spike_count over the scored trials' duration
-    score: float
-    confidence: float
-    frequency: float  # Hz, clamped into the band
-    # With the surrogate test (surrogates > 0): its p-value and z, NaN for a
-    # unit whose average cannot be scored; None without the test.
-    p_value: Optional[float] = None
-    z: Optional[float] = None
+    __slots__ = ()
+
+    def __new__(cls, *values, **named):
+        return super().__new__(cls, *values, **_renamed(named))
+
+    def _replace(self, **named):
+        return super()._replace(**_renamed(named))
+
+    @property
+    def firing_rate(self) -> float:
+        """``rate_hz``, by its older name."""
+        return self.rate_hz
+
+    @property
+    def frequency(self) -> float:
+        """``frequency_hz``, by its older name."""
+        return self.frequency_hz
 
 
-def _sample_indices(spike_times) -> np.ndarray:
-    times = np.asarray(spike_times)
-    if times.ndim == 2 and times.shape[1] == 1:  # Kilosort writes (n, 1)
-        times = times[:, 0]
-    if times.ndim != 1:
-        raise ValueError(
-            f"spike_times must be a 1-D array (or n x 1), got shape "
-            f"{times.shape}")
-    kind = times.dtype.kind
-    if kind == "u":
-        if times.size and times.max() > np.uint64(np.iinfo(np.int64).max):
-            raise ValueError("spike_times holds sample indices beyond 2^63")
-        return times.astype(np.int64)
-    if kind == "i":
-        times = times.astype(np.int64, copy=False)
-    elif kind == "f":
-        if not np.all(np.isfinite(times)):
-            raise ValueError("spike_times holds values that are not finite")
-        if np.any(times != np.trunc(times)):
-            raise ValueError(
-                "spike_times must be sample indices (whole numbers); got "
-                "fractional values (times in seconds? multiply them by fs)")
-        if times.size and np.abs(times).max() >= 2.0**63:
-            raise ValueError("spike_times holds sample indices beyond 2^63")
-        times = times.astype(np.int64)
-    else:
-        raise ValueError(
-            f"spike_times must hold numbers, got dtype {times.dtype}")
-    if times.size and times.min() < 0:
-        raise ValueError(
-            f"spike_times must be sample indices of 0 or more, got "
-            f"{times.min()}")
-    return times
+def _renamed(named: dict) -> dict:
+    """Keyword arguments with the fields' older names given their new
+    ones; a field named both ways is an error."""
+    for old, new in _ALIASES.items():
+        if old in named:
+            if new in named:
+                raise TypeError(f"give {new} or {old} (its older name), "
+                                f"not both")
+            named[new] = named.pop(old)
+    return named
 
 
 def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
@@ -111,22 +131,73 @@ def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
 def _samples(value, name: str) -> int:
     """A positive sample count within 32 bits, truncated toward zero."""
     number = float(value)
-    if not np.isfinite(number) or not 1 <= int(number) <= _INT32_MAX:
+    if not np.isfinite(number) or not 1 <= int(number) <= MAX_TRIAL_LENGTH:
         raise ValueError(
-            f"{name} must be between 1 and {_INT32_MAX} samples, got {value!r}")
+            f"{name} must be between 1 and {MAX_TRIAL_LENGTH} samples, got "
+            f"{value!r}")
     return int(number)
+
+
+def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
+    """How a run of `units` units uses `threads` threads in all (None: one
+    per core): (units scored at a time, threads each). Units are scored
+    side by side, the threads shared among them; a lone unit has them all,
+    0 meaning every core when no count was given. The results do not
+    depend on it."""
+    total = threads if threads is not None else (os.cpu_count() or 1)
+    workers = max(1, min(units, total))
+    each = (max(1, total // workers) if workers > 1
+            else (0 if threads is None else threads))
+    return workers, each
+
+
+def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
+               test: Optional[SurrogateSettings] = None, threads: int = 0,
+               correction=None, form: Optional[Form] = None
+               ) -> tuple[UnitScore, ScoreResult,
+                          Optional[SignificanceResult]]:
+    """Scores one unit's trials (stamps in samples) and builds its row.
+
+    `test`: checked surrogate settings (``surrogate_settings``), or None
+    for no test; its ``threads`` are those of the test. `threads`: those
+    of the scoring, 0 for every core. `form`: the checked form
+    (``score_form``), default the robust one. Returns the row (its verdict
+    from p), the full result and the surrogate test's result (None without
+    the test, or when the average was not scored: the row's p-value and z
+    are then NaN)."""
+    chosen = form if form is not None else score_form("robust",
+                                                      None, correction)
+    overlapped = overlap_correction(correction)
+    result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
+                      threads, overlapped)
+    tested = p_value = z = None
+    if test is not None:
+        p_value = z = float("nan")
+        if result.scored:
+            tested = significance_of(list(trials), fs, trial_length, fmin,
+                                     fmax, test, overlapped, chosen)
+            p_value, z = tested.p_value, tested.z
+    count = int(sum(np.size(t) for t in trials))
+    duration = len(trials) * trial_length / float(fs)
+    row = UnitScore(int(unit), count, count / duration, result.score,
+                    result.confidence, result.frequency, p_value, z,
+                    verdict(result.scored, test is not None, p_value,
+                            result.band_edge))
+    return row, result, tested
 
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
                      fmax, units=None, n_samples=None, surrogates=0, seed=1,
-                     kind="isi-shuffle", jitter=None, threads=None
+                     kind=DEFAULT_KIND, jitter=None, threads=None, *,
+                     correction=None, form="robust", bin_size=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
     Parameters
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
-n_samples, surrogates, seed, kind, jitter, threads
+n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
+bin_size
         As for ``score_units``.
 
     Returns
@@ -135,7 +206,8 @@ n_samples, surrogates, seed, kind, jitter, threads
         For each unit, in the order of ``score_units``, its row and the
         full result of its trials (correlograms and spectrum included).
         The iterator has a ``len``: the number of units. Units are scored
-        ahead on the call's threads but come out in order.
+        ahead on the call's threads but come out in order. Each row's
+        verdict is decided by its own p (the q-values need every unit).
 
     Raises
     ------
@@ -162,13 +234,17 @@ n_samples, surrogates, seed, kind, jitter, threads
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
-    tested = _surrogate_test(surrogates, seed, kind, jitter, threads)
+    tested = _test_settings(surrogates, seed, kind, jitter, threads)
     if threads is not None:
-        _whole(threads, "threads", 1, MAX_THREADS)
-    times = _sample_indices(spike_times)
+        whole_number(threads, "threads", 1, MAX_THREADS)
+    # An unknown form or correction refused before a unit.
+    in_form = score_form(form, bin_size, correction)
+    times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     length = _samples(trial_length, "trial_length")
-    _core.check_settings(fs, fmin, fmax, length)
+    # The band, the trial length and, in the robust form, the bin width.
+    _core.check_settings(fs, fmin, fmax, length, in_form.name,
+                         in_form.bin_seconds)
     if n_samples is None:
         if times.size == 0:
             raise ValueError("there are no spikes")
@@ -198,14 +274,10 @@ n_samples, surrogates, seed, kind, jitter, threads
     times, clusters = times[kept], clusters[kept]
     order = np.lexsort((times, clusters))
     times, clusters = times[order], clusters[order]
-    duration = n_trials * length / float(fs)
     boundaries = np.arange(1, n_trials)
 
-    # Several units at a time, each on one thread; a lone unit has every
-    # thread for its trials and surrogates. The results do not depend on it.
-    workers = min(len(chosen), (os.cpu_count() or 1) if threads is None
-                  else int(threads))
-    inner = 1 if workers > 1 else (0 if threads is None else int(threads))
+    workers, inner = share_threads(len(chosen),
+                                   None if threads is None else int(threads))
     if tested is not None:
         tested = tested._replace(threads=inner)
 
@@ -219,17 +291,9 @@ n_samples, surrogates, seed, kind, jitter, threads
         relative = (unit_times - trial * length).astype(np.int32)
         trials = np.split(relative,
                           np.searchsorted(trial, boundaries, side="left"))
-        result = score(trials, fs, length, fmin, fmax,
-                       threads=None if inner == 0 else inner)
-        p_value = z = None
-        if tested is not None:
-            p_value = z = float("nan")
-            if result.scored:
-                test = _test(trials, fs, length, fmin, fmax, tested)
-                p_value, z = test.p_value, test.z
-        row = UnitScore(int(unit), int(hi - lo), (hi - lo) / duration,
-                        result.score, result.confidence, result.frequency,
-                        p_value, z)
+        row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
+                                    test=tested, threads=inner,
+                                    correction=correction, form=in_form)
         return row, result
 
     def generate():
@@ -256,7 +320,7 @@ n_samples, surrogates, seed, kind, jitter, threads
     return _Sized(generate(), len(chosen))
 
 
-def _surrogate_test(surrogates, seed, kind, jitter, threads):
+def _test_settings(surrogates, seed, kind, jitter, threads):
     """The checked settings, or None when the test is off (surrogates 0)."""
     if isinstance(surrogates, (int, float, np.integer, np.floating)) \
             and not isinstance(surrogates, (bool, np.bool_)) \
@@ -282,8 +346,9 @@ class _Sized:
 
 def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
                 units=None, n_samples=None, surrogates=0, seed=1,
-                kind="isi-shuffle", jitter=None,
-                threads=None) -> list[UnitScore]:
+                kind=DEFAULT_KIND, jitter=None, threads=None, *,
+                correction=None, form="robust",
+                bin_size=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
@@ -317,14 +382,25 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         The surrogate test's settings, as for ``significance``.
     threads : int or None, optional
         Threads for the call (1 to ``MAX_THREADS``); default every core.
-        Units are scored that many at a time, each on one thread (a single
-        unit gets them all for its trials and surrogates). The results are
-        the same for any number.
+        Units are scored side by side, up to that many at a time, the
+        threads shared among them (a single unit gets them all for its
+        trials and surrogates). The results are the same for any number.
+    correction : {None, "overlap"}, default None
+        Score every unit, and its surrogates, with the overlap correction
+        (see ``score``); an option of the classic form.
+    form : {"robust", "classic"}, default "robust"
+        The form every unit and its surrogates are scored in (see
+        ``score``): by default the stamps are counted in bins of
+        ``bin_size``, so that recordings at different rates give the same
+        answer.
+    bin_size : float or str, default "1ms" (robust form only)
+        As for ``score``.
 
     Returns
     -------
     list of UnitScore
-        One row per unit.
+        One row per unit; with the test, each verdict decided by the
+        unit's q-value across these units (Benjamini-Hochberg).
 
     Raises
     ------
@@ -334,8 +410,9 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         integers or not one per spike, a trial length out of range or
         shorter than the correlogram window, no spikes (without
         ``n_samples``), an ``n_samples`` below 1, a recording shorter than
-        one trial, a unit in ``units`` without spikes, a refused band, or
-        surrogate settings out of range.
+        one trial, a unit in ``units`` without spikes, a refused band,
+        surrogate settings out of range, an unknown form or correction, or
+        a refused bin width.
 
     See Also
     --------
@@ -363,21 +440,30 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     >>> spike_clusters = np.repeat([3, 5], 240)
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100)
-    >>> [(row.unit, row.spike_count, row.firing_rate) for row in rows]
+    >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
-    >>> round(rows[0].score, 1), rows[0].frequency
-    (45.2, 7.8125)
+    >>> round(rows[0].score, 1), rows[0].frequency_hz
+    (46.5, 7.8125)
 
     With ``n_samples`` every spike is in a complete trial; with
-    ``surrogates`` each row has a p-value:
+    ``surrogates`` each row has a p-value and a verdict:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value) for row in rows]
-    [(3, 240, 0.01), (5, 240, 0.27)]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
+    ...  for row in rows]
+    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.61, 'not rhythmic')]
     """
-    return [row for row, _ in iter_unit_scores(
-        spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-        units=units, n_samples=n_samples, surrogates=surrogates, seed=seed,
-        kind=kind, jitter=jitter, threads=threads)]
+    found = [(row, result.scored, result.band_edge)
+             for row, result in iter_unit_scores(
+                 spike_times, spike_clusters, fs, trial_length, fmin, fmax,
+                 units=units, n_samples=n_samples, surrogates=surrogates,
+                 seed=seed, kind=kind, jitter=jitter, threads=threads,
+                 correction=correction, form=form, bin_size=bin_size)]
+    if not found or found[0][0].p_value is None:
+        return [row for row, _, _ in found]
+    # With the test, decided by q across the call's units.
+    qs = q_values(row.p_value for row, _, _ in found)
+    return [row._replace(verdict=verdict(scored, True, q, edge))
+            for (row, scored, edge), q in zip(found, qs)]

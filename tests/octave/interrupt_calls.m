@@ -2,7 +2,9 @@ function [setup, calls, final] = interrupt_calls (copies)
   % The session that interrupt_test and host_leak_test interrupt: long
   % calls of each MEX entry, each far longer than the wait for its
   % interrupt (a million surrogates; 8 trials repeated copies times, 20000
-  % by default: 160000 trials, about 25 s of scoring), and a last line
+  % by default: 160000 trials, about 25 s of scoring on one thread, which
+  % VantorelScore is given: on every core it may end before its interrupt),
+  % and a last line
   % that prints which of their results exist.
   if (nargin < 1)
     copies = 20000;
@@ -14,7 +16,7 @@ function [setup, calls, final] = interrupt_calls (copies)
   calls = {
     'r = VantorelSignificance (1000, 2000, tr, 4, 100, 1000000, 1, ''progress'', true);'
     '[a, b, c, d] = Vantorel (1000, 2000, big, 4, 100);'
-    's = VantorelScore (1000, 2000, big, 4, 100);'
+    's = VantorelScore (1000, 2000, big, 4, 100, ''threads'', 1);'
   };
   final = {
     'printf (''results %d %d %d\n'', exist (''r''), exist (''a''), exist (''s''));'

@@ -3,7 +3,8 @@ function score_test ()
   % the core library's to the bit; its diagnostics, warnings and reasons.
   run_groups ('score_test', {@struct_fields, @matches_vantorel_and_core, ...
     @diagnostics, @warnings_as_vantorel_prints_them, @unscored_average, ...
-    @refusals, @arrays_option, @overlap_correction, @robust_form, @help_text});
+    @refusals, @arrays_option, @threads_option, @overlap_correction, @robust_form, ...
+    @help_text});
 end
 
 function r = score_of (varargin)
@@ -19,7 +20,7 @@ function names = field_names ()
            'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
            'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
            'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
-           'bandEdge'; 'bandEdgeFrequency'};
+           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'; 'version'};
 end
 
 function struct_fields ()
@@ -32,6 +33,8 @@ function struct_fields ()
   assert (islogical (r.scored) && isscalar (r.scored) && r.scored);
   assert (ischar (r.reason) && isempty (r.reason));
   assert (iscell (r.warnings) && isempty (r.warnings));
+  % The struct says which version made it, the version vantorel_version gives.
+  assert (strcmp (r.version, vantorel_version ()));
   % Asked for no result, the struct goes to ans; a refusal too.
   [text, res, created] = call_entry (@VantorelScore, 0, 1000, 2000, {[1 NaN]}, 4, 100);
   assert (created && isempty (text) && ! res{1}.scored);
@@ -58,7 +61,14 @@ function matches_vantorel_and_core ()
     r = score_of (fs, len, trials, fmin, fmax);
     [text, v, created] = call_vantorel (4, fs, len, trials, fmin, fmax);
     assert (created, '%s: Vantorel created nothing:\n%s', label, text);
-    got = {[r.score, r.confidence, r.frequency], r.spectrum, r.averaged, r.flattened};
+    % Vantorel reads Fmin where the average was not scored; VantorelScore NaN.
+    if (r.scored)
+      assert (isequal (r.frequency, v{1}(3)), '%s: frequency differs from Vantorel', label);
+    else
+      assert (isnan (r.frequency) && v{1}(3) == fmin, '%s: unscored frequency', label);
+    end
+    got = {[r.score, r.confidence], r.spectrum, r.averaged, r.flattened};
+    v{1} = v{1}(1:2);
     for k = 1:4
       assert (isequaln (got{k}, v{k}), '%s: result %d differs from Vantorel', label, k);
     end
@@ -66,7 +76,9 @@ function matches_vantorel_and_core ()
     core = core_results (fs, fix (len), sorted, fmin, fmax);
     assert (isequal (r.score, core.score) && isequal (r.confidence, core.confidence), ...
             '%s: scores differ from the core library', label);
-    assert (r.frequency == clamped_frequency (core.frequency, fmin, fmax), '%s: frequency', label);
+    if (r.scored)
+      assert (r.frequency == clamped_frequency (core.frequency, fmin, fmax), '%s: frequency', label);
+    end
     assert (isequal (r.averaged, core.averaged), '%s: averaged differs from the core', label);
     assert (r.scored == (core.score > -1), '%s: scored', label);
     % The axes, from the rate the estimator works at (single precision).
@@ -147,7 +159,7 @@ end
 
 function unscored_average ()
   r = score_of (1000, 2000, {[10 50 90]}, 4, 100);
-  assert (! r.scored && r.score == -1 && r.frequency == 4);
+  assert (! r.scored && r.score == -1 && isnan (r.frequency));
   assert (ischar (r.reason) && ! isempty (r.reason));
   r2 = score_of (1000, 2000, {[], []}, 4, 100);
   assert (! r2.scored && ! isempty (r2.reason) && ! strcmp (r2.reason, r.reason), ...
@@ -193,19 +205,34 @@ function refusals ()
   own = {
     {}, usage
     good(1:4), usage
-    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize''.'
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
     [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
     [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
     [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
-    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize''.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
+    [good, {'threads', 0}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 4, 'arrays', true, 'Threads', 1025}], 'Argument 11 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 2.5}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
+    [good, {'threads', 'all'}], 'Argument 7 (the value of ''threads'') is not a real number.'
   };
   for i = 1:rows (own)
     check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
   end
   % A bad option is reported before the arguments are looked at.
   check_refused ('option first', score_of ('a', good{2:end}, 'arrays', 2), own{6, 2});
+end
+
+function threads_option ()
+  % The trials' scoring on 1, 3 or every allowed core: the same struct.
+  args = {1000, 2000, lcg_trials(7, 12, 2000, 40, 3), 4, 100};
+  one = score_of (args{:}, 'threads', 1);
+  assert (one.scored);
+  for form = {{'threads', 3}, {'THREADS', 1024}, {}}
+    r = score_of (args{:}, form{1}{:});
+    assert (isequaln (r, one), 'threads %s changed the result', disp (form{1}));
+  end
 end
 
 function arrays_option ()

@@ -28,11 +28,12 @@ end
 function struct_fields ()
   names = {'score'; 'confidence'; 'frequency'; 'surrogateMean'; 'surrogateSd'; ...
            'z'; 'pValue'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'};
+           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'; 'version'};
   r = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (isstruct (r) && isscalar (r));
   assert (fieldnames (r), names);
-  scalars = setdiff (names, {'surrogateScores', 'seed', 'kind', 'jitter', 'untestableReason'});
+  assert (strcmp (r.version, vantorel_version ()));
+  scalars = setdiff (names, {'surrogateScores', 'seed', 'kind', 'jitter', 'untestableReason', 'version'});
   for i = 1:numel (scalars)
     v = r.(scalars{i});
     assert (isa (v, 'double') && isreal (v) && isscalar (v), '%s is not a real double scalar', scalars{i});

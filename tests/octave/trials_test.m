@@ -4,10 +4,24 @@ function trials_test ()
   % windows outside the recording dropped), the same trials as the Python
   % package's trials_from_events on the same data, and the refusals.
   run_groups ('trials_test', {@rule_by_hand, @same_as_python, @trial_refusals, ...
+    @sorted_search_as_plain, @misread_warnings, ...
     @fieldtrip_by_hand, @fieldtrip_as_events, @fieldtrip_refusals, @side_by_side});
 end
 
+% vantorel_trials' warnings off (restored when the result is cleared), for
+% the calls that meet one on purpose; misread_warnings checks them.
+function restore = warnings_off ()
+  ids = {'vantorel:trials:eventsInSamples', 'vantorel:trials:recordingLength', ...
+         'vantorel:trials:pastLastSpike'};
+  before = cellfun (@(id) warning ('query', id), ids);
+  for i = 1:numel (ids)
+    warning ('off', ids{i});
+  end
+  restore = onCleanup (@() arrayfun (@(s) warning (s.state, s.identifier), before));
+end
+
 function rule_by_hand ()
+  quiet = warnings_off ();
   spikes = [30 5 12 14 15 24 25 40 7];
   % {label, events, window, options, trials expected, dropped expected}
   cases = {
@@ -80,6 +94,7 @@ function same_as_python ()
     printf ('trials_test: the Python package is not built; same_as_python checks nothing\n');
     return;
   end
+  quiet = warnings_off ();
   cases = shared_cases ();
   file = [tempname() '.txt'];
   fid = fopen (file, 'w');
@@ -146,6 +161,117 @@ function trial_refusals ()
   };
   for i = 1:numel (cases)
     expect_error (cases{i}{1}, @vantorel_trials, cases{i}{2}{:});
+  end
+end
+
+% The trials straight from the rule, one event at a time over every spike:
+% the form vantorel_trials had before it searched the sorted spikes.
+function [trials, dropped] = plain_trials (spikes, starts, len, recording)
+  kept = starts >= 0;
+  if (recording >= 0)
+    kept = kept & starts + len <= recording;
+  end
+  dropped = sum (! kept);
+  starts = starts(kept);
+  trials = cell (1, numel (starts));
+  for k = 1:numel (starts)
+    inside = spikes(spikes >= starts(k) & spikes < starts(k) + len);
+    trials{k} = reshape (sort (inside), 1, []) - starts(k);
+  end
+end
+
+function sorted_search_as_plain ()
+  quiet = warnings_off ();
+  % {state, spikes, samples they fall in, window in samples, recording
+  % (-1: none), events}: the spikes unsorted and, over few samples, with
+  % many ties; the events put windows' starts and ends on spikes.
+  cases = {
+    {3, 2000, 500, [-20 30], -1, 300}
+    {5, 300, 1000000, [-500 2500], 1000000, 200}
+    {7, 5000, 120000, [0 1], -1, 400}
+    {11, 1, 50, [-5 5], -1, 20}
+    {13, 40, 1, [0 3], -1, 10}
+    {17, 0, 100, [0 10], -1, 10}
+    {19, 3000, 30000, [-700 900], 29000, 0}
+    {23, 3000, 30000, [100 2147483647], -1, 30}
+  };
+  for i = 1:numel (cases)
+    [state, n, samples, window, recording, count] = cases{i}{:};
+    spikes = recording_spikes (state, n, samples);
+    % A third of the events starts a window on a spike, a third ends one
+    % on a spike (a spike at the end is not in the trial), a third falls
+    % anywhere, in random order, some windows before sample 0.
+    events = recording_spikes (state + 1, count, samples + 2000) - 1000;
+    if (n > 0)
+      pick = spikes(1 + mod (0:count - 1, n));
+      third = 1:3:count;
+      events(third) = pick(third) - window(1);
+      third = 2:3:count;
+      events(third) = pick(third) - window(2);
+    end
+    options = {'unit', 'samples'};
+    if (recording >= 0)
+      options = [options, {'recordingLength', recording}];
+    end
+    [trials, dropped, len] = vantorel_trials (spikes, events, window, 1000, options{:});
+    [expected, expected_dropped] = plain_trials (spikes, events + window(1), diff (window), recording);
+    assert (len == diff (window), 'case %d: length %d', i, len);
+    assert (dropped == expected_dropped, 'case %d: %d dropped, %d by the plain rule', i, dropped, expected_dropped);
+    assert (isequal (size (trials), size (expected)), 'case %d: %d trials, %d by the plain rule', i, numel (trials), numel (expected));
+    for k = 1:numel (trials)
+      assert (isequal (trials{k}, expected{k}) && isequal (size (trials{k}), size (expected{k})), ...
+              'case %d, trial %d: [%s], by the plain rule [%s]', i, k, num2str (trials{k}), num2str (expected{k}));
+    end
+    assert (n == 0 || count == 0 || sum (cellfun (@numel, trials)) > 0, 'case %d: no spike cut', i);
+  end
+end
+
+% The call's outputs, and the identifier and message of the warning it gave
+% ('' for none), the console kept clean.
+function [trials, dropped, id, message] = trials_and_warning (varargin)
+  lastwarn ('', '');
+  evalc ('[trials, dropped] = vantorel_trials (varargin{:});');
+  [message, id] = lastwarn ();
+end
+
+function misread_warnings ()
+  fs = 1000;
+  spikes = recording_spikes (29, 3000, 300000);      % 5 min at 1 kHz
+  early = spikes(spikes < 120000);                    % silent after 2 min
+  onsets = [0.75 3.0 6.5 10.0005 123.4567 250.5];     % s
+  last = max (spikes);
+  % {label, arguments, warning identifier ('' for none), pattern of the
+  % message}
+  cases = {
+    {'events in samples, no unit', {spikes, round(onsets * fs), [-0.5 2.5], fs}, ...
+     'eventsInSamples', sprintf('up to sample 250499500, more than ten times the last spike \\(sample %d\\); if they are samples, pass ''unit'', ''samples''', last)}
+    {'the same with a recording length', {spikes, round(onsets * fs), [-0.5 2.5], fs, 'recordingLength', 300000}, ...
+     'eventsInSamples', 'pass ''unit'', ''samples'''}
+    {'events in samples, said so', {spikes, round(onsets * fs), [-500 2500], fs, 'unit', 'samples'}, '', ''}
+    {'events in seconds', {spikes, onsets, [-0.5 2.5], fs}, '', ''}
+    {'recording length in seconds', {spikes, onsets, [-0.5 2.5], fs, 'recordingLength', 300}, ...
+     'recordingLength', sprintf('every window ends past ''recordingLength'' 300 and is dropped, though spikes lie up to sample %d: .*multiply it by fs = 1000', last)}
+    {'recording length cutting the recording short', {spikes, onsets, [-0.5 2.5], fs, 'recordingLength', 150000}, '', ''}
+    {'windows past the last spike', {early, onsets, [-0.5 2.5], fs}, ...
+     'pastLastSpike', sprintf('2 of 6 windows start after the last spike \\(sample %d\\) and are kept as empty trials; pass ''recordingLength'', N', max (early))}
+    {'windows past the last spike, recording length given', {early, onsets, [-0.5 2.5], fs, 'recordingLength', 300000}, '', ''}
+    {'no spikes', {[], onsets, [-0.5 2.5], fs}, '', ''}
+    {'every window before sample 0', {spikes, [0.1 0.2], [-0.5 2.5], fs}, '', ''}
+  };
+  for i = 1:numel (cases)
+    [label, arguments, expected, pattern] = cases{i}{:};
+    [trials, dropped, id, message] = trials_and_warning (arguments{:});
+    if (isempty (expected))
+      assert (isempty (id), '%s: warned %s: %s', label, id, message);
+    else
+      assert (strcmp (id, ['vantorel:trials:' expected]), '%s: warning ''%s'' (%s)', label, id, message);
+      assert (! isempty (regexp (message, ['^vantorel_trials: .*' pattern], 'once')), '%s: message %s', label, message);
+    end
+    % A warning leaves the trials as they were.
+    quiet = warnings_off ();
+    [same, same_dropped] = vantorel_trials (arguments{:});
+    clear quiet;
+    assert (isequal (trials, same) && dropped == same_dropped, '%s: the trials changed', label);
   end
 end
 
@@ -225,6 +351,7 @@ function side_by_side ()
   text = evalc ('help vantorel_trials');
   assert (! isempty (strfind (text, 'VANTOREL_TRIALS  Trials cut from one neuron''s spike times around events.')));
   % What they cut is what the score takes.
+  quiet = warnings_off ();
   [trials, ~, len] = vantorel_trials (0:25:119999, (1:30) * 3.5, [-0.5 2.5], 1000);
   r = VantorelScore (1000, len, trials, 4, 100);
   assert (r.scored && abs (r.frequency - 40) < 1, 'frequency %g', r.frequency);

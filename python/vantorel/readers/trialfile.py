@@ -11,12 +11,16 @@ are comments.
 from __future__ import annotations
 
 import json
+import math
 from pathlib import Path
 from typing import Optional
 
 import numpy as np
 
-from . import Recording
+from .._checks import printable
+from .._lengths import parse_length
+from ._files import cell_text, read_text, shown
+from ._recording import Recording
 
 
 def _text_trials(text: str, path: Path) -> list:
@@ -28,39 +32,66 @@ def _text_trials(text: str, path: Path) -> list:
             trials.append(np.array([float(v) for v in line.split()],
                                    dtype=np.float64))
         except ValueError:
-            raise ValueError(f"{path}, line {number}: not a list of numbers: "
-                             f"{line.strip()[:60]!r}") from None
+            raise ValueError(f"{shown(path)}, line {number}: not a list of "
+                             f"numbers: {cell_text(line.strip(), 60)}") \
+                from None
     return trials
+
+
+def _number(value) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
 def _json_document(text: str, path: Path) -> dict:
     try:
         document = json.loads(text)
     except json.JSONDecodeError as error:
-        raise ValueError(f"{path}: not valid JSON ({error})") from None
+        raise ValueError(f"{shown(path)}: not valid JSON "
+                         f"({printable(error)})") from None
+    except RecursionError:
+        raise ValueError(f"{shown(path)}: not valid JSON (nested too "
+                         f"deeply)") from None
+    except ValueError as error:  # an integer of too many digits
+        raise ValueError(f"{shown(path)}: not valid JSON "
+                         f"({printable(error)[:80]})") from None
     if not isinstance(document, dict) or "trials" not in document:
-        raise ValueError(f'{path}: expected an object with "trials"')
+        raise ValueError(f'{shown(path)}: expected an object with "trials"')
     trials = document["trials"]
     if not isinstance(trials, list) or not all(
             isinstance(t, list) for t in trials):
-        raise ValueError(f'{path}: "trials" must be a list of lists')
+        raise ValueError(f'{shown(path)}: "trials" must be a list of lists')
     for trial in trials:
         for value in trial:
-            if isinstance(value, bool) or not isinstance(value, (int, float)):
-                raise ValueError(f"{path}: time stamp {value!r} is not a "
-                                 f"number")
+            if not _number(value):
+                raise ValueError(f"{shown(path)}: time stamp "
+                                 f"{cell_text(value)} is not a number")
+            if not _finite(value):
+                raise ValueError(f"{shown(path)}: time stamp "
+                                 f"{cell_text(value)} is not finite")
+    for key in ("fs", "trial_length"):
+        value = document.get(key)
+        if _number(value) and not _finite(value):
+            raise ValueError(f'{shown(path)}: "{key}" must be a finite '
+                             f'number, got {cell_text(value)}')
     fs = document.get("fs")
-    if fs is not None and (isinstance(fs, bool)
-                           or not isinstance(fs, (int, float))):
-        raise ValueError(f'{path}: "fs" must be a number')
+    if fs is not None and not _number(fs):
+        raise ValueError(f'{shown(path)}: "fs" must be a number')
     band = document.get("band")
     if band is not None and (
             not isinstance(band, list) or len(band) != 2
-            or not all(isinstance(b, (int, float)) and not isinstance(b, bool)
-                       for b in band)):
-        raise ValueError(f'{path}: "band" must be a pair of numbers')
+            or not all(_number(b) and _finite(b) for b in band)):
+        raise ValueError(f'{shown(path)}: "band" must be a pair of numbers')
     document["trials"] = [np.array(t, dtype=np.float64) for t in trials]
     return document
+
+
+def _finite(value) -> bool:
+    """Whether a JSON number is finite as a float (1e400 is not; an
+    integer beyond a float's range is not)."""
+    try:
+        return math.isfinite(float(value))
+    except OverflowError:
+        return False
 
 
 def read(path, fs: Optional[float] = None) -> Recording:
@@ -71,13 +102,8 @@ def read(path, fs: Optional[float] = None) -> Recording:
     None when there is no rate to do so.
     """
     path = Path(path)
-    if not path.is_file():
-        raise ValueError(f"{path} does not exist")
-    try:
-        text = path.read_text(encoding="utf-8")
-    except UnicodeDecodeError:
-        raise ValueError(f"{path}: not a text or JSON file of trials") \
-            from None
+    text = read_text(path,
+                     undecodable="not a text or JSON file of trials")
     if text.lstrip().startswith("{"):
         document = _json_document(text, path)
     else:
@@ -89,7 +115,6 @@ def read(path, fs: Optional[float] = None) -> Recording:
         if rate is None:
             length = None
         else:
-            from ..cli import parse_length
             length = parse_length(length, rate)
     band = document.get("band")
     return Recording(

@@ -5,77 +5,68 @@ table with the false-discovery correction across the whole study.
 The unit of work is one unit's scoring. A task gets the recording's path
 and settings and a unit id, never spikes: the worker reads the data itself
 from the path it shares with the client. Tasks are pure (the same inputs
-give the same row), so Dask reruns those of a worker that died.
+give the same row), so Dask reruns those of a worker that died. A task
+calls the library (the plan, ``score_unit``), never a command.
 """
 
 from __future__ import annotations
 
-import argparse
 import csv
-import json
+import dataclasses
+import logging
 import math
 import os
-import re
 import sys
 import threading
 from contextlib import contextmanager
+from dataclasses import dataclass
 from pathlib import Path
-from typing import NamedTuple, Optional
+from typing import Optional
 
-from . import _units_command as units_command
-from ._scoring import surrogate_settings
-from ._units_command import (_LENGTH, _interrupted, _Outputs, _plan, _row,
-                             _score_unit, _typed)
-from .cli import (UsageError, _COLUMNS, _TESTED_COLUMNS, _UNTESTED,
-                  _add_correction_option, _add_surrogate_options,
-                  _add_trial_options, _describe_test, _print_table,
-                  _progress, _surrogate_options, add_event_options, note_of)
-from .events import trials_from_events
-from .report import q_values
-from .units import UnitScore
+from .._lengths import is_length
+from ..events import trials_from_events
+from ..plotting import plot_result, plot_summary
+from ..report import q_values
+from ..units import score_unit
+from ._options import (Refused, UsageError, add_correction_option,
+                       add_event_options, add_form_options,
+                       add_surrogate_options, add_trial_options, form_of)
+from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
+                       resumed_rows, write_figure)
+from ._plan import UnitsPlan, UnitsRequest, plan_units
+from ._provenance import (recording_difference, recording_provenance,
+                          refusal, request_inputs, study_provenance,
+                          version_difference)
+from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+                     print_table, row_of, typed_row, unit_columns)
+from ._workers import in_worker, leave_if_pending, progress
 
 # The manifest's columns; only path is required.
 MANIFEST_COLUMNS = ("path", "fs", "fmin", "fmax", "trial_length", "events",
                     "window_start", "window_end", "labels")
-_TRIAL_LENGTH = re.compile(r"\s*[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?\s*"
-                           r"(s|ms|)\s*")
 
 
-class Settings(NamedTuple):
-    """One manifest row's recording and settings, as a task carries them:
-    text and numbers only."""
+@dataclass(frozen=True)
+class StudyEntry:
+    """One manifest row's recording and settings, as a task carries them."""
 
-    line: int            # the row's line in the manifest
-    cell: str            # the path as the manifest gives it
-    directory: str       # the path resolved
-    fs: Optional[float]
-    band: tuple
-    trial_length: Optional[str]
-    window: Optional[tuple]
-    events: Optional[str]
-    events_column: Optional[str]
-    events_unit: Optional[str]
-    label: Optional[tuple]
-    surrogates: int
-    seed: Optional[int]
-    surrogate_kind: Optional[str]
-    jitter: Optional[str]
-    correction: Optional[str]
-    threads: Optional[int]  # of the core's surrogate test; None: all cores
-    plot: Optional[str]  # the folder of this recording's figures
+    line: int                # the row's line in the manifest
+    cell: str                # the path as the manifest gives it
+    request: UnitsRequest    # the units run of the row's recording
+    threads: Optional[int] = 1  # of each unit's scoring; None: all cores
+    plot: Optional[str] = None  # the folder of this recording's figures
 
 
 def _columns(tested: bool) -> tuple:
-    return ("path",) + (_COLUMNS if not tested else _TESTED_COLUMNS
-                        + ("q_value",)) + ("label", "note")
+    return ("path",) + unit_columns(tested)
 
 
 # ---------------------------------------------------------------- manifest
 
-def read_manifest(path: Path, args) -> list:
-    """The manifest's rows as Settings, the options filling empty cells.
-    Raises UsageError with one line naming the line and the column of the
-    first mistake."""
+def read_manifest(path: Path, defaults: UnitsRequest) -> list:
+    """The manifest's rows as StudyEntry, the defaults (the options)
+    filling empty cells. Raises UsageError with one line naming the line
+    and the column of the first mistake."""
     try:
         text = path.read_text(encoding="utf-8-sig")
     except UnicodeDecodeError:
@@ -90,7 +81,12 @@ def read_manifest(path: Path, args) -> list:
         raise UsageError(f"{path}: empty; expected a header line with a "
                          f"path column")
     tab = path.suffix.lower() == ".tsv" or "\t" in lines[header_line]
-    table = list(csv.reader(lines, delimiter="\t" if tab else ","))
+    reader = csv.reader(lines, delimiter="\t" if tab else ",")
+    try:
+        table = list(reader)
+    except csv.Error as error:  # a cell over 128 KiB, a NUL byte
+        raise UsageError(f"{path}, line {reader.line_num}: not a readable "
+                         f"table ({error})") from None
     header = [cell.strip() for cell in table[header_line]]
     unknown = [c for c in header if c not in MANIFEST_COLUMNS]
     if unknown:
@@ -106,6 +102,7 @@ def read_manifest(path: Path, args) -> list:
                          f"{repeated[0]!r} given twice")
     folder = path.resolve().parent
     entries = []
+    listed = {}  # (device, inode) of each recording listed: its entry
     for at in range(header_line + 1, len(table)):
         cells = table[at]
         if not any(cell.strip() for cell in cells):
@@ -116,10 +113,10 @@ def read_manifest(path: Path, args) -> list:
                              f"under a header of {len(header)} columns")
         row = {c: (cells[i].strip() if i < len(cells) else "")
                for i, c in enumerate(header)}
-        entry = _settings(path, folder, line, row, args)
-        twice = next((e for e in entries if os.path.samefile(
-            e.directory, entry.directory)), None)
-        if twice is not None:
+        entry = _entry(path, folder, line, row, defaults)
+        status = os.stat(entry.request.path)
+        twice = listed.setdefault((status.st_dev, status.st_ino), entry)
+        if twice is not entry:
             raise UsageError(f"{path}, line {line}, column path: "
                              f"{entry.cell} is listed on line {twice.line} "
                              f"already")
@@ -129,8 +126,8 @@ def read_manifest(path: Path, args) -> list:
     return entries
 
 
-def _settings(manifest: Path, folder: Path, line: int, row: dict,
-              args) -> Settings:
+def _entry(manifest: Path, folder: Path, line: int, row: dict,
+           defaults: UnitsRequest) -> StudyEntry:
     def wrong(column, what):
         return UsageError(f"{manifest}, line {line}, column {column}: {what}")
 
@@ -155,8 +152,9 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
             raise wrong(column, f"{text!r}: expected a positive number")
         return value
 
-    fs = number("fs", args.fs)
-    default_band = args.band if args.band is not None else (None, None)
+    fs = number("fs", defaults.fs)
+    default_band = defaults.band if defaults.band is not None else (None,
+                                                                    None)
     fmin, fmax = number("fmin", default_band[0]), number("fmax",
                                                          default_band[1])
     for column, value in (("fmin", fmin), ("fmax", fmax)):
@@ -171,9 +169,8 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
     own = bool(row.get("trial_length") or row.get("window_start")
                or row.get("window_end"))
     trial_length = row.get("trial_length") or (
-        None if own else args.trial_length)
-    if trial_length is not None and not _TRIAL_LENGTH.fullmatch(
-            trial_length):
+        None if own else defaults.trial_length)
+    if trial_length is not None and not is_length(trial_length):
         raise wrong("trial_length", f"{trial_length!r}: expected samples "
                     f"(90000), seconds (3s) or milliseconds (250ms)")
 
@@ -182,10 +179,10 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
         missing = "window_end" if given[0] else "window_start"
         raise wrong(missing, "empty while the other window bound is given")
     window = tuple(given) if all(given) else (
-        tuple(args.window) if args.window is not None and not own else None)
+        defaults.window if defaults.window is not None and not own else None)
     if window is not None:
         for column, value in zip(("window_start", "window_end"), window):
-            if not _LENGTH.fullmatch(value):
+            if not is_length(value, signed=True):
                 raise wrong(column, f"{value.strip()!r}: expected samples "
                             f"(-100), seconds (-0.5s) or milliseconds "
                             f"(250ms)")
@@ -197,8 +194,8 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
         if not events.is_file():
             raise wrong("events", f"{row['events']} does not exist (read "
                         f"from {folder})")
-    elif args.events is not None:
-        events = args.events.resolve()
+    elif defaults.events is not None:
+        events = defaults.events.resolve()
 
     if target.is_dir():  # a Kilosort folder has no trials of its own
         if events is None and trial_length is None:
@@ -211,35 +208,15 @@ def _settings(manifest: Path, folder: Path, line: int, row: dict,
             raise wrong("events", "empty: a window needs events")
 
     labels = (tuple(row["labels"].split()) if row.get("labels")
-              else (tuple(args.label) if args.label else None))
-    return Settings(
-        line=line, cell=cell, directory=str(target), fs=fs,
-        band=(fmin, fmax), trial_length=trial_length, window=window,
-        events=None if events is None else str(events),
-        events_column=args.events_column, events_unit=args.events_unit,
-        label=labels, surrogates=args.surrogates, seed=args.seed,
-        surrogate_kind=args.surrogate_kind, jitter=args.jitter,
-        correction=args.correction, threads=1,
-        plot=None)
+              else (defaults.labels or None))
+    request = dataclasses.replace(
+        defaults, path=target, fs=fs, band=(fmin, fmax),
+        trial_length=trial_length, window=window, events=events,
+        labels=labels, units=None, recording_length=None, threads=None)
+    return StudyEntry(line=line, cell=cell, request=request)
 
 
 # ------------------------------------------------------------------- tasks
-
-def _namespace(settings: Settings) -> argparse.Namespace:
-    """The arguments of a units run on the row's recording."""
-    return argparse.Namespace(
-        directory=Path(settings.directory), fs=settings.fs,
-        band=settings.band, trial_length=settings.trial_length,
-        window=None if settings.window is None else list(settings.window),
-        events=None if settings.events is None else Path(settings.events),
-        events_column=settings.events_column,
-        events_unit=settings.events_unit,
-        label=None if settings.label is None else list(settings.label),
-        units=None, recording_length=None, surrogates=settings.surrogates,
-        seed=settings.seed, surrogate_kind=settings.surrogate_kind,
-        jitter=settings.jitter, threads=None,
-        correction=settings.correction)
-
 
 # The plan of the recording a worker process read last: its units' tasks
 # come one after another, and each would otherwise read the recording anew.
@@ -247,16 +224,16 @@ _last_plan = {}
 _plan_lock = threading.Lock()
 
 
-def _planned(settings: Settings) -> tuple:
+def _planned(request: UnitsRequest) -> UnitsPlan:
     try:
-        changed = os.stat(settings.directory).st_mtime_ns
+        changed = os.stat(request.path).st_mtime_ns
     except OSError:
         changed = None
-    key = (settings._replace(line=0, cell="", plot=None), changed)
+    key = (request, changed)
     with _plan_lock:
         if key not in _last_plan:
             _last_plan.clear()
-            _last_plan[key] = _plan(_namespace(settings))
+            _last_plan[key] = plan_units(request)
         return _last_plan[key]
 
 
@@ -267,64 +244,61 @@ def _reason(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}"
 
 
-def plan_recording(settings: Settings) -> dict:
-    """A task: the units of the row's recording and the reader's notes, or
-    why the recording could not be read."""
+def plan_recording(entry: StudyEntry) -> dict:
+    """A task: the units of the row's recording, the reader's notes and
+    the recording's provenance, or why the recording could not be read."""
     try:
-        plan = _planned(settings)
+        plan = _planned(entry.request)
+        provenance = recording_provenance(entry.request, plan)
     except Exception as error:  # reported in the table; the study goes on
-        return {"error": _reason(error), "units": [], "notes": []}
-    return {"error": None, "units": [int(u) for u in plan[11]],
-            "notes": list(plan[12])}
+        return {"error": _reason(error), "units": [], "notes": [],
+                "provenance": {"error": _reason(error)}}
+    return {"error": None, "units": [int(u) for u in plan.units],
+            "notes": list(plan.notes), "provenance": provenance}
 
 
-def score_study_unit(settings: Settings, unit: int) -> dict:
+def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     """A task: one unit's row, as ``vantorel units`` gives it, with the
     recording's path first; the unit's figure written when asked for."""
-    tested = settings.surrogates != 0
+    tested = entry.request.surrogates.surrogates != 0
     columns = _columns(tested)[1:]
     try:
-        (recording, fs, test, fmin, fmax, _, _, _, _, length, _, _, _,
-         kept_starts, _) = _planned(settings)
-        significance_settings = (None if test is None else
-                                 surrogate_settings(**test,
-                                                    threads=settings.threads))
-        cut = trials_from_events(recording.spikes(unit), kept_starts,
-                                 (0, length), fs, unit="samples")
-        result, significance = _score_unit(
-            cut.trials, fs, length, fmin, fmax, significance_settings,
-            settings.threads or 0, settings.correction == "overlap")
+        plan = _planned(entry.request)
+        test = (None if plan.test is None
+                else plan.test.settings(entry.threads))
+        cut = trials_from_events(plan.recording.spikes(unit), plan.starts,
+                                 (0, plan.trial_length), plan.fs,
+                                 time_unit="samples")
+        unit_score, result, surrogate = score_unit(
+            unit, cut.trials, plan.fs, plan.trial_length, plan.fmin,
+            plan.fmax, test=test, threads=entry.threads or 0,
+            correction=entry.request.correction, form=plan.form)
     except Exception as error:
-        return failed_row(settings, f"failed: {_reason(error)}", tested,
-                          unit)
-    count = int(sum(t.size for t in cut.trials))
-    duration = kept_starts.size * length / float(fs)
-    p_value = z = None
-    if significance_settings is not None:
-        p_value = z = float("nan")
-        if significance is not None:
-            p_value, z = significance.p_value, significance.z
-    unit_score = UnitScore(unit, count, count / duration, result.score,
-                           result.confidence, result.frequency, p_value, z)
-    row = {"path": settings.cell}
-    row.update(_row(unit_score, recording.label(unit), note_of(result),
-                    columns))
-    if settings.plot is not None:
-        from .plotting import plot_result
-        Path(settings.plot).mkdir(parents=True, exist_ok=True)
-        plot_result(result, Path(settings.plot) / f"unit_{unit}.png", fmin,
-                    fmax, title=f"{settings.cell}: unit {unit}",
-                    p_value=p_value)
+        return failed_row(entry, f"failed: {_reason(error)}", tested, unit)
+    row = {"path": entry.cell}
+    row.update(row_of(unit_score, result, surrogate,
+                      plan.recording.label(unit), columns))
+    if entry.plot is not None:
+        make_folder(entry.plot)
+        # Written as the unit finishes: its verdict by p.
+        write_figure(Path(entry.plot) / f"unit_{unit}.png",
+                     lambda path: plot_result(
+                         result, path, plan.fmin, plan.fmax,
+                         title=f"{entry.cell}: unit {unit}",
+                         p_value=unit_score.p_value,
+                         untestable_reason=(surrogate.untestable_reason
+                                            if surrogate is not None
+                                            else None)))
     return row
 
 
-def failed_row(settings: Settings, note: str, tested: bool,
+def failed_row(entry: StudyEntry, note: str, tested: bool,
                unit: Optional[int] = None) -> dict:
     """The row of a recording that could not be read (no unit) or of a unit
     whose scoring failed."""
     row = {c: float("nan") for c in _columns(tested)}
-    row.update(path=settings.cell, unit=unit, spike_count=None, label="",
-               note=note)
+    row.update(path=entry.cell, unit=unit, spike_count=None, label="",
+               note=note, verdict="failed", band_edge=None)
     if tested:
         row["q_value"] = None
     return row
@@ -346,12 +320,12 @@ class _InProcess:
     threads = None
 
     def ordered(self, function, argument_lists):
-        return [units_command._in_worker(function, *arguments)
+        return [in_worker(function, *arguments)
                 for arguments in argument_lists]
 
     def unordered(self, function, argument_lists):
         for index, arguments in enumerate(argument_lists):
-            yield index, units_command._in_worker(function, *arguments)
+            yield index, in_worker(function, *arguments)
 
 
 class _Dask:
@@ -389,35 +363,36 @@ class _Dask:
 
 
 @contextmanager
-def _engine(args):
-    if args.scheduler is not None and args.local_cluster is not None:
+def _engine(scheduler: Optional[str], local_cluster: Optional[int]):
+    """The engine of --scheduler ADDRESS or --local-cluster N (0: this
+    process; by default one local worker process per core)."""
+    if scheduler is not None and local_cluster is not None:
         raise UsageError("give --scheduler ADDRESS or --local-cluster N, "
                          "not both")
-    if args.local_cluster == 0:
+    if local_cluster == 0:
         yield _InProcess()
         return
-    if args.local_cluster is not None and args.local_cluster < 0:
+    if local_cluster is not None and local_cluster < 0:
         raise UsageError(f"--local-cluster N takes 0 (this process) or more "
-                         f"worker processes, got {args.local_cluster}")
+                         f"worker processes, got {local_cluster}")
     try:
-        import logging
         from distributed import Client, LocalCluster
     except ImportError:
         raise UsageError("the study's engines need Dask's distributed "
                          "package (Debian: python3-distributed); "
                          "--local-cluster 0 runs in this process") from None
     cluster = None
-    if args.scheduler is not None:
+    if scheduler is not None:
         try:
-            client = Client(args.scheduler, timeout="10s")
+            client = Client(scheduler, timeout="10s")
         except (OSError, ValueError, TypeError) as error:
-            raise UsageError(f"--scheduler {args.scheduler}: cannot "
+            raise UsageError(f"--scheduler {scheduler}: cannot "
                              f"connect ({error})") from None
         workers = len(client.scheduler_info()["workers"])
-        description = (f"the scheduler at {args.scheduler} ({workers} "
+        description = (f"the scheduler at {scheduler} ({workers} "
                        f"workers now)")
     else:
-        count = args.local_cluster or os.cpu_count() or 1
+        count = local_cluster or os.cpu_count() or 1
         cluster = LocalCluster(n_workers=count, threads_per_worker=1,
                                processes=True, dashboard_address=None,
                                silence_logs=logging.ERROR)
@@ -433,50 +408,23 @@ def _engine(args):
 
 # ------------------------------------------------------------------- resume
 
-def _read_rows(path: Path, columns) -> list:
-    """The complete rows of an earlier run of this study; a last line cut
-    short by a hard stop is left out."""
-    lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
-    if lines and not lines[-1].endswith("\n"):
-        lines = lines[:-1]
-    entries = []
-    if path.suffix.lower() == ".jsonl" or (
-            lines and lines[0].lstrip().startswith("{")):
-        for number, line in enumerate(lines, start=1):
-            if not line.strip():
-                continue
-            try:
-                entry = json.loads(line)
-            except json.JSONDecodeError:
-                entry = None
-            if not isinstance(entry, dict) or sorted(entry) != sorted(
-                    columns):
-                raise UsageError(f"{path}, line {number}: not a row of "
-                                 f"this study's columns; cannot resume "
-                                 f"from it")
-            entries.append(entry)
-    else:
-        table = list(csv.reader(lines))
-        if table and tuple(table[0]) != tuple(columns):
-            raise UsageError(f"{path}: its columns ({', '.join(table[0])}) "
-                             f"are not this study's ({', '.join(columns)}); "
-                             f"cannot resume from it")
-        entries = [dict(zip(columns, cells)) for cells in table[1:]
-                   if len(cells) == len(columns)]
+def _read_rows(path: Path, entries) -> list:
+    """The rows of an earlier run of this study, from the file's entries
+    (a last line cut short by a hard stop left out)."""
     rows = []
     for entry in entries:
         cell = entry.pop("path")
         if entry["unit"] in ("", None):
             continue  # a recording not read: read again
         row = {"path": cell}
-        row.update(_typed(entry, path))
+        row.update(typed_row(entry, path))
         rows.append(row)
     return rows
 
 
 # --------------------------------------------------------------------- run
 
-def _figure_folder(root: Path, entry: Settings) -> str:
+def _figure_folder(root: Path, entry: StudyEntry) -> str:
     """DIR/<the manifest's path with its separators as _>."""
     parts = [p for p in Path(entry.cell).parts
              if p not in ("..", ".") and p != Path(entry.cell).anchor]
@@ -487,40 +435,85 @@ def _count(number: int, thing: str) -> str:
     return f"{number} {thing}{'' if number == 1 else 's'}"
 
 
-def run_study(args) -> int:
-    _surrogate_options(args, 1000.0)  # the options' own mistakes, at once
-    if args.label == []:
-        args.label = None
-    entries = read_manifest(args.manifest, args)
-    tested = args.surrogates != 0
+def main(args) -> int:
+    return run(args.manifest, UnitsRequest.from_argparse(args),
+               OutputPaths.from_argparse(args), scheduler=args.scheduler,
+               local_cluster=args.local_cluster)
+
+
+def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
+        scheduler: Optional[str] = None,
+        local_cluster: Optional[int] = None) -> int:
+    """Scores the units of the manifest's recordings (the defaults filling
+    its empty cells) on the engine asked for, says so on the console and
+    writes the paths; returns the exit code (130 when stopped by
+    Ctrl-C)."""
+    options = defaults.surrogates
+    options.test(1000.0)  # the options' own mistakes, at once
+    form = form_of(defaults.form, defaults.bin_size, defaults.correction)
+    entries = read_manifest(manifest, defaults)
+    inputs = [("MANIFEST", manifest)]
+    for e in entries:
+        inputs += request_inputs(e.request, f"line {e.line} of the manifest",
+                                 f"the events of line {e.line} of the "
+                                 f"manifest")
+    paths.check(inputs)
+    with paths.claim() as claim:
+        return _run(manifest, entries, options, form, paths, claim,
+                    scheduler, local_cluster)
+
+
+def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
+    """The rows of the interrupted study the outputs hold, when they are
+    of the same recordings and settings (refused otherwise)."""
+    known = {e.cell for e in entries}
+
+    def check(stored, path):
+        difference = version_difference(stored)
+        if difference is not None:
+            raise Refused(refusal(path, difference))
+        earlier = {r.get("path"): r for r in stored.get("recordings") or []
+                   if isinstance(r, dict)}
+        for record in provenance["recordings"]:
+            before = earlier.get(record["path"])
+            if before is None or "error" in before or "error" in record:
+                continue  # no rows of it are taken
+            difference = recording_difference(before, record)
+            if difference is not None:
+                raise Refused(refusal(path, difference, record["path"]))
+
+    def read(path, entries):
+        rows = _read_rows(path, entries)
+        for row in rows:
+            if row["path"] not in known:
+                raise UsageError(f"{path} holds {row['path']}, which "
+                                 f"the manifest does not list: not the "
+                                 f"same study; cannot resume from it")
+        return [row for row in rows if not _retried(row)]
+
+    return resumed_rows(paths.tables, columns, "this study's", read,
+                        lambda row: (row["path"], row["unit"]), check)
+
+
+def _run(manifest, entries, options, form, paths: OutputPaths, claim,
+         scheduler, local_cluster) -> int:
+    tested = options.surrogates != 0
     columns = _columns(tested)
-    outputs = [p for p in (args.csv, args.jsonl) if p is not None]
+    outputs = paths.tables
 
-    done = {}
-    if args.resume:
-        if not outputs:
-            raise UsageError("--resume needs the output file of the earlier "
-                             "run: --csv FILE or --jsonl FILE")
-        known = {e.cell for e in entries}
-        sets = []
-        for path in outputs:
-            rows = _read_rows(path, columns) if path.is_file() else []
-            for row in rows:
-                if row["path"] not in known:
-                    raise UsageError(f"{path} holds {row['path']}, which "
-                                     f"the manifest does not list: not the "
-                                     f"same study; cannot resume from it")
-            sets.append({(r["path"], r["unit"]): r for r in rows
-                         if not _retried(r)})
-        common = set(sets[0]).intersection(*sets[1:])
-        done = {key: sets[0][key] for key in common}
-
-    with _engine(args) as engine:
-        entries = [e._replace(
-            threads=engine.threads,
-            plot=None if args.plot is None else _figure_folder(args.plot, e))
+    with _engine(scheduler, local_cluster) as engine:
+        entries = [dataclasses.replace(
+            e, threads=engine.threads,
+            plot=None if paths.plot is None else _figure_folder(paths.plot,
+                                                                e))
             for e in entries]
         plans = engine.ordered(plan_recording, [(e,) for e in entries])
+        provenance = study_provenance(
+            manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
+                       for e, plan in zip(entries, plans)],
+            paths.command_line)
+        done = ({} if not paths.resume else
+                _resumed(paths, entries, columns, provenance))
         failures, jobs = {}, []
         for at, (entry, plan) in enumerate(zip(entries, plans)):
             for note in plan["notes"]:
@@ -540,14 +533,15 @@ def run_study(args) -> int:
               + (f" ({len(rows)} done before)" if rows else "")
               + (f", {_count(len(failures), 'recording')} not read" if failures
                  else "")
-              + (f"; tested against {_describe_test(_test_of(args))}"
-                 if tested else "")
+              + f"; {form.describe()}"
+              + (f"; tested against {options.describe()}, verdicts by "
+                 f"{decided_by(True)} of the study" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
-        stream = _Outputs(args, columns, list(rows.values())
-                          + list(failures.values()))
+        stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
+                         + list(failures.values()), provenance)
         try:
             finished = engine.unordered(score_study_unit, remaining)
-            for index, row in _progress(finished, len(remaining)):
+            for index, row in progress(finished, len(remaining)):
                 entry, unit = remaining[index]
                 if isinstance(row, BaseException):
                     row = failed_row(entry, f"failed: {_reason(row)}",
@@ -555,21 +549,22 @@ def run_study(args) -> int:
                 rows[(entry.cell, unit)] = row
                 stream.write(row)
         except KeyboardInterrupt:
-            stream.close()
+            stream.interrupted()
+            claim.release()
             if not outputs:
-                _print_table(list(rows.values()) + list(failures.values()),
-                             sys.stdout,
-                             [c for c in columns if c != "q_value"])
-            print(_interrupted(len(rows), len(jobs), outputs),
+                print_table(list(rows.values()) + list(failures.values()),
+                            sys.stdout,
+                            [c for c in columns if c != "q_value"])
+            print(interrupted(len(rows), len(jobs), outputs),
                   file=sys.stderr)
-            sys.stdout.flush()
-            sys.stderr.flush()
-            if units_command._pending:  # a thread still inside the core
-                os._exit(130)
-            interrupted = True
+            leave_if_pending()  # a thread still inside the core
+            was_interrupted = True
+        except BaseException:
+            stream.close()  # the rows so far stay in FILE.partial
+            raise
         else:
-            interrupted = False
-    if interrupted:
+            was_interrupted = False
+    if was_interrupted:
         return 130
 
     # In the manifest's order, each recording's units in id order; q across
@@ -580,26 +575,30 @@ def run_study(args) -> int:
             final.append(failures[at])
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
-        for row, q in zip(final, q_values(r["p_value"] for r in final)):
-            row["q_value"] = q
+        final_verdicts(final, q_values(r["p_value"] for r in final))
     stream.finish(final)
 
-    if args.plot is not None:
-        from ._units_command import _Summary
-        from .plotting import plot_summary
+    if paths.plot is not None:
         for entry, plan in zip(entries, plans):
             if plan["units"]:
-                plot_summary([_Summary(rows[(entry.cell, u)])
-                              for u in plan["units"]],
-                             Path(entry.plot) / "summary.png")
+                write_figure(Path(entry.plot) / "summary.png",
+                             lambda path: plot_summary(
+                                 [Summary(rows[(entry.cell, u)])
+                                  for u in plan["units"]], path,
+                                 form=form.describe()))
     scored = [r for r in final if r["unit"] is not None]
     if not outputs:
-        _print_table(final, sys.stdout, list(columns))
+        print_table(final, sys.stdout, list(columns))
     line = (f"study: {_count(len(scored), 'unit')} of "
             f"{_count(len(entries), 'recording')}")
     if tested:
-        significant = sum(1 for r in scored if r["q_value"] < 0.05)
-        line += f", {significant} with q < 0.05 across the study"
+        rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
+        edges = sum(1 for r in scored if r["verdict"] in (
+            "slower than the band", "faster than the band"))
+        line += (f", {rhythmic} rhythmic"
+                 + (f" and {edges} slower or faster than the band"
+                    if edges else "")
+                 + f" ({decided_by(True)} of the study)")
     if failures:
         line += (f"; {_count(len(failures), 'recording')} not read (see "
                  f"the note column)")
@@ -607,15 +606,8 @@ def run_study(args) -> int:
         line += f"; table in {', '.join(map(str, outputs))}"
     print(line)
     if not tested:
-        print(_UNTESTED)
+        print(UNTESTED)
     return 0
-
-
-def _test_of(args) -> dict:
-    return dict(surrogates=args.surrogates,
-                seed=1 if args.seed is None else args.seed,
-                kind=args.surrogate_kind or "isi-shuffle",
-                jitter=args.jitter)
 
 
 def add_parser(commands) -> None:
@@ -632,17 +624,17 @@ def add_parser(commands) -> None:
         "are scored by one local worker process per core.")
     study.add_argument("manifest", type=Path, metavar="MANIFEST",
                        help="CSV or TSV file, one recording per row")
-    _add_trial_options(study, required=False,
-                       fs_help="sampling rate where the manifest's fs is "
-                       "empty (default: the recording's)")
+    add_trial_options(study, required=False,
+                      fs_help="sampling rate where the manifest's fs is "
+                      "empty (default: the recording's)")
     add_event_options(
         study, events_help="event times for rows whose events cell is empty",
         column_help="the column of .csv/.tsv events files",
         label_help="score only units with this label where the labels cell "
         "is empty (repeatable)")
     study.add_argument("--csv", type=Path, metavar="FILE",
-                       help="write the table as CSV, rows appended as units "
-                       "finish")
+                       help="write the table as CSV (its rows streamed into "
+                       "FILE.partial as units finish)")
     study.add_argument("--jsonl", type=Path, metavar="FILE",
                        help="write one JSON object per unit as it finishes")
     study.add_argument("--plot", type=Path, metavar="DIR",
@@ -660,10 +652,7 @@ def add_parser(commands) -> None:
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
                         "(default: one per core); 0 scores in this process")
-    _add_correction_option(study)
-    _add_surrogate_options(study, default=1000)
-    study.set_defaults(run=_run)
-
-
-def _run(args) -> int:
-    return run_study(args)
+    add_form_options(study)
+    add_correction_option(study)
+    add_surrogate_options(study, default=1000)
+    study.set_defaults(run=main)

@@ -1,0 +1,25 @@
+% Vantorel: how strongly, and at which frequency, a neuron's firing oscillates.
+%
+% Scoring one neuron (compiled MEX modules; each .m file holds the help)
+%   Vantorel             - Oscillation score, confidence and frequency, as
+%                          the method defines it, with console lines.
+%   VantorelScore        - The same quietly, as one struct with the
+%                          diagnostics and warnings; the robust form.
+%   VantorelSignificance - The score tested against surrogate spike trains:
+%                          p-value, z and a verdict, quietly with name-value
+%                          options.
+%
+% Trials
+%   vantorel_trials      - Trials cut from spike times around events.
+%   vantorel_fieldtrip   - Trials from a FieldTrip spike structure.
+%
+% Recordings
+%   vantorel_units       - Every unit of a sorted recording scored and
+%                          tested, with q-values and verdicts.
+%   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
+%   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
+%
+%   vantorel_version     - The version of the modules, as text.
+%
+% Put this folder on the path (addpath, then savepath to keep it); the
+% modules need the FFTW library at run time (Debian: libfftw3-double3).

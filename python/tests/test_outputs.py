@@ -1,0 +1,322 @@
+"""What a run writes can destroy nothing: outputs that name an input or
+each other are refused before any work, every output folder is checked
+first, a file is written whole and renamed over the old one, no symbolic
+link planted beside an output is followed, a second run on a file is
+refused, a run killed or failing mid-way leaves the earlier results and
+resumable rows, and CSV text cells cannot start a spreadsheet formula."""
+
+import csv
+import errno
+import fcntl
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from output_runs import command, files_of, main, make_recording, run
+from vantorel.commands import _outputs
+
+BASE = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 0)
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    return make_recording(tmp_path_factory.mktemp("recording"))
+
+
+@pytest.fixture
+def root(recording, tmp_path):
+    """A fresh copy of the recording, free to be damaged."""
+    shutil.copytree(recording, tmp_path, dirs_exist_ok=True)
+    return tmp_path
+
+
+def one_refusal(code, out, err, says):
+    assert code == 2, err
+    assert out == ""  # nothing scored, nothing printed
+    assert err.count("\n") == 1 and err.startswith("vantorel: error: ")
+    assert says in err, err
+
+
+@pytest.mark.parametrize("arguments, says", [
+    (("units", "ks", *BASE, "--csv", "ks/spike_times.npy"),
+     "--csv ks/spike_times.npy is an input (PATH, the recording's "
+     "spike_times.npy): an output never overwrites an input"),
+    (("units", "ks", *BASE, "--jsonl", "ks/params.py"),
+     "--jsonl ks/params.py is an input (PATH, the recording's params.py)"),
+    (("units", "ks", "--band", 4, 100, "--surrogates", 0, "--events",
+      "events.csv", "--events-column", "onset", "--window", "-0.5s", "2s",
+      "--csv", "events.csv"), "--csv events.csv is an input (--events)"),
+    (("units", "mirror.nwb", *BASE, "--json", "mirror.nwb"),
+     "--json mirror.nwb is an input (PATH, the recording)"),
+    (("units", "ks", *BASE, "--csv", "./ks/../ks/spike_clusters.npy"),
+     "is an input (PATH, the recording's spike_clusters.npy)"),
+    (("score", "trials.txt", "--fs", 1000, "--trial-length", 100, "--band",
+      4, 100, "--json", "trials.txt"), "--json trials.txt is an input (FILE)"),
+    (("study", "study.csv", *BASE, "--local-cluster", 0, "--csv",
+      "study.csv"), "--csv study.csv is an input (MANIFEST)"),
+    (("study", "study.csv", *BASE, "--local-cluster", 0, "--jsonl",
+      "ks/spike_times.npy"), "--jsonl ks/spike_times.npy is an input (line "
+     "2 of the manifest, the recording's spike_times.npy)"),
+    (("units", "ks", *BASE, "--csv", "x", "--jsonl", "x"),
+     "--csv and --jsonl name the same file (x): give each output a file of "
+     "its own"),
+    (("units", "ks", *BASE, "--csv", "x", "--json", "ks/../x"),
+     "--csv and --json name the same file (ks/../x)"),
+    (("units", "ks", *BASE, "--jsonl", "x", "--json", "x"),
+     "--jsonl and --json name the same file (x)"),
+    (("units", "ks", *BASE, "--csv", "x", "--json", "x.provenance.json"),
+     "--csv's provenance and --json name the same file"),
+    (("units", "ks", *BASE, "--csv", "x", "--plot", "x"),
+     "--csv and --plot name the same file (x)"),
+])
+def test_outputs_naming_an_input_or_each_other_are_refused(
+        root, arguments, says, capsys, monkeypatch):
+    monkeypatch.chdir(root)
+    (root / "trials.txt").write_text("1 5 9\n3 7\n")
+    (root / "study.csv").write_text("path\nks\n")
+    before = files_of(root)
+    one_refusal(*main(*arguments, capsys=capsys), says)
+    assert files_of(root) == before  # not a byte written
+
+
+def test_every_output_folder_is_checked_before_any_work(root, capsys,
+                                                       monkeypatch):
+    monkeypatch.chdir(root)
+    (root / "plain").write_text("a file, not a folder")
+    before = files_of(root)
+    for option in ("--json", "--csv", "--jsonl"):
+        one_refusal(*main("units", "ks", *BASE, option, "plain/out",
+                          capsys=capsys),
+                    f"{option} plain/out: cannot write in plain (Not a "
+                    f"directory)")
+    one_refusal(*main("units", "ks", *BASE, "--plot", "plain/figures",
+                      capsys=capsys),
+                "--plot plain/figures: cannot write in plain/figures")
+    assert files_of(root) == before
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
+def test_json_into_a_read_only_folder_is_refused_before_any_work(
+        root, capsys, monkeypatch):
+    monkeypatch.chdir(root)
+    (root / "locked").mkdir(mode=0o555)
+    one_refusal(*main("units", "ks", *BASE, "--json", "locked/out.json",
+                      capsys=capsys),
+                "--json locked/out.json: cannot write in locked "
+                "(Permission denied)")
+
+
+def test_symbolic_links_planted_beside_an_output_are_not_followed(root):
+    victim = root / "victim"
+    victim.write_text("another user's file\n")
+    victim.chmod(0o600)
+    out = root / "out.csv"
+    for side in (".partial", ".provenance.json",
+                 ".partial.provenance.json"):
+        os.symlink(victim, f"{out}{side}")
+    done = run("units", root / "ks", *BASE, "--csv", out)
+    assert done.returncode == 0, done.stderr
+    assert victim.read_text() == "another user's file\n"
+    assert not out.is_symlink() and out.read_text().startswith("unit,")
+    assert not os.path.lexists(f"{out}.partial")
+    assert not os.path.islink(f"{out}.provenance.json")
+
+    # The lock is refused, the rows an interrupted run left are not read.
+    os.symlink(victim, f"{out}.lock")
+    done = run("units", root / "ks", *BASE, "--csv", out)
+    one_refusal(done.returncode, done.stdout, done.stderr,
+                f"--csv {out}: {out}.lock is a symbolic link, not a lock of "
+                f"this program")
+    os.unlink(f"{out}.lock")
+    os.symlink(victim, f"{out}.partial")
+    done = run("units", root / "ks", *BASE, "--csv", out, "--resume")
+    one_refusal(done.returncode, done.stdout, done.stderr,
+                f"{out}.partial is a symbolic link, not a table of this "
+                f"program: cannot resume from it")
+    assert victim.read_text() == "another user's file\n"
+
+
+def test_a_file_is_written_whole_under_a_new_exclusive_name(tmp_path,
+                                                            monkeypatch):
+    victim = tmp_path / "victim"
+    victim.write_text("kept\n")
+    names = iter(["planted", "free", "again"])
+    monkeypatch.setattr(_outputs.secrets, "token_hex", lambda n: next(names))
+    out = tmp_path / "table.csv"
+    os.symlink(victim, tmp_path / ".table.csv.planted.tmp")
+    saved = os.umask(0o027)
+    try:
+        _outputs.write_whole(out, lambda stream: stream.write("new\n"))
+    finally:
+        os.umask(saved)
+    assert victim.read_text() == "kept\n"
+    assert out.read_text() == "new\n"
+    assert out.stat().st_mode & 0o777 == 0o640  # what the umask gives
+    assert not os.path.lexists(tmp_path / ".table.csv.free.tmp")
+
+    def fails(stream):
+        stream.write("half")
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    with pytest.raises(OSError):
+        _outputs.write_whole(out, fails)
+    assert out.read_text() == "new\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        ".table.csv.planted.tmp", "table.csv", "victim"]
+
+
+def test_a_second_run_on_a_file_is_refused_naming_the_first(root):
+    out = root / "out.csv"
+    first = subprocess.Popen(
+        command("units", root / "ks", "--band", 4, 100, "--trial-length",
+                "3s", "--surrogates", 100_000, "--csv", out),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        stdin=subprocess.DEVNULL)
+    try:
+        lock = root / "out.csv.lock"
+        deadline = time.monotonic() + 60
+        while (not lock.exists() or not lock.read_text().strip()) and \
+                time.monotonic() < deadline:
+            time.sleep(0.02)
+        second = run("units", root / "ks", *BASE, "--csv", out)
+        one_refusal(second.returncode, second.stdout, second.stderr,
+                    f"--csv {out} is being written by another run (process "
+                    f"{first.pid}): let it finish, or name another file")
+    finally:
+        first.kill()
+        first.wait()
+    # A lock left by a killed run binds no one.
+    done = run("units", root / "ks", *BASE, "--csv", out)
+    assert done.returncode == 0, done.stderr
+    assert not lock.exists()
+
+
+def test_a_lock_held_elsewhere_is_refused(root, capsys, monkeypatch):
+    monkeypatch.chdir(root)
+    with open(root / "out.json.lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        held.write("4242\n")
+        held.flush()
+        one_refusal(*main("units", "ks", *BASE, "--json", "out.json",
+                          capsys=capsys),
+                    "--json out.json is being written by another run "
+                    "(process 4242)")
+    assert not (root / "out.json").exists()
+
+
+def test_a_run_killed_after_its_first_row_resumes_to_the_uninterrupted_table(
+        root):
+    arguments = ["units", root / "ks", "--band", 4, 100, "--trial-length",
+                 "3s", "--surrogates", 3000]
+    full = run(*arguments, "--csv", root / "full.csv", "--jsonl",
+               root / "full.jsonl")
+    assert full.returncode == 0, full.stderr
+
+    out, rows = root / "out.csv", root / "out.jsonl"
+    out.write_text("the results of an earlier run\n")
+    streamed = root / "out.jsonl.partial"
+    child = subprocess.Popen(command(*arguments, "--csv", out, "--jsonl",
+                                     rows),
+                             stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + 120
+    while child.poll() is None and time.monotonic() < deadline and not (
+            streamed.exists() and streamed.read_text().count("\n") >= 1):
+        time.sleep(0.005)
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    assert child.returncode == -signal.SIGKILL
+    # The earlier results are as they were; the streamed rows wait.
+    assert out.read_text() == "the results of an earlier run\n"
+    assert 1 <= streamed.read_text().count("\n") < 3
+
+    resumed = run(*arguments, "--csv", out, "--jsonl", rows, "--resume")
+    assert resumed.returncode == 0, resumed.stderr
+    assert resumed.stdout == full.stdout
+    assert out.read_bytes() == (root / "full.csv").read_bytes()
+    assert rows.read_bytes() == (root / "full.jsonl").read_bytes()
+    assert not streamed.exists()
+
+
+def test_a_writer_error_mid_run_leaves_the_earlier_file_intact(
+        root, capsys, monkeypatch):
+    monkeypatch.chdir(root)
+    arguments = ("units", "ks", *BASE, "--csv", "out.csv", "--jsonl",
+                 "out.jsonl")
+    assert main(*arguments, capsys=capsys)[0] == 0
+    earlier = files_of(root)
+    written = []
+    real_write = _outputs.Outputs.write
+
+    def write(self, row):
+        if written:
+            raise OSError(errno.ENOSPC, "No space left on device")
+        written.append(row)
+        real_write(self, row)
+
+    monkeypatch.setattr(_outputs.Outputs, "write", write)
+    code, out, err = main(*arguments, capsys=capsys)
+    assert (code, err) == (1, "vantorel: error: [Errno 28] No space left "
+                              "on device\n")
+    now = files_of(root)
+    for name in ("out.csv", "out.jsonl", "out.csv.provenance.json"):
+        assert now[name] == earlier[name]
+    assert now["out.csv.partial"].count(b"\n") == 2  # a header and one row
+    assert not (root / "out.csv.lock").exists()
+
+    monkeypatch.setattr(_outputs.Outputs, "write", real_write)
+    assert main(*arguments, "--resume", capsys=capsys)[0] == 0
+    assert files_of(root)["out.csv"] == earlier["out.csv"]
+
+
+@pytest.mark.parametrize("column, value, cell", [
+    ("label", "=SUM(A1)", "'=SUM(A1)"),
+    ("label", "+1", "'+1"),
+    ("note", "-x", "'-x"),
+    ("path", "@here", "'@here"),
+    ("label", "\tgood", "'\tgood"),
+    ("note", "\rgood", "'\rgood"),
+    ("label", "'=already", "''=already"),
+    ("label", "'plain", "'plain"),
+    ("label", "good", "good"),
+    ("label", None, ""),
+    ("z", -1.5, "-1.5"),
+    ("score", float("nan"), ""),
+    ("unit", 3, "3"),
+])
+def test_csv_text_cells_never_start_a_formula(column, value, cell):
+    assert _outputs.csv_cell(column, value) == cell
+    if isinstance(value, str):
+        assert _outputs.csv_value(column, cell) == value
+
+
+def test_labels_that_look_like_formulas_are_quoted_and_resume_unquoted(
+        tmp_path):
+    labels = {1: "=SUM(A1)", 3: "-1+2", 5: "@cmd"}
+    root = make_recording(tmp_path, labels=labels)
+    arguments = ["units", root / "ks", *BASE]
+    full = run(*arguments, "--csv", root / "full.csv", "--jsonl",
+               root / "full.jsonl")
+    assert full.returncode == 0, full.stderr
+    lines = (root / "full.csv").read_text().splitlines()
+    assert [row[-2] for row in csv.reader(lines[1:])] == [
+        "'=SUM(A1)", "'-1+2", "'@cmd"]
+    assert [json.loads(line)["label"] for line in (
+        root / "full.jsonl").read_text().splitlines()] == list(
+            labels.values())  # JSON lines hold the labels as they are
+
+    # An interrupted run's table, with its provenance: the resume reads
+    # the labels back without the quote and writes the same table.
+    out = root / "out.csv"
+    out.write_text("\n".join(lines[:2]) + "\n")
+    shutil.copyfile(root / "full.csv.provenance.json",
+                    root / "out.csv.provenance.json")
+    resumed = run(*arguments, "--csv", out, "--resume")
+    assert resumed.returncode == 0, resumed.stderr
+    assert out.read_bytes() == (root / "full.csv").read_bytes()

@@ -1,0 +1,232 @@
+"""The options the commands share, declared once, and the checked values
+they stand for."""
+
+from __future__ import annotations
+
+import dataclasses
+import re
+import textwrap
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+from .._lengths import EVENT_UNITS, parse_length
+from .._scoring import (DEFAULT_KIND, FORMS, JITTER_KINDS, KINDS,
+                        CORRECTIONS, Form, SurrogateSettings, score_form,
+                        surrogate_settings)
+
+
+class UsageError(Exception):
+    """A mistake in what was asked for, reported without a traceback."""
+
+
+class Refused(UsageError):
+    """A request refused before any work, because it would destroy or mix
+    results (an output naming an input or another output, a file another
+    run writes, a resume of other settings): one line, exit status 2."""
+
+
+def add_trial_options(command, required: bool, fs_help: str,
+                      length_required=None) -> None:
+    """--band, --trial-length and --fs, which every command takes;
+    --trial-length required as `required` unless length_required says."""
+    command.add_argument("--band", nargs=2, type=float, required=required,
+                         metavar=("FMIN", "FMAX"),
+                         help="band of interest, Hz")
+    command.add_argument("--trial-length", metavar="LEN",
+                         required=(required if length_required is None
+                                   else length_required),
+                         help="trial length: samples, or e.g. 3s or 500ms")
+    command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def add_event_options(command, events_help: str, column_help: str,
+                      label_help: str) -> None:
+    """--events, --window, --events-column, --events-unit and --label, which
+    units and study take (with their own help where they differ)."""
+    command.add_argument("--events", type=Path, metavar="FILE",
+                         help=events_help)
+    command.add_argument("--window", nargs=2, metavar=("START", "END"),
+                         help="the trial around each event, e.g. -0.5s 2.5s")
+    command.add_argument("--events-column", metavar="NAME", help=column_help)
+    command.add_argument("--events-unit", choices=EVENT_UNITS,
+                         help=f"unit of the event times (default "
+                         f"{EVENT_UNITS[0]})")
+    command.add_argument("--label", action="append", metavar="LABEL",
+                         help=label_help)
+
+
+def window_argv(argv: list) -> list:
+    """The arguments with the two values after --window kept as values when
+    they start with a minus and a digit ("--window -0.5s 2.5s"): argparse
+    would take "-0.5s" for an option. A leading space keeps a value from
+    looking like one; the offset's grammar allows it."""
+    argv = list(argv)
+    for at, token in enumerate(argv):
+        if token == "--":
+            break
+        if token == "--window":
+            for value in range(at + 1, min(at + 3, len(argv))):
+                if re.match(r"-[0-9.]", argv[value]):
+                    argv[value] = " " + argv[value]
+    return argv
+
+
+def add_correction_option(command) -> None:
+    command.add_argument(
+        "--correction", choices=CORRECTIONS[1:],
+        help="overlap: divide each trial's correlogram by the trials' "
+        "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
+        "score when the window is a sizeable part of the trial (default: "
+        "none; --form classic only, the robust form always does)")
+
+
+def add_form_options(command) -> None:
+    """--form and --bin-size, which every command takes; robust by
+    default."""
+    command.add_argument(
+        "--form", choices=FORMS, default="robust",
+        help="robust (default): the stamps counted in bins of --bin-size "
+        "and scored at the binned rate with the overlap correction, so that "
+        "the answer does not hang on the rig's sampling rate; classic: the "
+        "stamps scored at their own rate, the method's own form")
+    command.add_argument(
+        "--bin-size", metavar="LEN",
+        help="the robust form's bin width, e.g. 1ms (the default) or "
+        "0.002s; at least a sample, at most 1 / (2 fmax)")
+
+
+def form_of(form: str, bin_size: Optional[str],
+            correction: Optional[str]) -> Form:
+    """The checked form of --form, --bin-size and --correction; raises
+    UsageError for options that do not go together, ValueError for a bin
+    size that is not a length (the core refuses one the rate or the band
+    cannot take)."""
+    if form == "classic" and bin_size is not None:
+        raise UsageError("--bin-size goes with --form robust")
+    if form == "robust" and correction is not None:
+        raise UsageError("--correction goes with --form classic: the "
+                         "robust form always divides by the trials' overlap "
+                         "envelope")
+    try:
+        return score_form(form, bin_size, correction)
+    except ValueError as error:
+        raise ValueError(str(error).replace("bin_size", "--bin-size",
+                                            1)) from None
+
+
+def add_output_options(command, json_help: str, plot_metavar: str,
+                       plot_help: str) -> None:
+    """--json and --plot, which score and units take: what they write
+    differs (one neuron's results and one PNG, or a table and one PNG per
+    unit)."""
+    command.add_argument("--json", type=Path, metavar="FILE", help=json_help)
+    command.add_argument("--plot", type=Path, metavar=plot_metavar,
+                         help=plot_help)
+
+
+def add_surrogate_options(command, default: int) -> None:
+    # Wrapped here, because the score command's raw formatter (kept for its
+    # epilog's layout) would print it as one long line.
+    group = command.add_argument_group("surrogate test", textwrap.fill(
+        "Tests each score against K surrogate spike trains that keep what "
+        "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
+        "least as high) / (K + 1), and z. Each surrogate costs one more "
+        "scoring, spread over every core.", 76))
+    group.add_argument("--surrogates", type=int, default=default,
+                       metavar="K",
+                       help=f"number of surrogates (default {default}"
+                       + (": no test; 1000 is usual)" if default == 0 else
+                          "; 0 turns the test off)"))
+    group.add_argument("--seed", type=int, metavar="S",
+                       help="seed of the surrogates, 0 to 2**64 - 1 "
+                       "(default 1); the same seed gives the same p-values")
+    group.add_argument("--surrogate-kind", choices=KINDS,
+                       help="isi-shuffle (default): the intervals between "
+                       "spikes in random order; jitter: every spike moved "
+                       "by up to --jitter")
+    group.add_argument("--jitter", metavar="J",
+                       help="largest shift for --surrogate-kind jitter: "
+                       "samples, or e.g. 25ms")
+
+
+@dataclass(frozen=True)
+class SurrogateTest:
+    """The surrogate test a run asked for, checked, its jitter in samples;
+    written as it is into the JSON files."""
+
+    surrogates: int
+    seed: int
+    kind: str
+    jitter: Optional[int]
+
+    def settings(self, threads: Optional[int] = None) -> SurrogateSettings:
+        """The library's checked settings, on `threads` (None: every
+        core)."""
+        return surrogate_settings(self.surrogates, self.seed, self.kind,
+                                  self.jitter, threads)
+
+    def describe(self) -> str:
+        return describe_test(self.surrogates, self.seed, self.kind,
+                             self.jitter)
+
+    def asdict(self) -> dict:
+        return dataclasses.asdict(self)
+
+
+def describe_test(surrogates, seed, kind, jitter) -> str:
+    """"1000 isi-shuffle surrogates, seed 1", with " of J samples" for a
+    jitter."""
+    shift = f" of {jitter} samples" if jitter else ""
+    return f"{surrogates} {kind} surrogates{shift}, seed {seed}"
+
+
+@dataclass(frozen=True)
+class SurrogateOptions:
+    """--surrogates, --seed, --surrogate-kind and --jitter as given (the
+    jitter a length text, until a rate turns it into samples)."""
+
+    surrogates: int = 0
+    seed: Optional[int] = None
+    kind: Optional[str] = None
+    jitter: Optional[str] = None
+
+    @classmethod
+    def from_argparse(cls, args) -> "SurrogateOptions":
+        return cls(args.surrogates, args.seed, args.surrogate_kind,
+                   args.jitter)
+
+    def test(self, fs: float) -> Optional[SurrogateTest]:
+        """The checked test at the rate fs, or None without --surrogates;
+        raises UsageError for options that do not go together, ValueError
+        for a jitter that is not a length."""
+        jitter = (parse_length(self.jitter, fs) if self.jitter is not None
+                  else None)
+        if self.surrogates == 0:
+            given = [name for name, value in (
+                ("--seed", self.seed), ("--surrogate-kind", self.kind),
+                ("--jitter", self.jitter)) if value is not None]
+            if given:
+                raise UsageError(f"{', '.join(given)} "
+                                 f"{'needs' if len(given) == 1 else 'need'} "
+                                 f"--surrogates K")
+            return None
+        if self.surrogates < 0:
+            raise UsageError(f"--surrogates must be 0 (no test) or more, got "
+                             f"{self.surrogates}")
+        kind = self.kind or DEFAULT_KIND
+        if kind in JITTER_KINDS and jitter is None:
+            raise UsageError(f"--surrogate-kind {kind} needs --jitter J")
+        if kind not in JITTER_KINDS and jitter is not None:
+            raise UsageError(f"--jitter goes with --surrogate-kind "
+                             f"{' or '.join(JITTER_KINDS)}")
+        return SurrogateTest(self.surrogates,
+                             1 if self.seed is None else self.seed, kind,
+                             jitter)
+
+    def describe(self) -> str:
+        """The test as the options give it, before a rate turns the jitter
+        into samples (the jitter's text stands where its samples would)."""
+        return describe_test(self.surrogates,
+                             1 if self.seed is None else self.seed,
+                             self.kind or DEFAULT_KIND, self.jitter)

@@ -1,0 +1,387 @@
+"""What a units run scores: the request (the options, or a manifest row's
+settings) and the plan made from it (the recording read, the rate, the
+trials' windows, the units), which ``units`` and ``study`` both build."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Optional
+
+import numpy as np
+
+from .. import _core
+from .._checks import MAX_SAMPLE, printable
+from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
+from ..events import read_events, to_samples, unit_mistake
+from ..readers import MissingSampleRate, Recording, read_recording
+from .._scoring import Form
+from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
+
+# The most trials a run cuts: a day of 10 ms trials. More comes from a
+# length in the wrong unit, and would only fill the memory with empty
+# trials.
+MAX_TRIALS = 10_000_000
+# A last spike that lies beyond this many times the point where 99.9 % of
+# the spikes end (and a second more) is taken for a stray one.
+_STRAY_FACTOR = 2
+
+
+@dataclass(frozen=True)
+class UnitsRequest:
+    """A units run's settings as given: texts and numbers only, so that a
+    study's task can carry it. Lengths and window bounds are length texts
+    ("3s"), turned into samples at the recording's rate."""
+
+    path: Optional[Path] = None      # a Kilosort/phy folder or an NWB file
+    band: Optional[tuple] = None     # (fmin, fmax), Hz
+    fs: Optional[float] = None       # None: the recording's own rate
+    trial_length: Optional[str] = None
+    window: Optional[tuple] = None   # (start, end) around each event
+    events: Optional[Path] = None
+    events_column: Optional[str] = None
+    events_unit: Optional[str] = None
+    labels: Optional[tuple] = None   # score only units of these labels
+    units: Optional[tuple] = None    # score only these units
+    recording_length: Optional[str] = None
+    surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
+    correction: Optional[str] = None
+    form: str = "robust"             # "robust" or "classic"
+    bin_size: Optional[str] = None   # the robust form's bin, e.g. "1ms"
+    threads: Optional[int] = None    # in all; None: one per core
+
+    @classmethod
+    def from_argparse(cls, args) -> "UnitsRequest":
+        """The request of a units command's arguments; a command without
+        an option (study has no --units) leaves its setting None."""
+        def given(name):
+            value = getattr(args, name, None)
+            return None if value is None else tuple(value)
+
+        return cls(path=getattr(args, "directory", None), band=given("band"),
+                   fs=args.fs, trial_length=args.trial_length,
+                   window=given("window"), events=args.events,
+                   events_column=args.events_column,
+                   events_unit=args.events_unit, labels=given("label"),
+                   units=given("units"),
+                   recording_length=getattr(args, "recording_length", None),
+                   surrogates=SurrogateOptions.from_argparse(args),
+                   correction=args.correction, form=args.form,
+                   bin_size=args.bin_size,
+                   threads=getattr(args, "threads", None))
+
+
+@dataclass(frozen=True, eq=False)
+class UnitsPlan:
+    """What a units run scores, made from its request by ``plan_units``."""
+
+    recording: Recording
+    fs: float
+    test: Optional[SurrogateTest]
+    fmin: float
+    fmax: float
+    n_samples: int            # the recording's length
+    length_source: str        # where that length came from
+    window: tuple             # (start, end) in samples around each event
+    origin: Optional[str]     # what the events are; None back to back
+    trial_length: int         # samples
+    half_width: int           # M, samples at the form's rate
+    units: list               # the units scored, in order
+    notes: list               # the reader's, and the choice of units'
+    starts: np.ndarray        # each kept window's first sample
+    dropped: int              # windows left out, outside the recording
+    form: Form                # the form the units are scored in
+
+    @property
+    def n_trials(self) -> int:
+        return int(self.starts.size)
+
+
+def plan_units(request: UnitsRequest) -> UnitsPlan:
+    """Reads the recording and works out the trials and the units; raises
+    UsageError or ValueError, naming what is wrong."""
+    if request.threads is not None and request.threads < 1:
+        raise UsageError(f"--threads must be 1 or more, got "
+                         f"{request.threads}")
+    if request.fs is not None and not (math.isfinite(request.fs)
+                                       and request.fs > 0):
+        raise UsageError(f"--fs must be a positive number of Hz, got "
+                         f"{request.fs:g}")
+    path = request.path
+    if path.is_file() and path.suffix.lower() != ".nwb":
+        raise UsageError(f"{path}: expected a Kilosort/phy folder "
+                         f"or an NWB file (.nwb); a file of one neuron's "
+                         f"trials is scored with vantorel score")
+    try:
+        recording = read_recording(path, request.fs)
+    except MissingSampleRate as error:
+        raise UsageError(str(error)) from None
+    fs = recording.sample_rate
+    if fs is None:
+        raise UsageError(f"{path} has no params.py with a "
+                         f"sample_rate: give --fs")
+    if recording.units.size == 0:
+        raise ValueError(f"{path} holds no units")
+    test = request.surrogates.test(fs)
+    form = form_of(request.form, request.bin_size, request.correction)
+    fmin, fmax = request.band
+
+    notes = list(recording.notes)
+    notes.extend(_rate_notes(request, recording))
+
+    # The recording's end: the raw data's length where the input gives it,
+    # else the end of the last trial the file defines, else the last
+    # spike (the reader says which of the first two it found).
+    if request.recording_length is not None:
+        try:
+            n_samples = parse_length(request.recording_length, fs,
+                                     MAX_SAMPLE)
+        except ValueError as error:
+            raise UsageError(f"--recording-length: {error}") from None
+        source = "given"
+    elif recording.n_samples is not None:
+        n_samples, source = recording.n_samples, recording.length_source
+    else:
+        # The data go on at least to the last spike; past it nothing says
+        # they do, so windows beyond it are left out.
+        if recording.last_spike is None:
+            raise ValueError(f"{printable(path)} holds no spikes")
+        n_samples, source = recording.last_spike + 1, "up to the last spike"
+        stray = _stray_last_spike(recording, fs)
+        if stray is not None:
+            notes.append(stray)
+
+    # The trials: around events, around the file's own trials, or back to
+    # back.
+    window = None
+    if request.window is not None:
+        window = tuple(parse_offset(v, fs) for v in request.window)
+    if window is not None and request.trial_length is not None:
+        raise UsageError("give --window START END or --trial-length, not "
+                         "both")
+    values = None
+    if request.events is not None:
+        values = read_events(request.events, request.events_column)
+        events_unit = request.events_unit or "s"
+        if (events_unit == "samples" and values.size
+                and np.any(values != np.trunc(values))):
+            raise UsageError(f"{printable(request.events)}: event times in "
+                             f"samples must be whole numbers (seconds? "
+                             f"leave out --events-unit samples)")
+        try:
+            events = to_samples(values, fs, events_unit,
+                                printable(request.events))
+        except ValueError as error:
+            raise UsageError(str(error)) from None
+        if events_unit == "samples":
+            seconds = _looks_like_seconds(values, fs)
+            if seconds is not None:
+                notes.append(seconds)
+        origin = f"events of {printable(request.events)}"
+        if window is None and request.trial_length is None:
+            raise UsageError("--events needs --window START END (or "
+                             "--trial-length for windows that start at "
+                             "each event)")
+    elif (request.events_column is not None
+          or request.events_unit is not None):
+        raise UsageError("--events-column and --events-unit go with "
+                         "--events FILE")
+    elif recording.events is not None:
+        events, origin = recording.events, f"the trials of {printable(path)}"
+        if window is None and request.trial_length is None:
+            if recording.trial_length is None:
+                raise UsageError(
+                    f"the trials of {path} differ in duration: "
+                    f"give --window START END")
+            window = (0, recording.trial_length)
+    else:
+        if window is not None:
+            raise UsageError("--window needs --events FILE (or a file with "
+                             "a trials table)")
+        if request.trial_length is None:
+            raise UsageError("give --trial-length LEN (trials back to back) "
+                             "or --events FILE --window START END")
+        events, origin = None, None
+    if window is None:
+        window = (0, parse_length(request.trial_length, fs))
+    if window[1] <= window[0]:
+        raise UsageError(f"the window {request.window[0].strip()} to "
+                         f"{request.window[1].strip()} has zero or negative "
+                         f"length")
+    length = window[1] - window[0]
+    if length > MAX_TRIAL_LENGTH:
+        raise UsageError(f"the window of {length} samples exceeds "
+                         f"{MAX_TRIAL_LENGTH} samples")
+    if events is None:
+        n_trials = n_samples // length
+        if n_trials < 1:
+            raise ValueError(
+                f"the recording ({n_samples} samples) is shorter than one "
+                f"trial of {length} samples")
+        if n_trials > MAX_TRIALS:
+            raise UsageError(
+                f"the recording of {n_samples} samples "
+                f"({'--recording-length' if source == 'given' else source}) "
+                f"makes "
+                f"{n_trials} trials of {length} samples, more than "
+                f"{MAX_TRIALS}: is its length in samples?")
+        events = np.arange(n_trials, dtype=np.int64) * length
+    elif events.size:
+        # Every window's first and end sample fits 64 bits.
+        low = int(events.min()) + window[0]
+        high = int(events.max()) + window[0] + length
+        if low < -2**63 or high > 2**63 - 1:
+            raise UsageError(f"the windows around the {origin} reach "
+                             f"beyond 2**63 samples")
+    # In the robust form, the bin width at this rate and band too.
+    half_width = _core.check_settings(fs, fmin, fmax, length, form.name,
+                                      form.bin_seconds)
+
+    # The units: chosen by id and by label.
+    units = [int(u) for u in recording.units]
+    if request.units is not None:
+        missing = [u for u in request.units if u not in set(units)]
+        if missing:
+            raise ValueError(f"no spikes of unit(s) "
+                             f"{', '.join(map(str, missing))}")
+        units = list(request.units)
+    labels = request.labels
+    if labels:
+        if not recording.labels:
+            raise UsageError(f"{path} has no unit labels, so "
+                             f"--label cannot choose units")
+        unlabelled = [u for u in units if recording.label(u) is None]
+        chosen = [u for u in units if recording.label(u) in labels
+                  or recording.label(u) is None]
+        if unlabelled:
+            notes.append(f"--label {' '.join(labels)}: unit"
+                         f"{'s' if len(unlabelled) > 1 else ''} "
+                         f"{', '.join(map(str, unlabelled))} without a "
+                         f"label kept")
+        if not chosen:
+            present = sorted(set(recording.labels.values()))
+            raise UsageError(f"no unit is labelled "
+                             f"{' or '.join(labels)} (the labels are "
+                             f"{', '.join(present)})")
+        units = chosen
+
+    # Each window's first sample; windows before the recording's start or
+    # past its end are left out (back-to-back ones never are).
+    cut_from = events + window[0]
+    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
+    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
+    mistake = None
+    if values is not None:
+        mistake = unit_mistake(values, request.events_unit or "s", fs,
+                               n_samples, window)
+    if n_trials == 0:
+        raise ValueError(f"no trial window lies within the recording "
+                         f"({dropped} dropped)"
+                         + (f": {mistake}" if mistake else ""))
+    if origin is not None:
+        late = int(np.count_nonzero(events >= n_samples))
+        if late:
+            notes.append(f"warning: {late} of the {events.size} "
+                         f"{origin} lie past the recording's end (sample "
+                         f"{n_samples}, {source}); their trials are left "
+                         f"out")
+        if not any(_spikes_in(recording.spikes(u), kept_starts, length)
+                   for u in units):
+            raise ValueError(f"every trial is empty: no spike of "
+                             f"{_of_units(len(units))} lies in a trial "
+                             f"window"
+                             + (f"; {mistake}" if mistake else ""))
+        overlap = _overlap_note(recording, units, kept_starts, length, fs)
+        if overlap is not None:
+            notes.append(overlap)
+    return UnitsPlan(recording=recording, fs=fs, test=test, fmin=fmin,
+                     fmax=fmax, n_samples=n_samples, length_source=source,
+                     window=window, origin=origin, trial_length=length,
+                     half_width=half_width, units=units, notes=notes,
+                     starts=kept_starts, dropped=dropped, form=form)
+
+
+def _rate_notes(request: UnitsRequest, recording: Recording) -> list:
+    """What a rate given with --fs means beside the file's own: for sample
+    indices (Kilosort) a warning, since every frequency scales with it; for
+    times in seconds (NWB) the grid they are put on."""
+    own, fs = recording.own_rate, request.fs
+    if fs is None or own is None or float(fs) == own:
+        return []
+    if recording.format == "nwb":
+        return [f"--fs {fs:g} Hz: the spike times of "
+                f"{printable(recording.path)} (seconds) are put on a grid of {fs:g} Hz rather than the "
+                f"file's own {own:g} Hz"]
+    return [f"warning: --fs {fs:g} Hz differs from the sampling rate "
+            f"{printable(recording.path)} gives ({own:g} Hz): its spike "
+            f"times are sample indices, so every frequency is scaled by "
+            f"{fs / own:g} (a 40 Hz rhythm reads as {40 * fs / own:.3g} Hz); "
+            f"leave --fs out unless that rate is wrong"]
+
+
+def _stray_last_spike(recording: Recording, fs: float) -> Optional[str]:
+    """A warning when the recording is taken to end at a last spike that
+    lies far beyond the rest."""
+    last, bulk = recording.last_spike, recording.bulk_end
+    if last is None or bulk is None or last <= _STRAY_FACTOR * bulk + fs:
+        return None
+    return (f"warning: the recording is taken to end at its last spike, "
+            f"sample {last} ({last / fs:g} s), but 99.9 % of the spikes come "
+            f"by sample {bulk} ({bulk / fs:g} s): give --recording-length "
+            f"if the data end earlier")
+
+
+def _looks_like_seconds(values: np.ndarray, fs: float) -> Optional[str]:
+    """A warning when events given in samples all lie in the first second:
+    likely seconds."""
+    if values.size < 2 or values.max() >= fs:
+        return None
+    return (f"warning: the {values.size} event times given in samples all "
+            f"lie in the first second ({values.min():g} to "
+            f"{values.max():g} samples at {fs:g} Hz): seconds? leave out "
+            f"--events-unit samples")
+
+
+def _spikes_in(times: np.ndarray, starts: np.ndarray, length: int) -> bool:
+    """Whether any of the ascending `times` lies in a window."""
+    if not times.size:
+        return False
+    ordered = np.sort(starts)
+    at = np.searchsorted(times, ordered, side="left")
+    return bool(np.any((at < times.size)
+                       & (times[np.minimum(at, times.size - 1)]
+                          < ordered + length)))
+
+
+def _overlap_note(recording: Recording, units: list, starts: np.ndarray,
+                  length: int, fs: float) -> Optional[str]:
+    """One warning line when trial windows overlap (repeated events are
+    windows that overlap wholly): how many, by how much, and how many
+    spikes enter two or more trials."""
+    ordered = np.sort(starts)
+    gaps = np.diff(ordered)
+    overlapping = gaps < length
+    if not overlapping.any():
+        return None
+    deepest = int(length - gaps[overlapping].min())
+    repeated = int(np.count_nonzero(gaps == 0))
+    ends = ordered + length
+    twice = 0
+    for unit in units:
+        times = recording.spikes(unit)
+        inside = (np.searchsorted(ordered, times, side="right")
+                  - np.searchsorted(ends, times, side="right"))
+        twice += int(np.count_nonzero(inside >= 2))
+    return (f"warning: trial windows overlap: {int(overlapping.sum())} of "
+            f"{ordered.size} start before the one before ends, by up to "
+            f"{deepest} samples ({deepest / fs:g} s)"
+            + (f"; {repeated} events repeat an earlier one" if repeated
+               else "")
+            + f"; {twice} spikes of {_of_units(len(units))} enter two or "
+            f"more trials, so they count more than once")
+
+
+def _of_units(count: int) -> str:
+    """"the unit" or "the 3 units"."""
+    return "the unit" if count == 1 else f"the {count} units"

@@ -1,0 +1,144 @@
+"""The units' table: its columns, a unit's row under them, and how the
+console shows them."""
+
+from __future__ import annotations
+
+import math
+
+from .._scoring import ALPHA, verdict
+from ._options import UsageError
+
+# Said wherever scores are shown without the surrogate test.
+UNTESTED = ("scores alone do not tell a rhythm from bursts or "
+            "refractoriness: test them with --surrogates K")
+
+# The unit table's columns in the table, the CSV and the JSON files,
+# without and with the surrogate test: UnitScore's fields, the band edge
+# (files only: the note says it in words), then the q-value (with the
+# test), the verdict, the label and the note.
+COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
+           "frequency_hz")
+TESTED_COLUMNS = COLUMNS + ("p_value", "z")
+# Written to the files, left out of the console's table.
+FILE_ONLY = ("band_edge",)
+
+
+def unit_columns(tested: bool) -> tuple:
+    """The columns of a unit's row in the files."""
+    return (COLUMNS + FILE_ONLY
+            + (() if not tested else TESTED_COLUMNS[len(COLUMNS):]
+               + ("q_value",))
+            + ("verdict", "label", "note"))
+
+
+def decided_by(several: bool) -> str:
+    """What a verdict's test reads: "q <= 0.05 across the units" in a run
+    over several units, "p <= 0.05" for one."""
+    return (f"q <= {ALPHA:g} across the units" if several
+            else f"p <= {ALPHA:g}")
+
+
+# How the table shows each column; a missing number (NaN) shows as "-", a
+# value not known yet (None) as an empty cell.
+_CELL_FORMATS = {"unit": "{:d}", "spike_count": "{:d}", "rate_hz": "{:.3f}",
+                 "score": "{:.4f}", "confidence": "{:.4f}",
+                 "frequency_hz": "{:.3f}", "p_value": "{:.4g}",
+                 "z": "{:.2f}", "q_value": "{:.4g}"}
+# The header the table gives a column, where it is shorter than the name.
+_TABLE_HEADERS = {"spike_count": "spikes"}
+
+
+def _cell(column: str, value) -> str:
+    if value is None:
+        return "unlabelled" if column == "label" else ""
+    if isinstance(value, float) and math.isnan(value):
+        return "-"
+    form = _CELL_FORMATS.get(column)
+    return form.format(value) if form else str(value)
+
+
+def print_table(rows, out, columns) -> None:
+    """rows: dicts with the columns' values; the note column, left-aligned,
+    comes last; the files' own columns are left out."""
+    columns = [c for c in columns if c not in FILE_ONLY]
+    cells = [[_TABLE_HEADERS.get(c, c) for c in columns]] + [
+        [_cell(c, row[c]) for c in columns] for row in rows]
+    widths = [max(len(line[i]) for line in cells)
+              for i in range(len(columns))]
+    for line in cells:
+        text = "  ".join(
+            cell.ljust(width) if column in ("note", "label", "verdict") else
+            cell.rjust(width)
+            for column, cell, width in zip(columns, line, widths))
+        print(text.rstrip(), file=out)
+
+
+def note_of(result, tested=None) -> str:
+    """What a table's note column says of a result (and of its surrogate
+    test, when there is one): why it was not scored, or its warnings and
+    why the test could not tell."""
+    if not result.scored:
+        return f"not scored: {result.reason}"
+    notes = list(result.warnings)
+    if tested is not None and tested.untestable_reason is not None:
+        notes.append(f"not testable: {tested.untestable_reason}")
+    return "; ".join(notes)
+
+
+def row_of(unit_score, result, tested, label, columns) -> dict:
+    """A unit's row (a UnitScore, its full result, its surrogate test or
+    None, its label) under the files' columns; its q-value is None until
+    the run ends, its verdict until then decided by p."""
+    values = unit_score._asdict()
+    values.update(label=label, note=note_of(result, tested), q_value=None,
+                  band_edge=result.band_edge)
+    return {c: values[c] for c in columns}
+
+
+def final_verdicts(rows, q_values) -> None:
+    """Sets each row's q-value and its verdict by it, once the run's
+    q-values are known: a row streamed with its verdict from p gets the
+    verdict of the run."""
+    for row, q in zip(rows, q_values):
+        row["q_value"] = q
+        row["verdict"] = verdict(
+            row["verdict"] != "not scored", True, q,
+            row.get("band_edge") or "none",
+            failed=row["verdict"] == "failed")
+
+
+def typed_row(entry: dict, path) -> dict:
+    """A row read back from a file, each column's text as its value."""
+    row = {}
+    try:
+        for column, value in entry.items():
+            if column in ("unit", "spike_count"):
+                row[column] = int(value)
+            elif column == "label":
+                row[column] = value if value not in ("", None) else None
+            elif column in ("verdict", "band_edge"):
+                row[column] = value or None
+            elif column == "note":
+                row[column] = value or ""
+            elif column == "q_value":  # recomputed when the run ends
+                row[column] = None
+            else:
+                row[column] = (float("nan") if value in ("", None)
+                               else float(value))
+    except (TypeError, ValueError):
+        raise UsageError(f"{path}: a row of unit {entry.get('unit')!r} does "
+                         f"not read back; cannot resume from it") from None
+    return row
+
+
+class Summary:
+    """A row as the summary figure reads it."""
+
+    def __init__(self, row: dict):
+        self.unit = row["unit"]
+        self.score = row["score"]
+        self.frequency = row["frequency_hz"]
+        self.p_value = row.get("p_value")
+        self.q_value = row.get("q_value")
+        self.label = row.get("label")
+        self.verdict = row.get("verdict")

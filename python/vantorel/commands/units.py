@@ -1,0 +1,326 @@
+"""``vantorel units PATH``: every unit of a sorted recording, with trials
+cut back to back or around events, streamed to its output files as units
+finish, stoppable with Ctrl-C and resumable."""
+
+from __future__ import annotations
+
+import math
+import os
+import sys
+import time
+from pathlib import Path
+
+from .._scoring import score_of, significance_of
+from ..events import trials_from_events
+from ..plotting import plot_result, plot_summary
+from ..report import json_safe, q_values
+from ..units import score_unit, share_threads
+from ._options import (Refused, UsageError, add_correction_option,
+                       add_event_options, add_form_options,
+                       add_output_options, add_surrogate_options,
+                       add_trial_options)
+from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
+                       write_figure, write_json)
+from ._plan import UnitsRequest, plan_units
+from ._provenance import (recording_difference, refusal, request_inputs,
+                          short_form, units_provenance, version_difference)
+from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+                     print_table, row_of, typed_row, unit_columns)
+from ._workers import in_workers, leave_if_pending, progress
+
+
+def add_parser(commands) -> None:
+    units = commands.add_parser(
+        "units", help="score every unit of a Kilosort/phy folder or an NWB "
+        "file",
+        description="Scores every unit of a sorted recording over the same "
+        "trials: windows around events (--events FILE --window START END: "
+        "trial k holds the spikes E_k + START <= t < E_k + END), around "
+        "the starts of an NWB file's trials table, or consecutive trials of "
+        "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
+        "complete trials count). Rows are streamed into FILE.partial "
+        "beside --csv and --jsonl as units finish, and the files written "
+        "whole at the end; Ctrl-C stops (the rows so far then in the "
+        "files), and --resume goes on from there.")
+    units.add_argument("directory", type=Path, metavar="PATH",
+                       help="a Kilosort/phy folder or an NWB file")
+    # --trial-length is optional: events or a trials table may give the
+    # trials instead.
+    add_trial_options(units, required=True, length_required=False,
+                      fs_help="sampling rate (default: params.py's or "
+                      "the NWB file's)")
+    add_event_options(
+        units, events_help="event times: .npy, .csv/.tsv (one column, or "
+        "--events-column) or a text file; seconds unless --events-unit "
+        "samples", column_help="the column of a .csv/.tsv events file",
+        label_help="score only units with this label (repeatable; units "
+        "without a label are kept)")
+    units.add_argument("--units", type=int, nargs="+", metavar="ID",
+                       help="score only these units")
+    units.add_argument("--recording-length", metavar="LEN",
+                       help="length of the recording (default: from the "
+                       "raw data file params.py names, else up to the last "
+                       "spike)")
+    units.add_argument("--csv", type=Path, metavar="FILE",
+                       help="write the table as CSV")
+    add_output_options(units, json_help="write the table as JSON",
+                       plot_metavar="DIR",
+                       plot_help="write one PNG per unit into DIR")
+    units.add_argument("--jsonl", type=Path, metavar="FILE",
+                       help="write one JSON object per unit as it finishes")
+    units.add_argument("--resume", action="store_true",
+                       help="skip the units already in the --csv/--jsonl "
+                       "file of an interrupted run")
+    units.add_argument("--threads", type=int, metavar="N",
+                       help="threads in all (default: one per core), shared "
+                       "among up to N units scored at a time; the results "
+                       "do not depend on it")
+    add_form_options(units)
+    add_correction_option(units)
+    add_surrogate_options(units, default=1000)
+    units.set_defaults(run=main)
+
+
+def main(args) -> int:
+    return run(UnitsRequest.from_argparse(args),
+               OutputPaths.from_argparse(args))
+
+
+def run(request: UnitsRequest, paths: OutputPaths) -> int:
+    """Scores the request's units, says so on the console and writes the
+    paths; returns the exit code (130 when stopped by Ctrl-C). Outputs that
+    would overwrite an input or each other, or that another run writes,
+    are refused first."""
+    paths.check(request_inputs(request))
+    with paths.claim() as claim:
+        return _run(request, paths, claim)
+
+
+def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
+    plan = plan_units(request)
+    recording, fs, test = plan.recording, plan.fs, plan.test
+    fmin, fmax, length = plan.fmin, plan.fmax, plan.trial_length
+    units, n_trials = plan.units, plan.n_trials
+
+    columns = unit_columns(test is not None)
+    outputs = paths.tables
+    provenance = units_provenance(request, plan, paths.command_line)
+    footer = short_form(provenance, paths.provenance_file())
+    done = {}
+    if paths.resume:
+        def check(stored, path):
+            difference = (version_difference(stored)
+                          or recording_difference(stored, provenance))
+            if difference is not None:
+                raise Refused(refusal(path, difference))
+
+        def read(path, entries):
+            rows = [typed_row(entry, path) for entry in entries]
+            for row in rows:
+                if row["unit"] not in set(units):
+                    raise UsageError(f"{path} holds unit {row['unit']}, "
+                                     f"which this run does not score: not "
+                                     f"the same run; cannot resume from it")
+            return rows
+
+        done = resumed_rows(outputs, columns, "this run's", read,
+                            lambda row: row["unit"], check,
+                            undecodable="not a JSON object of a unit")
+
+    form = plan.form
+    header = (f"{len(units)} units, {n_trials} trials of {length} samples "
+              f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
+              f"{form_header(form, fs, plan.half_width)}; recording "
+              f"of {plan.n_samples} samples ({plan.length_source})")
+    if request.correction == "overlap":
+        header += "; correlograms divided by the trials' overlap envelope"
+    if plan.origin is not None:
+        window = plan.window
+        header += (f"; trials from {window[0] / fs:g} s to "
+                   f"{window[1] / fs:g} s around the {plan.origin}"
+                   + (f", {plan.dropped} outside the recording left out"
+                      if plan.dropped else ""))
+    if test:
+        header += (f"; verdicts by {decided_by(True)}; tested against "
+                   f"{test.describe()}")
+    for note in plan.notes:
+        print(f"vantorel: {note}", file=sys.stderr)
+    tested = None if test is None else test.settings()
+
+    stream = Outputs(paths.csv, paths.jsonl, columns,
+                     [done[u] for u in units if u in done], provenance)
+    rows = {u: done[u] for u in units if u in done}
+    remaining = [u for u in units if u not in done]
+    workers, inner = share_threads(len(remaining), request.threads)
+    if tested is not None:
+        tested = tested._replace(threads=inner)
+    cuts = {}
+
+    def scored(unit, trials):
+        return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
+                          threads=inner, correction=request.correction,
+                          form=form)
+
+    def jobs():
+        # Cut on this thread, as each unit is handed to a worker.
+        for unit in remaining:
+            cuts[unit] = trials_from_events(recording.spikes(unit),
+                                            plan.starts, (0, length), fs,
+                                            time_unit="samples")
+            yield unit, cuts[unit].trials
+
+    if remaining:
+        seconds, estimate = _estimate(plan, remaining, tested, workers,
+                                      inner)
+        # Said before every test, and before a long run without one.
+        if tested is not None or seconds > 30:
+            print(estimate, file=sys.stderr)
+    try:
+        for unit, (unit_score, result, surrogate) in zip(
+                progress(remaining, len(remaining)),
+                in_workers(scored, jobs(), workers)):
+            cuts.pop(unit)
+            rows[unit] = row_of(unit_score, result, surrogate,
+                                recording.label(unit), columns)
+            stream.write(rows[unit])
+            if paths.plot is not None:
+                # Written as the unit finishes: its verdict by p.
+                write_figure(paths.plot / f"unit_{unit}.png",
+                             lambda path: plot_result(
+                                 result, path, fmin, fmax,
+                                 title=f"unit {unit}",
+                                 p_value=unit_score.p_value,
+                                 untestable_reason=(
+                                     surrogate.untestable_reason
+                                     if surrogate is not None else None),
+                                 footer=footer))
+    except KeyboardInterrupt:
+        stream.interrupted()
+        claim.release()
+        if not outputs:
+            _table(rows, units, columns, recording)
+        print(interrupted(len(rows), len(units), outputs), file=sys.stderr)
+        leave_if_pending()
+        return 130
+    except BaseException:
+        stream.close()  # the rows so far stay in FILE.partial
+        raise
+    # The false-discovery correction needs every unit's p-value: added now,
+    # and the files rewritten with it.
+    final = [rows[u] for u in units]
+    if test is not None:
+        final_verdicts(final, q_values(r["p_value"] for r in final))
+    stream.finish(final)
+
+    print(header)
+    _table(rows, units, columns, recording)
+    if test is None:
+        print(UNTESTED)
+    if paths.plot is not None:
+        write_figure(paths.plot / "summary.png", lambda path: plot_summary(
+            [Summary(rows[u]) for u in units], path,
+            form=form.describe(), footer=footer))
+    if paths.json is not None:
+        document = {
+            "path": str(request.path), "fs": fs, "trial_length": length,
+            "trials": int(n_trials), "n_samples": int(plan.n_samples),
+            "band": [fmin, fmax], "half_width": plan.half_width,
+            **form.asdict(fs), "correction": request.correction,
+            "units": [{c: json_safe(row[c]) for c in columns}
+                      for row in final]}
+        if plan.origin is not None:
+            document["window"] = [int(plan.window[0]), int(plan.window[1])]
+            document["dropped_trials"] = int(plan.dropped)
+        if test is not None:
+            document["surrogate_test"] = test.asdict()
+        document["provenance"] = provenance
+        write_json(paths.json, document, indent=1)
+    return 0
+
+
+def form_header(form, fs: float, half_width: int) -> str:
+    """The header's words on the form: "robust form, 1 ms bins (1000 Hz),
+    correlogram half-width 1024 bins", or "classic form, correlogram
+    half-width 32768 samples"."""
+    if form.name == "robust":
+        return (f"{form.describe()} ({form.rate_at(fs):g} Hz), correlogram "
+                f"half-width {half_width} bins")
+    return f"{form.describe()}, correlogram half-width {half_width} samples"
+
+
+def _table(rows: dict, units: list, columns, recording) -> None:
+    """The table of the units done; once every q is known, ordered by it
+    (units without one last), else in the run's order without the q
+    column."""
+    done = [rows[u] for u in units if u in rows]
+    shown = [c for c in columns if c != "label" or recording.labels]
+    if "q_value" in shown:
+        if all(row["q_value"] is not None for row in done):
+            done.sort(key=lambda row: (math.isnan(row["q_value"]),
+                                       0.0 if math.isnan(row["q_value"])
+                                       else row["q_value"]))
+        else:
+            shown.remove("q_value")
+    print_table(done, sys.stdout, shown)
+    sys.stdout.flush()
+
+
+def _estimate(plan, units, tested, workers=1, threads=1):
+    """The run's expected duration in seconds, from one unit scored and
+    tested with a few surrogates now (on `threads` threads, 0 for every
+    core, as a unit is scored in the run), and a line that says it and how
+    to shorten it; `workers` units run at once."""
+    recording, fs, length = plan.recording, plan.fs, plan.trial_length
+    fmin, fmax = plan.fmin, plan.fmax
+    # A unit of the median spike count stands for them all.
+    unit = sorted(units, key=lambda u: recording.spikes(u).size)[
+        len(units) // 2]
+    # All of its trials: the cost of counting them grows with their
+    # number, that of scoring an average does not.
+    trials = trials_from_events(recording.spikes(unit), plan.starts,
+                                (0, length), fs, time_unit="samples").trials
+    started = time.perf_counter()
+    result = score_of(list(trials), fs, length, fmin, fmax, plan.form,
+                      threads)
+    once = time.perf_counter() - started
+    # The scoring of `workers` units at once, and the surrogates, which
+    # keep every core busy either way, at the rate all cores give.
+    each = once / max(1, workers)
+    surrogates = 0
+    if tested is not None and result.scored:
+        # n and 2 n surrogates on every core: the difference is the time of
+        # n without the start-up both share; n grows until the first takes
+        # long enough to time.
+        def timed(size):
+            started = time.perf_counter()
+            significance_of(list(trials), fs, length, fmin, fmax,
+                            tested._replace(surrogates=size, threads=0),
+                            chosen=plan.form)
+            return time.perf_counter() - started
+
+        count = max(1, os.cpu_count() or 1)
+        first = timed(count)
+        while first < 0.1 + once and count < 4096:
+            count *= 4
+            first = timed(count)
+        per_surrogate = max(0.0, timed(2 * count) - first) / count
+        surrogates = tested.surrogates
+        each += surrogates * per_surrogate
+    seconds = each * len(units)
+    text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
+    if surrogates:
+        fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
+                 f"), " if surrogates > 100 else "")
+        text += (f" with {surrogates} surrogates each; {fewer}a higher fmin "
+                 f"or fewer units (--units, --label) shorten it")
+    else:
+        text += "; a higher fmin or fewer units shorten it"
+    return seconds, text
+
+
+def _duration(seconds: float) -> str:
+    if seconds < 90:
+        return f"{max(1, round(seconds))} s"
+    if seconds < 5400:
+        return f"{round(seconds / 60)} min"
+    return f"{seconds / 3600:.1f} h"

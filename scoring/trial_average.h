@@ -1,0 +1,53 @@
+// How the trials' autocorrelograms become the average that is scored: the
+// rule that lets a trial in, the overlap correction of its bins, the sum in
+// trial order and the rate. The estimator and the jackknife over trials
+// form their averages with these, so the two agree bit for bit.
+#pragma once
+
+#include <vector>
+
+namespace vantorel {
+
+// The sum that becomes the average. A trial enters it when its centre bin,
+// as counted, is positive: a trial without spikes (all zeros) or with a
+// negative count or a missing array (marked invalid by the correlogram)
+// never does. Trials are added in trial order as they are counted, which is
+// the order (and so the float rounding) of summing them all afterwards.
+struct QualifyingSum {
+  float* sum;
+  int bins;
+  int centre;
+  int qualifying = 0;
+
+  // Whether a trial counted so enters the average.
+  static bool qualifies(const float* counted, int centre) {
+    return counted[centre] > 0.0f;
+  }
+
+  // `counted` as the correlogram counted it, `trial` as it is summed.
+  void add(const float* counted, const float* trial) {
+    if (!qualifies(counted, centre)) return;
+    ++qualifying;
+    for (int k = 0; k < bins; ++k) sum[k] += trial[k];
+  }
+};
+
+// factors[k] = L / (L - |k - M|) for the bins of a window of half-width M
+// in trials of L samples; 0 where no pair can be (|k - M| >= L). Throws
+// std::bad_alloc.
+std::vector<double> overlapFactors(int halfWidth, int trialLength);
+
+// The trial's bins as they are scored and summed: as counted, or divided by
+// the overlap envelope into `corrected` (room for bins values) when
+// factors is not null, each value formed in double and rounded once.
+const float* trialBins(const float* counted, int bins, const double* factors,
+                       float* corrected);
+
+// The sum of `qualifying` trials of trialLength samples at samplingRate Hz
+// as a rate, in place: pairs per second of those trials' total length,
+// seconds = q L / fs in double and each bin float(double(bin) / seconds).
+// Nothing for qualifying <= 0.
+void sumToRate(float* sum, int bins, int qualifying, int trialLength,
+               float samplingRate);
+
+}  // namespace vantorel

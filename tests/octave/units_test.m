@@ -1,0 +1,208 @@
+function units_test ()
+  % vantorel_units, vantorel_q_values and vantorel_plot: the rows against
+  % the calls they stand for, the q-values against the Python package's,
+  % the verdicts by q, and a figure printed and read back.
+  run_groups ('units_test', {@q_values_as_python, @q_values_rule, ...
+    @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back});
+end
+
+% A recording of four units: 40 Hz modulated, Poisson, one of two-spike
+% trials (one interval each: nothing to shuffle) and one of a single spike; ids as a sorter writes them, one beyond 2^53.
+function [times, clusters, ids] = recording ()
+  fs = 1000;
+  [a, state] = poisson_trials (3, 20, 2000, fs, 30, 40, 0.9);
+  b = poisson_trials (state, 20, 2000, fs, 30, 40, 0);
+  join = @(trials) cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 2000, 1:numel (trials), ...
+                                       'UniformOutput', false));
+  ids = [uint64(7), uint64(2)^60 + 1, uint64(12), uint64(40)];
+  parts = {join(a), join(b), [10 900 2300 2950 39990], 500};
+  times = [];
+  clusters = uint64 ([]);
+  for u = 1:4
+    times = [times, parts{u}];
+    clusters = [clusters, repmat(ids(u), 1, numel (parts{u}))];
+  end
+  % As a sorter hands them over: in time order, the units mixed.
+  [times, order] = sort (times);
+  clusters = clusters(order);
+end
+
+function q_values_as_python ()
+  python = getenv ('VANTOREL_PYTHON');
+  if (isempty (python))
+    printf ('units_test: the Python package is not built; q_values_as_python checks nothing\n');
+    return;
+  end
+  runs = {[0.01 0.04 0.03 NaN 0.5], [0.2 0.2 0.01 0.2 1], [NaN NaN], [0.001], ...
+          [0.05 0.0099 0.3 0.04 0.04 NaN 0.7 0.011 0.6 0.02]};
+  file = [tempname() '.txt'];
+  fid = fopen (file, 'w');
+  for i = 1:numel (runs)
+    fprintf (fid, '%s\n', strjoin (arrayfun (@(v) sprintf ('%.17g', v), runs{i}, 'UniformOutput', false), ' '));
+  end
+  fclose (fid);
+  script = fullfile (fileparts (mfilename ('fullpath')), 'python_q_values.py');
+  [status, out] = system (sprintf ('PYTHONPATH="%s" "%s" "%s" "%s"', ...
+                                   getenv ('VANTOREL_PYTHONPATH'), python, script, file));
+  delete (file);
+  assert (status == 0, 'python_q_values.py failed:\n%s', out);
+  lines = strsplit (strtrim (out), "\n");
+  assert (numel (lines) == numel (runs));
+  for i = 1:numel (runs)
+    theirs = str2double (strsplit (strtrim (lines{i}), ' '));
+    mine = vantorel_q_values (runs{i});
+    assert (isequaln (mine, theirs), 'run %d: %s, Python %s', i, mat2str (mine, 17), mat2str (theirs, 17));
+  end
+end
+
+function q_values_rule ()
+  % q_i = min over p_j >= p_i of p_j n / rank_j, capped at 1, over the
+  % p-values that are not NaN; the shape is kept.
+  p = [0.04; NaN; 0.01; 0.03; 0.9];
+  q = vantorel_q_values (p);
+  assert (isequal (size (q), size (p)) && isnan (q(2)));
+  n = 4;
+  given = p(! isnan (p))';
+  [sorted, order] = sort (given);
+  expected = zeros (1, n);
+  for i = 1:n
+    expected(i) = min (1, min (sorted(i:end) .* n ./ (i:n)));
+  end
+  kept = q(! isnan (p))';
+  assert (isequal (kept(order), expected), '%s', mat2str (kept(order)));
+end
+
+function row_matches (row, s, label)
+  % A row holds the columns of the call it stands for.
+  assert (isequaln (row.result, s), '%s: the struct differs from the call', label);
+  assert (isequaln ([row.score, row.confidence, row.frequencyHz], [s.score, s.confidence, s.frequency]), label);
+  if (isfield (s, 'pValue'))
+    assert (isequaln ([row.pValue, row.z], [s.pValue, s.z]), label);
+  end
+end
+
+function back_to_back_rows ()
+  [times, clusters, ids] = recording ();
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4);
+  assert (isequal (size (r), [1 4]));
+  % Ascending ids, as uint64, the one beyond 2^53 exact.
+  assert (isa (r(1).unit, 'uint64') && isequal ([r.unit], sort (ids)));
+  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', 'pValue', ...
+            'z', 'qValue', 'label', 'note', 'verdict'};
+  assert (isequal (fieldnames (r)(1:numel (fields))', fields));
+  recordingLength = max (times) + 1;
+  count = floor (recordingLength / 2000);
+  for u = 1:4
+    mine = times(clusters == r(u).unit);
+    mine = mine(mine < count * 2000);
+    trials = arrayfun (@(k) mine(mine >= (k - 1) * 2000 & mine < k * 2000) - (k - 1) * 2000, ...
+                       1:count, 'UniformOutput', false);
+    assert (isequal (cellfun (@(t) t(:)', r(u).trials, 'UniformOutput', false), ...
+                     cellfun (@(t) t(:)', trials, 'UniformOutput', false)), 'unit %d: trials', u);
+    s = VantorelSignificance (1000, 2000, trials, 4, 100, 'surrogates', 60, 'seed', 4, ...
+                              'form', 'robust', 'arrays', true);
+    row_matches (r(u), s, sprintf ('unit %d', u));
+    assert (r(u).spikeCount == numel (mine) && r(u).rateHz == numel (mine) / (count * 2));
+  end
+  % q over the units with a p-value; the verdict by q.
+  assert (isequaln ([r.qValue], vantorel_q_values ([r.pValue])));
+  % Ascending ids: 7, 12, 40, 2^60 + 1.
+  verdicts = {'rhythmic', 'not testable', 'not scored', 'not rhythmic'};
+  for u = 1:4
+    assert (strcmp (r(u).verdict, verdicts{u}), 'unit %d: %s, expected %s', u, r(u).verdict, verdicts{u});
+  end
+  assert (r([r.unit] == 7).qValue <= 0.05);
+  assert (! isempty (strfind (r([r.unit] == 40).note, 'not scored: ')));
+  % A chosen subset, in the order given.
+  s = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, ...
+                      'units', [12 7]);
+  assert (isequal ([s.unit], uint64 ([12 7])));
+end
+
+function events_rows ()
+  [times, clusters] = recording ();
+  events = [0.5 3.25 9.0 20.1 35.7];
+  lastwarn ('');
+  r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], ...
+                      'surrogates', 30, 'form', 'classic');
+  assert (isempty (lastwarn ()), 'the run warned: %s', lastwarn ());
+  % One unit's last spike lies far before the events: cut alone, its
+  % trials warn that the events look like samples; the run does not.
+  quiet = warning ('off', 'vantorel:trials:eventsInSamples');
+  restore = onCleanup (@() warning (quiet));
+  for u = 1:numel (r)
+    [trials, ~, L] = vantorel_trials (times(clusters == r(u).unit), events, [-0.5 1.5], 1000, ...
+                                      'recordingLength', max (times) + 1);
+    assert (isequal (r(u).trials, trials) && r(u).trialLength == L);
+    s = VantorelSignificance (1000, L, trials, 4, 100, 'surrogates', 30, 'arrays', true);
+    row_matches (r(u), s, sprintf ('unit %d', r(u).unit));
+  end
+end
+
+function without_the_test ()
+  [times, clusters] = recording ();
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0, 'arrays', false);
+  for u = 1:numel (r)
+    s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', false);
+    row_matches (r(u), s, sprintf ('unit %d', r(u).unit));
+    assert (isnan (r(u).pValue) && isnan (r(u).qValue));
+    assert (any (strcmp (r(u).verdict, {'not tested', 'not scored'})), r(u).verdict);
+  end
+end
+
+function refusals ()
+  [times, clusters] = recording ();
+  cases = {
+    {times, clusters, 1000}, 'give either ''trialLength'''
+    {times, clusters, 1000, 'trialLength', 2000, 'events', 1, 'window', [0 1]}, 'give either'
+    {times, clusters(1:end - 1), 1000, 'trialLength', 2000}, 'one unit id per spike'
+    {times / 1000, clusters, 1000, 'trialLength', 2000}, 'multiply them by fs'
+    {times, clusters, 1000, 'trialLength', 1e9}, 'shorter than one trial'
+    {times, clusters, 1000, 'trialLength', 2000, 'units', 99}, 'no spikes of unit(s) 99'
+    {times, clusters, 1000, 'trialLength', 2000, 'colour', 1}, 'is not an option'
+  };
+  for i = 1:rows (cases)
+    try
+      vantorel_units (cases{i, 1}{:});
+      error ('case %d: not refused', i);
+    catch err
+      assert (strcmp (err.identifier, 'vantorel:units') && ! isempty (strfind (err.message, cases{i, 2})), ...
+              'case %d: %s', i, err.message);
+    end
+  end
+end
+
+function figure_read_back ()
+  warning ('off', 'Octave:gnuplot-graphics');
+  [times, clusters] = recording ();
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 30, 'units', [7 40]);
+  % Each panel's own colour inside its axes: the averaged correlogram's
+  % blue, the flattened one's green and the spectrum's purple; a unit of
+  % one spike draws none of them, only the axes and what is missing.
+  colours = {[0.12 0.47 0.71], [0.17 0.63 0.17], [0.58 0.40 0.74]};
+  panels = {'averaged', 'flattened', 'spectrum'};
+  for u = 1:2
+    h = vantorel_plot (r(u));
+    file = [tempname() '.png'];
+    print (h.figure, '-dpng', file);
+    image = double (imread (file)) / 255;
+    delete (file);
+    [height, width, ~] = size (image);
+    assert (height > 300 && width > 300);
+    for k = 1:3
+      position = get (h.(panels{k}), 'Position');
+      cols = max (1, round (position(1) * width)):min (width, round ((position(1) + position(3)) * width));
+      rows_ = max (1, round ((1 - position(2) - position(4)) * height)):min (height, round ((1 - position(2)) * height));
+      region = image(rows_, cols, :);
+      near = all (abs (region - reshape (colours{k}, 1, 1, 3)) < 0.12, 3);
+      background = all (region > 0.97, 3);
+      if (u == 1)
+        assert (nnz (near) > 50, 'unit %d, %s panel: %d pixels of its colour', r(u).unit, panels{k}, nnz (near));
+      else
+        assert (nnz (near) == 0, 'unit %d, %s panel drawn though not scored', r(u).unit, panels{k});
+      end
+      assert (nnz (! background) > 100, 'unit %d, %s panel is blank', r(u).unit, panels{k});
+    end
+    close (h.figure);
+  end
+end
