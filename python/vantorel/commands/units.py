@@ -173,7 +173,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if remaining:
         seconds, estimate = _estimate(plan, remaining, tested, workers,
                                       inner, request.correction,
-                                      paths.plot is not None)
+                                      paths.plot is not None, footer)
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
@@ -288,7 +288,7 @@ def _strata(units, spikes, count):
 
 
 def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
-              figures=False):
+              figures=False, footer=""):
     """The run's expected duration in seconds from here on, and a line that
     says it, what it counts and how to shorten it.
 
@@ -298,7 +298,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     stands for the units of about its spike count. Their trials are cut on
     this thread, as the run cuts them; with `figures`, the first few are
     drawn as the run draws them, on this thread while the others work, and
-    a summary of every unit once."""
+    a summary of every unit once (with the run's `footer`)."""
     recording, fs, length = plan.recording, plan.fs, plan.trial_length
     fmin, fmax, form = plan.fmin, plan.fmax, plan.form
     overlapped = overlap_correction(correction)
@@ -362,14 +362,15 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
                 # the run does not pay again.
                 started = time.perf_counter()
                 plot_result(result, picture, fmin, fmax, title=f"unit {unit}",
-                            p_value=0.5 if surrogates else None)
+                            p_value=0.5 if surrogates else None,
+                            footer=footer)
                 drawn.append(time.perf_counter() - started)
         summary = 0.0
         if figures:
             rows = [_PilotRow(u) for u in units]
             started = time.perf_counter()
             plot_summary(rows, Path(folder) / "summary.png",
-                         form=form.describe())
+                         form=form.describe(), footer=footer)
             summary = time.perf_counter() - started
     # Units go on in the workers while this thread cuts the trials of those
     # to come and draws the figures of those done: the slower of the two
