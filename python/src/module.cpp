@@ -591,9 +591,14 @@ PYBIND11_MODULE(_core, module) {
   module.attr("VERDICTS") = py::tuple(verdicts);
   module.attr("BAND_EDGES") = py::make_tuple("none", "lower", "upper");
   py::list forms;
-  for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms)
+  py::dict formKinds;
+  for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms) {
     forms.append(info.name);
+    formKinds[info.name] = vantorel::surrogateKindName(info.defaultKind);
+  }
   module.attr("FORMS") = py::tuple(forms);
+  // The surrogate kind each form is tested with when none is asked for.
+  module.attr("FORM_DEFAULT_KINDS") = formKinds;
   module.attr("DEFAULT_BIN_SECONDS") = vantorel::kDefaultBinSeconds;
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;

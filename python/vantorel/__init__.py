@@ -16,8 +16,8 @@ arrays). ``python3 -m vantorel`` is the command line.
 """
 
 from ._version import VERSION as __version__
-from ._scoring import (ScoreResult, SignificanceResult, half_width, score,
-                       significance)
+from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
+                       half_width, score, significance)
 from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
@@ -25,6 +25,7 @@ from .readers.kilosort import KilosortFolder, read_kilosort, read_params
 from .units import UnitScore, iter_unit_scores, score_units
 
 __all__ = [
+    "FORM_DEFAULT_KINDS",
     "EventTrials",
     "KilosortFolder",
     "MissingSampleRate",
