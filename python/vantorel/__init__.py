@@ -25,7 +25,6 @@ from .readers.kilosort import KilosortFolder, read_kilosort, read_params
 from .units import UnitScore, iter_unit_scores, score_units
 
 __all__ = [
-    "FORM_DEFAULT_KINDS",
     "EventTrials",
     "KilosortFolder",
     "MissingSampleRate",
