@@ -8,9 +8,14 @@
 // thread count below up to 15, so no worker idles at the end) and eight per
 // worker at 30 kHz. At 1 kHz an untimed round of one surrogate per worker
 // comes first.
+//
+// SurrogateMaking times the making of one surrogate alone (no scoring), per
+// kind, on the same neuron; BurstJitterModel the once-per-test forming of
+// burst-jitter's rate profile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -96,6 +101,74 @@ BENCHMARK(surrogateThroughput)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+TrialSet sortedNeuron(float fs) {
+  const int length = static_cast<int>(kSeconds * fs);
+  const TrialSet set =
+      synthetic::sineModulatedNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
+  TrialSet sorted;
+  copySortedTrials(set.trains(), set.counts(), set.count(), sorted);
+  return sorted;
+}
+
+void surrogateMaking(benchmark::State& state) {
+  const SurrogateKind kind = kSurrogateKinds[state.range(0)].kind;
+  const float fs = static_cast<float>(state.range(1));
+  const int length = static_cast<int>(kSeconds * fs);
+  const TrialSet sorted = sortedNeuron(fs);
+  BurstJitterModel model;
+  if (kind == SurrogateKind::kBurstJitter &&
+      prepareBurstJitter(sorted, length, fs, kFmin, kFmax, model) != BurstJitterError::kNone) {
+    state.SkipWithError("no model");
+    return;
+  }
+  const int jitter = static_cast<int>(0.01 * fs);  // 10 ms for the jitter kind
+  TrialSet out;
+  std::vector<std::int64_t> intervals;
+  BurstJitterScratch scratch;
+  std::uint64_t index = 0;
+  for (auto _ : state) {
+    const Status made = kind == SurrogateKind::kBurstJitter
+                            ? makeSurrogate(sorted, model, 1, index++, out, scratch)
+                            : makeSurrogate(sorted, kind, jitter, length, 1, index++, out,
+                                            intervals);
+    if (made != kSuccess) {
+      state.SkipWithError("no surrogate");
+      return;
+    }
+    benchmark::DoNotOptimize(out.allStamps());
+  }
+  state.SetLabel(kSurrogateKinds[state.range(0)].name);
+}
+
+void burstJitterModel(benchmark::State& state) {
+  const float fs = static_cast<float>(state.range(0));
+  const int length = static_cast<int>(kSeconds * fs);
+  const TrialSet sorted = sortedNeuron(fs);
+  BurstJitterModel model;
+  for (auto _ : state) {
+    if (prepareBurstJitter(sorted, length, fs, kFmin, kFmax, model) != BurstJitterError::kNone) {
+      state.SkipWithError("no model");
+      return;
+    }
+    benchmark::DoNotOptimize(model.warp.data());
+  }
+}
+
+constexpr long kKindCount = sizeof kSurrogateKinds / sizeof kSurrogateKinds[0];
+
+BENCHMARK(surrogateMaking)
+    ->Name("SurrogateMaking")
+    ->ArgNames({"kind", "fs"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kKindCount - 1, 1), {1000, 30000}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(burstJitterModel)
+    ->Name("BurstJitterModel")
+    ->ArgNames({"fs"})
+    ->Arg(1000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

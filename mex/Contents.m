@@ -1,4 +1,5 @@
 % Vantorel: how strongly, and at which frequency, a neuron's firing oscillates.
+% Version 0.1.0
 %
 % Scoring one neuron (compiled MEX modules; each .m file holds the help)
 %   Vantorel             - Oscillation score, confidence and frequency, as

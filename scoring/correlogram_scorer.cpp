@@ -1,6 +1,9 @@
 #include "scoring/correlogram_scorer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 
@@ -19,6 +22,30 @@ std::unique_ptr<float[]> allocateFloats(int count) {
 }
 
 }  // namespace
+
+int beyondBoundsWidth(float sigmaStrong) {
+  // nearbyint rounds halves to even in the default rounding mode; a width
+  // that is NaN, below 1 or beyond any array's reach is held to 1 .. INT_MAX.
+  const double w = std::nearbyint(static_cast<double>(sigmaStrong));
+  if (!(w >= 1.0)) return 1;
+  if (w >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(w);
+}
+
+float levelBeyondBounds(const float* light, int n, int left, int right,
+                        float sigmaStrong) {
+  const std::int64_t w = beyondBoundsWidth(sigmaStrong);
+  const std::int64_t leftFirst = std::max<std::int64_t>(0, left - w);
+  const std::int64_t rightLast = std::min<std::int64_t>(n - 1, right + w);
+  double sum = 0.0;
+  std::int64_t count = 0;
+  for (std::int64_t i = leftFirst; i < left; ++i, ++count)
+    sum += static_cast<double>(light[i]);
+  for (std::int64_t i = right + 1; i <= rightLast; ++i, ++count)
+    sum += static_cast<double>(light[i]);
+  if (count == 0) return light[left];
+  return static_cast<float>(sum / static_cast<double>(count));
+}
 
 int bandBin(int n, float samplingRate, float edge) {
   const double binsPerHz =
@@ -213,10 +240,12 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   peakLeft_ = left;
   peakRight_ = right;
 
-  const float plateau = static_cast<float>(
-      (static_cast<double>(lightBins_[left]) +
-       static_cast<double>(lightBins_[right])) *
-      0.5);
+  const float plateau =
+      plateau_ == PlateauRule::kBeyondBounds
+          ? levelBeyondBounds(lightBins_.get(), n, left, right, sigmaStrong)
+          : static_cast<float>((static_cast<double>(lightBins_[left]) +
+                                static_cast<double>(lightBins_[right])) *
+                               0.5);
   for (int i = 0; i < n; ++i)
     flattenedBins_[i] = (i >= left && i <= right) ? plateau : lightBins_[i];
 

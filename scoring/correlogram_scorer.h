@@ -22,12 +22,38 @@ Status storeAcceptedBand(float samplingRate, float Fmin, float Fmax,
 // n, the number of bins, not the transform length.
 int bandBin(int n, float samplingRate, float edge);
 
+// The w of PlateauRule::kBeyondBounds for a strong smoothing of
+// sigmaStrong bins: round(sigmaStrong), halves to even, at least 1.
+int beyondBoundsWidth(float sigmaStrong);
+// The kBeyondBounds plateau of light[0..n-1] for the stretch [left, right]
+// (0 <= left <= right < n), as PlateauRule describes it.
+float levelBeyondBounds(const float* light, int n, int left, int right,
+                        float sigmaStrong);
+
 // Largest of magnitudes[lo..hi] with a strict comparison, so the lowest of
 // equal peaks wins: writes peak and its index and returns 0. hi is first
 // clamped to h - 1; when lo is outside 0..h-1 or above the clamped hi, no
 // search is made: peak = 0, index = lo, and -1 is returned.
 Status findBandPeak(const float* magnitudes, int h, int lo, int hi,
                     float& peak, int& index);
+
+// What the flattened stretch [left, right] holds.
+enum class PlateauRule {
+  // The mean of the lightly smoothed copy at the two bounds:
+  // float((double(light[left]) + double(light[right])) * 0.5).
+  kBoundBins,
+  // The mean of the lightly smoothed copy over the w = round(sigmaStrong)
+  // bins beyond each bound (halves to even; at least 1), sigmaStrong the
+  // strong smoothing's width in bins: bins left - w .. left - 1 and
+  // right + 1 .. right + w, each side clipped to the correlogram, summed in
+  // double in index order, the left side first, divided by their count and
+  // rounded once to single precision. When both sides are empty (the stretch
+  // covers every bin) it holds light[left]. The two bound bins alone are
+  // nearly as noisy as single bins, and the step between the plateau and its
+  // surroundings spreads that noise over the band; the mean over about
+  // sigmaStrong bins is sqrt(w) times quieter.
+  kBeyondBounds,
+};
 
 // Why a scoring gave -1.
 enum class ScorerError {
@@ -79,6 +105,11 @@ class CorrelogramScorer {
   // clamped hi no search is made and the score is 0, with the frequency
   // taken from lo. Of equal largest magnitudes the lowest bin wins.
   float compute(const float* values, int n, float Fmin, float Fmax);
+
+  // How the flattened stretch is filled from the next compute on;
+  // kBoundBins by default.
+  void setPlateau(PlateauRule rule) { plateau_ = rule; }
+  PlateauRule plateau() const { return plateau_; }
 
   // Accepts and stores the band when Fmin > 0, Fmax <= fs / 2 and
   // Fmin < Fmax (NaN fails); otherwise returns -1 and keeps the old band.
@@ -149,6 +180,7 @@ class CorrelogramScorer {
   SpectrumWorkspace spectrumWorkspace_;
 
   ScorerError error_ = ScorerError::kNone;
+  PlateauRule plateau_ = PlateauRule::kBoundBins;
   int peakLeft_ = -1;
   int peakRight_ = -1;
   int bandLow_ = -1;

@@ -264,6 +264,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   };
   reset();
   holdsResults_ = true;
+  // Every scorer of this compute, the lent one included, fills the
+  // flattened stretch by the options' rule.
+  scorer.setPlateau(options_.plateau);
 
   int m = 0;
   failure_ = checkEstimatorSettings(samplingRate_, Fmin, Fmax, trialLength, m);
@@ -320,14 +323,16 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     job.average = &average;
     job.overlap = factors;
     const float rate = samplingRate_;
+    const PlateauRule plateau = options_.plateau;
     // A helper that cannot get its own correlogram or scorer takes no item;
     // the calling thread, which has both, can do them all.
-    auto helper = [&job, m, trialLength, rate]() noexcept {
+    auto helper = [&job, m, trialLength, rate, plateau]() noexcept {
       try {
         int error = 0;
         SpikeCorrelogram own(m, trialLength, error);
         if (error != 0 || own.bins() == nullptr) return;
         CorrelogramScorer ownScorer(rate);
+        ownScorer.setPlateau(plateau);
         std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
         QueueStopper halted;
         halted.queue = &job.queue;

@@ -57,6 +57,9 @@ struct EstimatorOptions {
   // This one changes results; the averaged correlogram returned is the
   // corrected one.
   bool overlapCorrection = false;
+  // What the scorers fill the flattened stretch with, the trials' and the
+  // average's (PlateauRule). kBeyondBounds changes results.
+  PlateauRule plateau = PlateauRule::kBoundBins;
 };
 
 // What a compute found beside its results, for a user to judge the score.

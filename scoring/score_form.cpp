@@ -139,6 +139,7 @@ Status scoreInForm(const int* const* trains, const int* counts,
   OscillationScoreEstimator& estimator = *out.estimator;
   EstimatorOptions robust = options;
   robust.overlapCorrection = true;
+  robust.plateau = PlateauRule::kBeyondBounds;
   if (estimator.setOptions(robust) != kSuccess) {
     out.error = FormError::kEstimatorRefused;
     return kFailure;
@@ -234,6 +235,7 @@ Status significanceInForm(const int* const* trains, const int* counts,
   out.rate = robustRate(binning);
   SignificanceSettings robust = settings;
   robust.overlapCorrection = true;
+  robust.plateau = PlateauRule::kBeyondBounds;
   if (surrogateKindNeedsJitter(settings.kind))
     robust.jitter = jitterInBins(settings.jitter, binning.binSamples);
   out.jitter = robust.jitter;

@@ -2,8 +2,9 @@
 //
 // classic: the estimator on the stamps at their own rate, the method as defined.
 // robust: the stamps counted in bins (1 ms by default, binned_trials.h),
-// then the estimator at the binned rate with the overlap correction on,
-// each trial sorted. At high sampling rates the strongly smoothed
+// then the estimator at the binned rate with the overlap correction on and
+// the flattened stretch filled with the light copy's mean beyond its
+// bounds (PlateauRule::kBeyondBounds), each trial sorted. At high sampling rates the strongly smoothed
 // correlogram is flat around lag 0 within the noise of its per-bin slope,
 // so the central peak's walk can stop within a few bins; counted in bins of
 // a millisecond it walks down the flank as at 1 kHz. Stamps of any rate that
@@ -104,12 +105,13 @@ struct FormScore {
 // estimator's argument test and band test at samplingRate, then the
 // binning, then an estimator for the binned rate with `options` but the
 // overlap correction on, computed on the binned trials and their length in
-// bins. With form.interval, the robust form then runs trialJackknife on the
-// same binned trials at the binned rate with the same options (overlap
-// correction on) and `progress`; the classic form refuses before any work
-// (kIntervalRefused). Returns 0 when the estimator's compute returned 0 (and
-// the jackknife, when asked, was neither stopped nor short of memory); -1
-// with out.error (and the failure) otherwise.
+// bins, and the plateau beyond the bounds. With form.interval, the robust
+// form then runs trialJackknife on the same binned trials at the binned
+// rate with the same options (overlap correction and plateau) and
+// `progress`; the classic form refuses before any work (kIntervalRefused).
+// Returns 0 when the estimator's compute returned 0 (and the jackknife, when
+// asked, was neither stopped nor short of memory); -1 with out.error (and
+// the failure) otherwise.
 Status scoreInForm(const int* const* trains, const int* counts,
                    int trialCount, int trialLength, float samplingRate,
                    float Fmin, float Fmax, const FormSettings& form,
@@ -134,9 +136,10 @@ struct FormSignificance {
 // The test in form.form. classic: surrogateSignificance as it is. robust:
 // the trials binned (their band tested at samplingRate first), then the
 // test on the binned trials at the binned rate with `settings` but the
-// overlap correction on and a jitter J given in samples of samplingRate
-// turned into bins (jitterInBins: the largest whole number of bins not above
-// J / w, at least 1). Returns what surrogateSignificance returns; a refused
+// overlap correction on, the plateau beyond the bounds, and a jitter J given
+// in samples of samplingRate turned into bins (jitterInBins: the largest
+// whole number of bins not above J / w, at least 1); burst-jitter takes its
+// reach from the band at the binned rate. Returns what surrogateSignificance returns; a refused
 // binning returns -1 with result.error = kInvalidSettings and out.binning
 // saying why (kInvalidTrials for trials the binning refused), a band
 // refused at samplingRate kObservedRefused with result.observedFailure.

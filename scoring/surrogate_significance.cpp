@@ -20,6 +20,10 @@
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
+
+static_assert(kMaxBurstJitterTrialLength == 33554432,
+              "the message of kTrialTooLongForKind names the limit");
+
 namespace {
 
 bool validSettings(const SignificanceSettings& s) {
@@ -40,9 +44,12 @@ struct SurrogateJob {
   float Fmax = 0.0f;
   SurrogateKind kind = SurrogateKind::kIsiShuffle;
   int jitter = 0;
+  // burst-jitter's rate profile and intervals, formed once for all workers.
+  const BurstJitterModel* burst = nullptr;
   std::uint64_t seed = 0;
   float* scores = nullptr;
   bool overlapCorrection = false;
+  PlateauRule plateau = PlateauRule::kBoundBins;
   // The calling thread's hook, when the calling thread works itself.
   const ProgressHook* progress = nullptr;
   std::atomic<std::int64_t> finished{0};
@@ -98,6 +105,7 @@ void runWorker(SurrogateJob& job) {
     EstimatorOptions options;
     options.scoreTrials = false;
     options.overlapCorrection = job.overlapCorrection;
+    options.plateau = job.plateau;
     estimator.setOptions(options);
     ProgressHook halted;
     halted.report = jobGoesOn;
@@ -106,6 +114,7 @@ void runWorker(SurrogateJob& job) {
     CorrelogramScorer scorer(estimator.samplingRate());
     TrialSet surrogate;
     std::vector<std::int64_t> intervals;
+    BurstJitterScratch burstScratch;
     while (!job.queue.halted()) {
       inHook = job.progress != nullptr;
       const bool goOn =
@@ -118,9 +127,16 @@ void runWorker(SurrogateJob& job) {
       }
       const std::int64_t k = job.queue.claim();
       if (k < 0) return;
-      if (makeSurrogate(*job.sorted, job.kind, job.jitter, job.trialLength,
-                        job.seed, static_cast<std::uint64_t>(k), surrogate,
-                        intervals) != kSuccess ||
+      const Status made =
+          job.burst != nullptr
+              ? makeSurrogate(*job.sorted, *job.burst, job.seed,
+                              static_cast<std::uint64_t>(k), surrogate,
+                              burstScratch)
+              : makeSurrogate(*job.sorted, job.kind, job.jitter,
+                              job.trialLength, job.seed,
+                              static_cast<std::uint64_t>(k), surrogate,
+                              intervals);
+      if (made != kSuccess ||
           estimator.compute(surrogate.trains(), surrogate.counts(),
                             surrogate.count(), job.trialLength, job.Fmin,
                             job.Fmax, scorer) != kSuccess) {
@@ -233,7 +249,8 @@ const char* untestableMessage(UntestableReason reason) {
 
 bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
                          int trialLength) {
-  const bool jitter = surrogateKindNeedsJitter(kind);
+  const bool jitter = surrogateKindNeedsJitter(kind) ||
+                      kind == SurrogateKind::kBurstJitter;
   if (!jitter && kind != SurrogateKind::kIsiShuffle) return false;
   for (int i = 0; i < sorted.count(); ++i) {
     const int count = sorted.counts()[i];
@@ -278,6 +295,9 @@ const char* significanceMessage(SignificanceError error) {
       return "a surrogate could not be scored (out of memory)";
     case SignificanceError::kStopped:
       return "the test was stopped";
+    case SignificanceError::kTrialTooLongForKind:
+      return "the burst-jitter surrogates take trials of at most 33554432 "
+             "sampling units (the trial-locked rate is kept for each)";
   }
   return "unknown error";
 }
@@ -290,8 +310,23 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
   if (trialLength <= 0 || scores == nullptr || sorted.count() <= 0)
     return SignificanceError::kInvalidTrials;
+  BurstJitterModel burst;
+  if (settings.kind == SurrogateKind::kBurstJitter) {
+    switch (prepareBurstJitter(sorted, trialLength, samplingRate, Fmin, Fmax,
+                               burst)) {
+      case BurstJitterError::kNone:
+        break;
+      case BurstJitterError::kTrialTooLong:
+        return SignificanceError::kTrialTooLongForKind;
+      case BurstJitterError::kOutOfMemory:
+        return SignificanceError::kOutOfMemory;
+      default:  // a band or rate the estimator would refuse too
+        return SignificanceError::kSurrogateFailed;
+    }
+  }
   SurrogateJob job(settings.surrogateCount);
   job.sorted = &sorted;
+  if (settings.kind == SurrogateKind::kBurstJitter) job.burst = &burst;
   job.trialLength = trialLength;
   job.samplingRate = samplingRate;
   job.Fmin = Fmin;
@@ -301,6 +336,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.seed = settings.seed;
   job.scores = scores;
   job.overlapCorrection = settings.overlapCorrection;
+  job.plateau = settings.plateau;
   const int workers =
       workerCount(settings.threadCount, settings.surrogateCount);
   const bool watched = settings.progress.report != nullptr;
@@ -335,6 +371,10 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     return fail(result, SignificanceError::kInvalidTrials);
   if (!validSettings(settings))
     return fail(result, SignificanceError::kInvalidSettings);
+  // Refused before the neuron is scored, which would be wasted.
+  if (settings.kind == SurrogateKind::kBurstJitter &&
+      trialLength > kMaxBurstJitterTrialLength)
+    return fail(result, SignificanceError::kTrialTooLongForKind);
 
   TrialSet sorted;
   switch (copySortedTrials(trains, counts, trialCount, sorted)) {
@@ -350,6 +390,7 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     OscillationScoreEstimator observed(samplingRate);
     EstimatorOptions options;
     options.overlapCorrection = settings.overlapCorrection;
+    options.plateau = settings.plateau;
     observed.setOptions(options);
     ObservedProgress forward{&settings.progress, settings.surrogateCount};
     if (settings.progress.report != nullptr) {

@@ -38,6 +38,9 @@ struct SignificanceSettings {
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).
   bool overlapCorrection = false;
+  // How the neuron's and every surrogate's flattened stretch is filled
+  // (EstimatorOptions::plateau).
+  PlateauRule plateau = PlateauRule::kBoundBins;
   // Asked on the calling thread during the test: between the observed
   // score's trials (with 0 of K surrogates done), then as the surrogates
   // start and about every 20 ms while they run (with those finished of K).
@@ -69,6 +72,8 @@ enum class SignificanceError {
   kSurrogateFailed,
   // The progress hook asked to stop.
   kStopped,
+  // burst-jitter was asked for trials longer than kMaxBurstJitterTrialLength.
+  kTrialTooLongForKind,
 };
 
 // A fixed one-line message for each error, without a trailing newline.
@@ -94,8 +99,10 @@ const char* untestableMessage(UntestableReason reason);
 
 // Whether some trial of `sorted` (each sorted by time) can come out of the
 // kind's surrogate changed: isi-shuffle needs a trial with two intervals
-// that differ; jitter a spike whose window (jitterWindow) holds more than
-// one stamp. False for a kind not in the table.
+// that differ; jitter and burst-jitter a spike whose window (jitterWindow)
+// holds more than one stamp (a burst-jitter group as wide as its window
+// stays; the surrogates then score alike). False for a kind not in the
+// table.
 bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
                          int trialLength);
 
@@ -165,7 +172,8 @@ void summariseSurrogateScores(SignificanceResult& result);
 
 // The surrogate half of the test on trials already packed and sorted (see
 // copySortedTrials): writes the score of surrogate k, k = 0 .. K - 1, to
-// scores[k] (room for K values, from settings.surrogateCount). Returns kNone,
+// scores[k] (room for K values, from settings.surrogateCount); burst-jitter's
+// model is formed here, once. Returns kNone, kTrialTooLongForKind,
 // kStopped (settings.progress asked to stop), kInvalidSettings, kInvalidTrials (trialLength <= 0, scores null, or no
 // trials) or kSurrogateFailed (also when the estimator refuses the band or
 // trial length, which this function does not check first); threadsUsed

@@ -225,6 +225,7 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
   try {
     storage.reset(new PassStorage(m, trialLength, bins, corrected, 1));
     scorer.reset(new CorrelogramScorer(rate));
+    scorer->setPlateau(settings.options.plateau);
     if (corrected) {
       overlap = overlapFactors(m, trialLength);
       reader.overlap = overlap.data();
@@ -287,10 +288,12 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
   const int workers = workerCount(settings.options.threadCount, passes);
   // A helper that cannot get its own storage or scorer takes no block; the
   // calling thread, which has both, can do them all.
-  auto helper = [&job, m, bins, corrected]() noexcept {
+  const PlateauRule plateau = settings.options.plateau;
+  auto helper = [&job, m, bins, corrected, plateau]() noexcept {
     try {
       PassStorage own(m, job.trialLength, bins, corrected, job.sumsPerPass);
       CorrelogramScorer ownScorer(job.rate);
+      ownScorer.setPlateau(plateau);
       QueueStopper halted;
       halted.queue = &job.queue;
       runWorker(job, own, ownScorer, halted);

@@ -108,7 +108,7 @@ struct TrialJackknife {
   std::vector<float> leftOutFrequencies;
 };
 
-// threadCount and overlapCorrection as the estimator reads them
+// threadCount, overlapCorrection and plateau as the estimator reads them
 // (options.scoreTrials is not read); sumsPerPass is B, 0 to choose it: the
 // left-out trials spread over four blocks a worker, at most
 // kJackknifeMaxSumsPerPass and at most kJackknifePassBytes of sums.

@@ -769,6 +769,98 @@ def surrogates(pool, quick, tests=TESTS):
     return {"K": K, "tests": tests, "rows": rows}
 
 
+# --- The library's burst-jitter against the prototype -------------------------
+
+def check_job(args):
+    """One unit under the library's burst-jitter in the robust form and
+    under the prototype's rbj-f (new_null, each surrogate scored in form
+    (f)): both p-values, the observed scores and frequencies."""
+    from vantorel import _core
+    kind, params, n, seed, K = args
+    trials_s = make_unit(kind, params, n, seed)
+    rate = 30000.0
+    length = int(math.floor(SECONDS * rate))
+    st = stamps(trials_s, rate)
+    binned, lb = bin_stamps(st, rate, 1000.0, length)
+    lib = _core.significance([np.asarray(t, np.int64) for t in st], rate,
+                             float(length), *BAND, K, seed, "burst-jitter", 0,
+                             1, False, "robust", 0.001)
+    # The same test under another seed: how far two runs of one test lie
+    # apart by the surrogates' draws alone.
+    again = _core.significance([np.asarray(t, np.int64) for t in st], rate,
+                               float(length), *BAND, K, seed + 7919,
+                               "burst-jitter", 0, 1, False, "robust", 0.001)
+
+    def proto_score(trials):
+        r = _core.score([np.asarray(t, np.int64) for t in trials], 1000.0,
+                        float(lb), *BAND, 1, True)
+        if not (r["score"] >= 0):
+            return float("nan"), float("nan")
+        o = score_np(np.asarray(r["averaged"], np.float32), 1000.0, *BAND,
+                     plateau="beyond")
+        return o["score"], o["frequency"]
+
+    observed, freq = proto_score(binned)
+    rng = np.random.default_rng(seed + 98)
+    exceed = 0
+    for _ in range(K):
+        sv, _ = proto_score(new_null(binned, lb, *BAND, rng))
+        if np.isfinite(sv) and sv >= observed:
+            exceed += 1
+    return {"kind": kind, "params": params, "seed": seed,
+            "p_lib": lib["p_value"], "p_proto": (1 + exceed) / (K + 1),
+            "p_lib_other_seed": again["p_value"],
+            "score_lib": lib["score"], "score_proto": observed,
+            "frequency_lib": lib["frequency"], "frequency_proto": freq}
+
+
+def check_burst_jitter(pool, K, n_null, seed_base=31000):
+    """Calibration and power of the library's burst-jitter (robust form)
+    next to the prototype's, on the same units: n_null units of each null
+    cell (seeds from seed_base), n_null / 2 sine units of depth 0.4 (the
+    first of part 4's power cell)."""
+    n_pow = n_null // 2
+    jobs = []
+    for c, kind in enumerate(("poisson", "bursting", "gamma", "stim")):
+        jobs += [(kind, {}, 30, seed_base + 1000 * c + i, K)
+                 for i in range(n_null)]
+    f_rng = np.random.default_rng(8)
+    jobs += [("sine", {"freq": float(f_rng.uniform(6, 80)), "depth": 0.4},
+              30, 9300 + i, K) for i in range(n_pow)]
+    rows = pool.map(check_job, jobs, chunksize=1)
+    cells = {}
+    for kind in ("poisson", "bursting", "gamma", "stim", "sine"):
+        rs = [r for r in rows if r["kind"] == kind]
+        out = {"units": len(rs)}
+        for side in ("lib", "proto"):
+            if kind == "sine":
+                hit = [r["p_" + side] <= 0.05 and abs(
+                    r["frequency_" + side] - r["params"]["freq"]) <= 1.0
+                    for r in rs]
+            else:
+                hit = [r["p_" + side] <= 0.05 for r in rs]
+            k = int(sum(hit))
+            out[side] = {"count": k, "wilson95": wilson(k, len(rs)),
+                         "mean_p": float(np.mean([r["p_" + side]
+                                                  for r in rs]))}
+        a, b = out["lib"]["count"], out["proto"]["count"]
+        pooled = (a + b) / (2 * len(rs))
+        se = math.sqrt(max(pooled * (1 - pooled) * 2 / len(rs), 1e-12))
+        out["z_difference"] = (a - b) / len(rs) / se
+        pl = np.array([r["p_lib"] for r in rs])
+        pp = np.array([r["p_proto"] for r in rs])
+        out["p_correlation"] = float(np.corrcoef(pl, pp)[0, 1])
+        out["p_mean_abs_difference"] = float(np.mean(np.abs(pl - pp)))
+        po = np.array([r["p_lib_other_seed"] for r in rs])
+        out["p_correlation_lib_lib"] = float(np.corrcoef(pl, po)[0, 1])
+        out["p_mean_abs_difference_lib_lib"] = float(np.mean(np.abs(pl - po)))
+        out["score_rel_diff_max"] = float(max(
+            abs(r["score_lib"] - r["score_proto"]) / max(r["score_proto"],
+                                                        1e-30) for r in rs))
+        cells[kind] = out
+    return {"K": K, "cells": cells, "rows": rows}
+
+
 # --- Band-edge rules ------------------------------------------------------------
 
 def spectrum_flags(s, lo, k):
@@ -1190,8 +1282,31 @@ def main(argv=None) -> int:
     parser.add_argument("--edge-only", action="store_true",
                         help="only the band-edge rules, into "
                         "one-answer-edge.json")
+    parser.add_argument("--check-burst-jitter", action="store_true",
+                        help="only the library's burst-jitter against the "
+                        "prototype, into one-answer-check.json")
+    parser.add_argument("--check-k", type=int, default=49,
+                        help="surrogates per unit for --check-burst-jitter")
+    parser.add_argument("--check-units", type=int, default=100,
+                        help="units per null cell for --check-burst-jitter "
+                        "(half as many sine units)")
+    parser.add_argument("--check-seed", type=int, default=31000)
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
+    if args.check_burst_jitter:
+        started = time.monotonic()
+        with Pool(args.workers) as pool:
+            check = check_burst_jitter(
+                pool, 19 if args.quick else args.check_k,
+                20 if args.quick else args.check_units, args.check_seed)
+        check["runtime_s"] = time.monotonic() - started
+        name = ("one-answer-check.json" if args.check_k == 49 and
+                args.check_units == 100 and not args.quick else
+                f"one-answer-check-k{args.check_k}-n{args.check_units}.json")
+        (args.out / name).write_text(json.dumps(
+            json_safe(check), indent=1))
+        print(json.dumps(json_safe(check["cells"]), indent=1))
+        return 0
     if args.extra:
         with Pool(args.workers) as pool:
             s = surrogates(pool, args.quick, tests=("isi-f", "rbj-f"))

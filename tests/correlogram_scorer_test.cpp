@@ -265,6 +265,97 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+// The plateau beyond the bounds: which bins, the clipping at the ends, the
+// order of the sum (left side first, in double) and the one rounding.
+TEST(LevelBeyondBounds, MeansTheLightBinsBeyondEachBoundClippedAtTheEnds) {
+  const std::vector<float> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  // 2^54 + 1 is 2^54 in double: summed left side first the three bins give
+  // 0, any other order 1 or 2^54 + 1 - 2^54.
+  const float big = 18014398509481984.0f;  // 2^54
+  const std::vector<float> order = {big, 1.0f, 5.0f, -big};
+  struct Case {
+    const char* what;
+    const std::vector<float>* light;
+    int left, right;
+    float sigmaStrong;
+    float want;
+  };
+  const Case cases[] = {
+      {"both sides whole", &ramp, 4, 5, 2.0f, 5.5f},                    // 3 4 | 7 8
+      {"left clipped at 0", &ramp, 1, 7, 3.2f, static_cast<float>(20.0 / 3.0)},  // 1 | 9 10
+      {"right clipped at n - 1", &ramp, 6, 8, 2.0f, 7.0f},               // 5 6 | 10
+      {"no bin on the left", &ramp, 0, 5, 2.4f, 7.5f},                   // - | 7 8
+      {"no bin on the right", &ramp, 7, 9, 1.0f, 7.0f},                  // 7 | -
+      {"every bin flattened", &ramp, 0, 9, 4.0f, 1.0f},                  // light[left]
+      {"half rounds to even (2.5 -> 2)", &ramp, 4, 5, 2.5f, 5.5f},
+      {"half rounds to even (3.5 -> 4)", &ramp, 4, 5, 3.5f, 5.5f},      // 1 2 3 4 | 7 8 9 10
+      {"width below 1 is 1", &ramp, 4, 6, 0.3f, 6.0f},                  // 4 | 8
+      {"left side first", &order, 2, 2, 2.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const float got = levelBeyondBounds(c.light->data(), static_cast<int>(c.light->size()),
+                                        c.left, c.right, c.sigmaStrong);
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0) << c.what << ": " << got;
+  }
+  EXPECT_EQ(beyondBoundsWidth(44.6667f), 45);
+  EXPECT_EQ(beyondBoundsWidth(2.5f), 2);
+  EXPECT_EQ(beyondBoundsWidth(3.5f), 4);
+  EXPECT_EQ(beyondBoundsWidth(0.2f), 1);
+  EXPECT_EQ(beyondBoundsWidth(std::nanf("")), 1);
+}
+
+// A small hand-made correlogram scored under both rules: the light copy
+// beyond the stretch is the same, the stretch holds the mean of round(sigma
+// strong) light bins beyond each bound under kBeyondBounds, and kBoundBins
+// is the scorer's default, bit for bit.
+TEST(CorrelogramScorer, PlateauBeyondTheBoundsHoldsTheLightMeanThere) {
+  // 1 kHz, Fmin 40 Hz: sigma strong 268 / 60 = 4.47 bins, w = 4.
+  constexpr int n = 129;
+  struct Case {
+    const char* what;
+    float peak;      // the centre bin over a background of 2
+    float ripple;    // a 25 Hz ripple's depth on the background
+  };
+  const Case cases[] = {{"tall peak", 40.0f, 0.5f}, {"low peak", 6.0f, 1.0f}, {"no ripple", 20.0f, 0.0f}};
+  for (const Case& c : cases) {
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i)
+      x[i] = 2.0f + c.ripple * static_cast<float>(std::cos(2.0 * 3.141592653589793 * 25.0 * (i - 64) / 1000.0));
+    x[64] = c.peak;
+    x[63] = x[65] = c.peak * 0.5f;
+    CorrelogramScorer plain(kFs), bounds(kFs), beyond(kFs);
+    bounds.setPlateau(PlateauRule::kBoundBins);
+    beyond.setPlateau(PlateauRule::kBeyondBounds);
+    EXPECT_EQ(plain.plateau(), PlateauRule::kBoundBins);
+    const Scored a = scoredBy(plain, x, 40.0f, 100.0f);
+    const Scored b = scoredBy(bounds, x, 40.0f, 100.0f);
+    const Scored f = scoredBy(beyond, x, 40.0f, 100.0f);
+    ASSERT_GE(f.score, 0.0f) << c.what;
+    EXPECT_TRUE(sameBits(a.flattened, b.flattened)) << c.what;
+    EXPECT_EQ(std::memcmp(&a.score, &b.score, sizeof(float)), 0) << c.what;
+    const int left = beyond.peakLeft(), right = beyond.peakRight();
+    ASSERT_EQ(left, plain.peakLeft()) << c.what;
+    ASSERT_EQ(right, plain.peakRight()) << c.what;
+    ASSERT_GE(left, 4) << c.what;
+    ASSERT_LE(right, n - 5) << c.what;
+    const std::vector<float> light = smoothed(x, static_cast<float>(134.0 / 150.0));
+    double sum = 0.0;
+    for (int i = left - 4; i < left; ++i) sum += light[i];
+    for (int i = right + 1; i <= right + 4; ++i) sum += light[i];
+    const float level = static_cast<float>(sum / 8.0);
+    for (int i = 0; i < n; ++i) {
+      const float want = (i >= left && i <= right) ? level : light[i];
+      ASSERT_EQ(f.flattened[i], want) << c.what << " bin " << i;
+    }
+    // With a ripple beyond the bounds the two rules' plateaus differ; on a
+    // flat background both are the background.
+    if (c.ripple > 0.0f)
+      EXPECT_NE(f.flattened[64], a.flattened[64]) << c.what;
+    else
+      EXPECT_NEAR(f.flattened[64], a.flattened[64], 1e-5f) << c.what;
+  }
+}
+
 // One scorer kept through correlograms of changing length, failures and
 // bands gives, each time, the bits of a fresh scorer on the plain smoothing
 // and the per-call spectrum.

@@ -105,7 +105,7 @@ TEST(ScoreInForm, ClassicIsThePlainEstimator) {
 }
 
 // The robust form is the estimator on the binned trials at the binned rate
-// with the overlap correction.
+// with the overlap correction and the plateau beyond the bounds.
 TEST(ScoreInForm, RobustIsTheCorrectedEstimatorOnTheBinnedTrials) {
   const TrialSet set = atRate(baseTrials(), 30000.0, 4);
   FormScore form;
@@ -126,10 +126,28 @@ TEST(ScoreInForm, RobustIsTheCorrectedEstimatorOnTheBinnedTrials) {
   OscillationScoreEstimator by(1000.0f);
   EstimatorOptions corrected;
   corrected.overlapCorrection = true;
+  corrected.plateau = PlateauRule::kBeyondBounds;
   by.setOptions(corrected);
   ASSERT_EQ(testing::run(by, binned, 3000, 4.0f, 100.0f), kSuccess);
   expectSameResults(*form.estimator, by, "robust");
   EXPECT_TRUE(form.estimator->diagnostics().overlapCorrected);
+
+  // The plateau is what the bound bins' mean would not give.
+  OscillationScoreEstimator boundBins(1000.0f);
+  corrected.plateau = PlateauRule::kBoundBins;
+  boundBins.setOptions(corrected);
+  ASSERT_EQ(testing::run(boundBins, binned, 3000, 4.0f, 100.0f), kSuccess);
+  EXPECT_FALSE(sameBits(boundBins.score(), form.estimator->score()));
+
+  // The test scores the neuron as the form does.
+  SignificanceSettings settings;
+  settings.surrogateCount = 3;
+  settings.threadCount = 1;
+  FormSignificance tested;
+  ASSERT_EQ(significanceInForm(set.trains(), set.counts(), set.count(), 90000, 30000.0f, 4.0f,
+                               100.0f, robust(), settings, tested),
+            kSuccess);
+  EXPECT_TRUE(sameBits(tested.result.score, form.estimator->score()));
 }
 
 // Stamps at 1, 20, 24.4140625 and 30 kHz that fall in the same 1 ms bins:

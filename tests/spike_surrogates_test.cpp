@@ -64,7 +64,7 @@ TEST(SurrogateKind, NamesRoundTripAndUnknownNamesAreRefused) {
   EXPECT_FALSE(surrogateKindNeedsJitter(unknown));
   EXPECT_FALSE(isAcceptedJitter(unknown, kMinJitter));
   char list[64];
-  EXPECT_STREQ(surrogateKindList(list, sizeof list), "'isi-shuffle' or 'jitter'");
+  EXPECT_STREQ(surrogateKindList(list, sizeof list), "'isi-shuffle', 'jitter' or 'burst-jitter'");
   EXPECT_STREQ(surrogateKindList(list, 5), "'isi");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kIsiShuffle), "isi-shuffle");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kJitter), "jitter");

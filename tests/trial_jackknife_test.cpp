@@ -275,7 +275,8 @@ TEST(TrialJackknife, RefusesWhatTheEstimatorRefuses) {
 }
 
 // In the robust form the interval is the jackknife of the binned trials at
-// the binned rate, corrected; the classic form refuses to form one.
+// the binned rate, corrected, with the plateau beyond the bounds; the
+// classic form refuses to form one.
 TEST(TrialJackknife, FormedInTheRobustFormOnly) {
   // The 1 kHz trials at 30 kHz: stamp s at 30 s + 7, in the same 1 ms bin.
   std::vector<std::vector<int>> fine = rhythmicTrials(9, 4);
@@ -292,8 +293,14 @@ TEST(TrialJackknife, FormedInTheRobustFormOnly) {
   EXPECT_EQ(robust.interval.error, JackknifeError::kNone);
   EXPECT_TRUE(sameBits(robust.interval.score.value, robust.estimator->score()));
   TrialJackknife direct;
-  ASSERT_EQ(jackknife(synthetic::setOf(rhythmicTrials(9, 4)), corrected(), direct), kSuccess);
+  JackknifeSettings robustSettings = corrected();
+  robustSettings.options.plateau = PlateauRule::kBeyondBounds;
+  ASSERT_EQ(jackknife(synthetic::setOf(rhythmicTrials(9, 4)), robustSettings, direct), kSuccess);
   EXPECT_TRUE(sameBits(robust.interval.leftOutScores, direct.leftOutScores));
+  // The plateau is in effect: the bound bins' rule gives other scores.
+  TrialJackknife boundBins;
+  ASSERT_EQ(jackknife(synthetic::setOf(rhythmicTrials(9, 4)), corrected(), boundBins), kSuccess);
+  EXPECT_FALSE(sameBits(boundBins.leftOutScores, direct.leftOutScores));
   EXPECT_EQ(std::memcmp(&robust.interval.frequency, &direct.frequency, sizeof direct.frequency), 0);
 
   form.interval = false;

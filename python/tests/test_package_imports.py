@@ -12,7 +12,7 @@ import pytest
 import vantorel
 
 # Loaded where they are needed, so that the package imports without them.
-OPTIONAL = {"h5py", "pandas", "matplotlib", "distributed", "tqdm"}
+OPTIONAL = {"h5py", "pandas", "matplotlib", "distributed", "dask", "tqdm"}
 # The command line; the library below it never imports it.
 COMMAND_LINE = ("cli", "__main__", "commands")
 

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import vantorel
+from vantorel import plotting
 from output_runs import files_of, main, make_recording, run
 from vantorel.commands import _provenance
 from vantorel.commands._plan import UnitsRequest, plan_units
@@ -307,3 +308,28 @@ def test_a_field_added_to_the_request_is_recorded_and_compared(recording):
         other = _provenance.recording_provenance(
             dataclasses.replace(request, **change), plan)
         assert _provenance.recording_difference(one, other) == difference
+
+
+def test_figures_carry_the_provenance_short_form(recording, full, tmp_path):
+    # The footer names the version, the date, the input and the start of
+    # its hash, and where the whole provenance is kept; a unit figure and
+    # the summary carry it.
+    out, _ = full
+    provenance = json.loads((out / "t.json").read_text())["provenance"]
+    line = _provenance.short_form(provenance, "t.csv.provenance.json")
+    assert line.startswith(f"vantorel {vantorel.__version__}, "
+                           f"{provenance['date']}: {recording / 'ks'}")
+    assert f"SHA-256 {provenance['input']['sha256'][:12]}" in line
+    assert line.endswith("settings in t.csv.provenance.json")
+    assert "settings in" not in _provenance.short_form(provenance)
+
+    trials = [np.arange(5, 3000, 100) for _ in range(5)]
+    result = vantorel.score(trials, 1000, 3000, 4, 100)
+    figure = plotting.plot_result(result, tmp_path / "unit.png", 4, 100,
+                                  footer=line)
+    assert figure._supxlabel.get_text() == line
+    figure = plotting.plot_result(result, tmp_path / "bare.png", 4, 100)
+    assert figure._supxlabel is None
+    summary = plotting.plot_summary([], tmp_path / "summary.png",
+                                    footer=line)
+    assert summary._supxlabel.get_text() == line

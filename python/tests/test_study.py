@@ -22,6 +22,9 @@ distributed = pytest.importorskip("distributed")
 
 FS = 1000.0
 SURROGATES = "60"
+# The exit status of the study's manifest, one recording of which cannot be
+# read.
+NOT_READ = 3
 
 
 def run(*arguments, **options):
@@ -79,7 +82,7 @@ def in_process(study):
     out = study / "in_process.csv"
     done = run("study", study / "study.csv", *OPTIONS, "--local-cluster", 0,
                "--csv", out)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     return read_csv(out)
 
 
@@ -96,7 +99,7 @@ def test_the_table_of_a_local_cluster_is_the_one_of_one_process(
     out = study / "local_cluster.csv"
     done = run("study", study / "study.csv", *OPTIONS, "--local-cluster", 2,
                "--csv", out)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     assert "2 local worker processes" in done.stderr
     assert read_csv(out) == in_process
     header, rows = in_process[0], in_process[1:]
@@ -177,13 +180,13 @@ def test_a_worker_killed_mid_study_loses_no_unit(study, in_process,
         written = _rows_written(streamed)
         os.kill(pids[0], signal.SIGKILL)
         _, errors = study_run.communicate(timeout=120)
-        assert study_run.returncode == 0, errors
+        assert study_run.returncode == NOT_READ, errors
         assert 3 <= written < len(in_process) - 1  # killed mid-study
         client.wait_for_workers(2, timeout=30)
         assert pids[0] not in client.run(os.getpid).values()
     expected = run("study", study / "study.csv", *more, "--local-cluster", 0,
                    "--csv", study / "expected_400.csv")
-    assert expected.returncode == 0, expected.stderr
+    assert expected.returncode == NOT_READ, expected.stderr
     assert read_csv(out) == read_csv(study / "expected_400.csv")
 
 
@@ -200,7 +203,7 @@ def test_an_interrupted_study_resumes_to_the_same_table(study, in_process,
         (study / "in_process.csv.provenance.json").read_bytes())
     done = run("study", study / "study.csv", *OPTIONS, "--scheduler",
                cluster.scheduler_address, "--csv", out, "--resume")
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == NOT_READ, done.stderr
     assert "11 units (5 done before)" in done.stderr
     assert read_csv(out) == in_process
 
@@ -230,6 +233,11 @@ def test_figures_per_recording(study, cluster, tmp_path):
      "expected samples"),
     ("path,window_start\nmouse1/ks,-0.5s\n", 2, "window_end", "empty"),
     ("path\nmouse0/ks\n./mouse0/ks\n", 3, "path", "listed on line 2"),
+    ("path,events,events_unit,window_start,window_end\n"
+     "mouse1/ks,mouse1/onsets.csv,hours,-0.5s,2s\n", 2, "events_unit",
+     "'hours': expected "),
+    ("path,events_column\nmouse0/ks,onset\n", 2, "events_column",
+     "'onset' for no events file"),
 ])
 def test_a_bad_manifest_is_named_in_one_line(study, manifest, line, column,
                                              says):
@@ -255,3 +263,47 @@ def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
     assert done.returncode == 0, done.stderr
     assert "study: 3 units of 1 recording" in done.stdout
     assert "mouse0/ks" in done.stdout  # the table, without --csv
+
+
+def test_each_row_names_its_events_column_and_unit(study, tmp_path):
+    # mouse0's events are samples under "at"; mouse1's take the options'
+    # column; the NWB file's own trials take no events option at all.
+    (study / "mouse0" / "at.csv").write_text(
+        "at\n" + "".join(f"{700 + 2600 * k}\n" for k in range(13)))
+    manifest = tmp_path / "events.csv"
+    manifest.write_text(
+        "path,events,events_column,events_unit,window_start,window_end\n"
+        f"{study / 'mouse0/ks'},{study / 'mouse0/at.csv'},at,samples,-500,"
+        "2000\n"
+        f"{study / 'mouse1/ks'},{study / 'mouse1/onsets.csv'},,,-0.5s,2s\n"
+        f"{study / 'session.nwb'},,,,,\n")
+    out = tmp_path / "study.csv"
+    done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
+               "--events-column", "onset", "--surrogates", 0,
+               "--local-cluster", 0, "--csv", out)
+    assert done.returncode == 0, done.stderr
+    rows = read_csv(out)
+    for path, options in (
+            ("mouse0/ks", ("--events", study / "mouse0/at.csv",
+                           "--events-column", "at", "--events-unit",
+                           "samples", "--window", "-500", "2000")),
+            ("mouse1/ks", ("--events", study / "mouse1/onsets.csv",
+                           "--events-column", "onset", "--window", "-0.5s",
+                           "2s")),
+            ("session.nwb", ("--trial-length", "3s"))):
+        units = tmp_path / f"{path.replace('/', '_')}.csv"
+        alone = run("units", study / path, "--band", 4, 100, *options,
+                    "--surrogates", 0,
+                    "--csv", units)
+        assert alone.returncode == 0, alone.stderr
+        mine = [r[1:] for r in rows[1:] if r[0] == str(study / path)]
+        assert mine and mine == read_csv(units)[1:]
+    # The options' column and unit, where no row reads an events file.
+    manifest.write_text(f"path\n{study / 'session.nwb'}\n")
+    done = run("study", manifest, "--band", 4, 100, "--trial-length", "3s",
+               "--events-unit", "samples", "--surrogates", 0,
+               "--local-cluster", 0)
+    assert done.returncode == 2  # refused
+    assert done.stderr == ("vantorel: error: --events-unit goes with events "
+                           "files (--events, or the manifest's events "
+                           "column), and no row has one\n")

@@ -227,7 +227,7 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
-          threads=1, correction=None, unit=None, form="classic",
+          threads=None, correction=None, unit=None, form="classic",
           bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
@@ -251,9 +251,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     time_unit : {"samples", "s", "ms"}, default "samples"
         The unit of the time stamps: "s" and "ms" are turned into samples
         by rounding to the nearest sample at fs (halves to even).
-    threads : int or None, default 1
-        Threads that score the trials (1 to ``MAX_THREADS``); None for
-        every core. The results are the same bits for any number.
+    threads : int or None, default None
+        Threads that score the trials (1 to ``MAX_THREADS``); None (the
+        default) for every core this process may run on: its CPU affinity
+        mask, and a cgroup CPU quota where one is set (a SLURM or container
+        allocation), not the machine's count; it was 1 in releases
+        without a version. The results are the same bits for any number.
     correction : {None, "overlap"}, default None
         "overlap" divides each trial's correlogram by the trials' overlap
         envelope before it is scored and before it enters the average: the
@@ -744,7 +747,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         J in samples, from 1 to 2**31 - 1: needed for "jitter", and only
         for it.
     threads : int, optional
-        Workers, 1 to 1024; None (the default) for every core.
+        Workers, 1 to 1024; None (the default) for every core this process
+        may run on (its CPU affinity mask and cgroup CPU quota).
     correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
         (see ``score``; the classic form's option).

@@ -160,7 +160,7 @@ def _upper(values, headroom: float = 1.1):
 def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                 title: str = "", *, p_value=None, q_value=None,
                 alpha: float = ALPHA, full_window: bool = False,
-                untestable_reason=None):
+                untestable_reason=None, footer: str = ""):
     """Writes a PNG of one result with three panels.
 
     - The averaged autocorrelogram in bins of about 1 ms (pairs per second
@@ -179,7 +179,9 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
     ``p_value`` (and ``q_value``) are given, the test's verdict at
     ``alpha`` (see ``verdict``; a NaN p reads "not testable", with
     ``untestable_reason``); an unscored result's title gives the reason.
-    ``result.warnings`` appear in a banner on top. Uses matplotlib's Agg
+    ``result.warnings`` appear in a banner on top; ``footer`` (what made
+    the figure: the version, the date, the input) in small type at the
+    bottom. Uses matplotlib's Agg
     canvas directly, so no display and no global backend setting is
     involved. Returns the matplotlib Figure."""
     fs = result.rate
@@ -291,8 +293,17 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
 
     figure.suptitle(_result_title(result, title, p_value, q_value, alpha,
                                   untestable_reason), fontsize=11)
+    _footer(figure, footer)
     figure.savefig(path, format="png", dpi=100)
     return figure
+
+
+def _footer(figure, text: str) -> None:
+    """What made the figure, in small grey type under its panels (the
+    layout keeps room for it); nothing for an empty text."""
+    if text:
+        figure.supxlabel(text, fontsize=7, color="0.35", x=0.01,
+                         horizontalalignment="left")
 
 
 def _result_title(result, title, p_value, q_value, alpha,
@@ -323,7 +334,8 @@ def _result_title(result, title, p_value, q_value, alpha,
     return f"{head}\n{line}" if head else line
 
 
-def plot_summary(rows, path, alpha: float = ALPHA, form=None):
+def plot_summary(rows, path, alpha: float = ALPHA, form=None,
+                 footer: str = ""):
     """Writes a PNG over the units of a run: each unit's score against its
     p-value (log axis, the line p = ``alpha`` drawn), and the frequencies
     of the significant units, unit ids (and labels) on the points.
@@ -337,7 +349,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None):
     is significant when its q (else its p) is at most ``alpha``. Units
     with a NaN score or a NaN or missing p-value are left out of the plot
     and counted in a note. ``form``, the form's words ("robust form, 1 ms
-    bins"), goes into the title. Returns the matplotlib Figure."""
+    bins"), goes into the title; ``footer`` under the panels, as in
+    ``plot_result``. Returns the matplotlib Figure."""
     units = [_summary_row(row) for row in rows]
     plotted = [u for u in units if _known(u["score"]) and _known(u["p"])
                and u["p"] > 0]
@@ -406,6 +419,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None):
     if form:
         note += f"\n{form}"
     figure.suptitle(note, fontsize=10)
+    _footer(figure, footer)
     # Labels go on once the layout is settled, each where it overlaps no
     # label already placed.
     figure.canvas.draw()

@@ -19,6 +19,11 @@ function installed_folder ()
   expected = sort ([{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex'}, {built.name}]);
   assert (isequal (found, expected), 'installed: %s\nexpected: %s', strjoin (found, ' '), strjoin (expected, ' '));
   assert (any (strcmp (found, 'Contents.m')) && any (strcmp (found, 'vantorel_units.m')));
+  % Contents.m's second line is the version line MATLAB's ver reads, and
+  % says the version of the build (VERSION).
+  lines = strsplit (fileread (fullfile (folder, 'Contents.m')), "\n");
+  assert (strcmp (strtrim (lines{2}), ['% Version ' vantorel_version()]), ...
+          'Contents.m says %s, the build is %s', lines{2}, vantorel_version ());
   % A second octave-cli with only the installed folder on the path.
   script = sprintf (['addpath(''%s''); assert(strcmp(fileparts(which(''VantorelScore'')), ''%s'')); ' ...
                      'r = VantorelScore(1000, 2000, {[10 90 400 700 1100 1500]}, 4, 100); ' ...

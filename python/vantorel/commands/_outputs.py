@@ -86,6 +86,15 @@ class OutputPaths:
     resume: bool = False
     command_line: tuple = ()
 
+    def provenance_file(self) -> str:
+        """The name of the file that keeps the whole provenance of these
+        outputs (the tables' side file, else the JSON document); empty when
+        nothing is written but figures."""
+        for table in (self.csv, self.jsonl):
+            if table is not None:
+                return Path(str(table) + PROVENANCE).name
+        return self.json.name if self.json is not None else ""
+
     @classmethod
     def from_argparse(cls, args) -> "OutputPaths":
         """The paths of a command's options; those it does not take are

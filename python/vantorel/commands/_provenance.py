@@ -19,6 +19,7 @@ from typing import Optional
 
 import numpy as np
 
+from .._checks import printable
 from .._version import VERSION
 from ..readers.kilosort import LABEL_SOURCES, read_params
 
@@ -206,6 +207,21 @@ def recording_provenance(request, plan) -> dict:
             "sample_rate": float(plan.fs),
             "sample_rate_source": rate_source(request, recording),
             "settings": _ordered(settings)}
+
+
+def short_form(provenance: dict, outputs: str = "") -> str:
+    """One line of a provenance for a figure's footer: the version, the
+    date, the input with the start of its hash, and where the whole
+    provenance is kept (`outputs`, a file name; empty when none)."""
+    source = provenance.get("input") or provenance.get("manifest") or {}
+    digest = str(source.get("sha256", ""))[:12]
+    line = (f"vantorel {provenance.get('version', '')}, "
+            f"{provenance.get('date', '')}: {source.get('path', '')}")
+    if digest:
+        line += f" (SHA-256 {digest}...)"
+    if outputs:
+        line += f"; settings in {outputs}"
+    return printable(line)
 
 
 def units_provenance(request, plan, command_line) -> dict:

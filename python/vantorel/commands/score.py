@@ -17,7 +17,7 @@ from ._options import (SurrogateOptions, UsageError, add_correction_option,
                        add_form_options, add_output_options,
                        add_surrogate_options, add_trial_options, form_of)
 from ._outputs import OutputPaths, write_figure, write_json
-from ._provenance import score_provenance
+from ._provenance import score_provenance, short_form
 from ._table import UNTESTED, decided_by
 
 _FORMATS = """\
@@ -163,21 +163,24 @@ def _run(args, paths: OutputPaths) -> int:
                 untestable_reason=tested.untestable_reason,
                 jitter_used=tested.jitter_used,
                 surrogate_scores=tested.surrogate_scores.tolist())
-        document["provenance"] = score_provenance(
-            args.file, fs, args.fs is not None,
-            {"band": [fmin, fmax], "form": form.name,
-             "bin_size": result.bin_size, "correction": args.correction,
-             "trial_length": length, "time_unit": args.time_unit,
-             "surrogates": 0 if test is None else test.surrogates,
-             "kind": None if test is None else test.kind,
-             "seed": None if test is None else test.seed,
-             "jitter": None if test is None else test.jitter},
-            paths.command_line)
+    provenance = score_provenance(
+        args.file, fs, args.fs is not None,
+        {"band": [fmin, fmax], "form": form.name,
+         "bin_size": result.bin_size, "correction": args.correction,
+         "trial_length": length, "time_unit": args.time_unit,
+         "surrogates": 0 if test is None else test.surrogates,
+         "kind": None if test is None else test.kind,
+         "seed": None if test is None else test.seed,
+         "jitter": None if test is None else test.jitter},
+        paths.command_line)
+    if paths.json is not None:
+        document["provenance"] = provenance
         write_json(paths.json, json_safe(document), allow_nan=False)
     if paths.plot is not None:
         write_figure(paths.plot, lambda path: plot_result(
             result, path, fmin, fmax, title=args.file.name,
             p_value=p_value,
             untestable_reason=(tested.untestable_reason
-                               if tested is not None else None)))
+                               if tested is not None else None),
+            footer=short_form(provenance, paths.provenance_file())))
     return 0

@@ -16,18 +16,23 @@ import dataclasses
 import logging
 import math
 import os
+import shutil
+import signal
 import sys
+import tempfile
 import threading
+import time
+from collections import deque
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
-from .._lengths import is_length
+from .._lengths import EVENT_UNITS, is_length
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import q_values
-from ..units import score_unit
+from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_surrogate_options, add_trial_options, form_of)
@@ -35,7 +40,8 @@ from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
                        resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
-                          refusal, request_inputs, study_provenance,
+                          refusal, request_inputs, short_form,
+                          study_provenance,
                           version_difference)
 from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
@@ -43,7 +49,8 @@ from ._workers import in_worker, leave_if_pending, progress
 
 # The manifest's columns; only path is required.
 MANIFEST_COLUMNS = ("path", "fs", "fmin", "fmax", "trial_length", "events",
-                    "window_start", "window_end", "labels")
+                    "events_column", "events_unit", "window_start",
+                    "window_end", "labels")
 
 
 @dataclass(frozen=True)
@@ -53,8 +60,9 @@ class StudyEntry:
     line: int                # the row's line in the manifest
     cell: str                # the path as the manifest gives it
     request: UnitsRequest    # the units run of the row's recording
-    threads: Optional[int] = 1  # of each unit's scoring; None: all cores
+    threads: Optional[int] = None  # of each worker (see unit_threads)
     plot: Optional[str] = None  # the folder of this recording's figures
+    footer: str = ""  # what made its figures: the provenance's short form
 
 
 def _columns(tested: bool) -> tuple:
@@ -197,6 +205,25 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
     elif defaults.events is not None:
         events = defaults.events.resolve()
 
+    # The events file's column and unit: the row's own, else the options';
+    # a row that reads no events file (an NWB file's own trials, trials
+    # back to back) takes neither option.
+    own_column = row.get("events_column", "")
+    own_unit = row.get("events_unit", "")
+    if own_unit and own_unit not in EVENT_UNITS:
+        raise wrong("events_unit", f"{own_unit!r}: expected "
+                    f"{' or '.join(EVENT_UNITS)}")
+    if events is None:
+        for column, value in (("events_column", own_column),
+                              ("events_unit", own_unit)):
+            if value:
+                raise wrong(column, f"{value!r} for no events file (the "
+                            f"events cell is empty, and so is --events)")
+        events_column = events_unit = None
+    else:
+        events_column = own_column or defaults.events_column
+        events_unit = own_unit or defaults.events_unit
+
     if target.is_dir():  # a Kilosort folder has no trials of its own
         if events is None and trial_length is None:
             raise wrong("trial_length", "empty, and no --trial-length, "
@@ -212,6 +239,7 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
     request = dataclasses.replace(
         defaults, path=target, fs=fs, band=(fmin, fmax),
         trial_length=trial_length, window=window, events=events,
+        events_column=events_column, events_unit=events_unit,
         labels=labels, units=None, recording_length=None, threads=None)
     return StudyEntry(line=line, cell=cell, request=request)
 
@@ -257,6 +285,16 @@ def plan_recording(entry: StudyEntry) -> dict:
             "notes": list(plan.notes), "provenance": provenance}
 
 
+def _plan_of(value) -> dict:
+    """A plan task's value; one the engine gave up on (an exception) as a
+    recording not read."""
+    if isinstance(value, BaseException):
+        reason = _reason(value)
+        return {"error": reason, "units": [], "notes": [],
+                "provenance": {"error": reason}}
+    return value
+
+
 def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     """A task: one unit's row, as ``vantorel units`` gives it, with the
     recording's path first; the unit's figure written when asked for."""
@@ -264,14 +302,15 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     columns = _columns(tested)[1:]
     try:
         plan = _planned(entry.request)
+        threads = unit_threads(entry.threads)
         test = (None if plan.test is None
-                else plan.test.settings(entry.threads))
+                else plan.test.settings(threads or None))
         cut = trials_from_events(plan.recording.spikes(unit), plan.starts,
                                  (0, plan.trial_length), plan.fs,
                                  time_unit="samples")
         unit_score, result, surrogate = score_unit(
             unit, cut.trials, plan.fs, plan.trial_length, plan.fmin,
-            plan.fmax, test=test, threads=entry.threads or 0,
+            plan.fmax, test=test, threads=threads,
             correction=entry.request.correction, form=plan.form)
     except Exception as error:
         return failed_row(entry, f"failed: {_reason(error)}", tested, unit)
@@ -288,8 +327,33 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
                          p_value=unit_score.p_value,
                          untestable_reason=(surrogate.untestable_reason
                                             if surrogate is not None
-                                            else None)))
+                                            else None),
+                         footer=entry.footer))
     return row
+
+
+def unit_threads(threads: Optional[int]) -> int:
+    """The threads of one unit's scoring (0: every core) of a task whose
+    engine has `threads` threads per worker (None: none given). On a Dask
+    worker, which runs as many tasks at once as it has task threads, they
+    are shared among those by the units command's rule (one each when
+    none are given); in this process, a unit has them all."""
+    slots = _task_slots()
+    if slots is None:
+        return 0 if threads is None else threads
+    return share_threads(slots, slots if threads is None else threads)[1]
+
+
+def _task_slots() -> Optional[int]:
+    """The task threads of the Dask worker running this, None outside
+    one (a process that has not imported distributed is none)."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return None
+    try:
+        return int(distributed.get_worker().state.nthreads)
+    except ValueError:  # no worker in this process
+        return None
 
 
 def failed_row(entry: StudyEntry, note: str, tested: bool,
@@ -312,98 +376,421 @@ def _retried(row: dict) -> bool:
 
 # ----------------------------------------------------------------- engines
 
+# How long one unit may take on a Dask worker before it is given up there
+# and tried once more on another: this many seconds, or DEADLINE_FACTOR
+# times the slowest unit finished so far when that is longer. A unit's time
+# counts from its hand-over, which is when it starts, since no more units
+# are handed over than the workers have threads.
+DEADLINE_MINIMUM = 15 * 60.0
+DEADLINE_FACTOR = 20
+# The longest wait for an answer of the scheduler (a result, the workers'
+# threads): past it the scheduler is taken to have stopped. Five deadlines
+# when a shorter deadline is given.
+SCHEDULER_TIMEOUT = 60.0
+# The step of the wait for finished units: short, so that Ctrl-C and a
+# deadline are seen at once; a poll of local state, no traffic.
+_POLL = 0.05
+
+
+@dataclass(frozen=True)
+class EngineOptions:
+    """Where a study's units are scored, as the options give it."""
+
+    scheduler: Optional[str] = None      # a running scheduler's address
+    local_cluster: Optional[int] = None  # worker processes; 0: this process
+    security: Optional[Path] = None      # Dask's TLS settings (YAML)
+    dashboard: bool = False              # the local scheduler's dashboard
+    threads: Optional[int] = None        # of each worker (None: default)
+    deadline: Optional[float] = None     # seconds of one unit (None: rule)
+
+    @classmethod
+    def from_argparse(cls, args) -> "EngineOptions":
+        return cls(scheduler=args.scheduler, local_cluster=args.local_cluster,
+                   security=args.security, dashboard=args.dashboard,
+                   threads=args.threads, deadline=args.deadline)
+
+
 class _InProcess:
     """The tasks run one after another in this process, each in a thread
     that Ctrl-C does not wait for."""
 
     description = "this process"
-    threads = None
 
-    def ordered(self, function, argument_lists):
+    def __init__(self, threads: Optional[int]):
+        self.threads = threads
+
+    def ordered(self, function, argument_lists, what=None):
         return [in_worker(function, *arguments)
                 for arguments in argument_lists]
 
-    def unordered(self, function, argument_lists):
+    def unordered(self, function, argument_lists, what=None):
         for index, arguments in enumerate(argument_lists):
             yield index, in_worker(function, *arguments)
 
 
+@dataclass
+class _Attempt:
+    """A task handed to the scheduler: its future, which task it is, which
+    try (1 or 2) and when it was handed over."""
+
+    future: object
+    index: int
+    arguments: tuple
+    attempt: int
+    started: float
+
+
 class _Dask:
-    """The tasks on a distributed scheduler; results taken as they finish
-    and released at once."""
+    """The tasks on a distributed scheduler, handed over as workers have
+    threads free, results taken as they finish and released at once. A
+    task that takes longer than the deadline is given up, its worker left
+    out from then on (a local worker is killed and so started afresh), and
+    tried once more; a second time, its value is TimeoutError("timed
+    out")."""
 
-    threads = 1
-
-    def __init__(self, client, description):
+    def __init__(self, client, description, threads=None, deadline=None,
+                 kill=None):
         self.client, self.description = client, description
+        self.threads = threads    # of each worker; None: one per task
+        self.deadline = deadline  # seconds; None: the rule above
+        self.kill = kill          # kill(address) of a local worker
+        self.silent = set()       # workers that did not answer in time
+        self._slots = (0.0, 1)    # (when asked, the workers' threads)
+        self.patience = (SCHEDULER_TIMEOUT if deadline is None
+                         else min(SCHEDULER_TIMEOUT, 5 * deadline))
 
-    def ordered(self, function, argument_lists):
-        futures = [self.client.submit(function, *arguments, pure=True)
-                   for arguments in argument_lists]
-        return self.client.gather(futures)
+    def ordered(self, function, argument_lists, what=None):
+        values = dict(self.unordered(function, argument_lists, what))
+        return [values[index] for index in range(len(argument_lists))]
 
-    def unordered(self, function, argument_lists):
-        from distributed import as_completed
-        index_of = {}
-        futures = []
-        for index, arguments in enumerate(argument_lists):
-            future = self.client.submit(function, *arguments, pure=True)
-            index_of[future.key] = index
-            futures.append(future)
-        pending = as_completed(futures)
-        futures = None
-        for future in pending:
-            index = index_of[future.key]
-            try:
-                value = future.result()
-            except Exception as error:  # workers died running it too often
-                value = error
-            future.release()
-            yield index, value
+    def _ask(self, method, **options):
+        """A question to the scheduler, with a bound on the wait; no answer
+        in time, or a connection that cannot be made (Dask's handshake has
+        its own timeout), is silence."""
+        try:
+            return self.client.sync(method, callback_timeout=self.patience,
+                                    **options)
+        except OSError:  # TimeoutError included
+            raise _SchedulerSilent() from None
+
+    def _capacity(self) -> int:
+        """The threads of the workers that answer, asked at most once a
+        second; at least 1, so that work waits for the workers to come."""
+        asked, slots = self._slots
+        if time.monotonic() - asked > 1.0:
+            workers = self._ask(self.client.scheduler.ncores)
+            slots = sum(n for address, n in workers.items()
+                        if address not in self.silent)
+            self._slots = (time.monotonic(), max(1, slots))
+        return self._slots[1]
+
+    def _submit(self, function, index, arguments, attempt):
+        # A second try goes to other workers than the silent ones; its key
+        # differs from the first's, which the scheduler may still hold.
+        workers = None
+        if self.silent:
+            workers = [address for address in self._ask(
+                self.client.scheduler.ncores) if address not in self.silent]
+        future = self.client.submit(function, *arguments, pure=attempt == 1,
+                                    workers=workers or None)
+        return _Attempt(future, index, arguments, attempt, time.monotonic())
+
+    def _give_up(self, attempt: _Attempt) -> None:
+        """The workers running an attempt past its deadline are left out
+        (a local one killed, so that its nanny starts it afresh), and the
+        attempt released: the scheduler, which no client then wants it
+        from, forgets it (a message, not a call that could wait)."""
+        key = attempt.future.key
+        where = {address for address, keys in self._ask(
+            self.client.scheduler.processing).items() if key in keys}
+        self.silent |= where
+        attempt.future.release()
+        if self.kill is not None:
+            for address in where:
+                self.kill(address)
+        self._slots = (0.0, 1)
+
+    def unordered(self, function, argument_lists, what=None):
+        """Yields (index, value) of each task as it finishes; what(arguments)
+        names a task in the lines that say it was late."""
+        queue = deque((index, arguments, 1) for index, arguments
+                      in enumerate(argument_lists))
+        unanswered = set(range(len(queue)))
+        running = []
+        slowest = 0.0
+        try:
+            while queue or running:
+                while queue and len(running) < self._capacity():
+                    running.append(self._submit(function, *queue.popleft()))
+                now = time.monotonic()
+                limit = self.deadline or max(DEADLINE_MINIMUM,
+                                             DEADLINE_FACTOR * slowest)
+                finished = [a for a in running if a.future.done()]
+                late = [a for a in running if a not in finished
+                        and now - a.started > limit]
+                running = [a for a in running
+                           if a not in finished and a not in late]
+                for attempt in finished:
+                    try:
+                        value = attempt.future.result(
+                            timeout=self.patience)
+                    except OSError:  # no answer in time, or no connection
+                        late.append(attempt)
+                        continue
+                    except Exception as error:  # its workers died too often
+                        value = error
+                    attempt.future.release()
+                    slowest = max(slowest, now - attempt.started)
+                    unanswered.discard(attempt.index)
+                    yield attempt.index, value
+                for attempt in late:
+                    self._give_up(attempt)
+                    name = (what(attempt.arguments) if what is not None
+                            else f"task {attempt.index + 1}")
+                    if attempt.attempt == 1:
+                        print(f"vantorel: {name}: no result in {limit:g} s; "
+                              f"tried once more", file=sys.stderr)
+                        queue.appendleft((attempt.index, attempt.arguments,
+                                          2))
+                    else:
+                        print(f"vantorel: {name}: no result again in "
+                              f"{limit:g} s; given up", file=sys.stderr)
+                        unanswered.discard(attempt.index)
+                        yield attempt.index, TimeoutError("timed out")
+                if not finished and not late:
+                    time.sleep(_POLL)
+        except _SchedulerSilent:
+            # Nothing more comes back: every task not yet answered is lost.
+            print(f"vantorel: the scheduler did not answer in "
+                  f"{self.patience:g} s; given up", file=sys.stderr)
+            for attempt in running:
+                attempt.future.release()
+            for index in sorted(unanswered):
+                yield index, TimeoutError("timed out (the scheduler does "
+                                          "not answer)")
+
+
+class _SchedulerSilent(Exception):
+    """The scheduler did not answer within SCHEDULER_TIMEOUT."""
+
+
+class IgnoreInterrupt:
+    """A Dask worker plugin of the local workers: Ctrl-C at the terminal
+    reaches the whole process group, and the study's own process is the one
+    to answer it. Set up in each worker process as it starts, on its main
+    thread."""
+
+    name = "vantorel-ignore-interrupt"
+
+    def setup(self, worker) -> None:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _read_security(path: Path):
+    """Dask's TLS settings from a YAML file laid out as Dask's own
+    configuration (distributed: comm: tls: ...), the files it names taken
+    relative to its folder."""
+    try:
+        from distributed.security import Security
+        import dask.config
+    except ImportError:
+        raise UsageError("the study's engines need Dask's distributed "
+                         "package (Debian: python3-distributed)") from None
+    if not path.is_file():
+        raise UsageError(f"--security {path}: the file does not exist")
+    try:
+        read = dask.config.collect_yaml(paths=[str(path)])
+    except OSError as error:
+        raise UsageError(f"--security {path}: cannot read it "
+                         f"({error.strerror or error})") from None
+    except Exception as error:  # YAML's own errors name the place
+        raise UsageError(f"--security {path}: not a YAML file ({error})"
+                         .replace("\n", " ")) from None
+    settings = read[0] if read else None
+    tls = (settings or {}).get("distributed", {}).get("comm", {})
+    if not isinstance(tls, dict) or not isinstance(tls.get("tls"), dict):
+        raise UsageError(f"--security {path}: expected Dask's TLS "
+                         f"settings, distributed: comm: tls: (ca-file, "
+                         f"client: cert, key)")
+
+    # Each setting by its dotted name, so that those not given keep Dask's
+    # defaults; a file named relative to the YAML file's folder.
+    settings = {}
+
+    def flatten(node, name, files):
+        for key, value in node.items():
+            if isinstance(value, dict):
+                flatten(value, f"{name}.{key}", files or key == "tls")
+            else:
+                if (files and isinstance(value, str) and value
+                        and not os.path.isabs(value)):
+                    value = str(path.resolve().parent / value)
+                settings[f"{name}.{key}"] = value
+
+    flatten({"tls": tls["tls"]} | {k: v for k, v in tls.items()
+                                   if k != "tls" and not isinstance(v, dict)},
+            "distributed.comm", False)
+    try:
+        with dask.config.set(settings):
+            security = Security()
+    except (KeyError, TypeError, ValueError) as error:
+        raise UsageError(f"--security {path}: {error}") from None
+    files = [f for f in (security.tls_ca_file, security.tls_client_cert,
+                         security.tls_client_key) if f]
+    missing = [f for f in files if not os.path.isfile(f)]
+    if missing:
+        raise UsageError(f"--security {path}: {missing[0]} does not exist")
+    if not security.tls_ca_file or not security.tls_client_cert:
+        raise UsageError(f"--security {path}: needs distributed: comm: tls: "
+                         f"ca-file and client: cert")
+    return security
+
+
+def _local_cluster(count: int, threads: Optional[int], dashboard: bool,
+                   folder: str):
+    """A cluster of `count` worker processes (one task at a time each)
+    whose every socket listens on 127.0.0.1 and speaks TLS with a
+    certificate made for this run and held only in memory: a process
+    without it cannot join, submit or read. The HTTP servers, which Dask
+    starts even without a dashboard, serve nothing but the scheduler's
+    dashboard when asked for."""
+    from distributed import Nanny, Scheduler, SpecCluster
+    from distributed.security import Security
+    import dask.config
+    try:
+        security = Security.temporary()
+    except ImportError:
+        raise UsageError("the local cluster encrypts its traffic with a "
+                         "certificate made for the run, which needs "
+                         "python3-cryptography; --local-cluster 0 scores "
+                         "in this process") from None
+    loopback = dict(host="127.0.0.1", protocol="tls://", security=security)
+    scheduler = {"cls": Scheduler, "options": dict(
+        loopback, port=0, dashboard=dashboard,
+        dashboard_address="127.0.0.1:0")}
+    worker = {"cls": Nanny, "options": dict(
+        loopback, nthreads=1, dashboard=False,
+        dashboard_address="127.0.0.1:0", local_directory=folder,
+        plugins=(IgnoreInterrupt(),), silence_logs=logging.ERROR,
+        memory_limit=0)}
+    routes = {"distributed.worker.http.routes": []}
+    if not dashboard:
+        routes["distributed.scheduler.http.routes"] = []
+    # Started with Ctrl-C ignored, which the worker processes inherit from
+    # their first instant (a press during the start is lost); one started
+    # again later ignores it from its plugin's set-up on.
+    main = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if main else None
+    try:
+        with dask.config.set(routes):
+            cluster = SpecCluster(
+                scheduler=scheduler, workers={i: worker for i in range(count)},
+                worker=worker, security=security,
+                silence_logs=logging.ERROR)
+    finally:
+        if main:
+            signal.signal(signal.SIGINT, previous)
+    return cluster
+
+
+def _killer(cluster):
+    """kill(address): ends the local worker process at that address at once
+    (a stopped process too), so that its nanny starts a new one."""
+    def kill(address):
+        for nanny in list(cluster.workers.values()):
+            pid = getattr(nanny, "pid", None)
+            if pid and getattr(nanny, "worker_address", None) == address:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:  # gone already
+                    pass
+    return kill
 
 
 @contextmanager
-def _engine(scheduler: Optional[str], local_cluster: Optional[int]):
+def _engine(options: EngineOptions):
     """The engine of --scheduler ADDRESS or --local-cluster N (0: this
-    process; by default one local worker process per core)."""
+    process; by default one local worker process per core, or per
+    --threads N cores)."""
+    scheduler, local_cluster = options.scheduler, options.local_cluster
     if scheduler is not None and local_cluster is not None:
         raise UsageError("give --scheduler ADDRESS or --local-cluster N, "
                          "not both")
+    if options.threads is not None and options.threads < 1:
+        raise UsageError(f"--threads must be 1 or more, got "
+                         f"{options.threads}")
+    if options.deadline is not None and not (
+            math.isfinite(options.deadline) and options.deadline > 0):
+        raise UsageError(f"--deadline must be a positive number of "
+                         f"seconds, got {options.deadline:g}")
+    if options.security is not None and scheduler is None:
+        raise UsageError("--security FILE goes with --scheduler ADDRESS: "
+                         "the local cluster makes its own certificate")
+    if options.dashboard and scheduler is not None:
+        raise UsageError("--dashboard goes with the local cluster: a "
+                         "running scheduler has its own")
     if local_cluster == 0:
-        yield _InProcess()
+        if options.dashboard:
+            raise UsageError("--dashboard goes with the local cluster, not "
+                             "--local-cluster 0")
+        yield _InProcess(options.threads)
         return
     if local_cluster is not None and local_cluster < 0:
         raise UsageError(f"--local-cluster N takes 0 (this process) or more "
                          f"worker processes, got {local_cluster}")
     try:
-        from distributed import Client, LocalCluster
+        from distributed import Client
     except ImportError:
         raise UsageError("the study's engines need Dask's distributed "
                          "package (Debian: python3-distributed); "
                          "--local-cluster 0 runs in this process") from None
-    cluster = None
+    cluster = folder = None
     if scheduler is not None:
+        security = (None if options.security is None
+                    else _read_security(options.security))
         try:
-            client = Client(scheduler, timeout="10s")
+            client = Client(scheduler, timeout="10s", security=security)
         except (OSError, ValueError, TypeError) as error:
             raise UsageError(f"--scheduler {scheduler}: cannot "
                              f"connect ({error})") from None
         workers = len(client.scheduler_info()["workers"])
         description = (f"the scheduler at {scheduler} ({workers} "
                        f"workers now)")
+        kill = None
     else:
-        count = local_cluster or os.cpu_count() or 1
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1,
-                               processes=True, dashboard_address=None,
-                               silence_logs=logging.ERROR)
-        client = Client(cluster)
-        description = f"{count} local worker processes"
+        count = local_cluster or max(1, (os.cpu_count() or 1)
+                                     // (options.threads or 1))
+        # The workers' own folder, this user's only, gone after the run.
+        folder = tempfile.mkdtemp(prefix="vantorel-study-")
+        try:
+            cluster = _local_cluster(count, options.threads,
+                                     options.dashboard, folder)
+            client = Client(cluster)
+        except BaseException:
+            if cluster is not None:
+                cluster.close(timeout=5)
+            shutil.rmtree(folder, ignore_errors=True)
+            raise
+        description = (f"{count} local worker process"
+                       + ("es" if count > 1 else "") + (
+                           f" of {options.threads} threads"
+                           if options.threads else ""))
+        if options.dashboard:
+            port = cluster.scheduler.http_server.port
+            print(f"vantorel: the dashboard is at http://127.0.0.1:{port}/ "
+                  f"(readable by anyone on this machine)", file=sys.stderr)
+        kill = _killer(cluster)
     try:
-        yield _Dask(client, description)
+        yield _Dask(client, description, options.threads, options.deadline,
+                    kill)
     finally:
-        client.close(timeout=5)
-        if cluster is not None:
-            cluster.close(timeout=5)
+        try:
+            client.close(timeout=5)
+            if cluster is not None:
+                cluster.close(timeout=5)
+        finally:
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 # ------------------------------------------------------------------- resume
@@ -435,23 +822,36 @@ def _count(number: int, thing: str) -> str:
     return f"{number} {thing}{'' if number == 1 else 's'}"
 
 
+# The exit status of a study in which a recording was not read or a unit's
+# scoring failed (their rows say why).
+UNITS_FAILED = 3
+
+
 def main(args) -> int:
     return run(args.manifest, UnitsRequest.from_argparse(args),
-               OutputPaths.from_argparse(args), scheduler=args.scheduler,
-               local_cluster=args.local_cluster)
+               OutputPaths.from_argparse(args),
+               EngineOptions.from_argparse(args))
 
 
-def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
-        scheduler: Optional[str] = None,
-        local_cluster: Optional[int] = None) -> int:
+def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
+        engine_options: EngineOptions = EngineOptions()) -> int:
     """Scores the units of the manifest's recordings (the defaults filling
     its empty cells) on the engine asked for, says so on the console and
-    writes the paths; returns the exit code (130 when stopped by
-    Ctrl-C)."""
+    writes the paths; returns the exit code (UNITS_FAILED when a recording
+    or a unit failed, 130 when stopped by Ctrl-C)."""
     options = defaults.surrogates
     options.test(1000.0)  # the options' own mistakes, at once
     form = form_of(defaults.form, defaults.bin_size, defaults.correction)
     entries = read_manifest(manifest, defaults)
+    if not any(e.request.events is not None for e in entries):
+        given = [name for name, value in (
+            ("--events-column", defaults.events_column),
+            ("--events-unit", defaults.events_unit)) if value is not None]
+        if given:
+            raise UsageError(f"{' and '.join(given)} "
+                             f"{'goes' if len(given) == 1 else 'go'} with "
+                             f"events files (--events, or the manifest's "
+                             f"events column), and no row has one")
     inputs = [("MANIFEST", manifest)]
     for e in entries:
         inputs += request_inputs(e.request, f"line {e.line} of the manifest",
@@ -460,7 +860,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths, *,
     paths.check(inputs)
     with paths.claim() as claim:
         return _run(manifest, entries, options, form, paths, claim,
-                    scheduler, local_cluster)
+                    engine_options)
 
 
 def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
@@ -496,22 +896,28 @@ def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
 
 
 def _run(manifest, entries, options, form, paths: OutputPaths, claim,
-         scheduler, local_cluster) -> int:
+         engine_options: EngineOptions) -> int:
     tested = options.surrogates != 0
     columns = _columns(tested)
     outputs = paths.tables
 
-    with _engine(scheduler, local_cluster) as engine:
+    with _engine(engine_options) as engine:
         entries = [dataclasses.replace(
             e, threads=engine.threads,
             plot=None if paths.plot is None else _figure_folder(paths.plot,
                                                                 e))
             for e in entries]
-        plans = engine.ordered(plan_recording, [(e,) for e in entries])
+        plans = [_plan_of(plan) for plan in engine.ordered(
+            plan_recording, [(e,) for e in entries],
+            what=lambda arguments: arguments[0].cell)]
         provenance = study_provenance(
             manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
                        for e, plan in zip(entries, plans)],
             paths.command_line)
+        entries = [dataclasses.replace(e, footer=short_form(
+            {"version": provenance["version"], "date": provenance["date"],
+             "input": plan["provenance"].get("input", {})},
+            paths.provenance_file())) for e, plan in zip(entries, plans)]
         done = ({} if not paths.resume else
                 _resumed(paths, entries, columns, provenance))
         failures, jobs = {}, []
@@ -540,7 +946,10 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
         try:
-            finished = engine.unordered(score_study_unit, remaining)
+            finished = engine.unordered(
+                score_study_unit, remaining,
+                what=lambda arguments: f"{arguments[0].cell}, unit "
+                f"{arguments[1]}")
             for index, row in progress(finished, len(remaining)):
                 entry, unit = remaining[index]
                 if isinstance(row, BaseException):
@@ -585,8 +994,9 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                              lambda path: plot_summary(
                                  [Summary(rows[(entry.cell, u)])
                                   for u in plan["units"]], path,
-                                 form=form.describe()))
+                                 form=form.describe(), footer=entry.footer))
     scored = [r for r in final if r["unit"] is not None]
+    failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
         print_table(final, sys.stdout, list(columns))
     line = (f"study: {_count(len(scored), 'unit')} of "
@@ -607,6 +1017,16 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
     print(line)
     if not tested:
         print(UNTESTED)
+    if failures or failed:
+        lost = [f"{len(failures)} of {_count(len(entries), 'recording')} "
+                f"not read"] if failures else []
+        if failed:
+            lost.append(f"{len(failed)} of {_count(len(scored), 'unit')} "
+                        f"failed")
+        sys.stdout.flush()
+        print(f"vantorel: {' and '.join(lost)} (their rows' note says why)",
+              file=sys.stderr)
+        return UNITS_FAILED
     return 0
 
 
@@ -621,7 +1041,13 @@ def add_parser(commands) -> None:
         "; only path is required, relative to the manifest's folder), in "
         "one table with q-values across the whole study. The options give "
         "the settings of the manifest's empty cells. By default the units "
-        "are scored by one local worker process per core.")
+        "are scored by one local worker process per core.",
+        epilog="Exit status: 0 when every unit was scored; 3 when a "
+        "recording could not be read or a unit's scoring failed (the table "
+        "holds their rows, with the reason in the note column; a resumed "
+        "run does them again); 2 when an input or an option is refused "
+        "before any work (one line names it); 1 for the unexpected; 130 "
+        "when stopped by Ctrl-C.")
     study.add_argument("manifest", type=Path, metavar="MANIFEST",
                        help="CSV or TSV file, one recording per row")
     add_trial_options(study, required=False,
@@ -645,13 +1071,35 @@ def add_parser(commands) -> None:
                        "file of an interrupted study")
     engine = study.add_argument_group(
         "engine", "Where the units are scored; workers read the recordings "
-        "from the paths the manifest gives, which they must share.")
+        "from the paths the manifest gives, which they must share. The "
+        "local cluster listens on 127.0.0.1 only and encrypts and "
+        "authenticates its traffic with a certificate made for the run.")
     engine.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running Dask scheduler, e.g. "
-                        "tcp://host:8786")
+                        "tls://host:8786; it and its workers must be "
+                        "trusted: their results are unpickled in this "
+                        "process")
+    engine.add_argument("--security", type=Path, metavar="FILE",
+                        help="with --scheduler: Dask's TLS settings, a YAML "
+                        "file of distributed: comm: tls: ca-file, client: "
+                        "cert, key (paths relative to the file's folder)")
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
-                        "(default: one per core); 0 scores in this process")
+                        "(default: one per core, or per --threads cores); 0 "
+                        "scores in this process")
+    engine.add_argument("--threads", type=int, metavar="N",
+                        help="threads of each worker process, shared among "
+                        "the units it scores at once (default: 1 on a "
+                        "cluster, every core in this process)")
+    engine.add_argument("--dashboard", action="store_true",
+                        help="start the local cluster's Dask dashboard, on "
+                        "127.0.0.1 and without a password")
+    engine.add_argument("--deadline", type=float, metavar="SECONDS",
+                        help="give up a unit on a worker after this long, "
+                        "try it once more elsewhere, then report it "
+                        "'failed: timed out' (default: %d times the slowest "
+                        "unit so far, at least %d minutes)"
+                        % (DEADLINE_FACTOR, DEADLINE_MINIMUM // 60))
     add_form_options(study)
     add_correction_option(study)
     add_surrogate_options(study, default=1000)

@@ -23,7 +23,7 @@ from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
                        write_figure, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
-                          units_provenance, version_difference)
+                          short_form, units_provenance, version_difference)
 from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
@@ -105,6 +105,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     columns = unit_columns(test is not None)
     outputs = paths.tables
     provenance = units_provenance(request, plan, paths.command_line)
+    footer = short_form(provenance, paths.provenance_file())
     done = {}
     if paths.resume:
         def check(stored, path):
@@ -191,7 +192,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                                  p_value=unit_score.p_value,
                                  untestable_reason=(
                                      surrogate.untestable_reason
-                                     if surrogate is not None else None)))
+                                     if surrogate is not None else None),
+                                 footer=footer))
     except KeyboardInterrupt:
         scoring.close()  # the units being scored stopped, their threads ended
         stream.interrupted()
@@ -219,7 +221,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if paths.plot is not None:
         write_figure(paths.plot / "summary.png", lambda path: plot_summary(
             [Summary(rows[u]) for u in units], path,
-            form=form.describe()))
+            form=form.describe(), footer=footer))
     if paths.json is not None:
         document = {
             "path": str(request.path), "fs": fs, "trial_length": length,
