@@ -130,15 +130,22 @@ bool showProgress(void* context, std::int64_t done, std::int64_t total) {
   display.shown = now;
   const double elapsed =
       std::chrono::duration<double>(now - display.start).count();
-  if (done > 0)
-    mexPrintf("Surrogates: %lld of %lld done, about %.0f s left.\n",
-              static_cast<long long>(done), static_cast<long long>(total),
-              elapsed * static_cast<double>(total - done) /
-                  static_cast<double>(done));
-  else
-    mexPrintf("Surrogates: 0 of %lld done.\n", static_cast<long long>(total));
-  if (display.interrupt->requested()) return false;
-  mexEvalString("fflush (stdout);");
+  // Whatever the host's console calls throw stops the call and is handed
+  // back once its workers are joined.
+  try {
+    if (done > 0)
+      mexPrintf("Surrogates: %lld of %lld done, about %.0f s left.\n",
+                static_cast<long long>(done), static_cast<long long>(total),
+                elapsed * static_cast<double>(total - done) /
+                    static_cast<double>(done));
+    else
+      mexPrintf("Surrogates: 0 of %lld done.\n", static_cast<long long>(total));
+    if (display.interrupt->requested()) return false;
+    mexEvalString("fflush (stdout);");
+  } catch (...) {
+    display.interrupt->hold(std::current_exception());
+    return false;
+  }
   return true;
 }
 

@@ -528,6 +528,14 @@ def _score_result(found: dict) -> ScoreResult:
 # The verdicts, one rule for every front end: "rhythmic", "slower than the
 # band", "faster than the band", "not rhythmic", "not testable", "not
 # tested", "not scored", "failed".
+def stop_threads(threads, stop: bool = True) -> None:
+    """Lists the Python threads (by ``threading.get_ident()``) whose
+    computations in the compiled core stop at once, raising RuntimeError:
+    those running and those they start while listed. ``stop=False`` lists
+    them no more."""
+    _core.stop_threads([int(t) for t in threads], bool(stop))
+
+
 VERDICTS = _core.VERDICTS
 # A test is positive when its deciding value (q in a run over several
 # units, p for one unit) is at most this.

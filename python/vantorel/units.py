@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import threading
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
@@ -15,7 +16,8 @@ from ._lengths import MAX_TRIAL_LENGTH
 from ._scoring import (MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings, default_kind,
                        overlap_correction, score_form, score_of,
-                       significance_of, surrogate_settings, verdict)
+                       significance_of, stop_threads, surrogate_settings,
+                       verdict)
 from .report import q_values
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -305,19 +307,43 @@ bin_size
             return
         # At most two units a worker wait to be taken, so a long recording
         # does not hold every unit's correlograms at once.
+        busy = set()  # the pool's threads scoring a unit now
+
+        def scored_in_pool(unit):
+            busy.add(threading.get_ident())
+            try:
+                return scored(unit)
+            finally:
+                busy.discard(threading.get_ident())
+
         with ThreadPoolExecutor(max_workers=workers) as pool:
             pending = deque()
-            upcoming = iter(chosen)
-            for unit in upcoming:
-                pending.append(pool.submit(scored, unit))
-                if len(pending) >= 2 * workers:
-                    break
-            while pending:
-                done = pending.popleft().result()
+            try:
+                upcoming = iter(chosen)
                 for unit in upcoming:
-                    pending.append(pool.submit(scored, unit))
-                    break
-                yield done
+                    pending.append(pool.submit(scored_in_pool, unit))
+                    if len(pending) >= 2 * workers:
+                        break
+                while pending:
+                    done = pending[0].result()
+                    pending.popleft()
+                    for unit in upcoming:
+                        pending.append(pool.submit(scored_in_pool, unit))
+                        break
+                    yield done
+            except BaseException:
+                # Left early (a unit's error, Ctrl-C, or the caller's
+                # close()): the units waiting are dropped and those being
+                # scored stopped before the pool's threads are joined.
+                for future in pending:
+                    future.cancel()
+                stopped = list(busy)
+                stop_threads(stopped)
+                try:
+                    pool.shutdown(wait=True)
+                finally:
+                    stop_threads(stopped, stop=False)
+                raise
 
     return _Sized(generate(), len(chosen))
 
