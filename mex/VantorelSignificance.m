@@ -22,7 +22,9 @@
 %   overrides an earlier one):
 %     'surrogates'  K, as below; 1000 by default.
 %     'seed'        As below; 1 by default.
-%     'kind'        'isi-shuffle' (the default) or 'jitter', as below.
+%     'kind'        'isi-shuffle', 'jitter' or 'burst-jitter', as below; by
+%                   default the form's own: 'isi-shuffle' for the classic
+%                   form, 'burst-jitter' for the robust one.
 %     'jitter'      J in sampling units, for 'jitter' only (and then
 %                   needed).
 %     'overlapCorrection'  true to score the neuron and every surrogate
@@ -79,6 +81,12 @@
 %                  'jitter': every spike moves by a uniform random whole
 %                  offset of at most J samples, reflected back into its
 %                  trial; the rate on time scales longer than J is kept.
+%                  'burst-jitter': runs of spikes closer than 1/Fmax move
+%                  together, each by a uniform offset of at most 1/(2 Fmin)
+%                  s in time rescaled by the trials' common rate: bursts,
+%                  the dead time, each trial's count and the rate locked to
+%                  the trials' start are kept, a rhythm in the band is not
+%                  (the robust form's own test).
 %     J            For 'jitter' only (and then needed): the largest shift,
 %                  in sampling units, a whole number from 1 to 2147483647.
 %                  About one period of the slowest rhythm to test.

@@ -46,12 +46,19 @@ class HostInterrupt {
     return requested_;
   }
 
+  // An exception the host threw into the call's hook (its console calls
+  // may throw Octave's interrupt): kept like an interrupt, so that the
+  // call stops, its workers are joined, and handBack rethrows it.
+  void hold(std::exception_ptr thrown) {
+    if (!pending_) pending_ = thrown;
+    requested_ = true;
+  }
+
   // After the call's work: hands the interrupt back to the host.
   void handBack() {
     if (!requested_) return;
-#if defined(VANTOREL_OCTAVE_MEX)
     if (pending_) std::rethrow_exception(pending_);
-#elif defined(MATLAB_MEX_FILE)
+#if defined(MATLAB_MEX_FILE)
     mexErrMsgIdAndTxt("vantorel:interrupted", "Interrupted.");
 #endif
   }

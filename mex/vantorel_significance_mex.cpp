@@ -130,15 +130,22 @@ bool showProgress(void* context, std::int64_t done, std::int64_t total) {
   display.shown = now;
   const double elapsed =
       std::chrono::duration<double>(now - display.start).count();
-  if (done > 0)
-    mexPrintf("Surrogates: %lld of %lld done, about %.0f s left.\n",
-              static_cast<long long>(done), static_cast<long long>(total),
-              elapsed * static_cast<double>(total - done) /
-                  static_cast<double>(done));
-  else
-    mexPrintf("Surrogates: 0 of %lld done.\n", static_cast<long long>(total));
-  if (display.interrupt->requested()) return false;
-  mexEvalString("fflush (stdout);");
+  // Whatever the host's console calls throw stops the call and is handed
+  // back once its workers are joined.
+  try {
+    if (done > 0)
+      mexPrintf("Surrogates: %lld of %lld done, about %.0f s left.\n",
+                static_cast<long long>(done), static_cast<long long>(total),
+                elapsed * static_cast<double>(total - done) /
+                    static_cast<double>(done));
+    else
+      mexPrintf("Surrogates: 0 of %lld done.\n", static_cast<long long>(total));
+    if (display.interrupt->requested()) return false;
+    mexEvalString("fflush (stdout);");
+  } catch (...) {
+    display.interrupt->hold(std::current_exception());
+    return false;
+  }
   return true;
 }
 
@@ -177,9 +184,9 @@ constexpr std::size_t kKindCount =
     sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
 
 // The options of the name-value form, with their defaults: those of
-// vantorel.significance (1000 surrogates, seed 1, isi-shuffle, the classic
-// form) and of VantorelScore ('arrays' false here: one struct per unit
-// stays small).
+// vantorel.significance (1000 surrogates, seed 1, the classic form, the
+// form's own kind) and of VantorelScore ('arrays' false here: one struct
+// per unit stays small).
 struct QuietOptions {
   vantorel::SwitchOption switches[3] = {
       {"arrays", false}, {"overlapCorrection", false}, {"progress", false}};
@@ -245,8 +252,13 @@ bool convertTestOptions(const vantorel::OptionArguments& named,
   views[0] = given != nullptr ? *given : doubleView(kDefaultCount);
   given = named.last("seed", positions[1]);
   views[1] = given != nullptr ? *given : doubleView(kDefaultSeed);
-  const char* kindName = options.kindNames[options.texts[0].value];
-  named.last("kind", positions[2]);
+  // A kind not named is the form's own (isi-shuffle for the classic form,
+  // burst-jitter for the robust one).
+  const char* kindName =
+      named.last("kind", positions[2]) != nullptr
+          ? options.kindNames[options.texts[0].value]
+          : vantorel::surrogateKindName(
+                vantorel::kScoreForms[options.texts[1].value].defaultKind);
   views[2].valueClass = vantorel::ValueClass::kChar;
   views[2].dims = {1, std::strlen(kindName)};
   given = named.last("jitter", positions[3]);

@@ -75,7 +75,7 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   end
   o = struct('triallength', [], 'events', [], 'window', [], 'unit', 's', ...
              'recordinglength', [], 'band', [4 100], 'units', [], ...
-             'surrogates', 1000, 'seed', 1, 'kind', 'isi-shuffle', 'jitter', [], ...
+             'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', false, 'form', 'robust', 'binsize', 0.001, ...
              'threads', [], 'arrays', true);
   for i = 1:2:numel(varargin)
@@ -194,7 +194,11 @@ function options = test_options(o)
     options = [options, {'threads', o.threads}];
   end
   if ~isequal(o.surrogates, 0)
-    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'kind', o.kind}];
+    options = [options, {'surrogates', o.surrogates, 'seed', o.seed}];
+    if ~isempty(o.kind)
+      % Not given: the form's own kind (burst-jitter for the robust form).
+      options = [options, {'kind', o.kind}];
+    end
     if ~isempty(o.jitter)
       options = [options, {'jitter', o.jitter}];
     end

@@ -58,7 +58,7 @@ void sumQualifying(const int* const* trains, const int* spikeCounts,
 
 void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
                     CorrelogramScorer& scorer, float* corrected,
-                    QueueStopper& stop) noexcept {
+                    QueueStopper& stop) {
   for (;;) {
     if (!stop.goOn(std::min(job.queue.claimed(), job.trialCount),
                    job.trialCount))
@@ -347,7 +347,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     {
       WorkerThreads helpers;
       helpers.start(workers - 1, helper);
-      runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
+      runHaltingOnExit(job.queue, [&] {
+        runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
+      });
     }
     if (asking.stopped) stopped = true;
   } else if (scoreTrials) {

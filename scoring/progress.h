@@ -11,8 +11,9 @@ namespace vantorel {
 // estimator's trials, the surrogate test's surrogates), always on the
 // thread that called the computation, with done of total units finished;
 // it returns false to stop the computation, which then ends with its own
-// "stopped" status, every worker joined and every array released. No hook
-// (report null) never stops.
+// "stopped" status, every worker joined and every array released. A report
+// that throws stops the computation too: every worker is halted and joined
+// before the exception leaves the call. No hook (report null) never stops.
 struct ProgressHook {
   bool (*report)(void* context, std::int64_t done, std::int64_t total) =
       nullptr;

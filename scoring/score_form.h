@@ -25,14 +25,19 @@ namespace vantorel {
 
 enum class ScoreForm { kClassic, kRobust };
 
-// Every form, once: the name front ends accept and show, in this order.
+// Every form, once: the name front ends accept and show, in this order,
+// and the surrogate kind a front end tests it with when none is asked for.
+// The robust form's plateau keeps the bursts' short-lag structure in
+// isi-shuffle surrogates less well than in the neuron, so its own test is
+// burst-jitter, which keeps bursts, dead time and the trial-locked rate.
 struct ScoreFormInfo {
   ScoreForm form;
   const char* name;
+  SurrogateKind defaultKind;
 };
 inline constexpr ScoreFormInfo kScoreForms[] = {
-    {ScoreForm::kClassic, "classic"},
-    {ScoreForm::kRobust, "robust"},
+    {ScoreForm::kClassic, "classic", SurrogateKind::kIsiShuffle},
+    {ScoreForm::kRobust, "robust", SurrogateKind::kBurstJitter},
 };
 
 // "classic" or "robust"; "unknown" for a value not in the table.

@@ -65,15 +65,6 @@ bool jobGoesOn(void* context, std::int64_t, std::int64_t) {
   return !static_cast<const SurrogateJob*>(context)->queue.halted();
 }
 
-// Halts the workers when its scope is left by an exception (a hook that
-// throws), before the WorkerThreads declared ahead of it join them.
-struct HaltOnUnwind {
-  SurrogateJob& job;
-  ~HaltOnUnwind() {
-    if (std::uncaught_exceptions() > 0) job.queue.halt();
-  }
-};
-
 // The calling thread's watch over the workers: asks the hook how many
 // surrogates are done at once and then about every 20 ms, until all are,
 // a worker failed, or the hook says stop.
@@ -100,7 +91,12 @@ bool observedGoesOn(void* context, std::int64_t, std::int64_t) {
   return p->outer->goOn(0, p->surrogates);
 }
 
-void runWorker(SurrogateJob& job) noexcept {
+// A worker's loop. Nothing of its own is meant to throw, and whatever does
+// fails the test on a helper thread; what the calling thread's hook throws
+// (or the thread's forced unwinding from within it) halts the job and goes
+// on to the caller.
+void runWorker(SurrogateJob& job) {
+  bool inHook = false;
   try {
     // A surrogate's score is that of its average alone, so no single trial
     // is scored; the scorer's storage and plan serve all of this worker's
@@ -120,8 +116,11 @@ void runWorker(SurrogateJob& job) noexcept {
     std::vector<std::int64_t> intervals;
     BurstJitterScratch burstScratch;
     while (!job.queue.halted()) {
-      if (job.progress != nullptr &&
-          !job.progress->goOn(job.finished.load(), job.queue.count())) {
+      inHook = job.progress != nullptr;
+      const bool goOn =
+          !inHook || job.progress->goOn(job.finished.load(), job.queue.count());
+      inHook = false;
+      if (!goOn) {
         job.stopped.store(true);
         job.queue.halt();
         return;
@@ -151,9 +150,9 @@ void runWorker(SurrogateJob& job) noexcept {
       job.finished.fetch_add(1);
     }
   } catch (...) {
-    // Nothing below is meant to throw; a thread must not let anything out.
-    job.failed.store(true);
     job.queue.halt();
+    if (inHook) throw;
+    job.failed.store(true);
   }
 }
 
@@ -343,18 +342,19 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   const bool watched = settings.progress.report != nullptr;
   {
     WorkerThreads helpers;
-    HaltOnUnwind unwinding{job};
-    auto work = [&job] { runWorker(job); };
+    auto work = [&job]() noexcept { runWorker(job); };
     // Watched, the calling thread only watches, unless no worker starts.
     const int started = helpers.start(watched ? workers : workers - 1, work);
-    if (watched && started > 0) {
-      watchWorkers(job, settings.progress);
-      threadsUsed = started;
-    } else {
-      if (watched) job.progress = &settings.progress;
-      runWorker(job);  // the calling thread is a worker too
-      threadsUsed = 1 + started;
-    }
+    runHaltingOnExit(job.queue, [&] {
+      if (watched && started > 0) {
+        watchWorkers(job, settings.progress);
+        threadsUsed = started;
+      } else {
+        if (watched) job.progress = &settings.progress;
+        runWorker(job);  // the calling thread is a worker too
+        threadsUsed = 1 + started;
+      }
+    });
   }
   if (job.failed.load()) return SignificanceError::kSurrogateFailed;
   if (job.stopped.load()) return SignificanceError::kStopped;

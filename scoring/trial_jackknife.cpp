@@ -122,7 +122,7 @@ bool runPass(JackknifeJob& job, std::int64_t item, PassStorage& storage,
 }
 
 void runWorker(JackknifeJob& job, PassStorage& storage,
-               CorrelogramScorer& scorer, QueueStopper& stop) noexcept {
+               CorrelogramScorer& scorer, QueueStopper& stop) {
   for (;;) {
     const std::int64_t claimed = job.queue.claimed();
     if (!stop.goOn(job.trialCount +
@@ -307,7 +307,8 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
   {
     WorkerThreads helpers;
     if (workers > 1) helpers.start(workers - 1, helper);
-    runWorker(job, *storage, *scorer, asking);
+    runHaltingOnExit(job.queue,
+                     [&] { runWorker(job, *storage, *scorer, asking); });
   }
   if (asking.stopped) {
     out.leftOutScores.clear();

@@ -45,6 +45,21 @@ class WorkQueue {
   std::atomic<bool> halt_{false};
 };
 
+// Runs work() on the calling thread beside workers of the same queue. When
+// something leaves it early (an exception out of the caller's hook, or the
+// thread's own forced unwinding) the queue is halted first, so that the
+// workers end after their current item and the WorkerThreads around them
+// join them on the way out; the exception then goes on to the caller.
+template <class Work>
+void runHaltingOnExit(WorkQueue& queue, Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    queue.halt();
+    throw;
+  }
+}
+
 // Whether work spread over a queue goes on. The calling thread asks the
 // caller's hook (hook set); every thread reads the shared queue's halt (when
 // there is one), which a "no" requests.

@@ -24,7 +24,8 @@ inline int workerCount(int requested, long long items) {
 }
 
 // Starts threads running one callable and joins them all when it goes out of
-// scope. The callable must not throw.
+// scope, an exception leaving that scope included (halt what they work on
+// first: runHaltingOnExit). The callable must not throw.
 class WorkerThreads {
  public:
   WorkerThreads() = default;

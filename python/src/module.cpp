@@ -11,15 +11,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "frontend/results.h"
 #include "frontend/surrogate_limits.h"
@@ -309,22 +317,103 @@ void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
   result["warnings"] = warnings;
 }
 
+// The Python threads whose computations are to stop (by their
+// threading.get_ident()): a computation run by one of them, or started by
+// one while it is listed, ends at the next question of its progress hook
+// and raises RuntimeError. A command stops its own worker threads so before
+// it leaves on an error, and lists them no more once they are joined.
+std::mutex stoppedMutex;
+std::set<unsigned long> stoppedThreads;
+
+bool threadStopped(unsigned long thread) {
+  const std::lock_guard<std::mutex> lock(stoppedMutex);
+  return stoppedThreads.count(thread) != 0;
+}
+
+void stopThreads(const std::vector<unsigned long>& threads, bool stop) {
+  const std::lock_guard<std::mutex> lock(stoppedMutex);
+  for (unsigned long thread : threads) {
+    if (stop)
+      stoppedThreads.insert(thread);
+    else
+      stoppedThreads.erase(thread);
+  }
+}
+
 // Ctrl-C during a compute, which runs without the GIL: the core asks
 // between trials and between surrogates, always on the calling thread;
 // the hook takes the GIL for a moment and lets Python run its signal
-// handlers. An exception they raise (KeyboardInterrupt) stops the compute
-// and is raised once it has returned, every worker joined. On a thread
-// other than the main one Python runs no handlers, and nothing stops.
+// handlers. An exception they raise (KeyboardInterrupt, or whatever a
+// handler raises) stops the compute and is raised once it has returned,
+// every worker joined. On a thread other than the main one Python runs no
+// handlers, and only stopThreads stops it.
 struct PythonSignals {
+  unsigned long thread = PyThread_get_thread_ident();
   bool raised = false;
+  bool halted = false;
 };
 
 bool untilPythonSignal(void* context, std::int64_t, std::int64_t) {
   PythonSignals& signals = *static_cast<PythonSignals*>(context);
-  if (signals.raised) return false;
+  if (signals.raised || signals.halted) return false;
+  if (threadStopped(signals.thread)) {
+    signals.halted = true;
+    return false;
+  }
   py::gil_scoped_acquire acquire;
   if (PyErr_CheckSignals() != 0) signals.raised = true;
   return !signals.raised;
+}
+
+// After a compute: the exception a signal handler raised, or the stop of
+// stopThreads.
+void raiseIfStopped(const PythonSignals& signals) {
+  if (signals.raised) throw py::error_already_set();
+  if (signals.halted) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "stopped: the command that ran this computation is "
+                    "leaving on an error");
+    throw py::error_already_set();
+  }
+}
+
+// A thread that the exiting interpreter ends (Python ends a daemon thread
+// with pthread_exit when it asks for the GIL during the interpreter's
+// exit) is kept here instead, idle until the process ends: its unwinding
+// would pass through destructors, where it ends the process with
+// std::terminate, and would release Python objects without the GIL.
+[[noreturn]] void parkUntilExit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Runs compute() without the GIL and takes the GIL back, by calls rather
+// than by a scope guard, for the reason above: an ending thread's forced
+// unwinding, from the progress hook (after the core has halted and joined
+// its workers) or from taking the GIL back, stops here.
+template <class Compute>
+Status withoutGil(Compute&& compute) {
+  PyThreadState* state = PyEval_SaveThread();
+  Status status = kFailure;
+  try {
+    status = compute();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    parkUntilExit();
+#endif
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+#if defined(__GLIBCXX__)
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    parkUntilExit();
+  }
+#else
+  PyEval_RestoreThread(state);
+#endif
+  return status;
 }
 
 // The form, the bin width (None in the classic form) and the rate the
@@ -377,15 +466,13 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   if (threads < 0)
     throw py::value_error("threads must be 0 (every core) or more");
   FormScore scored;
-  Status status = kFailure;
-  {
-    py::gil_scoped_release release;
-    status = scoreInForm(set.trains(), set.counts(), set.count(),
-                         setup.trialLength, setup.samplingRate, setup.Fmin,
-                         setup.Fmax, form, options,
-                         {untilPythonSignal, &signals}, scored);
-  }
-  if (signals.raised) throw py::error_already_set();
+  const Status status = withoutGil([&] {
+    return scoreInForm(set.trains(), set.counts(), set.count(),
+                       setup.trialLength, setup.samplingRate, setup.Fmin,
+                       setup.Fmax, form, options,
+                       {untilPythonSignal, &signals}, scored);
+  });
+  raiseIfStopped(signals);
   if (status != kSuccess) {
     char message[512];
     formScoreMessage(scored, message, sizeof message);
@@ -442,14 +529,12 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
 
   FormSignificance tested;
   const SignificanceResult& result = tested.result;
-  Status status = kFailure;
-  {
-    py::gil_scoped_release release;
-    status = significanceInForm(set.trains(), set.counts(), set.count(),
-                                setup.trialLength, setup.samplingRate,
-                                setup.Fmin, setup.Fmax, form, settings, tested);
-  }
-  if (signals.raised) throw py::error_already_set();
+  const Status status = withoutGil([&] {
+    return significanceInForm(set.trains(), set.counts(), set.count(),
+                              setup.trialLength, setup.samplingRate,
+                              setup.Fmin, setup.Fmax, form, settings, tested);
+  });
+  raiseIfStopped(signals);
   if (status != kSuccess) {
     if (result.error == SignificanceError::kObservedRefused)
       refuse(result.observedFailure);
@@ -585,15 +670,29 @@ PYBIND11_MODULE(_core, module) {
              "several units, p for one; NaN or None: not testable) and "
              "band_edge ('none', 'lower' or 'upper'). Positive at value <= "
              "0.05. One of VERDICTS.");
+  module.def(
+      "stop_threads",
+      [](const std::vector<unsigned long>& threads, bool stop) {
+        vantorel::python::stopThreads(threads, stop);
+      },
+      py::arg("threads"), py::arg("stop") = true,
+      "Lists the Python threads (threading.get_ident()) whose computations "
+      "stop at once and raise RuntimeError, those running and those they "
+      "start while listed; stop=False lists them no more.");
   py::list verdicts;
   for (vantorel::Verdict v : vantorel::kAllVerdicts)
     verdicts.append(vantorel::verdictText(v));
   module.attr("VERDICTS") = py::tuple(verdicts);
   module.attr("BAND_EDGES") = py::make_tuple("none", "lower", "upper");
   py::list forms;
-  for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms)
+  py::dict formKinds;
+  for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms) {
     forms.append(info.name);
+    formKinds[info.name] = vantorel::surrogateKindName(info.defaultKind);
+  }
   module.attr("FORMS") = py::tuple(forms);
+  // The surrogate kind each form is tested with when none is asked for.
+  module.attr("FORM_DEFAULT_KINDS") = formKinds;
   module.attr("DEFAULT_BIN_SECONDS") = vantorel::kDefaultBinSeconds;
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;

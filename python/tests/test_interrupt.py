@@ -22,7 +22,10 @@ trials = [np.sort(rng.choice(2000, 60, replace=False)) for _ in range(8)]
 calls = {
     "significance": lambda: vantorel.significance(trials, 1000, 2000, 4, 100,
                                                   surrogates=1_000_000),
-    "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100),
+    # One thread, so that the score lasts long enough to be interrupted
+    # whatever the machine's cores.
+    "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100,
+                                    threads=1),
 }
 for n, name in enumerate(sys.argv[1:], 1):
     print("go", n, flush=True)

@@ -50,7 +50,9 @@ VERDICT_CASES = [
      lambda: rhythmic_trials(1, 30, 3000, FS, frequency=40.0,
                              jitter=0.0015, background_rate=1.0),
      (10, 30), dict(kind="jitter", jitter=20)),
-    ("not testable", lambda: regular(10), (4, 100), {}),
+    # Equal intervals: no isi-shuffle surrogate can differ from the trials.
+    ("not testable", lambda: regular(10), (4, 100),
+     dict(kind="isi-shuffle")),
     ("not tested", lambda: modulated_trials(1, 30, 3000, FS, 20, 20, 0.8),
      (4, 100), None),
     ("not scored", lambda: [[5], [], [40]], (4, 100), {}),
@@ -111,12 +113,15 @@ def in_bins(bins, fs, rng):
 
 @pytest.fixture(scope="module")
 def recording_bins():
-    """Three simulated units over 30 s in 1 ms bins: 8 Hz, 25 Hz and none;
-    (bins, ids) in time order."""
+    """Three simulated units over 30 s in 1 ms bins: 8.1 Hz, 25.1 Hz and
+    none, their rhythms' phase moving from trial to trial as in a
+    continuous recording (a rhythm locked to every trial's start is one
+    the robust form's test keeps, as it keeps what is locked to a
+    stimulus); (bins, ids) in time order."""
     rng = np.random.default_rng(12)
     t = np.arange(30_000) / 1000.0
     bins, ids = [], []
-    for unit, (hz, depth) in enumerate(((8.0, 0.8), (25.0, 0.6),
+    for unit, (hz, depth) in enumerate(((8.1, 0.8), (25.1, 0.6),
                                         (10.0, 0.0))):
         rate = 0.015 * (1 + depth * np.sin(2 * np.pi * hz * t))
         chosen = np.flatnonzero(rng.random(t.size) < rate)
@@ -177,14 +182,15 @@ def test_the_command_line_writes_the_same_rows_at_every_rate(
 
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
-    """Two units at 1 kHz over 30 s (8 Hz and none) and a unit of one
-    spike, which cannot be scored."""
+    """Two units at 1 kHz over 30 s (8.1 Hz, its phase moving from trial
+    to trial, and none) and a unit of one spike, which cannot be
+    scored."""
     rng = np.random.default_rng(4)
     t = np.arange(30_000) / 1000.0
     times, ids = [], []
     for unit, depth in ((1, 0.8), (2, 0.0)):
         chosen = np.flatnonzero(rng.random(t.size) < 0.015 * (
-            1 + depth * np.sin(2 * np.pi * 8 * t)))
+            1 + depth * np.sin(2 * np.pi * 8.1 * t)))
         times.append(chosen)
         ids.append(np.full(chosen.size, unit))
     times.append(np.array([100]))
@@ -365,3 +371,21 @@ def test_peak_remains_ratio_names_the_knife_edge():
     assert robust.peak_remains_ratio < 3
     assert not any(w.startswith("the central peak is still there")
                    for w in robust.warnings)
+
+
+def test_each_form_is_tested_with_its_own_kind(folder):
+    # Not named, the kind is the form's own: burst-jitter for the robust
+    # form (the core's table), isi-shuffle for the classic one.
+    assert vantorel.FORM_DEFAULT_KINDS == {"classic": "isi-shuffle",
+                                           "robust": "burst-jitter"}
+    trials = modulated_trials(2, 10, 3000, FS, 20, 8, 0.5)
+    robust = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9,
+                                   form="robust")
+    classic = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9)
+    assert (robust.kind, classic.kind) == ("burst-jitter", "isi-shuffle")
+    done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
+               "--surrogates", 9)
+    assert "tested against 9 burst-jitter surrogates" in done.stdout
+    done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
+               "--surrogates", 9, "--form", "classic")
+    assert "tested against 9 isi-shuffle surrogates" in done.stdout

@@ -16,8 +16,8 @@ arrays). ``python3 -m vantorel`` is the command line.
 """
 
 from ._version import VERSION as __version__
-from ._scoring import (ScoreResult, SignificanceResult, half_width, score,
-                       significance)
+from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
+                       half_width, score, significance)
 from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording

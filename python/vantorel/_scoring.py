@@ -528,6 +528,14 @@ def _score_result(found: dict) -> ScoreResult:
 # The verdicts, one rule for every front end: "rhythmic", "slower than the
 # band", "faster than the band", "not rhythmic", "not testable", "not
 # tested", "not scored", "failed".
+def stop_threads(threads, stop: bool = True) -> None:
+    """Lists the Python threads (by ``threading.get_ident()``) whose
+    computations in the compiled core stop at once, raising RuntimeError:
+    those running and those they start while listed. ``stop=False`` lists
+    them no more."""
+    _core.stop_threads([int(t) for t in threads], bool(stop))
+
+
 VERDICTS = _core.VERDICTS
 # A test is positive when its deciding value (q in a run over several
 # units, p for one unit) is at most this.
@@ -604,8 +612,16 @@ MAX_JITTER = _core.MAX_JITTER
 # The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
 JITTER_KINDS = _core.JITTER_KINDS
-# The kind a test takes when none is named.
-DEFAULT_KIND = "isi-shuffle"
+# The kind each form is tested with when none is named (the classic
+# form's, isi-shuffle, is DEFAULT_KIND).
+FORM_DEFAULT_KINDS = dict(_core.FORM_DEFAULT_KINDS)
+DEFAULT_KIND = FORM_DEFAULT_KINDS["classic"]
+
+
+def default_kind(form: str = "classic") -> str:
+    """The surrogate kind a test in `form` takes when none is named:
+    isi-shuffle for the classic form, burst-jitter for the robust one."""
+    return FORM_DEFAULT_KINDS.get(form, DEFAULT_KIND)
 
 
 @dataclass(frozen=True, eq=False)
@@ -643,7 +659,7 @@ class SignificanceResult:
     surrogates, seed : int
         The settings used.
     kind : str
-        The setting used, "isi-shuffle" or "jitter".
+        The setting used, "isi-shuffle", "jitter" or "burst-jitter".
     jitter : int or None
         The setting used, in samples of fs; None for isi-shuffle. The
         robust form moves spikes by whole bins: the largest number of bins
@@ -709,7 +725,7 @@ class SignificanceResult:
 
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind=DEFAULT_KIND, jitter=None,
+                 seed=1, kind=None, jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
                  bin_size=None) -> SignificanceResult:
@@ -730,11 +746,17 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     seed : int, default 1
         A whole number from 0 to 2**64 - 1. The same seed gives the same
         surrogates on every platform, for any number of threads.
-    kind : {"isi-shuffle", "jitter"}
-        "isi-shuffle" (the default: within each trial the first spike stays
-        and the intervals between spikes are put in a random order) or
-        "jitter" (each spike moves by a uniform whole offset of at most
-        ``jitter`` samples, reflected back into its trial).
+    kind : {"isi-shuffle", "jitter", "burst-jitter"}, optional
+        "isi-shuffle" (the classic form's default: within each trial the
+        first spike stays and the intervals between spikes are put in a
+        random order), "jitter" (each spike moves by a uniform whole offset
+        of at most ``jitter`` samples, reflected back into its trial) or
+        "burst-jitter" (the robust form's default: runs of spikes closer
+        than 1 / fmax move together, each by a uniform offset of at most
+        1 / (2 fmin) s in time rescaled by the trials' common rate, so that
+        bursts, the dead time, each trial's count and the trial-locked rate
+        stay and a rhythm in the band goes; see docs/one-answer.md). None
+        (the default) takes the form's own.
     jitter : int, optional
         J in samples, from 1 to 2**31 - 1: needed for "jitter", and only
         for it.
@@ -800,8 +822,10 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     ...
     ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
     """
-    settings = surrogate_settings(surrogates, seed, kind, jitter, threads)
     chosen = score_form(form, bin_size, correction)
+    settings = surrogate_settings(surrogates, seed,
+                                  default_kind(chosen.name) if kind is None
+                                  else kind, jitter, threads)
     return significance_of(_in_samples(trials, fs, time_unit, unit), fs,
                            trial_length, fmin, fmax, settings,
                            overlap_correction(correction), chosen)

@@ -27,8 +27,8 @@ def q_values(p_values: Iterable[Optional[float]]) -> List[float]:
 
     Examples
     --------
-    >>> q_values([0.01, 0.04, 0.03, None, 0.5])
-    [0.04, 0.04, 0.04, nan, 0.5]
+    >>> [round(q, 4) for q in q_values([0.01, 0.04, 0.03, None, 0.5])]
+    [0.04, 0.0533, 0.0533, nan, 0.5]
     """
     given = [float("nan") if p is None else float(p) for p in p_values]
     values = np.asarray(given, dtype=np.float64)

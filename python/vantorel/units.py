@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import threading
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
@@ -12,10 +13,11 @@ import numpy as np
 from . import _core
 from ._checks import sample_indices, whole_number
 from ._lengths import MAX_TRIAL_LENGTH
-from ._scoring import (DEFAULT_KIND, MAX_THREADS, Form, ScoreResult,
-                       SignificanceResult, SurrogateSettings,
+from ._scoring import (MAX_THREADS, Form, ScoreResult,
+                       SignificanceResult, SurrogateSettings, default_kind,
                        overlap_correction, score_form, score_of,
-                       significance_of, surrogate_settings, verdict)
+                       significance_of, stop_threads, surrogate_settings,
+                       verdict)
 from .report import q_values
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -188,7 +190,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
                      fmax, units=None, n_samples=None, surrogates=0, seed=1,
-                     kind=DEFAULT_KIND, jitter=None, threads=None, *,
+                     kind=None, jitter=None, threads=None, *,
                      correction=None, form="robust", bin_size=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
@@ -234,7 +236,9 @@ bin_size
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
-    tested = _test_settings(surrogates, seed, kind, jitter, threads)
+    tested = _test_settings(surrogates, seed,
+                            default_kind(form) if kind is None else kind,
+                            jitter, threads)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     # An unknown form or correction refused before a unit.
@@ -303,19 +307,43 @@ bin_size
             return
         # At most two units a worker wait to be taken, so a long recording
         # does not hold every unit's correlograms at once.
+        busy = set()  # the pool's threads scoring a unit now
+
+        def scored_in_pool(unit):
+            busy.add(threading.get_ident())
+            try:
+                return scored(unit)
+            finally:
+                busy.discard(threading.get_ident())
+
         with ThreadPoolExecutor(max_workers=workers) as pool:
             pending = deque()
-            upcoming = iter(chosen)
-            for unit in upcoming:
-                pending.append(pool.submit(scored, unit))
-                if len(pending) >= 2 * workers:
-                    break
-            while pending:
-                done = pending.popleft().result()
+            try:
+                upcoming = iter(chosen)
                 for unit in upcoming:
-                    pending.append(pool.submit(scored, unit))
-                    break
-                yield done
+                    pending.append(pool.submit(scored_in_pool, unit))
+                    if len(pending) >= 2 * workers:
+                        break
+                while pending:
+                    done = pending[0].result()
+                    pending.popleft()
+                    for unit in upcoming:
+                        pending.append(pool.submit(scored_in_pool, unit))
+                        break
+                    yield done
+            except BaseException:
+                # Left early (a unit's error, Ctrl-C, or the caller's
+                # close()): the units waiting are dropped and those being
+                # scored stopped before the pool's threads are joined.
+                for future in pending:
+                    future.cancel()
+                stopped = list(busy)
+                stop_threads(stopped)
+                try:
+                    pool.shutdown(wait=True)
+                finally:
+                    stop_threads(stopped, stop=False)
+                raise
 
     return _Sized(generate(), len(chosen))
 
@@ -346,7 +374,7 @@ class _Sized:
 
 def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
                 units=None, n_samples=None, surrogates=0, seed=1,
-                kind=DEFAULT_KIND, jitter=None, threads=None, *,
+                kind=None, jitter=None, threads=None, *,
                 correction=None, form="robust",
                 bin_size=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
@@ -379,7 +407,8 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         not depend on which other units are scored); 0, the default, skips
         the test.
     seed, kind, jitter
-        The surrogate test's settings, as for ``significance``.
+        The surrogate test's settings, as for ``significance``; the kind
+        by default the form's own (burst-jitter for the robust form).
     threads : int or None, optional
         Threads for the call (1 to ``MAX_THREADS``); default every core.
         Units are scored side by side, up to that many at a time, the
@@ -443,7 +472,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
-    (46.5, 7.8125)
+    (47.2, 7.8125)
 
     With ``n_samples`` every spike is in a complete trial; with
     ``surrogates`` each row has a p-value and a verdict:
@@ -453,7 +482,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     ...                             n_samples=30000, surrogates=99)
     >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
     ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.61, 'not rhythmic')]
+    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
     """
     found = [(row, result.scored, result.band_edge)
              for row, result in iter_unit_scores(

@@ -67,6 +67,11 @@ function loop_over_units ()
   r = quiet (1000, 2000, modulated (), 4, 100);
   assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
   assert (r.pValue == 1 / 1001 && strcmp (r.verdict, 'rhythmic'));
+  % The robust form's own kind when none is named; a named one is kept.
+  r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20);
+  assert (strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
+  r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20, 'kind', 'isi-shuffle');
+  assert (strcmp (r.kind, 'isi-shuffle'));
 end
 
 function same_as_positional_and_score ()

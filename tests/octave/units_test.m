@@ -83,7 +83,10 @@ end
 
 function back_to_back_rows ()
   [times, clusters, ids] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4);
+  % isi-shuffle, under which unit 12's equal intervals cannot be shuffled
+  % (the robust form's own kind, burst-jitter, can move them).
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, ...
+                      'kind', 'isi-shuffle');
   assert (isequal (size (r), [1 4]));
   % Ascending ids, as uint64, the one beyond 2^53 exact.
   assert (isa (r(1).unit, 'uint64') && isequal ([r.unit], sort (ids)));
@@ -100,7 +103,7 @@ function back_to_back_rows ()
     assert (isequal (cellfun (@(t) t(:)', r(u).trials, 'UniformOutput', false), ...
                      cellfun (@(t) t(:)', trials, 'UniformOutput', false)), 'unit %d: trials', u);
     s = VantorelSignificance (1000, 2000, trials, 4, 100, 'surrogates', 60, 'seed', 4, ...
-                              'form', 'robust', 'arrays', true);
+                              'kind', 'isi-shuffle', 'form', 'robust', 'arrays', true);
     row_matches (r(u), s, sprintf ('unit %d', u));
     assert (r(u).spikeCount == numel (mine) && r(u).rateHz == numel (mine) / (count * 2));
   end
@@ -115,7 +118,7 @@ function back_to_back_rows ()
   assert (! isempty (strfind (r([r.unit] == 40).note, 'not scored: ')));
   % A chosen subset, in the order given.
   s = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, ...
-                      'units', [12 7]);
+                      'kind', 'isi-shuffle', 'units', [12 7]);
   assert (isequal ([s.unit], uint64 ([12 7])));
 end
 

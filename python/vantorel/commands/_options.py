@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
-from .._scoring import (DEFAULT_KIND, FORMS, JITTER_KINDS, KINDS,
-                        CORRECTIONS, Form, SurrogateSettings, score_form,
+from .._scoring import (FORMS, JITTER_KINDS, KINDS, CORRECTIONS, Form,
+                        SurrogateSettings, default_kind, score_form,
                         surrogate_settings)
 
 
@@ -142,9 +142,12 @@ def add_surrogate_options(command, default: int) -> None:
                        help="seed of the surrogates, 0 to 2**64 - 1 "
                        "(default 1); the same seed gives the same p-values")
     group.add_argument("--surrogate-kind", choices=KINDS,
-                       help="isi-shuffle (default): the intervals between "
-                       "spikes in random order; jitter: every spike moved "
-                       "by up to --jitter")
+                       help="burst-jitter (the robust form's default): runs "
+                       "of spikes closer than 1/fmax moved together by up "
+                       "to 1/(2 fmin) in time rescaled by the trial-locked "
+                       "rate; isi-shuffle (the classic form's default): the "
+                       "intervals between spikes in random order; jitter: "
+                       "every spike moved by up to --jitter")
     group.add_argument("--jitter", metavar="J",
                        help="largest shift for --surrogate-kind jitter: "
                        "samples, or e.g. 25ms")
@@ -196,10 +199,12 @@ class SurrogateOptions:
         return cls(args.surrogates, args.seed, args.surrogate_kind,
                    args.jitter)
 
-    def test(self, fs: float) -> Optional[SurrogateTest]:
+    def test(self, fs: float,
+             form: str = "classic") -> Optional[SurrogateTest]:
         """The checked test at the rate fs, or None without --surrogates;
-        raises UsageError for options that do not go together, ValueError
-        for a jitter that is not a length."""
+        the kind, when none is given, the form's own. Raises UsageError for
+        options that do not go together, ValueError for a jitter that is
+        not a length."""
         jitter = (parse_length(self.jitter, fs) if self.jitter is not None
                   else None)
         if self.surrogates == 0:
@@ -214,7 +219,7 @@ class SurrogateOptions:
         if self.surrogates < 0:
             raise UsageError(f"--surrogates must be 0 (no test) or more, got "
                              f"{self.surrogates}")
-        kind = self.kind or DEFAULT_KIND
+        kind = self.kind or default_kind(form)
         if kind in JITTER_KINDS and jitter is None:
             raise UsageError(f"--surrogate-kind {kind} needs --jitter J")
         if kind not in JITTER_KINDS and jitter is not None:
@@ -224,9 +229,9 @@ class SurrogateOptions:
                              1 if self.seed is None else self.seed, kind,
                              jitter)
 
-    def describe(self) -> str:
+    def describe(self, form: str = "classic") -> str:
         """The test as the options give it, before a rate turns the jitter
         into samples (the jitter's text stands where its samples would)."""
         return describe_test(self.surrogates,
                              1 if self.seed is None else self.seed,
-                             self.kind or DEFAULT_KIND, self.jitter)
+                             self.kind or default_kind(form), self.jitter)

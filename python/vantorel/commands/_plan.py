@@ -123,8 +123,8 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                          f"sample_rate: give --fs")
     if recording.units.size == 0:
         raise ValueError(f"{path} holds no units")
-    test = request.surrogates.test(fs)
     form = form_of(request.form, request.bin_size, request.correction)
+    test = request.surrogates.test(fs, form.name)
     fmin, fmax = request.band
 
     notes = list(recording.notes)

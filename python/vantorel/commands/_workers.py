@@ -10,6 +10,8 @@ import sys
 import threading
 from collections import deque
 
+from .._scoring import stop_threads
+
 # A progress bar is worth showing from this many units on.
 PROGRESS_FROM = 10
 
@@ -22,7 +24,7 @@ pending = set()
 
 def start(function, job):
     """Starts function(*job) in a daemon thread; returns its outcome (filled
-    with "value" or "error") and the event set when it ends."""
+    with "value" or "error"), the event set when it ends, and the thread."""
     outcome = {}
     finished = threading.Event()
     token = object()
@@ -37,18 +39,39 @@ def start(function, job):
             finished.set()
 
     pending.add(token)
-    threading.Thread(target=work, daemon=True).start()
-    return outcome, finished
+    thread = threading.Thread(target=work, daemon=True)
+    thread.start()
+    return outcome, finished, thread
 
 
-def wait(outcome, finished):
-    """Waits for a started job in short steps, so that Ctrl-C reaches this
-    thread at once; returns its value or raises its error."""
+def _until(finished) -> None:
+    # In short steps, so that Ctrl-C reaches this thread at once.
     while not finished.wait(0.1):
         pass
+
+
+def wait(outcome, finished, _thread=None):
+    """Waits for a started job in short steps, so that Ctrl-C reaches this
+    thread at once; returns its value or raises its error."""
+    _until(finished)
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
+
+
+def stop(started) -> None:
+    """Stops the compiled core's computations in the started jobs and waits
+    for their threads to end: each ends at the core's next question between
+    trials or surrogates, raising an error that nobody reads. So an error on
+    the waiting thread leaves no thread inside the core, which could not
+    survive the interpreter's exit."""
+    threads = [thread.ident for _, _, thread in started]
+    stop_threads(threads)
+    try:
+        for _, finished, _ in started:
+            _until(finished)
+    finally:
+        stop_threads(threads, stop=False)
 
 
 def in_worker(function, *arguments):
@@ -59,16 +82,24 @@ def in_worker(function, *arguments):
 
 def in_workers(function, jobs, workers: int):
     """Yields function(*job) for each job in order, with up to `workers`
-    jobs running at once, each in a daemon thread as in_worker runs one."""
+    jobs running at once, each in a daemon thread as in_worker runs one.
+    However it ends early (an error of a job, of the jobs' iterator, of
+    the loop that reads the values, or Ctrl-C; close() it to be sure when),
+    the jobs still running are stopped and their threads ended first."""
     jobs = iter(jobs)
-    running = deque(start(function, job)
-                    for job in itertools.islice(jobs, max(1, workers)))
-    while running:
-        started = running.popleft()
-        value = wait(*started)
+    running = deque()
+    try:
         running.extend(start(function, job)
-                       for job in itertools.islice(jobs, 1))
-        yield value
+                       for job in itertools.islice(jobs, max(1, workers)))
+        while running:
+            value = wait(*running[0])
+            running.popleft()
+            running.extend(start(function, job)
+                           for job in itertools.islice(jobs, 1))
+            yield value
+    finally:
+        if running:
+            stop(running)
 
 
 def leave_if_pending() -> None:

@@ -79,8 +79,8 @@ def _run(args, paths: OutputPaths) -> int:
             or not isinstance(band, (list, tuple)) or len(band) != 2):
         raise UsageError("fs must be a number and band a pair of numbers")
     length = parse_length(length_text, fs)
-    test = SurrogateOptions.from_argparse(args).test(fs)
     form = form_of(args.form, args.bin_size, args.correction)
+    test = SurrogateOptions.from_argparse(args).test(fs, form.name)
     fmin, fmax = band
     in_form = dict(form=form.name,
                    bin_size=args.bin_size if form.bin_given else None)

@@ -840,8 +840,8 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     writes the paths; returns the exit code (UNITS_FAILED when a recording
     or a unit failed, 130 when stopped by Ctrl-C)."""
     options = defaults.surrogates
-    options.test(1000.0)  # the options' own mistakes, at once
     form = form_of(defaults.form, defaults.bin_size, defaults.correction)
+    options.test(1000.0, form.name)  # the options' own mistakes, at once
     entries = read_manifest(manifest, defaults)
     if not any(e.request.events is not None for e in entries):
         given = [name for name, value in (
@@ -940,7 +940,8 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
               + (f", {_count(len(failures), 'recording')} not read" if failures
                  else "")
               + f"; {form.describe()}"
-              + (f"; tested against {options.describe()}, verdicts by "
+              + (f"; tested against {options.describe(form.name)}, "
+                 f"verdicts by "
                  f"{decided_by(True)} of the study" if tested else "")
               + f"; on {engine.description}", file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())

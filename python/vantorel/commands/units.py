@@ -177,10 +177,10 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
+    scoring = in_workers(scored, jobs(), workers)
     try:
         for unit, (unit_score, result, surrogate) in zip(
-                progress(remaining, len(remaining)),
-                in_workers(scored, jobs(), workers)):
+                progress(remaining, len(remaining)), scoring):
             cuts.pop(unit)
             rows[unit] = row_of(unit_score, result, surrogate,
                                 recording.label(unit), columns)
@@ -197,6 +197,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                                      if surrogate is not None else None),
                                  footer=footer))
     except KeyboardInterrupt:
+        scoring.close()  # the units being scored stopped, their threads ended
         stream.interrupted()
         claim.release()
         if not outputs:
@@ -205,6 +206,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         leave_if_pending()
         return 130
     except BaseException:
+        scoring.close()
         stream.close()  # the rows so far stay in FILE.partial
         raise
     # The false-discovery correction needs every unit's p-value: added now,
