@@ -355,18 +355,21 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     drawn = []
     with tempfile.TemporaryDirectory() as folder:
         picture = Path(folder) / "unit.png"
-        for (unit, stands), (result, seconds) in zip(
-                strata, in_workers(timed, (cut(*s) for s in strata),
-                                   workers)):
-            compute += stands * seconds
-            if figures and len(drawn) < _PILOT_FIGURES:
-                # The first figure also loads the plotting library, which
-                # the run does not pay again.
-                started = time.perf_counter()
-                plot_result(result, picture, fmin, fmax, title=f"unit {unit}",
-                            p_value=0.5 if surrogates else None,
-                            footer=footer)
-                drawn.append(time.perf_counter() - started)
+        pilot = in_workers(timed, (cut(*s) for s in strata), workers)
+        try:
+            for (unit, stands), (result, seconds) in zip(strata, pilot):
+                compute += stands * seconds
+                if figures and len(drawn) < _PILOT_FIGURES:
+                    # The first figure also loads the plotting library,
+                    # which the run does not pay again.
+                    started = time.perf_counter()
+                    plot_result(result, picture, fmin, fmax,
+                                title=f"unit {unit}",
+                                p_value=0.5 if surrogates else None,
+                                footer=footer)
+                    drawn.append(time.perf_counter() - started)
+        finally:
+            pilot.close()  # on an error or Ctrl-C, its threads end
         summary = 0.0
         if figures:
             rows = [_PilotRow(u) for u in units]
