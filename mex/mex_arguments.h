@@ -103,6 +103,25 @@ inline std::vector<char> textOf(const mxArray* array) {
   return text;
 }
 
+// count name-value arguments read for a conversion: each one's text (null
+// name when it is not a char row) and its view.
+struct GatheredArguments {
+  std::size_t n = 0;
+  std::vector<std::vector<char>> texts;
+  std::vector<const char*> names;
+  std::vector<ArrayView> values;
+
+  GatheredArguments(const mxArray* const* args, int count)
+      : n(count > 0 ? static_cast<std::size_t>(count) : 0),
+        texts(n), names(n, nullptr), values(n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      texts[i] = textOf(args[i]);
+      if (!texts[i].empty()) names[i] = texts[i].data();
+      values[i] = viewOf(args[i], false);
+    }
+  }
+};
+
 // Converts count name-value arguments, the first of them args[0] at
 // position firstPosition (from 1), into options (switch_options.h). On a
 // refusal writes its one-line message (no newline) to reason and returns
@@ -111,17 +130,10 @@ inline bool convertOptionArguments(const mxArray* const* args, int count,
                                    int firstPosition, SwitchOption* options,
                                    std::size_t optionCount, const char* entry,
                                    std::string& reason) {
-  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-  std::vector<std::vector<char>> texts(n);
-  std::vector<const char*> names(n, nullptr);
-  std::vector<ArrayView> values(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    texts[i] = textOf(args[i]);
-    if (!texts[i].empty()) names[i] = texts[i].data();
-    values[i] = viewOf(args[i], false);
-  }
+  const GatheredArguments given(args, count);
   const SwitchConversion converted = convertSwitchOptions(
-      names.data(), values.data(), n, firstPosition, options, optionCount);
+      given.names.data(), given.values.data(), given.n, firstPosition,
+      options, optionCount);
   if (converted.code == SwitchCode::kConverted) return true;
   char message[256];
   reason = switchMessage(converted, entry, options, optionCount, message,
@@ -135,17 +147,10 @@ inline bool convertNamedOptionArguments(const mxArray* const* args, int count,
                                         NamedOptions& options,
                                         const char* entry,
                                         std::string& reason) {
-  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-  std::vector<std::vector<char>> texts(n);
-  std::vector<const char*> names(n, nullptr);
-  std::vector<ArrayView> values(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    texts[i] = textOf(args[i]);
-    if (!texts[i].empty()) names[i] = texts[i].data();
-    values[i] = viewOf(args[i], false);
-  }
+  const GatheredArguments given(args, count);
   const SwitchConversion converted = convertNamedOptions(
-      names.data(), values.data(), n, firstPosition, options);
+      given.names.data(), given.values.data(), given.n, firstPosition,
+      options);
   if (converted.code == SwitchCode::kConverted) return true;
   char message[256];
   reason = namedOptionMessage(converted, entry, options, message,

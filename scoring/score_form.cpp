@@ -7,6 +7,7 @@
 #include "scoring/correlogram_scorer.h"
 #include "scoring/estimator_messages.h"
 #include "scoring/estimator_settings.h"
+#include "scoring/name_list.h"
 
 namespace vantorel {
 
@@ -28,18 +29,9 @@ Status parseScoreForm(const char* name, ScoreForm& form) {
 }
 
 const char* scoreFormList(char* buffer, std::size_t capacity) {
-  if (capacity == 0) return buffer;
-  buffer[0] = '\0';
-  constexpr std::size_t forms = sizeof kScoreForms / sizeof kScoreForms[0];
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < forms && used < capacity; ++i) {
-    const char* separator = i == 0 ? "" : i + 1 == forms ? " or " : ", ";
-    const int written = std::snprintf(buffer + used, capacity - used, "%s'%s'",
-                                      separator, kScoreForms[i].name);
-    if (written < 0) break;
-    used += static_cast<std::size_t>(written);
-  }
-  return buffer;
+  return quotedNameList(
+      sizeof kScoreForms / sizeof kScoreForms[0],
+      [](std::size_t i) { return kScoreForms[i].name; }, buffer, capacity);
 }
 
 namespace {

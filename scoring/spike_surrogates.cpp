@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/name_list.h"
 
 namespace vantorel {
 
@@ -50,18 +51,10 @@ bool isAcceptedJitter(SurrogateKind kind, int jitter) {
 }
 
 const char* surrogateKindList(char* buffer, std::size_t capacity) {
-  if (capacity == 0) return buffer;
-  buffer[0] = '\0';
-  constexpr std::size_t kinds = sizeof kSurrogateKinds / sizeof kSurrogateKinds[0];
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < kinds && used < capacity; ++i) {
-    const char* separator = i == 0 ? "" : i + 1 == kinds ? " or " : ", ";
-    const int written = std::snprintf(buffer + used, capacity - used, "%s'%s'",
-                                      separator, kSurrogateKinds[i].name);
-    if (written < 0) break;
-    used += static_cast<std::size_t>(written);
-  }
-  return buffer;
+  return quotedNameList(
+      sizeof kSurrogateKinds / sizeof kSurrogateKinds[0],
+      [](std::size_t i) { return kSurrogateKinds[i].name; }, buffer,
+      capacity);
 }
 
 std::uint64_t splitmix64(std::uint64_t x) {
