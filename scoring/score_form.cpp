@@ -1,5 +1,6 @@
 #include "scoring/score_form.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -78,6 +79,42 @@ EstimatorFailure precheck(const int* const* trains, const int* counts,
 }
 
 }  // namespace
+
+FormCheck checkFormSettings(float samplingRate, float Fmin, float Fmax,
+                            int trialLength, const FormSettings& form,
+                            int& halfWidth) {
+  FormCheck checked;
+  if (form.form != ScoreForm::kRobust) {
+    checked.failure = checkEstimatorSettings(samplingRate, Fmin, Fmax,
+                                             trialLength, halfWidth);
+    if (checked.failure.error != EstimatorError::kNone)
+      checked.error = FormError::kEstimatorRefused;
+    return checked;
+  }
+  if (!isAcceptedBand(samplingRate, Fmin, Fmax)) {
+    checked.error = FormError::kEstimatorRefused;
+    checked.failure.error = EstimatorError::kBandRefused;
+    checked.failure.samplingRate = samplingRate;
+    checked.failure.Fmin = Fmin;
+    checked.failure.Fmax = Fmax;
+    checked.failure.trialLength = trialLength;
+    return checked;
+  }
+  Binning binning;
+  checked.binning =
+      checkBinning(samplingRate, form.binSeconds, Fmax, trialLength, binning);
+  if (checked.binning.error != BinningError::kNone) {
+    checked.error = FormError::kBinningRefused;
+    return checked;
+  }
+  const int binnedLength =
+      trialLength == INT_MAX ? INT_MAX : binning.trialLength;
+  checked.failure = checkEstimatorSettings(binning.rate, Fmin, Fmax,
+                                           binnedLength, halfWidth);
+  if (checked.failure.error != EstimatorError::kNone)
+    checked.error = FormError::kEstimatorRefused;
+  return checked;
+}
 
 Status scoreInForm(const int* const* trains, const int* counts,
                    int trialCount, int trialLength, float samplingRate,

@@ -123,6 +123,25 @@ Status scoreInForm(const int* const* trains, const int* counts,
                    const EstimatorOptions& options,
                    const ProgressHook& progress, FormScore& out);
 
+// Why a form's settings were refused before any stamp is read.
+struct FormCheck {
+  FormError error = FormError::kNone;  // kNone, kEstimatorRefused or
+                                       // kBinningRefused
+  EstimatorFailure failure;
+  BinningFailure binning;
+};
+
+// The checks a compute in `form` makes of its settings, in its order, for
+// front ends that refuse them before reading a trial. classic:
+// checkEstimatorSettings at samplingRate. robust: the band at samplingRate,
+// the bin width (checkBinning), then checkEstimatorSettings at the binned
+// rate with the trial length in bins. Pass INT_MAX as trialLength to check
+// only the band, the bin and the window. Writes M, at the form's rate, to
+// halfWidth when the window can be formed.
+FormCheck checkFormSettings(float samplingRate, float Fmin, float Fmax,
+                            int trialLength, const FormSettings& form,
+                            int& halfWidth);
+
 // The one-line message of a refusal (no newline) into buffer; empty for
 // kNone; returns buffer.
 const char* formScoreMessage(const FormScore& score, char* buffer,

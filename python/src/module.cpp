@@ -85,33 +85,6 @@ FormSettings formOf(const std::string& name, double binSeconds) {
   return form;
 }
 
-// The robust form's checks after the rate and the trial length: the band
-// at the stamps' rate, the bin width, then the band, window and trial
-// length in bins at the binned rate. Writes M at that rate.
-void checkRobustSetup(Setup& setup, const FormSettings& form) {
-  if (!isAcceptedBand(setup.samplingRate, setup.Fmin, setup.Fmax)) {
-    EstimatorFailure failure;
-    failure.error = EstimatorError::kBandRefused;
-    failure.samplingRate = setup.samplingRate;
-    failure.Fmin = setup.Fmin;
-    failure.Fmax = setup.Fmax;
-    failure.trialLength = setup.trialLength;
-    refuse(failure);
-  }
-  Binning binning;
-  const BinningFailure refused = checkBinning(
-      setup.samplingRate, form.binSeconds, setup.Fmax, setup.trialLength, binning);
-  if (refused.error != BinningError::kNone) {
-    char message[512];
-    throw py::value_error(binningMessage(refused, message, sizeof message));
-  }
-  const int binnedLength =
-      setup.trialLength == INT_MAX ? INT_MAX : binning.trialLength;
-  const EstimatorFailure failure = checkEstimatorSettings(
-      binning.rate, setup.Fmin, setup.Fmax, binnedLength, setup.halfWidth);
-  if (failure.error != EstimatorError::kNone) refuse(failure);
-}
-
 Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
                  bool withTrials, const FormSettings& form = FormSettings()) {
   Setup setup;
@@ -128,14 +101,15 @@ Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
         "trial_length must be a finite number of samples within the 32-bit "
         "range, got " +
         show(trialLength));
-  if (form.form == ScoreForm::kRobust) {
-    checkRobustSetup(setup, form);
-    return setup;
+  const FormCheck checked =
+      checkFormSettings(setup.samplingRate, setup.Fmin, setup.Fmax,
+                        setup.trialLength, form, setup.halfWidth);
+  if (checked.error == FormError::kBinningRefused) {
+    char message[512];
+    throw py::value_error(
+        binningMessage(checked.binning, message, sizeof message));
   }
-  const EstimatorFailure failure =
-      checkEstimatorSettings(setup.samplingRate, setup.Fmin, setup.Fmax,
-                             setup.trialLength, setup.halfWidth);
-  if (failure.error != EstimatorError::kNone) refuse(failure);
+  if (checked.error != FormError::kNone) refuse(checked.failure);
   return setup;
 }
 
