@@ -352,7 +352,13 @@ def test_every_socket_is_on_loopback_and_strangers_are_refused(
         assert len(outputs) == 2 * len(main)
         for output in outputs:
             assert "Registered to:" not in output, output
-            assert "Timed out starting worker" in output, output
+            # Refused: the stranger gave up after its death timeout, or a
+            # TLS stranger, whose handshake retries outlast that timeout in
+            # distributed 2022.12, was still trying to connect when the
+            # wait ended.
+            lines = output.strip().splitlines()
+            assert ("Timed out starting worker" in output or
+                    (lines and "Waiting to connect" in lines[-1])), output
 
         client = subprocess.run(
             [sys.executable, "-c", STRANGER_CLIENT,
