@@ -3,6 +3,7 @@ the units of a run."""
 
 from __future__ import annotations
 
+import io
 import math
 import textwrap
 
@@ -120,6 +121,191 @@ def _known(value) -> bool:
     return value is not None and not math.isnan(value)
 
 
+def _upper(values, headroom: float = 1.1):
+    finite = np.asarray(values)[np.isfinite(values)]
+    return float(finite.max() * headroom) if finite.size and \
+        finite.max() > 0 else None
+
+
+# ------------------------------------------------------------ figure data
+
+# Points of the smoothed correlogram a figure keeps over its lag range: the
+# curve is smooth, so every n-th sample draws it.
+_FLATTENED_POINTS = 4000
+# Cycles of the found frequency on each side of lag 0 in the zoom panel,
+# and the bins a cycle gets there at most (never finer than a sample).
+ZOOM_CYCLES = 3
+_ZOOM_BINS_PER_CYCLE = 16
+# A harmonic: the band peak lies within one bin of k f0 (k in HARMONICS)
+# for a local peak f0 >= fmin of at least this share of its magnitude.
+HARMONICS = (2, 3, 4)
+HARMONIC_SHARE = 0.5
+
+
+def harmonic_of(spectrum, band_peak_bin: int, first_bin: int):
+    """(k, j) when the band peak at bin b lies within one bin of k j for a
+    local peak j >= first_bin (larger than the bin before it, not smaller
+    than the one after) whose magnitude is at least half the band peak's,
+    k = 2, 3 or 4 (the lowest such j); else None."""
+    values = np.asarray(spectrum, dtype=np.float64)
+    b = int(band_peak_bin)
+    if not 0 < b < values.size or not values[b] > 0:
+        return None
+    for j in range(max(1, int(first_bin)), min(b, (b + 1) // 2 + 1)):
+        if not (values[j] > values[j - 1] and values[j] >= values[j + 1]):
+            continue
+        if values[j] < HARMONIC_SHARE * values[b]:
+            continue
+        for k in HARMONICS:
+            if abs(b - k * j) <= 1:
+                return k, j
+    return None
+
+
+def _band_peak_bin(result) -> int:
+    if getattr(result, "band_peak_bin", None) is not None:
+        return int(result.band_peak_bin)
+    return int(np.argmin(np.abs(result.frequencies - result.frequency)))
+
+
+def figure_data(result: ScoreResult, fmin: float, fmax: float,
+                surrogate=None, full_window: bool = False) -> dict:
+    """What a unit's figure draws, compact: the averaged correlogram in
+    display bins over the lags shown, the smoothed one thinned to a few
+    thousand points, the spectrum up to the figure's edge, the zoom's bins,
+    the surrogate scores (``surrogate``, a ``SignificanceResult``) and the
+    numbers of the title. Numbers, strings and arrays only, so that it goes
+    to another process or into an ``.npz`` file (``save_figure_data``) and
+    back as it was."""
+    fs = float(result.rate)
+    m = int(result.half_width)
+    shown = lag_range(fmin, m, fs, full_window) if m > 0 else 0.0
+    width = display_bin_width(fs)
+    data = dict(
+        fmin=float(fmin), fmax=float(fmax), rate=fs, half_width=m,
+        scored=bool(result.scored), reason=result.reason or "",
+        score=float(result.score), confidence=float(result.confidence),
+        frequency=float(result.frequency),
+        frequency_low=float(getattr(result, "frequency_low", math.nan)),
+        frequency_high=float(getattr(result, "frequency_high", math.nan)),
+        score_low=float(getattr(result, "score_low", math.nan)),
+        score_high=float(getattr(result, "score_high", math.nan)),
+        form_text=str(result.form_text),
+        form=str(getattr(result, "form", "classic")),
+        overlap_corrected=bool(result.overlap_corrected),
+        spike_count=int(result.spike_count),
+        trials=int(result.qualifying_trials + result.empty_trials
+                   + result.unscorable_trials),
+        warnings=np.array([str(w) for w in result.warnings or []],
+                          dtype=str),
+        band_edge=str(getattr(result, "band_edge", "none")),
+        band_edge_hz=float(getattr(result, "band_edge_hz", math.nan)),
+        shown=float(shown), bin_ms=width / fs * 1000.0)
+    edges, binned, zero = rebin(result.averaged, m, width,
+                                int(math.floor(shown * fs)))
+    data.update(averaged_edges=edges / fs,
+                averaged=binned.astype(np.float32), lag_zero=zero)
+    if result.scored and m > 0:
+        _flattened_data(data, result, width)
+        _spectrum_data(data, result, fmin, fmax)
+        _zoom_data(data, result, width)
+    if surrogate is not None:
+        data.update(
+            surrogate_scores=np.asarray(surrogate.surrogate_scores,
+                                        dtype=np.float32),
+            surrogates=int(surrogate.surrogates), kind=str(surrogate.kind),
+            tested_p=float(surrogate.p_value),
+            untestable_reason=surrogate.untestable_reason or "")
+    return data
+
+
+def _flattened_data(data, result, width: int) -> None:
+    fs, m = data["rate"], data["half_width"]
+    shown = data["shown"]
+    bounds = result.peak_bounds
+    if bounds is not None:
+        reach = max(abs(b - m) for b in bounds) / fs
+        shown = min(m / fs, max(shown, 1.25 * reach))
+        data["bounds"] = np.array([(b - m) / fs for b in bounds])
+        data["flattened_fraction"] = float(result.flattened_fraction)
+    # In pairs / s per display bin, the averaged panel's unit.
+    values = np.asarray(result.flattened, dtype=np.float64) * width
+    extent = min(m, int(math.floor(shown * fs)))
+    step = max(1, math.ceil((2 * extent + 1) / _FLATTENED_POINTS))
+    picks = m + step * np.arange(-(extent // step), extent // step + 1)
+    lags = np.arange(2 * m + 1) - m
+    visible = np.abs(lags) <= extent
+    centre = central_stretch(result.flattened, m, bounds)
+    outside = visible.copy()
+    outside[centre[0]:centre[1] + 1] = False
+    data.update(flattened_lags=(picks - m) / fs,
+                flattened=values[picks].astype(np.float32),
+                flattened_shown=float(shown))
+    top = _upper(values[outside])
+    if top is not None:
+        data["flattened_ylim"] = np.array(
+            [min(0.0, 1.1 * float(np.min(values[outside]))), top])
+        data["flattened_clipped"] = float(np.max(values[visible]))
+
+
+def _spectrum_data(data, result, fmin, fmax) -> None:
+    fs = data["rate"]
+    frequencies = result.frequencies
+    top = min(fs / 2.0, 2.0 * fmax)
+    keep = frequencies <= top
+    data.update(frequencies=frequencies[keep],
+                spectrum=np.asarray(result.spectrum)[keep].astype(np.float32),
+                spectrum_top=float(top))
+    peak = _band_peak_bin(result)
+    data["peak_magnitude"] = float(result.spectrum[peak])
+    in_view = result.spectrum[(frequencies >= fmin / 2) & keep]
+    if _upper(in_view, 1.15) is not None:
+        data["spectrum_ylim"] = _upper(in_view, 1.15)
+    first = int(np.searchsorted(frequencies, fmin * (1 - 1e-12)))
+    found = harmonic_of(result.spectrum, peak, first)
+    if found is not None:
+        k, j = found
+        data.update(harmonic_k=int(k), harmonic_hz=float(frequencies[j]),
+                    harmonic_share=float(result.spectrum[j]
+                                         / result.spectrum[peak]))
+
+
+def _zoom_data(data, result, width: int) -> None:
+    fs, m = data["rate"], data["half_width"]
+    frequency = float(result.frequency)
+    if not frequency > 0:
+        return
+    zoom_width = max(1, min(width, int(round(
+        fs / frequency / _ZOOM_BINS_PER_CYCLE))))
+    extent = min(m, int(math.floor(ZOOM_CYCLES * fs / frequency)))
+    edges, values, _ = rebin(result.averaged, m, zoom_width, extent)
+    # In pairs / s per display bin, as the other correlogram panels.
+    data.update(zoom_edges=edges / fs,
+                zoom=(values * (width / zoom_width)).astype(np.float32),
+                zoom_bin_ms=zoom_width / fs * 1000.0)
+
+
+def save_figure_data(data: dict) -> bytes:
+    """A figure's data as the bytes of an ``.npz`` file (no pickled
+    object: strings as text arrays, None left out)."""
+    stream = io.BytesIO()
+    np.savez(stream, **{key: np.asarray(value) for key, value in
+                        data.items() if value is not None})
+    return stream.getvalue()
+
+
+def load_figure_data(source) -> dict:
+    """A figure's data from an ``.npz`` file written by
+    ``save_figure_data`` (a path or a file object); pickled objects are
+    refused."""
+    with np.load(source, allow_pickle=False) as stored:
+        return {key: (stored[key].item() if stored[key].ndim == 0
+                      and key != "warnings" else stored[key])
+                for key in stored.files}
+
+
+# ----------------------------------------------------------------- drawing
+
 def _figure(size):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
@@ -129,9 +315,11 @@ def _figure(size):
     return figure
 
 
-def _banner_text(lines, width: int = 100) -> str:
-    return "\n".join(textwrap.fill(f"warning: {line}", width,
+def _banner_text(warnings, notes=(), width: int = 110) -> str:
+    return "\n".join(textwrap.fill(f"{kind}: {line}", width,
                                    subsequent_indent="  ")
+                     for kind, lines in (("warning", warnings),
+                                         ("note", notes))
                      for line in lines)
 
 
@@ -139,6 +327,7 @@ def _banner(axes, text: str) -> None:
     axes.set_axis_off()
     label = axes.text(0.5, 0.5, text, transform=axes.transAxes,
                       ha="center", va="center", fontsize=9,
+                      parse_math=False,
                       bbox=dict(boxstyle="round", facecolor="#fff3b0",
                                 edgecolor="#c89b00"))
     # Sized by its row of the grid, so a long line never squeezes the
@@ -151,151 +340,264 @@ def _empty(axes, text: str) -> None:
               va="center", fontsize=10, color="0.35")
 
 
-def _upper(values, headroom: float = 1.1):
-    finite = np.asarray(values)[np.isfinite(values)]
-    return finite.max() * headroom if finite.size and finite.max() > 0 \
-        else None
-
-
 def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                 title: str = "", *, p_value=None, q_value=None,
                 alpha: float = ALPHA, full_window: bool = False,
-                untestable_reason=None, footer: str = ""):
-    """Writes a PNG of one result with three panels.
+                untestable_reason=None, footer: str = "", surrogate=None,
+                verdict_word=None):
+    """Writes a PNG of one result (``path``: a file name or a binary file
+    object) with five panels.
 
     - The averaged autocorrelogram in bins of about 1 ms (pairs per second
       per bin, the sums of its sample bins), over lags of +-max(200 ms,
       3 / fmin), or the whole window with ``full_window``; the lag-0 bin
       (each spike with itself) is left out and its value noted.
+    - Beside it, a zoom on three cycles of the found frequency each side.
     - The smoothed correlogram with its central peak removed, the removed
-      stretch (``result.peak_bounds``) shaded, its axis scaled without the
-      lag-0 bin.
+      stretch (``result.peak_bounds``) shaded, in the same unit (pairs per
+      second per displayed bin), its axis scaled without the lag-0 bin.
+    - Beside it, the surrogate scores' distribution with the unit's score
+      marked (``surrogate``, the ``SignificanceResult``, when given).
     - The spectrum with the band shaded and the peak marked.
 
     Every axis comes from the result's own rate (``result.rate``: the
     binned rate in the robust form), never from the stamps' rate.
 
-    The title holds the score, the frequency, the form and, when
-    ``p_value`` (and ``q_value``) are given, the test's verdict at
-    ``alpha`` (see ``verdict``; a NaN p reads "not testable", with
-    ``untestable_reason``); an unscored result's title gives the reason.
-    ``result.warnings`` appear in a banner on top; ``footer`` (what made
-    the figure: the version, the date, the input) in small type at the
-    bottom. Uses matplotlib's Agg
-    canvas directly, so no display and no global backend setting is
-    involved. Returns the matplotlib Figure."""
-    fs = result.rate
-    m = result.half_width
-    banner = _banner_text(result.warnings or [])
+    The title starts with ``title`` and the test's verdict: ``verdict_word``
+    (the table's verdict, "rhythmic", "not testable"...) read at q when
+    ``q_value`` is given, else at p; without ``verdict_word`` by the
+    verdicts' rule from q (else p) at ``alpha`` (see ``verdict``; a NaN p
+    reads "not testable", with ``untestable_reason``). Then the score, the
+    frequency (with its interval over trials when the form gave one), p, q,
+    the trials and spikes, the band, the surrogates and the form; an
+    unscored result's title gives the reason. ``result.warnings`` appear in
+    a banner on top, with notes on an untestable test and on a band peak
+    that may be a harmonic of a slower peak (``harmonic_of``); ``footer``
+    (what made the figure: the version, the date, the input) in small type
+    at the bottom. Texts are drawn as they are (a ``$`` is no math). Uses
+    matplotlib's Agg canvas directly, so no display and no global backend
+    setting is involved. Returns the matplotlib Figure."""
+    data = figure_data(result, fmin, fmax, surrogate, full_window)
+    data.update(title=title, alpha=float(alpha), footer=footer)
+    for key, value in (("p_value", p_value), ("q_value", q_value),
+                       ("verdict", verdict_word),
+                       ("untestable_reason", untestable_reason)):
+        if value is not None:
+            data[key] = value
+    return draw_unit(data, path)
+
+
+def unit_notes(data: dict) -> list:
+    """The notes a unit's figure adds to its warnings: why its test could
+    not tell, and a band peak that may be a harmonic."""
+    notes = []
+    if data.get("verdict") == "not testable" or (
+            "p_value" in data and not _known(data["p_value"])
+            and data.get("scored")):
+        reason = data.get("untestable_reason") or ""
+        notes.append("not testable" + (f": {reason}" if reason else ""))
+    if "harmonic_k" in data:
+        notes.append(
+            f"the band peak at {data['frequency']:.2f} Hz lies at "
+            f"{data['harmonic_k']} x {data['harmonic_hz']:.2f} Hz, a peak "
+            f"of the spectrum {data['harmonic_share']:.2f} times as large: "
+            f"it may be a harmonic of a {data['harmonic_hz']:.2f} Hz rhythm")
+    return notes
+
+
+def draw_unit(data: dict, path):
+    """Draws a unit's figure from its data (``figure_data``, with the
+    title's ``title``, ``p_value``, ``q_value``, ``verdict``, ``alpha`` and
+    ``footer``) and writes it as a PNG to ``path`` (a file name or a binary
+    file object); returns the Figure."""
+    fs = data["rate"]
+    warnings = [str(w) for w in np.atleast_1d(data.get("warnings", []))]
+    banner = _banner_text(warnings, unit_notes(data))
     lines = banner.count("\n") + 1 if banner else 0
-    figure = _figure((8.5, 9.5 + 0.2 * lines))
-    rows = [0.05 + 0.07 * lines] if lines else []
-    grid = figure.add_gridspec(len(rows) + 3, 1, height_ratios=rows + [1] * 3)
+    figure = _figure((12, 10.5 + 0.2 * lines))
+    rows = [0.05 + 0.06 * lines] if lines else []
+    grid = figure.add_gridspec(len(rows) + 3, 2,
+                               height_ratios=rows + [1] * 3,
+                               width_ratios=[2.2, 1])
     if lines:
-        _banner(figure.add_subplot(grid[0]), banner)
-    averaged_axes, flattened_axes, spectrum_axes = (
-        figure.add_subplot(grid[len(rows) + k]) for k in range(3))
-    shown = lag_range(fmin, m, fs, full_window)
+        _banner(figure.add_subplot(grid[0, :]), banner)
+    top = len(rows)
+    averaged_axes = figure.add_subplot(grid[top, 0])
+    zoom_axes = figure.add_subplot(grid[top, 1])
+    flattened_axes = figure.add_subplot(grid[top + 1, 0])
+    surrogate_axes = figure.add_subplot(grid[top + 1, 1])
+    spectrum_axes = figure.add_subplot(grid[top + 2, :])
+    bin_ms = data["bin_ms"]
+    unit = f"pairs / s per {bin_ms:.3g} ms"
 
-    # Averaged correlogram, about 1 ms bins.
-    width = display_bin_width(fs)
-    edges, binned, zero = rebin(result.averaged, m, width,
-                                int(math.floor(shown * fs)))
-    bin_ms = width / fs * 1000.0
-    if binned.size and np.any(binned > 0):
-        half = binned.size // 2  # lag 0 drawn as an empty gap
-        averaged_axes.stairs(np.insert(binned, half, 0.0), edges / fs * 1e3,
-                             fill=True,
-                             color="tab:blue", alpha=0.8)
-        averaged_axes.set_ylim(0, _upper(binned))
-        averaged_axes.annotate(f"lag 0 (each spike with itself, {zero:.4g} "
-                               f"pairs/s) left out", (0.01, 0.97),
-                               xycoords="axes fraction", va="top",
-                               fontsize=8, color="0.3")
-    else:
-        _empty(averaged_axes, "no spike pairs besides lag 0")
-    averaged_axes.set_xlim(-shown * 1000.0, shown * 1000.0)
-    averaged_axes.set_title(f"averaged autocorrelogram, {bin_ms:.3g} ms bins",
-                            fontsize=10)
-    averaged_axes.set_xlabel("lag (ms)")
-    averaged_axes.set_ylabel(f"pairs / s per {bin_ms:.3g} ms")
-
-    # Flattened correlogram, sample bins: it is smooth.
-    lags_ms = result.lags * 1000.0
-    flat_shown = shown
-    bounds = result.peak_bounds if result.scored else None
-    if bounds is not None:
-        reach = max(abs(b - m) for b in bounds) / fs
-        flat_shown = min(m / fs, max(shown, 1.25 * reach))
-    flat_title = "smoothed, central peak removed"
-    if result.scored:
-        flattened_axes.plot(lags_ms, result.flattened, linewidth=0.9,
-                            color="tab:green")
-        centre = central_stretch(result.flattened, m, bounds)
-        visible = np.abs(result.lags) <= flat_shown
-        outside = visible.copy()
-        outside[centre[0]:centre[1] + 1] = False
-        top = _upper(result.flattened[outside])
-        if top is not None:
-            low = min(0.0, 1.1 * float(np.min(result.flattened[outside])))
-            flattened_axes.set_ylim(low, top)
-            clipped = float(np.max(result.flattened[visible]))
-            if clipped > top:
-                flattened_axes.annotate(
-                    f"centre clipped (up to {clipped:.3g} pairs/s)",
-                    (0.01, 0.97), xycoords="axes fraction", va="top",
-                    fontsize=8, color="0.3")
-    else:
-        _empty(flattened_axes, "no flattened correlogram: the average was "
-                               "not scored")
-    if bounds is not None:
-        left, right = ((b - m) / fs * 1000.0 for b in bounds)
-        flattened_axes.axvspan(left, right, color="0.5", alpha=0.18, lw=0)
-        for bound in (left, right):
-            flattened_axes.axvline(bound, color="0.35", linestyle=":",
-                                   linewidth=1)
-        flat_title += (f": {_ms(left)} to {_ms(right)} ms flattened "
-                       f"({_percent(result.flattened_fraction)} of the "
-                       f"window)")
-    flattened_axes.set_xlim(-flat_shown * 1000.0, flat_shown * 1000.0)
-    flattened_axes.set_title(flat_title, fontsize=10)
-    flattened_axes.set_xlabel("lag (ms)")
-    flattened_axes.set_ylabel("pairs / s")
-
-    # Spectrum.
-    frequencies = result.frequencies
-    top = min(fs / 2.0, 2.0 * fmax)
-    spectrum_axes.axvspan(fmin, fmax, color="tab:orange", alpha=0.15, lw=0,
-                          label=f"band {fmin:g}-{fmax:g} Hz")
-    if result.scored and m > 0:
-        spectrum_axes.plot(frequencies, result.spectrum, linewidth=0.9,
-                           color="tab:purple")
-        peak_bin = int(np.argmin(np.abs(frequencies - result.frequency)))
-        spectrum_axes.axvline(result.frequency, color="tab:red",
-                              linestyle="--", linewidth=0.8)
-        spectrum_axes.plot([result.frequency], [result.spectrum[peak_bin]],
-                           "v", color="tab:red",
-                           label=f"peak {result.frequency:.2f} Hz")
-        # Scaled to the band's surroundings: the lowest bins of a
-        # correlogram's spectrum often stand far above the band.
-        in_view = result.spectrum[(frequencies >= fmin / 2) &
-                                  (frequencies <= top)]
-        if _upper(in_view, 1.15) is not None:
-            spectrum_axes.set_ylim(0, _upper(in_view, 1.15))
-    else:
-        _empty(spectrum_axes, "no spectrum: the average was not scored")
-    spectrum_axes.set_xlim(0, top)
-    spectrum_axes.set_title("spectrum of the flattened autocorrelogram",
-                            fontsize=10)
-    spectrum_axes.set_xlabel("frequency (Hz)")
-    spectrum_axes.set_ylabel("magnitude")
-    spectrum_axes.legend(loc="upper right", fontsize=8)
-
-    figure.suptitle(_result_title(result, title, p_value, q_value, alpha,
-                                  untestable_reason), fontsize=11)
-    _footer(figure, footer)
+    _averaged_panel(averaged_axes, data, unit)
+    _zoom_panel(zoom_axes, data, unit)
+    _flattened_panel(flattened_axes, data, unit)
+    _surrogate_panel(surrogate_axes, data)
+    _spectrum_panel(spectrum_axes, data)
+    figure.suptitle(unit_title(data), fontsize=11, parse_math=False)
+    _footer(figure, data.get("footer", ""))
     figure.savefig(path, format="png", dpi=100)
     return figure
+
+
+def _averaged_panel(axes, data, unit) -> None:
+    shown = data["shown"]
+    binned = np.asarray(data["averaged"], dtype=np.float64)
+    if binned.size and np.any(binned > 0):
+        half = binned.size // 2  # lag 0 drawn as an empty gap
+        axes.stairs(np.insert(binned, half, 0.0),
+                    np.asarray(data["averaged_edges"]) * 1e3, fill=True,
+                    color="tab:blue", alpha=0.8)
+        axes.set_ylim(0, _upper(binned))
+        axes.annotate(f"lag 0 (each spike with itself, "
+                      f"{data['lag_zero']:.4g} pairs/s) left out",
+                      (0.01, 0.97), xycoords="axes fraction", va="top",
+                      fontsize=8, color="0.3")
+    else:
+        _empty(axes, "no spike pairs besides lag 0")
+    if shown > 0:
+        axes.set_xlim(-shown * 1000.0, shown * 1000.0)
+    axes.set_title(f"averaged autocorrelogram, {data['bin_ms']:.3g} ms bins",
+                   fontsize=10)
+    axes.set_xlabel("lag (ms)")
+    axes.set_ylabel(unit)
+
+
+def _zoom_panel(axes, data, unit) -> None:
+    if "zoom" not in data or not np.any(np.asarray(data["zoom"]) > 0):
+        _empty(axes, "no zoom: no frequency found")
+        axes.set_title("zoom", fontsize=10)
+        return
+    frequency = data["frequency"]
+    values = np.asarray(data["zoom"], dtype=np.float64)
+    edges = np.asarray(data["zoom_edges"]) * 1e3
+    half = values.size // 2
+    axes.stairs(np.insert(values, half, 0.0), edges, fill=True,
+                color="tab:blue", alpha=0.6)
+    if "flattened" in data:
+        lags = np.asarray(data["flattened_lags"]) * 1e3
+        inside = np.abs(lags) <= edges[-1]
+        axes.plot(lags[inside], np.asarray(data["flattened"])[inside],
+                  color="tab:green", linewidth=1)
+    period = 1000.0 / frequency
+    for k in range(1, ZOOM_CYCLES + 1):
+        for sign in (-1, 1):
+            if k * period <= edges[-1]:
+                axes.axvline(sign * k * period, color="tab:red",
+                             linestyle=":", linewidth=0.8)
+    axes.set_xlim(edges[0], edges[-1])
+    axes.set_ylim(0, _upper(values))
+    axes.set_title(f"zoom: cycles of {frequency:.2f} Hz (red), "
+                   f"{data['zoom_bin_ms']:.3g} ms bins", fontsize=10)
+    axes.set_xlabel("lag (ms)")
+    axes.set_ylabel(unit)
+
+
+def _flattened_panel(axes, data, unit) -> None:
+    title = "smoothed, central peak removed"
+    shown = data.get("flattened_shown", data["shown"])
+    if "flattened" in data:
+        axes.plot(np.asarray(data["flattened_lags"]) * 1e3,
+                  data["flattened"], linewidth=0.9, color="tab:green")
+        if "flattened_ylim" in data:
+            low, top = (float(v) for v in data["flattened_ylim"])
+            axes.set_ylim(low, top)
+            if data["flattened_clipped"] > top:
+                axes.annotate(f"centre clipped (up to "
+                              f"{data['flattened_clipped']:.3g})",
+                              (0.01, 0.97), xycoords="axes fraction",
+                              va="top", fontsize=8, color="0.3")
+    else:
+        _empty(axes, "no flattened correlogram: the average was not scored")
+    if "bounds" in data:
+        left, right = (float(b) * 1e3 for b in data["bounds"])
+        axes.axvspan(left, right, color="0.5", alpha=0.18, lw=0)
+        for bound in (left, right):
+            axes.axvline(bound, color="0.35", linestyle=":", linewidth=1)
+        title += (f": {_ms(left)} to {_ms(right)} ms flattened "
+                  f"({_percent(data['flattened_fraction'])} of the window)")
+    if shown > 0:
+        axes.set_xlim(-shown * 1000.0, shown * 1000.0)
+    axes.set_title(title, fontsize=10)
+    axes.set_xlabel("lag (ms)")
+    axes.set_ylabel(unit)
+
+
+def _surrogate_panel(axes, data) -> None:
+    axes.set_title("surrogate test", fontsize=10)
+    axes.set_xlabel("score")
+    scores = np.asarray(data.get("surrogate_scores", []), dtype=np.float64)
+    scorable = scores[scores >= 0]
+    if "surrogate_scores" not in data:
+        _empty(axes, "no surrogate test")
+        return
+    if not scorable.size:
+        _empty(axes, "no surrogate could be scored")
+        return
+    score = data["score"]
+    low = min(scorable.min(), score)
+    high = max(scorable.max(), score)
+    edges = np.linspace(low, high if high > low else low + 1.0, 41)
+    axes.hist(scorable, bins=edges, color="0.6",
+              label=f"{scorable.size} surrogates")
+    axes.axvline(score, color="tab:red", linewidth=1.5,
+                 label=f"unit {score:.3g}")
+    p = data.get("tested_p", math.nan)
+    if _known(p):
+        axes.set_title(f"surrogate test: p = {p:.3g} ({data['kind']})",
+                       fontsize=10)
+    else:
+        axes.set_title(f"surrogate test: not testable ({data['kind']})",
+                       fontsize=10)
+    unscorable = scores.size - scorable.size
+    if unscorable:
+        axes.annotate(f"{unscorable} not scorable", (0.01, 0.97),
+                      xycoords="axes fraction", va="top", fontsize=8,
+                      color="0.3")
+    axes.set_ylabel("surrogates")
+    axes.legend(loc="upper right", fontsize=8)
+
+
+def _spectrum_panel(axes, data) -> None:
+    fmin, fmax = data["fmin"], data["fmax"]
+    top = data.get("spectrum_top", min(data["rate"] / 2.0, 2.0 * fmax))
+    axes.axvspan(fmin, fmax, color="tab:orange", alpha=0.15, lw=0,
+                 label=f"band {fmin:g}-{fmax:g} Hz")
+    if "spectrum" in data:
+        frequencies = np.asarray(data["frequencies"])
+        spectrum = np.asarray(data["spectrum"])
+        frequency = data["frequency"]
+        axes.plot(frequencies, spectrum, linewidth=0.9, color="tab:purple")
+        axes.axvline(frequency, color="tab:red", linestyle="--",
+                     linewidth=0.8)
+        axes.plot([frequency], [data["peak_magnitude"]], "v",
+                  color="tab:red", label=f"peak {frequency:.2f} Hz")
+        if _known(data["frequency_low"]) and _known(data["frequency_high"]):
+            axes.axvspan(data["frequency_low"], data["frequency_high"],
+                         color="tab:red", alpha=0.15, lw=0,
+                         label=f"interval {data['frequency_low']:.2f}-"
+                         f"{data['frequency_high']:.2f} Hz")
+        if "harmonic_hz" in data:
+            axes.plot([data["harmonic_hz"]],
+                      [data["harmonic_share"] * data["peak_magnitude"]],
+                      "v", color="tab:brown",
+                      label=f"peak {data['harmonic_hz']:.2f} Hz "
+                      f"(band peak = {data['harmonic_k']} x it)")
+        if data["band_edge"] != "none" and _known(data["band_edge_hz"]):
+            axes.axvline(data["band_edge_hz"], color="tab:brown",
+                         linestyle=":", linewidth=1,
+                         label=f"larger outside the band: "
+                         f"{data['band_edge_hz']:.3g} Hz")
+        if "spectrum_ylim" in data:
+            axes.set_ylim(0, data["spectrum_ylim"])
+    else:
+        _empty(axes, "no spectrum: the average was not scored")
+    axes.set_xlim(0, top)
+    axes.set_title("spectrum of the flattened autocorrelogram", fontsize=10)
+    axes.set_xlabel("frequency (Hz)")
+    axes.set_ylabel("magnitude")
+    axes.legend(loc="upper right", fontsize=8)
 
 
 def _footer(figure, text: str) -> None:
@@ -303,132 +605,220 @@ def _footer(figure, text: str) -> None:
     layout keeps room for it); nothing for an empty text."""
     if text:
         figure.supxlabel(text, fontsize=7, color="0.35", x=0.01,
-                         horizontalalignment="left")
+                         horizontalalignment="left", parse_math=False)
 
 
-def _result_title(result, title, p_value, q_value, alpha,
-                  untestable_reason=None) -> str:
-    if not result.scored:
-        head = f"not scored: {result.reason}"
-        return f"{title}: {head}" if title else head
-    reading = verdict(p_value, q_value, result.frequency, alpha,
-                      getattr(result, "band_edge", "none"))
-    if reading is None and p_value is not None and not _known(p_value):
-        reading = "not testable" + (f": {untestable_reason}"
-                                    if untestable_reason else "")
-    numbers = [f"score {result.score:.3g}", f"{result.frequency:.2f} Hz",
-               f"confidence {result.confidence:.2f}"]
-    if _known(p_value):
-        numbers.append(f"p = {p_value:.3g}")
-    if _known(q_value):
-        numbers.append(f"q = {q_value:.3g}")
-    form = getattr(result, "form", "classic")
-    if form == "robust":
-        numbers.append(result.form_text)
-    elif getattr(result, "overlap_corrected", False):
-        numbers.append("classic form, overlap-corrected")
+def _reading(data: dict):
+    """The verdict's words: "rhythmic at 6.02 Hz (q = 0.003)", "not
+    testable: <reason>"..., or None without a test."""
+    said = data.get("verdict")
+    p, q = data.get("p_value"), data.get("q_value")
+    if said is None:
+        reading = verdict(p, q, data["frequency"], data.get("alpha", ALPHA),
+                          data["band_edge"])
+        if reading is None and p is not None and not _known(p):
+            said = "not testable"
+        else:
+            return reading
+    if said == "not testable":
+        reason = data.get("untestable_reason") or ""
+        return "not testable" + (f": {reason}" if reason else "")
+    if said in ("not tested", "not scored", "failed"):
+        return said
+    name, value = ("q", q) if _known(q) else ("p", p)
+    at = f" at {data['frequency']:.2f} Hz" if said == "rhythmic" else ""
+    return f"{said}{at} ({name} = {value:.3g})" if _known(value) \
+        else f"{said}{at}"
+
+
+def unit_title(data: dict) -> str:
+    """A unit's figure title from its data: the name and the verdict, then
+    its numbers, then how it was found."""
+    title = data.get("title", "")
+    trials = (f"{data['trials']} trials, {data['spike_count']} spikes, "
+              f"band {data['fmin']:g}-{data['fmax']:g} Hz")
+    if not data["scored"]:
+        head = f"not scored: {data['reason']}"
+        head = f"{title}: {head}" if title else head
+        return f"{head}\n{trials}"
+    reading = _reading(data)
+    numbers = [f"score {data['score']:.3g}"]
+    if _known(data["score_low"]) and _known(data["score_high"]):
+        numbers[0] += f" ({data['score_low']:.3g}-{data['score_high']:.3g})"
+    frequency = f"{data['frequency']:.2f} Hz"
+    if _known(data["frequency_low"]) and _known(data["frequency_high"]):
+        frequency += (f" ({data['frequency_low']:.2f}-"
+                      f"{data['frequency_high']:.2f} Hz)")
+    numbers += [frequency, f"confidence {data['confidence']:.2f}"]
+    p, q = data.get("p_value"), data.get("q_value")
+    if _known(p):
+        numbers.append(f"p = {p:.3g}")
+    if _known(q):
+        numbers.append(f"q = {q:.3g}")
+    numbers.append(trials)
+    how = []
+    if "surrogates" in data:
+        how.append(f"{data['surrogates']} {data['kind']} surrogates")
+    if data["form"] == "robust":
+        how.append(data["form_text"])
+    elif data["overlap_corrected"]:
+        how.append("classic form, overlap-corrected")
     else:
-        numbers.append("classic form")
+        how.append("classic form")
     head = " - ".join(part for part in (title, reading) if part)
-    line = ", ".join(numbers)
+    line = ", ".join(numbers) + "\n" + ", ".join(how)
     return f"{head}\n{line}" if head else line
 
 
+# ----------------------------------------------------------------- summary
+
+# The verdicts in the order the summary counts them, and their colours.
+VERDICT_COLOURS = {
+    "rhythmic": "tab:red", "slower than the band": "tab:orange",
+    "faster than the band": "tab:olive", "not rhythmic": "0.55",
+    "not testable": "tab:purple", "not tested": "tab:cyan",
+    "not scored": "0.3", "failed": "black"}
+_MARKERS = ("o", "s", "^", "D", "v", "P")
+
+
 def plot_summary(rows, path, alpha: float = ALPHA, form=None,
-                 footer: str = ""):
-    """Writes a PNG over the units of a run: each unit's score against its
-    p-value (log axis, the line p = ``alpha`` drawn), and the frequencies
-    of the significant units, unit ids (and labels) on the points.
+                 footer: str = "", band=None):
+    """Writes a PNG over the units of a run, readable for hundreds of
+    units: each unit's score against its q-value (its p-value when no q is
+    known; log axis, the threshold ``alpha`` drawn in the same quantity),
+    coloured by verdict, with the ids of the rhythmic units on their
+    points and the units' labels as marker shapes named once in the
+    legend; a histogram of the rhythmic units' frequencies (over ``band``,
+    (fmin, fmax), when given); and the count of units of each verdict.
 
-    ``rows`` are objects with ``unit``, ``score``, ``frequency``,
-    ``p_value`` and optionally ``q_value``, ``label`` and ``verdict``
-    attributes (for instance ``vantorel.UnitScore``). A unit is
-    significant when its verdict is "rhythmic"; one that is "slower than
-    the band" or "faster than the band" (a positive test on a band edge)
-    is drawn apart and left out of the frequencies. Without verdicts a unit
-    is significant when its q (else its p) is at most ``alpha``. Units
-    with a NaN score or a NaN or missing p-value are left out of the plot
-    and counted in a note. ``form``, the form's words ("robust form, 1 ms
-    bins"), goes into the title; ``footer`` under the panels, as in
-    ``plot_result``. Returns the matplotlib Figure."""
-    units = [_summary_row(row) for row in rows]
-    plotted = [u for u in units if _known(u["score"]) and _known(u["p"])
-               and u["p"] > 0]
+    ``rows`` are objects with ``unit``, ``score``, ``frequency_hz`` (or
+    ``frequency``), ``p_value`` and optionally ``q_value``, ``label`` and
+    ``verdict`` attributes (for instance ``vantorel.UnitScore``). Without
+    a verdict, a unit is rhythmic when its q (else its p) is at most
+    ``alpha``. Units with a NaN score or a NaN or missing p-value are left
+    out of the first panel and counted in a note. ``form``, the form's
+    words ("robust form, 1 ms bins"), goes into the title; ``footer`` under
+    the panels, as in ``plot_result``. Returns the matplotlib Figure."""
+    units = [_summary_row(row, alpha) for row in rows]
+    decided_by = "q" if any(_known(u["q"]) for u in units) else "p"
+    for u in units:
+        u["x"] = u["q"] if decided_by == "q" else u["p"]
+    plotted = [u for u in units if _known(u["score"]) and _known(u["x"])
+               and u["x"] > 0]
     left_out = len(units) - len(plotted)
-    significant = [u for u in plotted if u["significant"](alpha)]
-    edges = [u for u in plotted if u["edge"]]
+    rhythmic = [u for u in units if u["verdict"] == "rhythmic"]
+    edges = [u for u in units if u["verdict"] in (
+        "slower than the band", "faster than the band")]
+    judged = any(u["said"] for u in units)
 
-    figure = _figure((11, 5.2))
-    score_axes, frequency_axes = figure.subplots(
-        1, 2, gridspec_kw=dict(width_ratios=[1.25, 1]))
-    decided_by = "q" if any(_known(u["q"]) for u in plotted) else "p"
-    judged = any(u["verdict"] is not None for u in units)
+    figure = _figure((15, 5.4))
+    score_axes, frequency_axes, count_axes = figure.subplots(
+        1, 3, gridspec_kw=dict(width_ratios=[1.4, 1, 0.8]))
+    labels = sorted({u["label"] for u in plotted if u["label"]})
+    shapes = ({label: _MARKERS[k] for k, label in enumerate(labels)}
+              if 0 < len(labels) <= len(_MARKERS) else {})
     if plotted:
-        others = [u for u in plotted
-                  if u not in significant and u not in edges]
-        for group, colour, name in (
-                (others, "0.55", "not rhythmic" if judged else
-                 f"{decided_by} > {alpha:g}"),
-                (edges, "tab:orange",
-                 f"{decided_by} <= {alpha:g} on a band edge"),
-                (significant, "tab:red", f"rhythmic, {decided_by} <= "
-                 f"{alpha:g}" if judged else f"{decided_by} <= {alpha:g}")):
-            if group:
-                score_axes.scatter([u["p"] for u in group],
-                                   [u["score"] for u in group], s=28,
-                                   color=colour, zorder=3,
-                                   label=f"{name} ({len(group)} units)")
+        for said, colour in VERDICT_COLOURS.items():
+            group = [u for u in plotted if u["verdict"] == said]
+            for shape in sorted({shapes.get(u["label"], "o")
+                                 for u in group}):
+                members = [u for u in group
+                           if shapes.get(u["label"], "o") == shape]
+                score_axes.scatter([u["x"] for u in members],
+                                   [u["score"] for u in members], s=22,
+                                   marker=shape, color=colour, zorder=3,
+                                   alpha=0.85, linewidths=0)
+        xs = [u["x"] for u in plotted]
         score_axes.set_xscale("log")
-        ps = [u["p"] for u in plotted]
-        score_axes.set_xlim(min(min(ps), alpha) / 2.5,
-                            min(1.5, max(max(ps), alpha) * 2.5))
+        score_axes.set_xlim(min(min(xs), alpha) / 2.5,
+                            min(1.5, max(max(xs), alpha) * 2.5))
         score_axes.axvline(alpha, color="tab:red", linestyle="--",
-                           linewidth=0.9, label=f"p = {alpha:g}")
-        score_axes.legend(loc="upper right", fontsize=8)
+                           linewidth=0.9)
         score_axes.margins(y=0.1)
+        _summary_legend(score_axes, plotted, shapes, decided_by, alpha)
     else:
         _empty(score_axes, "no unit has both a score and a p-value\n"
                            "(run the surrogate test)")
-    score_axes.set_xlabel("p-value (surrogate test)")
+    quantity = ("q-value (false-discovery corrected across the units)"
+                if decided_by == "q" else "p-value (surrogate test)")
+    score_axes.set_xlabel(quantity)
     score_axes.set_ylabel("oscillation score")
-    score_axes.set_title("score against p", fontsize=10)
+    score_axes.set_title(f"score against {decided_by}; ids of the rhythmic "
+                         f"units", fontsize=10)
 
-    if significant:
-        frequency_axes.scatter([u["frequency"] for u in significant],
-                               [u["score"] for u in significant], s=28,
-                               color="tab:red", zorder=3)
-        frequency_axes.margins(x=0.15, y=0.12)
+    frequencies = [u["frequency"] for u in rhythmic if _known(u["frequency"])]
+    if frequencies:
+        if band is not None:
+            low, high = float(band[0]), float(band[1])
+            bins = np.linspace(low, high, int(min(48, max(
+                4, math.ceil(high - low)))) + 1)
+        else:
+            bins = np.histogram_bin_edges(frequencies, bins="auto")
+        frequency_axes.hist(frequencies, bins=bins, color="tab:red")
+        frequency_axes.yaxis.get_major_locator().set_params(integer=True)
     else:
-        _empty(frequency_axes, "no rhythmic unit" if judged
-               else "no significant unit")
+        _empty(frequency_axes, "no rhythmic unit")
+    if band is not None:
+        frequency_axes.set_xlim(float(band[0]), float(band[1]))
     frequency_axes.set_xlabel("frequency (Hz)")
-    frequency_axes.set_ylabel("oscillation score")
-    frequency_axes.set_title("frequencies of the rhythmic units" if judged
-                             else "frequencies of the significant units",
-                             fontsize=10)
+    frequency_axes.set_ylabel("rhythmic units")
+    frequency_axes.set_title(f"frequencies of the {len(rhythmic)} rhythmic "
+                             f"units", fontsize=10)
+
+    counts = [(said, sum(1 for u in units if u["verdict"] == said))
+              for said in VERDICT_COLOURS]
+    counts = [(said, n) for said, n in counts if n] or [("rhythmic", 0)]
+    positions = np.arange(len(counts))[::-1]
+    count_axes.barh(positions, [n for _, n in counts],
+                    color=[VERDICT_COLOURS[s] for s, _ in counts])
+    count_axes.set_yticks(positions, [s for s, _ in counts], fontsize=9)
+    for at, (_, n) in zip(positions, counts):
+        count_axes.annotate(f" {n}", (n, at), va="center", fontsize=9)
+    count_axes.set_xlim(0, max(1, max(n for _, n in counts)) * 1.2)
+    count_axes.set_xlabel("units")
+    count_axes.set_title("units per verdict", fontsize=10)
 
     if judged:
         note = (f"{len(units)} units; rhythmic: {decided_by} <= {alpha:g} "
-                f"and the band peak on no band edge ({len(significant)})")
+                f"and the band peak on no band edge ({len(rhythmic)})")
         if edges:
             note += f"; on a band edge: {len(edges)}"
     else:
-        note = f"{len(units)} units; significant: {decided_by} <= {alpha:g}"
+        note = (f"{len(units)} units; significant: {decided_by} <= "
+                f"{alpha:g} ({len(rhythmic)})")
     if left_out:
-        note += (f"; {left_out} left out (not scored, or no p-value)")
+        note += f"; {left_out} left out (not scored, or no p-value)"
     if form:
         note += f"\n{form}"
-    figure.suptitle(note, fontsize=10)
+    figure.suptitle(note, fontsize=10, parse_math=False)
     _footer(figure, footer)
-    # Labels go on once the layout is settled, each where it overlaps no
-    # label already placed.
+    # Ids go on once the layout is settled, each where it overlaps no id
+    # already placed.
     figure.canvas.draw()
-    _label_points(score_axes, [(u["p"], u["score"], u["name"])
-                               for u in plotted])
-    _label_points(frequency_axes, [(u["frequency"], u["score"], u["name"])
-                                   for u in significant])
+    _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
+                               for u in plotted
+                               if u["verdict"] == "rhythmic"])
     figure.savefig(path, format="png", dpi=100)
     return figure
+
+
+def _summary_legend(axes, plotted, shapes, decided_by, alpha) -> None:
+    from matplotlib.lines import Line2D
+
+    handles = []
+    for said, colour in VERDICT_COLOURS.items():
+        n = sum(1 for u in plotted if u["verdict"] == said)
+        if n:
+            handles.append(Line2D([], [], linestyle="", marker="o",
+                                  color=colour, label=f"{said} ({n})"))
+    handles.append(Line2D([], [], color="tab:red", linestyle="--",
+                          label=f"{decided_by} = {alpha:g}"))
+    for label, shape in shapes.items():
+        handles.append(Line2D([], [], linestyle="", marker=shape,
+                              color="0.4", label=f"label {label}"))
+    legend = axes.legend(handles=handles, loc="upper right", fontsize=8)
+    for text in legend.get_texts():
+        text.set_parse_math(False)
 
 
 # Offsets in points tried in turn for a point's label.
@@ -443,36 +833,44 @@ def _label_points(axes, points) -> None:
         for dx, dy in _LABEL_OFFSETS:
             label = axes.annotate(name, (x, y), xytext=(dx, dy),
                                   textcoords="offset points", fontsize=7,
-                                  ha="left" if dx > 0 else "right")
+                                  ha="left" if dx > 0 else "right",
+                                  parse_math=False)
             box = label.get_window_extent(renderer)
             if not any(box.overlaps(other) for other in placed):
                 break
             label.remove()
         else:  # crowded everywhere: the first place it is
             label = axes.annotate(name, (x, y), xytext=_LABEL_OFFSETS[0],
-                                  textcoords="offset points", fontsize=7)
+                                  textcoords="offset points", fontsize=7,
+                                  parse_math=False)
             box = label.get_window_extent(renderer)
         placed.append(box)
 
 
+def _summary_row(row, alpha) -> dict:
+    def number(*names):
+        for name in names:
+            value = getattr(row, name, None)
+            if value is not None:
+                return float(value)
+        return None
 
-def _summary_row(row) -> dict:
-    def number(name):
-        value = getattr(row, name, None)
-        return None if value is None else float(value)
-
-    unit = getattr(row, "unit")
-    label = getattr(row, "label", None)
     p, q = number("p_value"), number("q_value")
+    score = number("score")
     said = getattr(row, "verdict", None)
-    if said is not None:
-        def significant(alpha):
-            return said == "rhythmic"
+    if said is None:  # by the verdicts' rule, at alpha
+        value = q if _known(q) else p
+        if score is None or not _known(score):
+            said_now = "not scored"
+        elif p is None:
+            said_now = "not tested"
+        elif not _known(value):
+            said_now = "not testable"
+        else:
+            said_now = "rhythmic" if value <= alpha else "not rhythmic"
     else:
-        def significant(alpha):
-            return q <= alpha if _known(q) else p <= alpha
-    return {
-        "name": f"{unit} {label}" if label else f"{unit}",
-        "score": number("score"), "frequency": number("frequency"),
-        "p": p, "q": q, "verdict": said, "significant": significant,
-        "edge": said in ("slower than the band", "faster than the band")}
+        said_now = said
+    label = getattr(row, "label", None)
+    return {"unit": getattr(row, "unit"), "label": label or None,
+            "score": score, "frequency": number("frequency_hz", "frequency"),
+            "p": p, "q": q, "verdict": said_now, "said": said is not None}
