@@ -40,6 +40,12 @@ def envelope_1khz():
     return vantorel.score(trials, 1000, 3000, 4, 100)
 
 
+def panels(figure):
+    """The five panels of a unit figure, below the banner of any warning:
+    averaged, zoom, flattened, surrogates, spectrum."""
+    return figure.axes[-5:]
+
+
 def test_display_bins_are_about_one_millisecond():
     assert plotting.display_bin_width(30000) == 30
     assert plotting.display_bin_width(20000) == 20
@@ -127,15 +133,17 @@ def test_scored_figure_with_its_verdict(gamma_30khz, tmp_path):
     assert title.startswith(
         f"unit 7 - rhythmic at {result.frequency:.2f} Hz (q = 0.004)\n")
     assert f"score {result.score:.3g}" in title and "p = 0.002" in title
-    # The last three panels, below the banner of any warning.
-    averaged, flattened, spectrum = figure.axes[-3:]
+    averaged, _, flattened, _, spectrum = panels(figure)
     shown = plotting.lag_range(10, result.half_width, 30000) * 1000
     assert averaged.get_xlim() == pytest.approx((-shown, shown))
-    # The flattened panel's scale leaves out lag 0 and the smoothing's
+    # The flattened panel is in the averaged one's unit, pairs / s per
+    # 1 ms (30 samples); its scale leaves out lag 0 and the smoothing's
     # spread of it, which stand far above the rhythm here.
+    assert flattened.get_ylabel() == averaged.get_ylabel() == \
+        "pairs / s per 1 ms"
     top = flattened.get_ylim()[1]
-    assert top < result.flattened[result.half_width]
-    rhythm = result.flattened[np.abs(result.lags) > 0.02]
+    assert top < 30 * result.flattened[result.half_width]
+    rhythm = 30 * result.flattened[np.abs(result.lags) > 0.02]
     assert rhythm.max() <= top < 1.2 * rhythm.max()
     assert spectrum.get_xlim() == (0, 200)
 
@@ -150,7 +158,7 @@ def test_without_a_test_the_title_has_no_verdict(gamma_30khz, tmp_path):
     full = plotting.plot_result(gamma_30khz, path, 10, 100,
                                 full_window=True)
     window = gamma_30khz.half_width / 30000 * 1000
-    assert full.axes[-3].get_xlim() == pytest.approx((-window, window))
+    assert panels(full)[0].get_xlim() == pytest.approx((-window, window))
 
 
 def test_a_warning_goes_into_a_banner(envelope_1khz, tmp_path):
@@ -164,7 +172,7 @@ def test_a_warning_goes_into_a_banner(envelope_1khz, tmp_path):
     text = " ".join(t.get_text() for t in banner.texts).replace("\n", " ")
     assert "central peak's removal covered" in text
     assert figure._suptitle.get_text().startswith("not rhythmic (p = 0.41)")
-    assert len(figure.axes) == 4
+    assert len(figure.axes) == 6
 
 
 def test_an_unscored_result_gives_its_reason(tmp_path):
@@ -173,11 +181,29 @@ def test_an_unscored_result_gives_its_reason(tmp_path):
     path = tmp_path / "unscored.png"
     figure = plotting.plot_result(result, path, 4, 100, title="unit 3")
     assert_png(path)
-    assert figure._suptitle.get_text() == \
+    assert figure._suptitle.get_text().split("\n")[0] == \
         f"unit 3: not scored: {result.reason}"
 
 
 UnitRow = namedtuple("UnitRow", "unit score frequency p_value q_value label")
+
+
+def histogram(axes):
+    """The frequencies a summary's histogram counts: each bar's centre,
+    once per unit in it."""
+    found = []
+    for bar in axes.patches:
+        found += [round(bar.get_x() + bar.get_width() / 2, 1)] * \
+            int(bar.get_height())
+    return found
+
+
+def verdict_counts(axes) -> dict:
+    """Verdict -> units, from a summary's bars and their tick labels."""
+    names = {tick: label.get_text() for tick, label in
+             zip(axes.get_yticks(), axes.get_yticklabels())}
+    return {names[bar.get_y() + bar.get_height() / 2]: int(bar.get_width())
+            for bar in axes.patches}
 
 
 def test_summary_of_unit_scores(tmp_path):
@@ -191,10 +217,13 @@ def test_summary_of_unit_scores(tmp_path):
     note = figure._suptitle.get_text()
     assert note.startswith("3 units; significant: p <= 0.05")
     assert "1 left out" in note
-    scores, frequencies = figure.axes
+    scores, frequencies, counts = figure.axes
     assert scores.get_xscale() == "log"
-    assert sorted(t.get_text() for t in scores.texts) == ["1", "2"]
-    assert [t.get_text() for t in frequencies.texts] == ["1"]
+    # Only the rhythmic unit's id is written on its point.
+    assert [t.get_text() for t in scores.texts] == ["1"]
+    assert histogram(frequencies) == [40.1]
+    assert verdict_counts(counts) == {"rhythmic": 1, "not rhythmic": 1,
+                                      "not scored": 1}
 
 
 def test_summary_judges_on_q_and_shows_labels(tmp_path):
@@ -205,11 +234,16 @@ def test_summary_judges_on_q_and_shows_labels(tmp_path):
     figure = plotting.plot_summary(rows, path)
     assert_png(path)
     assert "left out" not in figure._suptitle.get_text()
-    scores, frequencies = figure.axes
-    assert sorted(t.get_text() for t in scores.texts) == \
-        ["4 good", "5 mua", "6"]
-    # Unit 5 has p below 0.05 but q above: not significant.
-    assert [t.get_text() for t in frequencies.texts] == ["4 good"]
+    scores, frequencies, _ = figure.axes
+    # Ids on the rhythmic units only; each label once, in the legend.
+    assert [t.get_text() for t in scores.texts] == ["4"]
+    legend = [t.get_text() for t in scores.get_legend().get_texts()]
+    assert legend.count("label good") == legend.count("label mua") == 1
+    # Judged on q, and the threshold drawn in q: unit 5 has p below 0.05
+    # but q above, so it is not rhythmic.
+    assert scores.get_xlabel().startswith("q-value")
+    assert "q = 0.05" in legend and "rhythmic (1)" in legend
+    assert histogram(frequencies) == [30.0]
 
 
 def test_summary_without_p_values_still_writes(tmp_path):

@@ -330,8 +330,10 @@ def test_summary_by_verdicts(tmp_path):
     assert note.startswith("3 units; rhythmic: p <= 0.05 and the band peak "
                            "on no band edge (1); on a band edge: 1")
     assert note.endswith("\nrobust form, 1 ms bins")
-    # The band-edge unit is not among the rhythmic units' frequencies.
-    assert [t.get_text() for t in shown.axes[1].texts] == ["1"]
+    # The band-edge unit is not among the rhythmic units' ids, nor in
+    # their frequencies' histogram.
+    assert [t.get_text() for t in shown.axes[0].texts] == ["1"]
+    assert sum(bar.get_height() for bar in shown.axes[1].patches) == 1
 
 
 def test_interval_over_trials():

@@ -203,7 +203,7 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
         shown=float(shown), bin_ms=width / fs * 1000.0)
     edges, binned, zero = rebin(result.averaged, m, width,
                                 int(math.floor(shown * fs)))
-    data.update(averaged_edges=edges / fs,
+    data.update(averaged_edges=(edges / fs).astype(np.float32),
                 averaged=binned.astype(np.float32), lag_zero=zero)
     if result.scored and m > 0:
         _flattened_data(data, result, width)
@@ -238,7 +238,7 @@ def _flattened_data(data, result, width: int) -> None:
     centre = central_stretch(result.flattened, m, bounds)
     outside = visible.copy()
     outside[centre[0]:centre[1] + 1] = False
-    data.update(flattened_lags=(picks - m) / fs,
+    data.update(flattened_lags=((picks - m) / fs).astype(np.float32),
                 flattened=values[picks].astype(np.float32),
                 flattened_shown=float(shown))
     top = _upper(values[outside])
@@ -253,7 +253,7 @@ def _spectrum_data(data, result, fmin, fmax) -> None:
     frequencies = result.frequencies
     top = min(fs / 2.0, 2.0 * fmax)
     keep = frequencies <= top
-    data.update(frequencies=frequencies[keep],
+    data.update(frequencies=frequencies[keep].astype(np.float32),
                 spectrum=np.asarray(result.spectrum)[keep].astype(np.float32),
                 spectrum_top=float(top))
     peak = _band_peak_bin(result)
@@ -280,7 +280,7 @@ def _zoom_data(data, result, width: int) -> None:
     extent = min(m, int(math.floor(ZOOM_CYCLES * fs / frequency)))
     edges, values, _ = rebin(result.averaged, m, zoom_width, extent)
     # In pairs / s per display bin, as the other correlogram panels.
-    data.update(zoom_edges=edges / fs,
+    data.update(zoom_edges=(edges / fs).astype(np.float32),
                 zoom=(values * (width / zoom_width)).astype(np.float32),
                 zoom_bin_ms=zoom_width / fs * 1000.0)
 
@@ -306,13 +306,27 @@ def load_figure_data(source) -> dict:
 
 # ----------------------------------------------------------------- drawing
 
-def _figure(size):
+def _figure(size, layout="constrained"):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    figure = Figure(figsize=size, layout="constrained")
+    figure = Figure(figsize=size, layout=layout)
     FigureCanvasAgg(figure)
     return figure
+
+
+# A unit figure's fixed layout, inches: its width, each panel row's height
+# with its titles and ticks, a title line, a banner line, the margins. Set
+# once rather than worked out per figure (which costs as much as drawing
+# it).
+_UNIT_WIDTH = 12.0
+_PANEL_ROW = 3.1
+_TITLE_LINE = 0.24
+_BANNER_LINE = 0.19
+_MARGIN_TOP = 0.15
+_MARGIN_BOTTOM = 0.65
+# PNG compression: quick, the files a little larger.
+_PNG = dict(compress_level=1)
 
 
 def _banner_text(warnings, notes=(), width: int = 110) -> str:
@@ -410,23 +424,29 @@ def draw_unit(data: dict, path):
     title's ``title``, ``p_value``, ``q_value``, ``verdict``, ``alpha`` and
     ``footer``) and writes it as a PNG to ``path`` (a file name or a binary
     file object); returns the Figure."""
-    fs = data["rate"]
     warnings = [str(w) for w in np.atleast_1d(data.get("warnings", []))]
     banner = _banner_text(warnings, unit_notes(data))
     lines = banner.count("\n") + 1 if banner else 0
-    figure = _figure((12, 10.5 + 0.2 * lines))
-    rows = [0.05 + 0.06 * lines] if lines else []
-    grid = figure.add_gridspec(len(rows) + 3, 2,
-                               height_ratios=rows + [1] * 3,
-                               width_ratios=[2.2, 1])
+    title = unit_title(data)
+    heading = (_MARGIN_TOP + _TITLE_LINE * (title.count("\n") + 1)
+               + (_BANNER_LINE * lines + 0.25 if lines else 0.1))
+    height = heading + 3 * _PANEL_ROW + _MARGIN_BOTTOM
+    figure = _figure((_UNIT_WIDTH, height), layout=None)
+    grid = figure.add_gridspec(
+        3, 2, width_ratios=[2.2, 1], left=0.065, right=0.985,
+        bottom=_MARGIN_BOTTOM / height, top=1 - (heading + 0.3) / height,
+        hspace=0.45, wspace=0.2)
     if lines:
-        _banner(figure.add_subplot(grid[0, :]), banner)
-    top = len(rows)
-    averaged_axes = figure.add_subplot(grid[top, 0])
-    zoom_axes = figure.add_subplot(grid[top, 1])
-    flattened_axes = figure.add_subplot(grid[top + 1, 0])
-    surrogate_axes = figure.add_subplot(grid[top + 1, 1])
-    spectrum_axes = figure.add_subplot(grid[top + 2, :])
+        below_title = _MARGIN_TOP + _TITLE_LINE * (title.count("\n") + 1)
+        _banner(figure.add_axes([0.02, 1 - (below_title + _BANNER_LINE
+                                            * lines + 0.2) / height,
+                                 0.96, (_BANNER_LINE * lines + 0.15)
+                                 / height]), banner)
+    averaged_axes = figure.add_subplot(grid[0, 0])
+    zoom_axes = figure.add_subplot(grid[0, 1])
+    flattened_axes = figure.add_subplot(grid[1, 0])
+    surrogate_axes = figure.add_subplot(grid[1, 1])
+    spectrum_axes = figure.add_subplot(grid[2, :])
     bin_ms = data["bin_ms"]
     unit = f"pairs / s per {bin_ms:.3g} ms"
 
@@ -435,9 +455,10 @@ def draw_unit(data: dict, path):
     _flattened_panel(flattened_axes, data, unit)
     _surrogate_panel(surrogate_axes, data)
     _spectrum_panel(spectrum_axes, data)
-    figure.suptitle(unit_title(data), fontsize=11, parse_math=False)
+    figure.suptitle(title, fontsize=11, parse_math=False, va="top",
+                    y=1 - _MARGIN_TOP / height)
     _footer(figure, data.get("footer", ""))
-    figure.savefig(path, format="png", dpi=100)
+    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 
@@ -539,8 +560,9 @@ def _surrogate_panel(axes, data) -> None:
     low = min(scorable.min(), score)
     high = max(scorable.max(), score)
     edges = np.linspace(low, high if high > low else low + 1.0, 41)
-    axes.hist(scorable, bins=edges, color="0.6",
-              label=f"{scorable.size} surrogates")
+    counts, _ = np.histogram(scorable, bins=edges)
+    axes.stairs(counts, edges, fill=True, color="0.6",
+                label=f"{scorable.size} surrogates")
     axes.axvline(score, color="tab:red", linewidth=1.5,
                  label=f"unit {score:.3g}")
     p = data.get("tested_p", math.nan)
@@ -605,7 +627,9 @@ def _footer(figure, text: str) -> None:
     layout keeps room for it); nothing for an empty text."""
     if text:
         figure.supxlabel(text, fontsize=7, color="0.35", x=0.01,
-                         horizontalalignment="left", parse_math=False)
+                         horizontalalignment="left", parse_math=False,
+                         **({} if figure.get_layout_engine() else
+                            dict(y=0.004, va="bottom")))
 
 
 def _reading(data: dict):
@@ -798,7 +822,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
                                for u in plotted
                                if u["verdict"] == "rhythmic"])
-    figure.savefig(path, format="png", dpi=100)
+    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 

@@ -28,6 +28,7 @@ from __future__ import annotations
 import csv
 import errno
 import fcntl
+import io
 import json
 import os
 import secrets
@@ -323,6 +324,24 @@ def write_whole(path: Path, write) -> None:
         raise
 
 
+def write_bytes(path: Path, data: bytes) -> None:
+    """Writes path anew with data, as write_whole writes text."""
+    path = Path(path)
+    descriptor, temporary = _create(path.parent, path.name)
+    try:
+        with os.fdopen(descriptor, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
 def write_json(path: Path, document, *, indent=None,
                allow_nan: bool = True) -> None:
     """One JSON document, and a newline, written whole."""
@@ -467,8 +486,11 @@ def make_folder(path: Path) -> None:
 
 
 def write_figure(path: Path, plot) -> None:
-    """A figure: plot(path) draws it and writes it there."""
-    plot(Path(path))
+    """A figure: plot(stream) draws it into a binary stream, whose bytes
+    are then written whole at path."""
+    stream = io.BytesIO()
+    plot(stream)
+    write_bytes(path, stream.getvalue())
 
 
 def _read_text(path: Path, what: str) -> str:

@@ -179,7 +179,8 @@ def _run(args, paths: OutputPaths) -> int:
     if paths.plot is not None:
         write_figure(paths.plot, lambda path: plot_result(
             result, path, fmin, fmax, title=args.file.name,
-            p_value=p_value,
+            p_value=p_value, surrogate=tested,
+            verdict_word=decided if test is not None else None,
             untestable_reason=(tested.untestable_reason
                                if tested is not None else None),
             footer=short_form(provenance, paths.provenance_file())))

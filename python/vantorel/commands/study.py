@@ -30,20 +30,19 @@ from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
 from ..events import trials_from_events
-from ..plotting import plot_result, plot_summary
 from ..report import q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_surrogate_options, add_trial_options, form_of)
-from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
-                       resumed_rows, write_figure)
+from ._figures import RunFigures, draw, keep, kept, say_figures, unit_data
+from ._outputs import OutputPaths, Outputs, interrupted, resumed_rows
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, short_form,
                           study_provenance,
                           version_difference)
-from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+from ._table import (UNTESTED, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
 
@@ -297,7 +296,8 @@ def _plan_of(value) -> dict:
 
 def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     """A task: one unit's row, as ``vantorel units`` gives it, with the
-    recording's path first; the unit's figure written when asked for."""
+    recording's path first; with the unit's figure data under FIGURE when
+    figures are asked for."""
     tested = entry.request.surrogates.surrogates != 0
     columns = _columns(tested)[1:]
     try:
@@ -318,18 +318,14 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     row.update(row_of(unit_score, result, surrogate,
                       plan.recording.label(unit), columns))
     if entry.plot is not None:
-        make_folder(entry.plot)
-        # Written as the unit finishes: its verdict by p.
-        write_figure(Path(entry.plot) / f"unit_{unit}.png",
-                     lambda path: plot_result(
-                         result, path, plan.fmin, plan.fmax,
-                         title=f"{entry.cell}: unit {unit}",
-                         p_value=unit_score.p_value,
-                         untestable_reason=(surrogate.untestable_reason
-                                            if surrogate is not None
-                                            else None),
-                         footer=entry.footer))
+        # Drawn by the client when the study ends, with its verdict by q.
+        row[FIGURE] = unit_data(result, surrogate, plan.fmin, plan.fmax)
     return row
+
+
+# A task's row holds its unit's figure data under this key, which the
+# client takes out before the row is written.
+FIGURE = "figure data"
 
 
 def unit_threads(threads: Optional[int]) -> int:
@@ -811,11 +807,17 @@ def _read_rows(path: Path, entries) -> list:
 
 # --------------------------------------------------------------------- run
 
-def _figure_folder(root: Path, entry: StudyEntry) -> str:
-    """DIR/<the manifest's path with its separators as _>."""
+def _figure_folder(root: Path, entry: StudyEntry, taken: set) -> str:
+    """DIR/<the manifest's path with its separators as _>, one folder for
+    each recording: a name an earlier row took gets _line<N> (its line in
+    the manifest) added."""
     parts = [p for p in Path(entry.cell).parts
              if p not in ("..", ".") and p != Path(entry.cell).anchor]
-    return str(root / ("_".join(parts) or "recording"))
+    name = "_".join(parts) or "recording"
+    if name in taken:
+        name = f"{name}_line{entry.line}"
+    taken.add(name)
+    return str(root / name)
 
 
 def _count(number: int, thing: str) -> str:
@@ -901,11 +903,12 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
     columns = _columns(tested)
     outputs = paths.tables
 
+    taken = set()
     with _engine(engine_options) as engine:
         entries = [dataclasses.replace(
             e, threads=engine.threads,
             plot=None if paths.plot is None else _figure_folder(paths.plot,
-                                                                e))
+                                                                e, taken))
             for e in entries]
         plans = [_plan_of(plan) for plan in engine.ordered(
             plan_recording, [(e,) for e in entries],
@@ -946,6 +949,11 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
               + f"; on {engine.description}", file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
+        # Each unit's figure data, the units done before from the kept
+        # files.
+        folders = {e.cell: e.plot for e in entries}
+        figures = ({key: kept(folders[key[0]], key[1]) for key in rows}
+                   if paths.plot is not None else {})
         try:
             finished = engine.unordered(
                 score_study_unit, remaining,
@@ -956,8 +964,13 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                 if isinstance(row, BaseException):
                     row = failed_row(entry, f"failed: {_reason(row)}",
                                      tested, unit)
+                data = row.pop(FIGURE, None)
                 rows[(entry.cell, unit)] = row
                 stream.write(row)
+                if data is not None:
+                    # Kept for a resumed study meanwhile.
+                    figures[(entry.cell, unit)] = data
+                    keep(entry.plot, unit, data)
         except KeyboardInterrupt:
             stream.interrupted()
             claim.release()
@@ -986,16 +999,25 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
         final_verdicts(final, q_values(r["p_value"] for r in final))
-    stream.finish(final)
-
     if paths.plot is not None:
-        for entry, plan in zip(entries, plans):
-            if plan["units"]:
-                write_figure(Path(entry.plot) / "summary.png",
-                             lambda path: plot_summary(
-                                 [Summary(rows[(entry.cell, u)])
-                                  for u in plan["units"]], path,
-                                 form=form.describe(), footer=entry.footer))
+        runs = [RunFigures(
+            Path(entry.plot), [(u, rows[(entry.cell, u)],
+                                figures.get((entry.cell, u)))
+                               for u in plan["units"]],
+            title=entry.cell, footer=entry.footer, form=form.describe(),
+            band=entry.request.band)
+            for entry, plan in zip(entries, plans) if plan["units"]]
+        try:
+            draw(runs)
+        except KeyboardInterrupt:
+            stream.interrupted()
+            claim.release()
+            print(f"interrupted while drawing the figures; the results in "
+                  f"{', '.join(map(str, outputs)) or 'no file'} (--resume "
+                  f"draws them)", file=sys.stderr)
+            return 130
+        say_figures(runs)
+    stream.finish(final)
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:

@@ -20,12 +20,14 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_output_options, add_surrogate_options,
                        add_trial_options)
+from ._figures import (RunFigures, draw, figure_seconds, keep, kept,
+                       say_figures, unit_data)
 from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
-                       write_figure, write_json)
+                       write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
-from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
+from ._table import (UNTESTED, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
 
@@ -156,6 +158,9 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if tested is not None:
         tested = tested._replace(threads=inner)
     cuts = {}
+    # Each unit's figure data, the units done before from the kept files.
+    figures = ({u: kept(paths.plot, u) for u in rows}
+               if paths.plot is not None else {})
 
     def scored(unit, trials):
         return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
@@ -173,7 +178,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if remaining:
         seconds, estimate = _estimate(plan, remaining, tested, workers,
                                       inner, request.correction,
-                                      paths.plot is not None, footer)
+                                      paths.plot is not None, footer,
+                                      request.threads)
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
             print(estimate, file=sys.stderr)
@@ -186,16 +192,10 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                                 recording.label(unit), columns)
             stream.write(rows[unit])
             if paths.plot is not None:
-                # Written as the unit finishes: its verdict by p.
-                write_figure(paths.plot / f"unit_{unit}.png",
-                             lambda path: plot_result(
-                                 result, path, fmin, fmax,
-                                 title=f"unit {unit}",
-                                 p_value=unit_score.p_value,
-                                 untestable_reason=(
-                                     surrogate.untestable_reason
-                                     if surrogate is not None else None),
-                                 footer=footer))
+                # Drawn when the run ends, with its verdict by q; kept
+                # for a resumed run meanwhile.
+                figures[unit] = unit_data(result, surrogate, fmin, fmax)
+                keep(paths.plot, unit, figures[unit])
     except KeyboardInterrupt:
         scoring.close()  # the units being scored stopped, their threads ended
         stream.interrupted()
@@ -214,16 +214,25 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     final = [rows[u] for u in units]
     if test is not None:
         final_verdicts(final, q_values(r["p_value"] for r in final))
+    if paths.plot is not None:
+        try:
+            drawn = draw_figures(paths.plot, units, rows, figures,
+                                 request.threads, footer=footer,
+                                 form=form.describe(), band=(fmin, fmax))
+        except KeyboardInterrupt:
+            stream.interrupted()
+            claim.release()
+            print(f"interrupted while drawing the figures; the results in "
+                  f"{', '.join(map(str, outputs)) or 'no file'} (--resume "
+                  f"draws them)", file=sys.stderr)
+            return 130
+        say_figures([drawn])
     stream.finish(final)
 
     print(header)
     _table(rows, units, columns, recording)
     if test is None:
         print(UNTESTED)
-    if paths.plot is not None:
-        write_figure(paths.plot / "summary.png", lambda path: plot_summary(
-            [Summary(rows[u]) for u in units], path,
-            form=form.describe(), footer=footer))
     if paths.json is not None:
         document = {
             "path": str(request.path), "fs": fs, "trial_length": length,
@@ -240,6 +249,22 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
     return 0
+
+
+def draw_figures(folder, units, rows: dict, figures: dict,
+                 processes=None, *, title: str = "", footer: str = "",
+                 form=None, band=None) -> RunFigures:
+    """Draws the figures of a run's units into folder, from their final
+    rows (verdict by q) and figure data (``unit_data``, None for a unit
+    whose data was not kept), in worker processes (up to `processes`,
+    default every core): unit_<id>.png each and summary.png. A figure
+    that could not be written is said in its row's note. Returns the
+    RunFigures: ``paths`` maps each unit id drawn to its PNG, ``summary``
+    the summary's PNG."""
+    run = RunFigures(Path(folder), [(u, rows[u], figures.get(u))
+                                    for u in units], title=title,
+                     footer=footer, form=form, band=band)
+    return draw([run], processes)[0]
 
 
 def form_header(form, fs: float, half_width: int) -> str:
@@ -290,7 +315,7 @@ def _strata(units, spikes, count):
 
 
 def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
-              figures=False, footer=""):
+              figures=False, footer="", processes=None):
     """The run's expected duration in seconds from here on, and a line that
     says it, what it counts and how to shorten it.
 
@@ -299,8 +324,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     each, 0 for every core), with surrogates enough to time them; each
     stands for the units of about its spike count. Their trials are cut on
     this thread, as the run cuts them; with `figures`, the first few are
-    drawn as the run draws them, on this thread while the others work, and
-    a summary of every unit once (with the run's `footer`)."""
+    drawn on this thread while the others work, and a summary of every
+    unit once (with the run's `footer`), and counted as the run's end
+    draws them: in up to `processes` worker processes (None: one per
+    core)."""
     recording, fs, length = plan.recording, plan.fs, plan.trial_length
     fmin, fmax, form = plan.fmin, plan.fmax, plan.form
     overlapped = overlap_correction(correction)
@@ -378,17 +405,14 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
                          form=form.describe(), footer=footer)
             summary = time.perf_counter() - started
     # Units go on in the workers while this thread cuts the trials of those
-    # to come and draws the figures of those done: the slower of the two
-    # sets the pace.
+    # to come: the slower of the two sets the pace.
     seconds = compute / max(1, workers)
-    main = sum(cutting)
+    seconds = max(seconds, sum(cutting))
     if figures:
+        # Drawn when the run ends, side by side in worker processes.
         each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
                 else drawn[0])
-        main += each * len(units)
-        seconds = max(seconds, main) + each + summary
-    else:
-        seconds = max(seconds, main)
+        seconds += figure_seconds(each, summary, len(units), processes)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
         text += f" with {surrogates} surrogates each"

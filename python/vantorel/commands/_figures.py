@@ -1,0 +1,245 @@
+"""The figures of a run over units: each unit's figure data taken as it
+finishes (and kept in the figures' folder, so that a resumed run draws the
+units done before), and every figure drawn when the run ends, once the
+q-values and verdicts are known, side by side in worker processes.
+
+The workers are started by a fork server (a fresh interpreter that has
+loaded the plotting code once, and forks a worker for each slot): never
+forked from this process, which may run threads, and never daemonic
+children of a Dask worker, since they run in the client. Each worker gets
+a unit's compact figure data (rebinned correlograms, the spectrum up to the
+figure's edge, the surrogate scores, the title's numbers), never the
+full-resolution arrays. The workers never see Ctrl-C (it is blocked in
+them, and they are ended by this process), so that a stop prints one line.
+A figure that could not be written is said in its unit's note; the unit
+keeps its score.
+"""
+
+from __future__ import annotations
+
+import math
+import multiprocessing
+import os
+import signal
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Optional
+
+from ..plotting import (draw_unit, figure_data, load_figure_data,
+                        plot_summary, save_figure_data)
+from ._outputs import make_folder, write_bytes, write_figure
+from ._table import Summary
+
+# Each unit's figure data, in the figures' folder.
+DATA_FOLDER = ".figure-data"
+SUMMARY = "summary.png"
+# From this many figures on, they are drawn in worker processes; fewer
+# take less time here than the workers take to start.
+PARALLEL_FROM = 8
+# The workers' start, seconds, as the time estimate counts it.
+START_SECONDS = 1.0
+# What a unit without kept figure data says in its note.
+NO_DATA = ("figure not written: the earlier run kept no figure data (it "
+           "ran without --plot)")
+
+
+def unit_name(unit) -> str:
+    return f"unit_{unit}"
+
+
+def unit_data(result, surrogate, fmin: float, fmax: float) -> dict:
+    """A unit's compact figure data (``vantorel.plotting.figure_data``)."""
+    return figure_data(result, fmin, fmax, surrogate)
+
+
+def keep(folder, unit, data: dict) -> None:
+    """A unit's figure data kept in the figures' folder, for a resumed
+    run; an .npz file of numbers and texts only, written whole."""
+    where = Path(folder) / DATA_FOLDER
+    make_folder(where)
+    write_bytes(where / f"{unit_name(unit)}.npz", save_figure_data(data))
+
+
+def kept(folder, unit) -> Optional[dict]:
+    """The figure data an earlier run kept for a unit, or None (none kept,
+    or a file that does not read back)."""
+    if folder is None:
+        return None
+    path = Path(folder) / DATA_FOLDER / f"{unit_name(unit)}.npz"
+    try:
+        return load_figure_data(path)
+    except (OSError, ValueError, KeyError, EOFError):
+        return None
+
+
+@dataclass
+class RunFigures:
+    """The figures of one recording's units, to draw into ``folder``.
+
+    ``units``: (unit id, its final row, its figure data or None) in the
+    run's order; ``title``: what names the recording in the titles;
+    ``footer``: what made them; ``form``: the form's words; ``band``: the
+    band (the summary's frequency axis). After ``draw``, ``paths`` maps
+    each unit id whose figure was written to its PNG, and ``summary`` is
+    the summary's PNG (None when it could not be written)."""
+
+    folder: Path
+    units: list
+    title: str = ""
+    footer: str = ""
+    form: Optional[str] = None
+    band: Optional[tuple] = None
+    paths: dict = field(default_factory=dict)
+    summary: Optional[Path] = None
+    summary_error: Optional[str] = None
+
+
+def _title(run: RunFigures, unit, row) -> str:
+    label = row.get("label")
+    named = f"unit {unit}" + (f" ({label})" if label else "")
+    return f"{run.title}: {named}" if run.title else named
+
+
+def _unit_payload(run: RunFigures, unit, row, data) -> dict:
+    payload = dict(data)
+    payload.update(title=_title(run, unit, row), footer=run.footer,
+                   verdict=row["verdict"])
+    for key in ("p_value", "q_value"):
+        if row.get(key) is not None:
+            payload[key] = float(row[key])
+    return payload
+
+
+def _ignore_interrupts() -> None:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _reason(error: BaseException) -> str:
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror + (f": {error.filename}" if error.filename
+                                 else "")
+    return str(error) or type(error).__name__
+
+
+def draw_job(job) -> Optional[str]:
+    """Draws one figure: ("unit", payload, path) or ("summary", (rows,
+    options), path). None when written, else why not."""
+    kind, payload, path = job
+    try:
+        if kind == "unit":
+            write_figure(path, lambda stream: draw_unit(payload, stream))
+        else:
+            rows, options = payload
+            write_figure(path, lambda stream: plot_summary(rows, stream,
+                                                           **options))
+    except Exception as error:  # said in the unit's note
+        return _reason(error)
+    return None
+
+
+def processes_for(jobs: int, processes: Optional[int] = None) -> int:
+    """The worker processes that draw this many figures: one here below
+    PARALLEL_FROM, else up to `processes` (default every core)."""
+    if jobs < PARALLEL_FROM:
+        return 1
+    available = processes or os.cpu_count() or 1
+    return max(1, min(available, jobs))
+
+
+def figure_seconds(each: float, summary: float, units: int,
+                   processes: Optional[int] = None) -> float:
+    """The time figures take at the end of a run: `units` figures of
+    `each` seconds and a summary, in processes_for's workers (and their
+    start)."""
+    workers = processes_for(units + 1, processes)
+    if workers == 1:
+        return each * units + summary
+    return (START_SECONDS + each * math.ceil(units / workers)
+            + max(0.0, summary - each))
+
+
+def draw_jobs(jobs: list, processes: Optional[int] = None) -> list:
+    """Draws the jobs (see draw_job), in worker processes from
+    PARALLEL_FROM jobs on; what each said, in order."""
+    workers = processes_for(len(jobs), processes)
+    if workers == 1:
+        return [draw_job(job) for job in jobs]
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload([__name__])
+    # The fork server, the pool's threads and the workers start with
+    # Ctrl-C blocked, and keep it so: this process ends them.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        pool = context.Pool(workers, initializer=_ignore_interrupts)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    try:
+        # Each recording's summary first: it is the slowest.
+        pending = pool.map_async(draw_job, jobs, chunksize=1)
+        while True:
+            try:
+                said = pending.get(0.1)  # in short steps, for Ctrl-C
+                break
+            except multiprocessing.TimeoutError:
+                continue
+        pool.close()
+        pool.join()
+        return said
+    finally:
+        pool.terminate()
+
+
+def draw(runs: list, processes: Optional[int] = None) -> list:
+    """Draws the runs' figures (RunFigures) into their folders, all in one
+    set of workers; a figure that could not be written is said in its
+    row's note ("figure not written: ..."), and the row keeps its score.
+    Returns the runs, their ``paths`` and ``summary`` filled."""
+    jobs, owners = [], []
+    for run in runs:
+        make_folder(run.folder)
+        summary_rows = [Summary(row) for _, row, _ in run.units]
+        options = dict(form=run.form, footer=run.footer, band=run.band)
+        jobs.append(("summary", (summary_rows, options),
+                     Path(run.folder) / SUMMARY))
+        owners.append((run, None, None))
+        for unit, row, data in run.units:
+            if row["verdict"] == "failed":
+                continue
+            if data is None:
+                _note(row, NO_DATA)
+                continue
+            jobs.append(("unit", _unit_payload(run, unit, row, data),
+                         Path(run.folder) / f"{unit_name(unit)}.png"))
+            owners.append((run, unit, row))
+    said = draw_jobs(jobs, processes)
+    for (run, unit, row), job, error in zip(owners, jobs, said):
+        path = job[2]
+        if unit is None:
+            if error is None:
+                run.summary = path
+            else:
+                run.summary_error = error
+        elif error is None:
+            run.paths[unit] = path
+        else:
+            _note(row, f"figure not written: {error}")
+    return runs
+
+
+def say_figures(runs) -> None:
+    """One line on stderr for the figures that could not be written."""
+    lost = sum(1 for run in runs for unit, row, _ in run.units
+               if row["verdict"] != "failed" and unit not in run.paths)
+    if lost:
+        print(f"vantorel: {lost} unit figure{'s' if lost != 1 else ''} "
+              f"not written (the note column says why)", file=sys.stderr)
+    for run in runs:
+        if run.summary_error is not None:
+            print(f"vantorel: {Path(run.folder) / SUMMARY} not written: "
+                  f"{run.summary_error}", file=sys.stderr)
+
+
+def _note(row: dict, text: str) -> None:
+    row["note"] = "; ".join(part for part in (row.get("note"), text)
+                            if part)
