@@ -14,6 +14,7 @@ import vantorel
 from vantorel._lengths import parse_length
 from vantorel._scoring import verdict
 from vantorel.commands import units as units_command
+from vantorel.commands import _figures
 from vantorel.commands._options import SurrogateOptions
 from vantorel.commands._plan import UnitsRequest, plan_units
 from vantorel.commands._workers import progress
@@ -113,7 +114,10 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
         assert image.std() > 0  # something was drawn
     # One figure per unit and the run's summary.
     assert (plots / "summary.png").read_bytes()[:8] == PNG_SIGNATURE
-    assert len(list(plots.iterdir())) == 12 + 1
+    assert len(list(plots.glob("*.png"))) == 12 + 1
+    # And each unit's figure data, for a resumed run.
+    assert sorted(p.name for p in (plots / ".figure-data").iterdir()) == \
+        sorted(f"unit_{row.unit}.npz" for row in expected)
 
 
 def test_units_options(kilosort_folder):
@@ -533,10 +537,11 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
                             + surrogates * SURROGATE * n if surrogates
                             else 0.0)
             for u, n in spikes.items()}
-    # Scored and tested side by side, the figures drawn meanwhile.
+    # Scored and tested side by side, the figures drawn at the end in
+    # worker processes.
     expected = sum(each.values()) / workers
     if figures:
-        expected = max(expected, FIGURE * len(units)) + FIGURE + SUMMARY
+        expected += _figures.figure_seconds(FIGURE, SUMMARY, len(units))
     assert seconds == pytest.approx(expected, rel=1e-9)
     said = (f"for {len(units)} units"
             + (f" with {surrogates} surrogates each" if surrogates else "")

@@ -217,8 +217,10 @@ def test_figures_per_recording(study, cluster, tmp_path):
     assert done.returncode == 0, done.stderr
     folder = next((tmp_path / "figures").iterdir())
     assert folder.name.endswith("mouse1_ks")
-    assert sorted(p.name for p in folder.iterdir()) == [
+    assert sorted(p.name for p in folder.glob("*.png")) == [
         "summary.png", "unit_0.png", "unit_2.png"]
+    assert sorted(p.name for p in (folder / ".figure-data").iterdir()) == [
+        "unit_0.npz", "unit_2.npz"]
     assert "study: 2 units of 1 recording" in done.stdout
 
 

@@ -349,6 +349,21 @@ def _banner(axes, text: str) -> None:
     label.set_in_layout(False)
 
 
+def _bars(axes, edges, values, **style) -> None:
+    """Bars of values between edges drawn as one filled outline; the
+    axes' limits are the caller's to set (the bars leave them alone,
+    which is what makes them quick)."""
+    from matplotlib.collections import PolyCollection
+
+    edges = np.asarray(edges, dtype=np.float64)
+    values = np.asarray(values, dtype=np.float64)
+    x = np.repeat(edges, 2)
+    y = np.concatenate([[0.0], np.repeat(values, 2), [0.0]])
+    axes.add_collection(PolyCollection([np.column_stack([x, y])],
+                                       closed=True, linewidths=0, **style),
+                        autolim=False)
+
+
 def _empty(axes, text: str) -> None:
     axes.text(0.5, 0.5, text, transform=axes.transAxes, ha="center",
               va="center", fontsize=10, color="0.35")
@@ -467,9 +482,8 @@ def _averaged_panel(axes, data, unit) -> None:
     binned = np.asarray(data["averaged"], dtype=np.float64)
     if binned.size and np.any(binned > 0):
         half = binned.size // 2  # lag 0 drawn as an empty gap
-        axes.stairs(np.insert(binned, half, 0.0),
-                    np.asarray(data["averaged_edges"]) * 1e3, fill=True,
-                    color="tab:blue", alpha=0.8)
+        _bars(axes, np.asarray(data["averaged_edges"]) * 1e3,
+              np.insert(binned, half, 0.0), color="tab:blue", alpha=0.8)
         axes.set_ylim(0, _upper(binned))
         axes.annotate(f"lag 0 (each spike with itself, "
                       f"{data['lag_zero']:.4g} pairs/s) left out",
@@ -494,8 +508,8 @@ def _zoom_panel(axes, data, unit) -> None:
     values = np.asarray(data["zoom"], dtype=np.float64)
     edges = np.asarray(data["zoom_edges"]) * 1e3
     half = values.size // 2
-    axes.stairs(np.insert(values, half, 0.0), edges, fill=True,
-                color="tab:blue", alpha=0.6)
+    _bars(axes, edges, np.insert(values, half, 0.0), color="tab:blue",
+          alpha=0.6)
     if "flattened" in data:
         lags = np.asarray(data["flattened_lags"]) * 1e3
         inside = np.abs(lags) <= edges[-1]
@@ -561,8 +575,11 @@ def _surrogate_panel(axes, data) -> None:
     high = max(scorable.max(), score)
     edges = np.linspace(low, high if high > low else low + 1.0, 41)
     counts, _ = np.histogram(scorable, bins=edges)
-    axes.stairs(counts, edges, fill=True, color="0.6",
-                label=f"{scorable.size} surrogates")
+    _bars(axes, edges, counts, color="0.6",
+          label=f"{scorable.size} surrogates")
+    axes.set_xlim(edges[0] - 0.02 * (edges[-1] - edges[0]),
+                  edges[-1] + 0.02 * (edges[-1] - edges[0]))
+    axes.set_ylim(0, 1.1 * counts.max())
     axes.axvline(score, color="tab:red", linewidth=1.5,
                  label=f"unit {score:.3g}")
     p = data.get("tested_p", math.nan)

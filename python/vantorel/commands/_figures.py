@@ -166,7 +166,10 @@ def draw_jobs(jobs: list, processes: Optional[int] = None) -> list:
     if workers == 1:
         return [draw_job(job) for job in jobs]
     context = multiprocessing.get_context("forkserver")
-    context.set_forkserver_preload([__name__])
+    # The server loads the plotting library once, for every worker.
+    context.set_forkserver_preload([__name__, "matplotlib.figure",
+                                    "matplotlib.backends.backend_agg",
+                                    "matplotlib.collections"])
     # The fork server, the pool's threads and the workers start with
     # Ctrl-C blocked, and keep it so: this process ends them.
     blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
