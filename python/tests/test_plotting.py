@@ -252,3 +252,97 @@ def test_summary_without_p_values_still_writes(tmp_path):
     figure = plotting.plot_summary(rows, path)
     assert_png(path)
     assert "1 left out" in figure._suptitle.get_text()
+
+
+def test_an_untestable_unit_is_titled_so(tmp_path):
+    # Spikes at exact intervals: every shuffled surrogate is the trial
+    # itself, so the test cannot tell (p NaN), which is no "p = 1".
+    regular = [np.arange(7 * i, 3000, 25) for i in range(6)]
+    result = vantorel.score(regular, 1000, 3000, 4, 100)
+    tested = vantorel.significance(regular, 1000, 3000, 4, 100, 9,
+                                   kind="isi-shuffle")
+    assert math.isnan(tested.p_value) and tested.untestable_reason
+    for verdict_word in (None, "not testable"):
+        figure = plotting.plot_result(
+            result, tmp_path / "untestable.png", 4, 100, title="unit 2",
+            p_value=tested.p_value, q_value=math.nan, surrogate=tested,
+            verdict_word=verdict_word)
+        title = figure._suptitle.get_text()
+        assert title.split("\n")[0] == \
+            f"unit 2 - not testable: {tested.untestable_reason}"
+        assert "not rhythmic" not in title and "p =" not in title
+        banner = " ".join(t.get_text() for t in figure.axes[0].texts)
+        assert "note: not testable" in banner
+
+
+def harmonic_trials(seed, n_trials, fs=30000.0, length=90000, f0=8.0,
+                    share=0.1):
+    """A theta-bursting neuron: a spike on every cycle of f0 and, on a
+    share of the cycles, one half a cycle later (6 ms jitter), over a
+    3 Hz background: its band peak lies at 2 f0."""
+    rng = np.random.default_rng(seed)
+    period = fs / f0
+    trials = []
+    for _ in range(n_trials):
+        cycles = np.arange(rng.uniform(0, period), length, period)
+        halves = cycles[rng.random(cycles.size) < share] + period / 2
+        times = np.concatenate([cycles, halves])
+        times = np.concatenate([times + rng.normal(0, 0.006 * fs,
+                                                   times.size),
+                                rng.uniform(0, length,
+                                            rng.poisson(3 * length / fs))])
+        trials.append(np.sort(times[(times >= 0) & (times < length)]))
+    return trials
+
+
+@pytest.mark.parametrize("spectrum, peak, first, expected", [
+    # Band peak at 2, 3 or 4 times a local peak of at least half of it.
+    ({10: 0.6, 20: 1.0}, 20, 8, (2, 10)),
+    ({10: 0.5, 30: 1.0}, 30, 8, (3, 10)),
+    ({10: 0.9, 41: 1.0}, 41, 8, (4, 10)),
+    ({10: 0.7, 21: 1.0}, 21, 8, (2, 10)),  # within one bin
+    ({10: 0.49, 20: 1.0}, 20, 8, None),    # less than half
+    ({10: 0.8, 20: 1.0}, 20, 11, None),    # the peak below fmin
+    ({10: 0.8, 23: 1.0}, 23, 8, None),     # no multiple
+    ({10: 0.8, 50: 1.0}, 50, 8, None),     # 5 times: not counted
+])
+def test_harmonic_of(spectrum, peak, first, expected):
+    values = np.full(64, 0.05)
+    for at, magnitude in spectrum.items():
+        values[at] = magnitude
+    assert plotting.harmonic_of(values, peak, first) == expected
+
+
+def test_the_harmonic_note_on_a_bursting_unit_and_not_on_a_clean_one(
+        gamma_30khz, tmp_path):
+    bursting = vantorel.score(harmonic_trials(5, 60), 30000, 90000, 4, 100,
+                              form="robust")
+    assert bursting.frequency == pytest.approx(16, abs=0.5)
+    for result, fmin, noted in ((bursting, 4, True),
+                                (gamma_30khz, 10, False)):
+        figure = plotting.plot_result(result, tmp_path / "unit.png", fmin,
+                                      100, p_value=0.01)
+        texts = " ".join(" ".join(t.get_text().split())
+                         for axes in figure.axes for t in axes.texts)
+        assert ("may be a harmonic of a 7.81 Hz rhythm" in texts) == noted
+        assert ("harmonic" in texts) == noted
+
+
+def test_texts_from_the_inputs_are_drawn_as_they_are(gamma_30khz, tmp_path):
+    from matplotlib.text import Text
+
+    figure = plotting.plot_result(gamma_30khz, tmp_path / "unit.png", 10,
+                                  100, title="rec $a$: unit 3 ($good$)",
+                                  p_value=0.01, footer="made in $HOME")
+    rows = [UnitRow(4, 90.0, 30.0, 0.01, 0.03, "$x^2$"),
+            UnitRow(5, 80.0, 60.0, 0.04, 0.08, "$mua$")]
+    summary = plotting.plot_summary(rows, tmp_path / "summary.png",
+                                    footer="made in $HOME")
+    for shown, needed in ((figure, ("rec $a$: unit 3 ($good$)",
+                                    "made in $HOME")),
+                          (summary, ("label $x^2$", "label $mua$"))):
+        texts = [t for t in shown.findobj(Text)
+                 if any(text in t.get_text() for text in needed)]
+        for text in needed:
+            assert any(text in t.get_text() for t in texts)
+        assert not any(t.get_parse_math() for t in texts)

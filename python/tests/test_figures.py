@@ -1,0 +1,179 @@
+"""The figures of a run over units: drawn when it ends with the table's
+verdicts and q-values, a figure that cannot be written said in its row's
+note, drawn alike in worker processes and here, and drawn again by a
+resumed run from the figure data kept beside them."""
+
+from __future__ import annotations
+
+import csv
+import math
+
+import numpy as np
+import pytest
+
+import vantorel
+from output_runs import UNITS, main, make_recording
+from support import modulated_trials
+from vantorel import plotting
+from vantorel._scoring import surrogate_settings
+from vantorel.commands import _figures
+from vantorel.commands import study as study_command
+from vantorel.commands._table import unit_columns
+from vantorel.units import score_unit
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+SETTINGS = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 19)
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    root = make_recording(tmp_path_factory.mktemp("figures"),
+                          labels={1: "good", 3: "$mua$", 5: "good"})
+    return root / "ks"
+
+
+def read_rows(path) -> dict:
+    with open(path, newline="") as stream:
+        return {int(row["unit"]): row for row in csv.DictReader(stream)}
+
+
+def test_titles_say_the_tables_verdict_and_q(recording, tmp_path,
+                                             monkeypatch):
+    titles = {}
+    real = _figures.draw_unit
+
+    def draw_unit(payload, path):
+        figure = real(payload, path)
+        titles[payload["title"]] = figure._suptitle.get_text()
+        return figure
+
+    monkeypatch.setattr(_figures, "draw_unit", draw_unit)
+    assert main("units", recording, *SETTINGS, "--csv", tmp_path / "u.csv",
+                "--plot", tmp_path / "plots") == 0
+    rows = read_rows(tmp_path / "u.csv")
+    assert sorted(rows) == list(UNITS)
+    # q differs from p here, so a title with p would not pass.
+    assert any(float(r["q_value"]) != float(r["p_value"])
+               for r in rows.values())
+    for unit, row in rows.items():
+        label = row["label"]
+        title = titles[f"unit {unit} ({label})"]
+        head = title.split("\n")[0]
+        q = float(row["q_value"])
+        assert f"(q = {q:.3g})" in head and f"q = {q:.3g}," in title
+        assert head.split(" - ")[1].startswith(row["verdict"])
+        assert (tmp_path / "plots" / f"unit_{unit}.png").read_bytes()[:8] \
+            == PNG_SIGNATURE
+    assert (tmp_path / "plots" / "summary.png").exists()
+
+
+def test_a_figure_that_fails_is_a_note_and_the_row_keeps_its_score(
+        recording, tmp_path, monkeypatch, capsys):
+    real = _figures.draw_unit
+
+    def draw_unit(payload, path):
+        if payload["title"].startswith("unit 3 "):
+            raise OSError(28, "No space left on device")
+        return real(payload, path)
+
+    monkeypatch.setattr(_figures, "draw_unit", draw_unit)
+    code, out, err = main("units", recording, *SETTINGS, "--csv",
+                          tmp_path / "u.csv", "--plot", tmp_path / "plots",
+                          capsys=capsys)
+    assert code == 0
+    rows = read_rows(tmp_path / "u.csv")
+    assert rows[3]["note"].endswith(
+        "figure not written: No space left on device")
+    assert rows[3]["verdict"] != "failed" and float(rows[3]["score"]) > 0
+    assert not math.isnan(float(rows[3]["q_value"]))
+    assert "figure not written" not in rows[1]["note"] + rows[5]["note"]
+    assert sorted(p.name for p in (tmp_path / "plots").glob("*.png")) == [
+        "summary.png", "unit_1.png", "unit_5.png"]
+    assert err.endswith("vantorel: 1 unit figure not written (the note "
+                        "column says why)\n")
+
+
+def test_a_resumed_run_draws_the_units_done_before(recording, tmp_path,
+                                                   capsys):
+    table, plots = tmp_path / "u.csv", tmp_path / "plots"
+    assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
+                plots) == 0
+    first = read_rows(table)
+    for png in plots.glob("*.png"):
+        png.unlink()
+    # Every unit done before: drawn again from the data kept beside them.
+    assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
+                plots, "--resume") == 0
+    assert read_rows(table) == first
+    assert len(list(plots.glob("unit_*.png"))) == len(UNITS)
+    # Without the kept data, the note says why a figure is missing.
+    (plots / ".figure-data" / "unit_5.npz").unlink()
+    assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
+                plots, "--resume") == 0
+    assert read_rows(table)[5]["note"].endswith(_figures.NO_DATA)
+    capsys.readouterr()
+
+
+def test_figure_data_goes_to_a_file_and_back_without_pickles(tmp_path):
+    trials = modulated_trials(2, 30, 3000, 1000.0, 20, 12, 0.6)
+    result = vantorel.score(trials, 1000, 3000, 4, 100, form="robust")
+    tested = vantorel.significance(trials, 1000, 3000, 4, 100, 19,
+                                   form="robust")
+    data = plotting.figure_data(result, 4, 100, tested)
+    path = tmp_path / "unit.npz"
+    path.write_bytes(plotting.save_figure_data(data))
+    back = plotting.load_figure_data(path)
+    assert sorted(back) == sorted(data)
+    for key, value in data.items():
+        if isinstance(value, np.ndarray):
+            np.testing.assert_array_equal(back[key], value)
+        else:
+            assert back[key] == value or (value != value and back[key]
+                                          != back[key])
+    # Compact: no array as long as the correlogram's window.
+    assert max(np.size(v) for v in data.values()) < result.averaged.size
+    np.savez(tmp_path / "pickled.npz", warnings=np.array([{}], dtype=object))
+    with pytest.raises(ValueError):
+        plotting.load_figure_data(tmp_path / "pickled.npz")
+
+
+def test_workers_draw_the_same_files_as_this_process(tmp_path):
+    # Enough units for the workers, a quick scoring at 1 kHz.
+    columns = unit_columns(True)
+    units = []
+    for unit in range(_figures.PARALLEL_FROM + 1):
+        trials = modulated_trials(unit, 12, 3000, 1000.0, 15,
+                                  6 + 4 * unit, 0.5 * (unit % 2))
+        score, result, tested = score_unit(
+            unit, trials, 1000.0, 3000, 4, 100,
+            test=surrogate_settings(19, kind="jitter", jitter=20))
+        row = {c: None for c in columns}
+        row.update(score._asdict(), note="", label=None,
+                   q_value=score.p_value)
+        units.append((unit, row, _figures.unit_data(result, tested, 4, 100)))
+    drawn = {}
+    for processes in (1, 3):
+        run = _figures.RunFigures(tmp_path / str(processes),
+                                  [(u, dict(r), d) for u, r, d in units],
+                                  band=(4, 100))
+        _figures.draw([run], processes)
+        assert run.summary is not None
+        drawn[processes] = sorted(p.name for p in run.folder.iterdir())
+        assert all(p.read_bytes()[:8] == PNG_SIGNATURE
+                   for p in run.folder.iterdir())
+        assert all(r["note"] == "" for _, r, _ in run.units)
+    assert drawn[1] == drawn[3]
+    assert len(drawn[1]) == len(units) + 1
+
+
+@pytest.mark.parametrize("paths, folders", [
+    (["a/b", "a_b"], ["a_b", "a_b_line3"]),
+    (["../x/ks", "x/ks", "y/ks"], ["x_ks", "x_ks_line3", "y_ks"]),
+    (["/data/m1.nwb", "m2.nwb"], ["data_m1.nwb", "m2.nwb"]),
+])
+def test_one_figure_folder_per_recording(tmp_path, paths, folders):
+    taken = set()
+    found = [study_command._figure_folder(
+        tmp_path, study_command.StudyEntry(line, cell, None), taken)
+        for line, cell in enumerate(paths, start=2)]
+    assert [str(tmp_path / name) for name in folders] == found
