@@ -23,6 +23,7 @@ import os
 import signal
 import sys
 from dataclasses import dataclass, field
+from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
@@ -171,26 +172,29 @@ def draw_jobs(jobs: list, processes: Optional[int] = None) -> list:
                                     "matplotlib.backends.backend_agg",
                                     "matplotlib.collections"])
     # The fork server, the pool's threads and the workers start with
-    # Ctrl-C blocked, and keep it so: this process ends them.
+    # Ctrl-C blocked, and keep it so: this process ends them. (The
+    # resource tracker, started first, unblocks it in the thread that
+    # starts it: so it is started before.)
+    resource_tracker.ensure_running()
     blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     try:
         pool = context.Pool(workers, initializer=_ignore_interrupts)
-    finally:
+    except BaseException:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+        raise
     try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
         # Each recording's summary first: it is the slowest.
         pending = pool.map_async(draw_job, jobs, chunksize=1)
         while True:
             try:
-                said = pending.get(0.1)  # in short steps, for Ctrl-C
-                break
+                return pending.get(0.1)  # in short steps, for Ctrl-C
             except multiprocessing.TimeoutError:
                 continue
-        pool.close()
-        pool.join()
-        return said
     finally:
+        # However it ends, no worker outlives it.
         pool.terminate()
+        pool.join()
 
 
 def draw(runs: list, processes: Optional[int] = None) -> list:
