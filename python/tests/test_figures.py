@@ -57,7 +57,7 @@ def test_titles_say_the_tables_verdict_and_q(recording, tmp_path,
                for r in rows.values())
     for unit, row in rows.items():
         label = row["label"]
-        title = titles[f"unit {unit} ({label})"]
+        title = titles[f"{recording}: unit {unit} ({label})"]
         head = title.split("\n")[0]
         q = float(row["q_value"])
         assert f"(q = {q:.3g})" in head and f"q = {q:.3g}," in title
@@ -72,7 +72,7 @@ def test_a_figure_that_fails_is_a_note_and_the_row_keeps_its_score(
     real = _figures.draw_unit
 
     def draw_unit(payload, path):
-        if payload["title"].startswith("unit 3 "):
+        if " unit 3 " in payload["title"]:
             raise OSError(28, "No space left on device")
         return real(payload, path)
 

@@ -268,11 +268,11 @@ def test_an_untestable_unit_is_titled_so(tmp_path):
             p_value=tested.p_value, q_value=math.nan, surrogate=tested,
             verdict_word=verdict_word)
         title = figure._suptitle.get_text()
-        assert title.split("\n")[0] == \
-            f"unit 2 - not testable: {tested.untestable_reason}"
+        assert title.split("\n")[0] == "unit 2 - not testable"
         assert "not rhythmic" not in title and "p =" not in title
-        banner = " ".join(t.get_text() for t in figure.axes[0].texts)
-        assert "note: not testable" in banner
+        banner = " ".join(" ".join(t.get_text().split())
+                          for t in figure.axes[0].texts)
+        assert f"note: not testable: {tested.untestable_reason}" in banner
 
 
 def harmonic_trials(seed, n_trials, fs=30000.0, length=90000, f0=8.0,

@@ -396,7 +396,8 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
     (the table's verdict, "rhythmic", "not testable"...) read at q when
     ``q_value`` is given, else at p; without ``verdict_word`` by the
     verdicts' rule from q (else p) at ``alpha`` (see ``verdict``; a NaN p
-    reads "not testable", with ``untestable_reason``). Then the score, the
+    reads "not testable", and ``untestable_reason`` goes into a note).
+    Then the score, the
     frequency (with its interval over trials when the form gave one), p, q,
     the trials and spikes, the band, the surrogates and the form; an
     unscored result's title gives the reason. ``result.warnings`` appear in
@@ -573,7 +574,9 @@ def _surrogate_panel(axes, data) -> None:
     score = data["score"]
     low = min(scorable.min(), score)
     high = max(scorable.max(), score)
-    edges = np.linspace(low, high if high > low else low + 1.0, 41)
+    if high == low:  # every surrogate scores alike
+        low, high = low - 0.5, high + 0.5
+    edges = np.linspace(low, high, 41)
     counts, _ = np.histogram(scorable, bins=edges)
     _bars(axes, edges, counts, color="0.6",
           label=f"{scorable.size} surrogates")
@@ -661,10 +664,7 @@ def _reading(data: dict):
             said = "not testable"
         else:
             return reading
-    if said == "not testable":
-        reason = data.get("untestable_reason") or ""
-        return "not testable" + (f": {reason}" if reason else "")
-    if said in ("not tested", "not scored", "failed"):
+    if said in ("not testable", "not tested", "not scored", "failed"):
         return said
     name, value = ("q", q) if _known(q) else ("p", p)
     at = f" at {data['frequency']:.2f} Hz" if said == "rhythmic" else ""
@@ -681,7 +681,7 @@ def unit_title(data: dict) -> str:
     if not data["scored"]:
         head = f"not scored: {data['reason']}"
         head = f"{title}: {head}" if title else head
-        return f"{head}\n{trials}"
+        return _wrapped(f"{head}\n{trials}")
     reading = _reading(data)
     numbers = [f"score {data['score']:.3g}"]
     if _known(data["score_low"]) and _known(data["score_high"]):
@@ -708,7 +708,13 @@ def unit_title(data: dict) -> str:
         how.append("classic form")
     head = " - ".join(part for part in (title, reading) if part)
     line = ", ".join(numbers) + "\n" + ", ".join(how)
-    return f"{head}\n{line}" if head else line
+    return _wrapped(f"{head}\n{line}" if head else line)
+
+
+def _wrapped(text: str, width: int = 120) -> str:
+    """Each line of a title within the figure's width."""
+    return "\n".join(textwrap.fill(line, width, subsequent_indent="  ")
+                     for line in text.split("\n"))
 
 
 # ----------------------------------------------------------------- summary

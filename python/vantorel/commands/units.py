@@ -217,7 +217,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if paths.plot is not None:
         try:
             drawn = draw_figures(paths.plot, units, rows, figures,
-                                 request.threads, footer=footer,
+                                 request.threads, title=str(request.path),
+                                 footer=footer,
                                  form=form.describe(), band=(fmin, fmax))
         except KeyboardInterrupt:
             stream.interrupted()
