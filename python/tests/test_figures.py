@@ -177,3 +177,84 @@ def test_one_figure_folder_per_recording(tmp_path, paths, folders):
         tmp_path, study_command.StudyEntry(line, cell, None), taken)
         for line, cell in enumerate(paths, start=2)]
     assert [str(tmp_path / name) for name in folders] == found
+
+
+# A units run whose figures take long to draw, in worker processes: a file
+# says when they are handed to the workers.
+SLOW_FIGURES = r"""
+import sys, time
+from pathlib import Path
+from vantorel import cli
+from vantorel.commands import _figures
+
+real_jobs = _figures.draw_jobs
+
+
+def slow_job(job):
+    time.sleep(60)
+    return _figures.draw_job(job)
+
+
+def draw_jobs(jobs, processes=None):
+    Path(sys.argv[1]).write_text("drawing")
+    return real_jobs(jobs, processes)
+
+
+if __name__ == "__main__":
+    _figures.draw_jobs = draw_jobs
+    _figures.draw_job = slow_job
+    sys.exit(cli.main(sys.argv[2:]))
+"""
+
+
+def test_ctrl_c_while_the_figures_are_drawn(tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    from support import sorted_recording, write_kilosort
+
+    times, ids = sorted_recording(3, 30_000, range(_figures.PARALLEL_FROM),
+                                  [6.0 + 5 * u for u in range(
+                                      _figures.PARALLEL_FROM)], 3.0, 1000.0)
+    folder = write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                            ids, "sample_rate = 1000.\n")
+    script = tmp_path / "slow.py"
+    script.write_text(SLOW_FIGURES)
+    marker = tmp_path / "drawing"
+    child = subprocess.Popen(
+        [sys.executable, str(script), str(marker), "units", str(folder),
+         *map(str, SETTINGS), "--csv", str(tmp_path / "u.csv"), "--plot",
+         str(tmp_path / "plots")], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
+        env=dict(os.environ))
+    try:
+        deadline = time.monotonic() + 120  # a guard against a hang only
+        while not marker.exists() and child.poll() is None:
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        time.sleep(0.5)  # the workers starting or started
+        # As a terminal's Ctrl-C: to every process of the group.
+        os.killpg(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 130, err
+    assert err.splitlines()[-1] == (
+        f"interrupted while drawing the figures; the results in "
+        f"{tmp_path / 'u.csv'} (--resume draws them)")
+    assert "Traceback" not in err and "Error" not in err
+    # Every row scored is in the table, for --resume.
+    assert len(read_rows(tmp_path / "u.csv")) == _figures.PARALLEL_FROM
+    # No process of the run is left.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            os.killpg(child.pid, 0)
+        except ProcessLookupError:
+            break
+        assert time.monotonic() < deadline, "workers left running"
+        time.sleep(0.1)

@@ -234,6 +234,22 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
     return runs
 
 
+def draw_figures(folder, units, rows: dict, figures: dict,
+                 processes=None, *, title: str = "", footer: str = "",
+                 form=None, band=None) -> RunFigures:
+    """Draws the figures of a run's units into folder, from their final
+    rows (verdict by q) and figure data (``unit_data``, None for a unit
+    whose data was not kept), in worker processes (up to `processes`,
+    default every core): unit_<id>.png each and summary.png. A figure
+    that could not be written is said in its row's note. Returns the
+    RunFigures: ``paths`` maps each unit id drawn to its PNG, ``summary``
+    the summary's PNG."""
+    run = RunFigures(Path(folder), [(u, rows[u], figures.get(u))
+                                    for u in units], title=title,
+                     footer=footer, form=form, band=band)
+    return draw([run], processes)[0]
+
+
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units

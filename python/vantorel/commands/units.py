@@ -20,7 +20,7 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_output_options, add_surrogate_options,
                        add_trial_options)
-from ._figures import (RunFigures, draw, figure_seconds, keep, kept,
+from ._figures import (draw_figures, figure_seconds, keep, kept,
                        say_figures, unit_data)
 from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
                        write_json)
@@ -159,8 +159,10 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         tested = tested._replace(threads=inner)
     cuts = {}
     # Each unit's figure data, the units done before from the kept files.
-    figures = ({u: kept(paths.plot, u) for u in rows}
-               if paths.plot is not None else {})
+    # Figures are wanted for --plot, drawn into its folder, where each
+    # unit's figure data is kept meanwhile.
+    drawing = paths.plot is not None
+    figures = {u: kept(paths.plot, u) for u in rows} if drawing else {}
 
     def scored(unit, trials):
         return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
@@ -178,7 +180,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     if remaining:
         seconds, estimate = _estimate(plan, remaining, tested, workers,
                                       inner, request.correction,
-                                      paths.plot is not None, footer,
+                                      drawing, footer,
                                       request.threads)
         # Said before every test, and before a long run without one.
         if tested is not None or seconds > 30:
@@ -191,11 +193,12 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
             rows[unit] = row_of(unit_score, result, surrogate,
                                 recording.label(unit), columns)
             stream.write(rows[unit])
-            if paths.plot is not None:
+            if drawing:
                 # Drawn when the run ends, with its verdict by q; kept
                 # for a resumed run meanwhile.
                 figures[unit] = unit_data(result, surrogate, fmin, fmax)
-                keep(paths.plot, unit, figures[unit])
+                if paths.plot is not None:
+                    keep(paths.plot, unit, figures[unit])
     except KeyboardInterrupt:
         scoring.close()  # the units being scored stopped, their threads ended
         stream.interrupted()
@@ -214,7 +217,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     final = [rows[u] for u in units]
     if test is not None:
         final_verdicts(final, q_values(r["p_value"] for r in final))
-    if paths.plot is not None:
+    if drawing:
         try:
             drawn = draw_figures(paths.plot, units, rows, figures,
                                  request.threads, title=str(request.path),
@@ -250,22 +253,6 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
     return 0
-
-
-def draw_figures(folder, units, rows: dict, figures: dict,
-                 processes=None, *, title: str = "", footer: str = "",
-                 form=None, band=None) -> RunFigures:
-    """Draws the figures of a run's units into folder, from their final
-    rows (verdict by q) and figure data (``unit_data``, None for a unit
-    whose data was not kept), in worker processes (up to `processes`,
-    default every core): unit_<id>.png each and summary.png. A figure
-    that could not be written is said in its row's note. Returns the
-    RunFigures: ``paths`` maps each unit id drawn to its PNG, ``summary``
-    the summary's PNG."""
-    run = RunFigures(Path(folder), [(u, rows[u], figures.get(u))
-                                    for u in units], title=title,
-                     footer=footer, form=form, band=band)
-    return draw([run], processes)[0]
 
 
 def form_header(form, fs: float, half_width: int) -> str:
