@@ -366,3 +366,20 @@ def test_the_robust_forms_rows_carry_the_interval_over_trials(
                 result.score_low, result.score_high)):
             assert float(row[column]) == value == line[column], column
 
+
+def test_control_characters_are_escaped_on_the_terminal_only(tmp_path):
+    labels = {1: "\x1b[31mred", 3: "bell\x07", 5: "csi\x9b2J"}
+    root = make_recording(tmp_path, labels=labels)
+    done = run("units", root / "ks", *BASE, "--csv", root / "u.csv",
+               "--jsonl", root / "u.jsonl")
+    assert done.returncode == 0, done.stderr
+    for raw, shown in [("\x1b[31mred", "\\x1b[31mred"),
+                       ("bell\x07", "bell\\x07"),
+                       ("csi\x9b2J", "csi\\x9b2J")]:
+        assert raw not in done.stdout and shown in done.stdout
+    # The header, the columns, 3 units and what scores alone do not tell.
+    assert len(done.stdout.splitlines()) == 6
+    assert [row["label"] for row in _rows_of(root / "u.csv")] == list(
+        labels.values())
+    assert [json.loads(line)["label"] for line in (
+        root / "u.jsonl").read_text().splitlines()] == list(labels.values())

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import math
 
+from .._checks import printable
 from .._scoring import ALPHA, INTERVAL_COLUMNS, note_of, verdict
 from ._options import UsageError
 
@@ -57,7 +58,9 @@ def _cell(column: str, value) -> str:
     if isinstance(value, float) and math.isnan(value):
         return "-"
     form = _CELL_FORMATS.get(column)
-    return form.format(value) if form else str(value)
+    # Texts read from files (labels, notes, manifest cells) are shown with
+    # their control characters escaped; the files keep them as read.
+    return form.format(value) if form else printable(value)
 
 
 def print_table(rows, out, columns) -> None:
