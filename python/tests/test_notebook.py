@@ -216,6 +216,7 @@ def test_progress_of_score_units_counts_the_units(capsys):
 
 # ---------------------------------------------------- events and windows
 
+@pytest.mark.filterwarnings("ignore:2 of the 7 trial windows")
 def test_score_units_cuts_windows_around_events_as_trials_from_events():
     times, ids = sorted_recording(7, 40_000, (2, 9), (7.0, 10.0), 3.0, FS)
     onsets = np.array([0.2, 4.0, 9.5, 15.0, 22.0, 30.0, 38.5])  # s
@@ -226,6 +227,11 @@ def test_score_units_cuts_windows_around_events_as_trials_from_events():
         cut = vantorel.trials_from_events(times[ids == row.unit], onsets,
                                           (-0.5, 2.5), FS,
                                           recording_length=40_000)
+        texts = vantorel.trials_from_events(times[ids == row.unit], onsets,
+                                            ("-500ms", "2500"), FS,
+                                            recording_length=40_000)
+        assert texts.starts.tolist() == cut.starts.tolist()
+        assert texts.trial_length == cut.trial_length == 3000
         # The first window starts before the recording, the last ends past.
         assert len(cut) == 5 and cut.dropped == 2
         expected = vantorel.score(cut.trials, FS, cut.trial_length, *BAND,
