@@ -1,6 +1,7 @@
 """The library as a notebook uses it: lengths as texts, short errors,
 results of every unit, tables, progress, threads and the file's events."""
 
+import re
 import subprocess
 import sys
 import warnings
@@ -260,12 +261,14 @@ def test_score_units_cuts_windows_around_events_as_trials_from_events():
     (dict(trial_length=None), TypeError, "give trial_length"),
     (dict(events=[100.0], window=(0, 3.0)), ValueError,
      "no trial window lies within the recording"),
+    (dict(events=[2**62], events_unit="samples",
+          window=(2**62 - 3000, 2**62)), ValueError,
+     "the windows around the events reach beyond 2**63 samples"),
 ])
 def test_refused_windows_say_what_fits(arguments, error, message):
     times, ids = np.arange(0, 9000, 100), np.zeros(90, dtype=np.int32)
     call = {"trial_length": None, **arguments}
-    with pytest.raises(error, match=message.replace("(", r"\(")
-                       .replace(")", r"\)")):
+    with pytest.raises(error, match=re.escape(message)):
         vantorel.score_units(times, ids, FS, fmin=4, fmax=100, **call)
 
 

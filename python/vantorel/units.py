@@ -422,16 +422,19 @@ bin_size, events, window, events_unit, progress
 def _counted(rows, total: int, progress):
     """The rows, each counted as it comes: on a tqdm bar (progress True)
     or by calling progress(done, total)."""
-    if progress is True:
-        from tqdm import tqdm
-        with tqdm(total=total, unit="unit", file=sys.stderr) as bar:
-            for row in rows:
-                bar.update(1)
-                yield row
-        return
-    for done, row in enumerate(rows, 1):
-        progress(done, total)
-        yield row
+    try:
+        if progress is True:
+            from tqdm import tqdm
+            with tqdm(total=total, unit="unit", file=sys.stderr) as bar:
+                for row in rows:
+                    bar.update(1)
+                    yield row
+            return
+        for done, row in enumerate(rows, 1):
+            progress(done, total)
+            yield row
+    finally:
+        rows.close()  # left early: the units being scored stopped
 
 
 def _windows(fs: float, trial_length, events, window, events_unit):
@@ -485,6 +488,11 @@ def _windows(fs: float, trial_length, events, window, events_unit):
         if length > MAX_TRIAL_LENGTH:
             raise ValueError(f"the window of {length} samples exceeds "
                              f"{MAX_TRIAL_LENGTH} samples")
+    # Every window's first and end sample fits 64 bits.
+    if samples.size and (int(samples.min()) + start < -2**63
+                         or int(samples.max()) + start + length > 2**63 - 1):
+        raise ValueError("the windows around the events reach beyond 2**63 "
+                         "samples")
     return samples + start, int(length)
 
 
