@@ -381,9 +381,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         it refuses, a refused band, or trials shorter than the correlogram
         half-width; a thread count out of range; an unknown form, a
         refused bin width, ``bin_size`` with the classic form or
-        ``correction`` with the robust one.
+        ``correction`` with the robust one; a length text that does not
+        read (named: "trial_length '3 sec': expected ...").
     TypeError
-        For both ``time_unit`` and ``unit``.
+        For fs, trial_length, fmin or fmax of the wrong type, in one line
+        naming it ("fs must be a number, got str"), or both ``time_unit``
+        and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials),
         when called from the main thread.
