@@ -47,7 +47,7 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em; }
 #provenance ol { margin: .2em 0; padding-left: 1.4em; }
 .summaries img { max-width: 100%; height: auto; }
 .summaries figure { margin: .4em 0 1em; }
-.summaries figcaption { color: #444; overflow-wrap: anywhere; }
+.summaries figcaption { font-weight: 600; overflow-wrap: anywhere; }
 .tools { display: flex; gap: 1em; align-items: center; flex-wrap: wrap;
          margin: .5em 0; }
 .tools input { min-width: 16em; }
@@ -104,16 +104,17 @@ _SCRIPT = """
     return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : null;
   }
 
-  // Missing values last in either direction; whole numbers (unit ids)
-  // compared exactly, beyond the 2**53 of a double.
+  function sign(x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
+
+  // Two values present: whole numbers (unit ids) compared exactly, beyond
+  // the 2**53 of a double.
   function compare(a, b, numeric) {
-    if (a === "" || b === "") { return a === b ? 0 : (a === "" ? 2 : -2); }
-    if (!numeric) { return a.localeCompare(b); }
+    if (!numeric) { return sign(a.localeCompare(b)); }
     if (whole.test(a) && whole.test(b)) {
       var x = BigInt(a), y = BigInt(b);
       return x < y ? -1 : (x > y ? 1 : 0);
     }
-    return Number(a) - Number(b);
+    return sign(Number(a) - Number(b));
   }
 
   function value(row, column) {
@@ -128,9 +129,12 @@ _SCRIPT = """
     sorted.direction = sorted.column === column ? -sorted.direction : 1;
     sorted.column = column;
     rows.sort(function (one, other) {
-      var order = compare(value(one, column), value(other, column), numeric);
-      if (order === 2 || order === -2) { return order; }
-      order = sorted.direction * order;
+      var a = value(one, column), b = value(other, column), order = 0;
+      if (a === "" || b === "") {  // missing values last either way
+        order = a === b ? 0 : (a === "" ? 1 : -1);
+      } else {
+        order = sorted.direction * compare(a, b, numeric);
+      }
       return order !== 0 ? order :
         Number(one.dataset.order) - Number(other.dataset.order);
     });
@@ -405,9 +409,10 @@ def _summaries(summary) -> str:
     for heading, png in named:
         caption = (f"<figcaption>{_text(heading)}</figcaption>" if heading
                    else "")
-        figures.append(f'<figure><img src="{png_uri(png)}" alt="summary '
-                       f'figure{(" of " + _text(heading)) if heading else ""}'
-                       f'">{caption}</figure>')
+        figures.append(f'<figure>{caption}<img src="{png_uri(png)}" '
+                       f'alt="summary figure'
+                       f'{(" of " + _text(heading)) if heading else ""}">'
+                       f'</figure>')
     return ('<section class="summaries"><h2>Summary</h2>' + "".join(figures)
             + "</section>")
 
