@@ -96,11 +96,12 @@ def test_an_unscorable_neuron_is_answered_not_tested():
     assert test.as_row()["note"] == f"not scored: {score.reason}"
 
 
-def test_an_untestable_neuron_is_tested_with_its_reason():
+def test_an_untestable_neuron_is_answered_not_tested_with_its_reason():
     regular = [np.arange(10, 3000, 125) for _ in range(10)]
     test = vantorel.significance(regular, FS, 3000, *BAND, surrogates=20)
-    assert test.tested and test.scored and test.reason is None
+    assert not test.tested and test.scored
     assert test.untestable_reason and np.isnan(test.p_value)
+    assert test.reason == test.untestable_reason
     assert test.verdict == "not testable"
 
 

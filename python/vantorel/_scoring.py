@@ -788,12 +788,14 @@ class SignificanceResult:
         As ``ScoreResult`` has them for the neuron's own score: the
         surrogates are made and scored in the same form.
     tested : bool
-        True when the surrogates were made and scored (p may still be NaN:
-        ``untestable_reason``); False when the neuron's average could not
-        be scored, so that there was no score to test.
+        True when the test could tell: the surrogates were made and scored
+        and p is a number. False when the neuron's average could not be
+        scored (no score to test) or the surrogates could not tell (p NaN,
+        ``untestable_reason``).
     reason : str or None
-        Why the neuron was not tested (the average's reason, as
-        ``ScoreResult.reason``); None when tested.
+        Why the neuron was not tested: the average's reason, as
+        ``ScoreResult.reason``, or the ``untestable_reason``; None when
+        tested.
     scored, warnings, spike_count
         As ``ScoreResult`` has them for the neuron's own score.
     score_result : ScoreResult
@@ -1173,6 +1175,7 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
     return SignificanceResult(
         surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, **result,
-        bin_size=bin_seconds, tested=True, reason=None,
-        scored=observed.scored, warnings=list(observed.warnings),
+        bin_size=bin_seconds,
+        tested=result["untestable_reason"] is None,
+        reason=result["untestable_reason"], scored=observed.scored, warnings=list(observed.warnings),
         spike_count=observed.spike_count, score_result=observed)
