@@ -250,6 +250,23 @@ def draw_figures(folder, units, rows: dict, figures: dict,
     return draw([run], processes)[0]
 
 
+def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
+    """Why each row (with a unit) whose key is not in paths has no
+    figure: its failure, or what its note says of its figure."""
+    missing = {}
+    for row in rows:
+        if row["unit"] is None or key(row) in paths:
+            continue
+        note = row.get("note") or ""
+        if row.get("verdict") == "failed":
+            missing[key(row)] = f"no figure: {note}"
+        else:
+            said = [part for part in note.split("; ")
+                    if part.startswith("figure not written")]
+            missing[key(row)] = said[-1] if said else "figure not written"
+    return missing
+
+
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units

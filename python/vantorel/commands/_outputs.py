@@ -33,6 +33,8 @@ import json
 import os
 import secrets
 import sys
+import tempfile
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
@@ -76,25 +78,29 @@ def _beside(path: Path, suffix: str) -> Path:
 @dataclass(frozen=True)
 class OutputPaths:
     """Where a run writes: its tables (--csv, --jsonl), its JSON document
-    (--json), its figures (--plot, a file or a folder), whether it resumes
-    from its tables (--resume), and the command line its provenance
-    records; None for what is not written."""
+    (--json), its figures (--plot, a file or a folder), its page
+    (--report), whether it resumes from its tables (--resume), and the
+    command line its provenance records; None for what is not written."""
 
     csv: Optional[Path] = None
     jsonl: Optional[Path] = None
     json: Optional[Path] = None
     plot: Optional[Path] = None
+    report: Optional[Path] = None
     resume: bool = False
     command_line: tuple = ()
 
     def provenance_file(self) -> str:
         """The name of the file that keeps the whole provenance of these
-        outputs (the tables' side file, else the JSON document); empty when
-        nothing is written but figures."""
+        outputs (the tables' side file, else the JSON document, else the
+        page); empty when nothing is written but figures."""
         for table in (self.csv, self.jsonl):
             if table is not None:
                 return Path(str(table) + PROVENANCE).name
-        return self.json.name if self.json is not None else ""
+        for document in (self.json, self.report):
+            if document is not None:
+                return document.name
+        return ""
 
     @classmethod
     def from_argparse(cls, args) -> "OutputPaths":
@@ -106,6 +112,7 @@ class OutputPaths:
                    jsonl=getattr(args, "jsonl", None),
                    json=getattr(args, "json", None),
                    plot=getattr(args, "plot", None),
+                   report=getattr(args, "report", None),
                    resume=getattr(args, "resume", False),
                    command_line=tuple(command_line))
 
@@ -133,6 +140,9 @@ class OutputPaths:
         if self.json is not None:
             found += [("--json", self.json, True),
                       ("--json's lock", _beside(self.json, LOCK), False)]
+        if self.report is not None:
+            found += [("--report", self.report, True),
+                      ("--report's lock", _beside(self.report, LOCK), False)]
         if self.plot is not None:
             found.append(("--plot", self.plot, True))
         return found
@@ -165,7 +175,8 @@ class OutputPaths:
         try:
             for option, path in (("--csv", self.csv),
                                  ("--jsonl", self.jsonl),
-                                 ("--json", self.json)):
+                                 ("--json", self.json),
+                                 ("--report", self.report)):
                 if path is not None:
                     claim.lock(option, Path(path))
             if self.plot is not None:
@@ -480,6 +491,22 @@ def _csv_line(row: dict, columns) -> str:
     return line.text
 
 
+def write_text(path: Path, text: str) -> None:
+    """A text file (a page), written whole."""
+    write_whole(path, lambda stream: stream.write(text))
+
+
+@contextmanager
+def figures_folder(plot: Optional[Path]):
+    """The folder a run's figures are drawn into when it ends: the --plot
+    folder, else a temporary one, removed afterwards."""
+    if plot is not None:
+        yield Path(plot)
+        return
+    with tempfile.TemporaryDirectory(prefix="vantorel-figures-") as folder:
+        yield Path(folder)
+
+
 def make_folder(path: Path) -> None:
     """The folder figures go into, made when missing."""
     Path(path).mkdir(parents=True, exist_ok=True)
@@ -579,8 +606,10 @@ def resumed_rows(paths, columns, whose: str, read, key, check,
                  undecodable=None) -> dict:
     """The rows every one of an earlier run's output files holds, by
     key(row). Of each file, in this order: its columns are checked, its
-    provenance handed to check(stored, path) (which refuses another run's),
-    and read(path, entries) gives its rows (and refuses another run's)."""
+    provenance handed to check(stored, path) (which refuses another run's;
+    also when the columns differ, so that a run of other settings is
+    refused by them), and read(path, entries) gives its rows (and refuses
+    another run's)."""
     if not paths:
         raise UsageError("--resume needs the output file of the earlier "
                          "run: --csv FILE or --jsonl FILE")
@@ -590,7 +619,19 @@ def resumed_rows(paths, columns, whose: str, read, key, check,
         if source is None:
             sets.append({})
             continue
-        entries = list(read_entries(source, columns, whose, undecodable))
+        try:
+            entries = list(read_entries(source, columns, whose,
+                                        undecodable))
+        except UsageError:
+            # Other columns from other settings (the robust form's
+            # interval columns) are said as the settings that differ.
+            try:
+                stored = read_provenance(source)
+            except UsageError:
+                stored = None
+            if stored is not None:
+                check(stored, source)
+            raise
         check(read_provenance(source), source)
         sets.append({key(row): row for row in read(source, entries)})
     common = set(sets[0]).intersection(*sets[1:])

@@ -29,19 +29,24 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
+from .._scoring import available_cores
 from ..events import trials_from_events
 from ..report import q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
-                       add_surrogate_options, add_trial_options, form_of)
-from ._figures import RunFigures, draw, keep, kept, say_figures, unit_data
-from ._outputs import OutputPaths, Outputs, interrupted, resumed_rows
+                       add_report_option, add_surrogate_options,
+                       add_trial_options, form_of)
+from ._figures import (RunFigures, draw, keep, kept, missing_figures,
+                       say_figures, unit_data)
+from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
+                       resumed_rows)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, short_form,
                           study_provenance,
                           version_difference)
+from ._report import write_report
 from ._table import (UNTESTED, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
@@ -61,11 +66,12 @@ class StudyEntry:
     request: UnitsRequest    # the units run of the row's recording
     threads: Optional[int] = None  # of each worker (see unit_threads)
     plot: Optional[str] = None  # the folder of this recording's figures
+    figures: bool = False    # whether the tasks give their figure data
     footer: str = ""  # what made its figures: the provenance's short form
 
 
-def _columns(tested: bool) -> tuple:
-    return ("path",) + unit_columns(tested)
+def _columns(tested: bool, form: str) -> tuple:
+    return ("path",) + unit_columns(tested, form == "robust")
 
 
 # ---------------------------------------------------------------- manifest
@@ -299,7 +305,7 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     recording's path first; with the unit's figure data under FIGURE when
     figures are asked for."""
     tested = entry.request.surrogates.surrogates != 0
-    columns = _columns(tested)[1:]
+    columns = _columns(tested, entry.request.form)[1:]
     try:
         plan = _planned(entry.request)
         threads = unit_threads(entry.threads)
@@ -317,7 +323,7 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     row = {"path": entry.cell}
     row.update(row_of(unit_score, result, surrogate,
                       plan.recording.label(unit), columns))
-    if entry.plot is not None:
+    if entry.figures:
         # Drawn by the client when the study ends, with its verdict by q.
         row[FIGURE] = unit_data(result, surrogate, plan.fmin, plan.fmax)
     return row
@@ -356,7 +362,7 @@ def failed_row(entry: StudyEntry, note: str, tested: bool,
                unit: Optional[int] = None) -> dict:
     """The row of a recording that could not be read (no unit) or of a unit
     whose scoring failed."""
-    row = {c: float("nan") for c in _columns(tested)}
+    row = {c: float("nan") for c in _columns(tested, entry.request.form)}
     row.update(path=entry.cell, unit=unit, spike_count=None, label="",
                note=note, verdict="failed", band_edge=None)
     if tested:
@@ -754,7 +760,7 @@ def _engine(options: EngineOptions):
                        f"workers now)")
         kill = None
     else:
-        count = local_cluster or max(1, (os.cpu_count() or 1)
+        count = local_cluster or max(1, available_cores()
                                      // (options.threads or 1))
         # The workers' own folder, this user's only, gone after the run.
         folder = tempfile.mkdtemp(prefix="vantorel-study-")
@@ -900,13 +906,17 @@ def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
 def _run(manifest, entries, options, form, paths: OutputPaths, claim,
          engine_options: EngineOptions) -> int:
     tested = options.surrogates != 0
-    columns = _columns(tested)
+    columns = _columns(tested, form.name)
     outputs = paths.tables
 
+    # Figures are wanted for --plot, drawn into a folder of it for each
+    # recording (where each unit's figure data is kept meanwhile), and for
+    # --report.
+    drawing = paths.plot is not None or paths.report is not None
     taken = set()
     with _engine(engine_options) as engine:
         entries = [dataclasses.replace(
-            e, threads=engine.threads,
+            e, threads=engine.threads, figures=drawing,
             plot=None if paths.plot is None else _figure_folder(paths.plot,
                                                                 e, taken))
             for e in entries]
@@ -937,23 +947,24 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         rows = {(e.cell, u): done[(e.cell, u)] for e, u in jobs
                 if (e.cell, u) in done}
         remaining = [(e, u) for e, u in jobs if (e.cell, u) not in rows]
-        print(f"{_count(len(entries), 'recording')}, "
-              f"{_count(len(jobs), 'unit')}"
-              + (f" ({len(rows)} done before)" if rows else "")
-              + (f", {_count(len(failures), 'recording')} not read" if failures
-                 else "")
-              + f"; {form.describe()}"
-              + (f"; tested against {options.describe(form.name)}, "
-                 f"verdicts by "
-                 f"{decided_by(True)} of the study" if tested else "")
-              + f"; on {engine.description}", file=sys.stderr)
+        opening = (f"{_count(len(entries), 'recording')}, "
+                   f"{_count(len(jobs), 'unit')}"
+                   + (f" ({len(rows)} done before)" if rows else "")
+                   + (f", {_count(len(failures), 'recording')} not read"
+                      if failures else "")
+                   + f"; {form.describe()}"
+                   + (f"; tested against {options.describe(form.name)}, "
+                      f"verdicts by "
+                      f"{decided_by(True)} of the study" if tested else "")
+                   + f"; on {engine.description}")
+        print(opening, file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
         # Each unit's figure data, the units done before from the kept
         # files.
         folders = {e.cell: e.plot for e in entries}
         figures = ({key: kept(folders[key[0]], key[1]) for key in rows}
-                   if paths.plot is not None else {})
+                   if drawing else {})
         try:
             finished = engine.unordered(
                 score_study_unit, remaining,
@@ -968,9 +979,9 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                 rows[(entry.cell, unit)] = row
                 stream.write(row)
                 if data is not None:
-                    # Kept for a resumed study meanwhile.
                     figures[(entry.cell, unit)] = data
-                    keep(entry.plot, unit, data)
+                    if entry.plot is not None:  # for a resumed study
+                        keep(entry.plot, unit, data)
         except KeyboardInterrupt:
             stream.interrupted()
             claim.release()
@@ -999,25 +1010,33 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
         final_verdicts(final, q_values(r["p_value"] for r in final))
-    if paths.plot is not None:
-        runs = [RunFigures(
-            Path(entry.plot), [(u, rows[(entry.cell, u)],
-                                figures.get((entry.cell, u)))
-                               for u in plan["units"]],
-            title=entry.cell, footer=entry.footer, form=form.describe(),
-            band=entry.request.band)
-            for entry, plan in zip(entries, plans) if plan["units"]]
-        try:
-            draw(runs)
-        except KeyboardInterrupt:
-            stream.interrupted()
-            claim.release()
-            print(f"interrupted while drawing the figures; the results in "
-                  f"{', '.join(map(str, outputs)) or 'no file'} (--resume "
-                  f"draws them)", file=sys.stderr)
-            return 130
-        say_figures(runs)
-    stream.finish(final)
+    if drawing:
+        with figures_folder(paths.plot) as root:
+            taken = set()
+            runs = [RunFigures(
+                Path(entry.plot if entry.plot is not None
+                     else _figure_folder(root, entry, taken)),
+                [(u, rows[(entry.cell, u)], figures.get((entry.cell, u)))
+                 for u in plan["units"]],
+                title=entry.cell, footer=entry.footer, form=form.describe(),
+                band=entry.request.band)
+                for entry, plan in zip(entries, plans) if plan["units"]]
+            try:
+                draw(runs)
+            except KeyboardInterrupt:
+                stream.interrupted()
+                claim.release()
+                print(f"interrupted while drawing the figures; the results "
+                      f"in {', '.join(map(str, outputs)) or 'no file'} "
+                      f"(--resume draws them)", file=sys.stderr)
+                return 130
+            say_figures(runs)
+            stream.finish(final)
+            if paths.report is not None:
+                _report(manifest, runs, final, columns, provenance, opening,
+                        paths)
+    else:
+        stream.finish(final)
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
@@ -1051,6 +1070,22 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
               file=sys.stderr)
         return UNITS_FAILED
     return 0
+
+
+def _report(manifest, runs, rows, columns, provenance, header,
+            paths: OutputPaths) -> None:
+    """The --report page, once the study's verdicts are known: one table of
+    every recording's units, each unit's figure titled with its verdict by
+    q across the study, and a summary per recording (the runs' figures,
+    RunFigures, drawn), embedded in the page."""
+    figures = {(run.title, unit): path for run in runs
+               for unit, path in run.paths.items()}
+    summaries = {run.title: run.summary for run in runs
+                 if run.summary is not None}
+    missing = missing_figures(rows, figures,
+                              key=lambda row: (row["path"], row["unit"]))
+    write_report(paths.report, f"vantorel study: {manifest}", provenance,
+                 header, columns, rows, figures, summaries, missing)
 
 
 def add_parser(commands) -> None:
@@ -1089,6 +1124,7 @@ def add_parser(commands) -> None:
     study.add_argument("--plot", type=Path, metavar="DIR",
                        help="write each recording's unit figures and "
                        "summary.png into a folder of DIR")
+    add_report_option(study)
     study.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted study")

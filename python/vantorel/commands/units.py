@@ -5,28 +5,30 @@ finish, stoppable with Ctrl-C and resumable."""
 from __future__ import annotations
 
 import math
-import os
 import sys
+from contextlib import nullcontext
 import tempfile
 import time
 from pathlib import Path
 
-from .._scoring import overlap_correction, score_of, significance_of
+from .._scoring import (available_cores, overlap_correction, score_of,
+                        significance_of)
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
-                       add_output_options, add_surrogate_options,
-                       add_trial_options)
+                       add_output_options, add_report_option,
+                       add_surrogate_options, add_trial_options)
 from ._figures import (draw_figures, figure_seconds, keep, kept,
-                       say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
-                       write_json)
+                       missing_figures, say_figures, unit_data)
+from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
+                       resumed_rows, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
+from ._report import write_report
 from ._table import (UNTESTED, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
@@ -71,6 +73,7 @@ def add_parser(commands) -> None:
                        plot_help="write one PNG per unit into DIR")
     units.add_argument("--jsonl", type=Path, metavar="FILE",
                        help="write one JSON object per unit as it finishes")
+    add_report_option(units)
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
@@ -105,7 +108,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     fmin, fmax, length = plan.fmin, plan.fmax, plan.trial_length
     units, n_trials = plan.units, plan.n_trials
 
-    columns = unit_columns(test is not None)
+    columns = unit_columns(test is not None, plan.form.name == "robust")
     outputs = paths.tables
     provenance = units_provenance(request, plan, paths.command_line)
     footer = short_form(provenance, paths.provenance_file())
@@ -159,9 +162,9 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         tested = tested._replace(threads=inner)
     cuts = {}
     # Each unit's figure data, the units done before from the kept files.
-    # Figures are wanted for --plot, drawn into its folder, where each
-    # unit's figure data is kept meanwhile.
-    drawing = paths.plot is not None
+    # Figures are wanted for --plot, drawn into its folder (where each
+    # unit's figure data is kept meanwhile), and for --report.
+    drawing = paths.plot is not None or paths.report is not None
     figures = {u: kept(paths.plot, u) for u in rows} if drawing else {}
 
     def scored(unit, trials):
@@ -217,30 +220,44 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     final = [rows[u] for u in units]
     if test is not None:
         final_verdicts(final, q_values(r["p_value"] for r in final))
-    if drawing:
-        try:
-            drawn = draw_figures(paths.plot, units, rows, figures,
-                                 request.threads, title=str(request.path),
-                                 footer=footer,
-                                 form=form.describe(), band=(fmin, fmax))
-        except KeyboardInterrupt:
-            stream.interrupted()
-            claim.release()
-            print(f"interrupted while drawing the figures; the results in "
-                  f"{', '.join(map(str, outputs)) or 'no file'} (--resume "
-                  f"draws them)", file=sys.stderr)
-            return 130
-        say_figures([drawn])
-    stream.finish(final)
+    with figures_folder(paths.plot) if drawing else nullcontext() as folder:
+        drawn = None
+        if drawing:
+            try:
+                drawn = draw_figures(folder, units, rows, figures,
+                                     request.threads,
+                                     title=str(request.path), footer=footer,
+                                     form=form.describe(), band=(fmin, fmax))
+            except KeyboardInterrupt:
+                stream.interrupted()
+                claim.release()
+                print(f"interrupted while drawing the figures; the results "
+                      f"in {', '.join(map(str, outputs)) or 'no file'} "
+                      f"(--resume draws them)", file=sys.stderr)
+                return 130
+            say_figures([drawn])
+        stream.finish(final)
+        _finish(request, plan, paths, provenance, header, columns, rows,
+                final, drawn)
+    return 0
 
+
+def _finish(request, plan, paths, provenance, header, columns, rows, final,
+            drawn) -> None:
+    """The table on the console, the JSON document and the --report page
+    (with the figures drawn, a RunFigures), once the run's verdicts are
+    known."""
+    fs, fmin, fmax, form = plan.fs, plan.fmin, plan.fmax, plan.form
+    units = [row["unit"] for row in final]
     print(header)
-    _table(rows, units, columns, recording)
-    if test is None:
+    _table(rows, units, columns, plan.recording)
+    if plan.test is None:
         print(UNTESTED)
     if paths.json is not None:
         document = {
-            "path": str(request.path), "fs": fs, "trial_length": length,
-            "trials": int(n_trials), "n_samples": int(plan.n_samples),
+            "path": str(request.path), "fs": fs,
+            "trial_length": plan.trial_length,
+            "trials": int(plan.n_trials), "n_samples": int(plan.n_samples),
             "band": [fmin, fmax], "half_width": plan.half_width,
             **form.asdict(fs), "correction": request.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
@@ -248,11 +265,14 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         if plan.origin is not None:
             document["window"] = [int(plan.window[0]), int(plan.window[1])]
             document["dropped_trials"] = int(plan.dropped)
-        if test is not None:
-            document["surrogate_test"] = test.asdict()
+        if plan.test is not None:
+            document["surrogate_test"] = plan.test.asdict()
         document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
-    return 0
+    if paths.report is not None:
+        write_report(paths.report, f"vantorel units: {request.path}",
+                     provenance, header, columns, final, drawn.paths,
+                     drawn.summary, missing_figures(final, drawn.paths))
 
 
 def form_header(form, fs: float, half_width: int) -> str:
@@ -323,7 +343,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     strata = _strata(units, spikes, min(len(units),
                                         max(workers, _PILOT_UNITS)))
     surrogates = 0 if tested is None else tested.surrogates
-    cores = max(1, os.cpu_count() or 1) if threads == 0 else threads
+    cores = available_cores() if threads == 0 else threads
 
     cutting = []
 
@@ -341,7 +361,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
         # scores it again and then its surrogates), in seconds.
         started = time.perf_counter()
         result = score_of(trials, fs, length, fmin, fmax, form, threads,
-                          overlapped)
+                          overlapped, form.name == "robust")
         scoring = time.perf_counter() - started
         if not surrogates or not result.scored:
             return result, scoring
@@ -350,7 +370,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
             started = time.perf_counter()
             significance_of(trials, fs, length, fmin, fmax,
                             tested._replace(surrogates=size),
-                            overlapped, form)
+                            overlapped, form, result)
             return time.perf_counter() - started
 
         # Every thread busy, then enough surrogates to fill the time. The
