@@ -512,10 +512,16 @@ def _zoom_panel(axes, data, unit) -> None:
     _bars(axes, edges, np.insert(values, half, 0.0), color="tab:blue",
           alpha=0.6)
     if "flattened" in data:
+        # The smoothed correlogram where it was kept: not over the
+        # flattened stretch, which would hide the cycles within it.
         lags = np.asarray(data["flattened_lags"]) * 1e3
+        values = np.asarray(data["flattened"], dtype=np.float64).copy()
+        if "bounds" in data:
+            left, right = (float(b) * 1e3 for b in data["bounds"])
+            values[(lags > left) & (lags < right)] = np.nan
         inside = np.abs(lags) <= edges[-1]
-        axes.plot(lags[inside], np.asarray(data["flattened"])[inside],
-                  color="tab:green", linewidth=1)
+        axes.plot(lags[inside], values[inside], color="tab:green",
+                  linewidth=1)
     period = 1000.0 / frequency
     for k in range(1, ZOOM_CYCLES + 1):
         for sign in (-1, 1):
@@ -696,8 +702,7 @@ def unit_title(data: dict) -> str:
         numbers.append(f"p = {p:.3g}")
     if _known(q):
         numbers.append(f"q = {q:.3g}")
-    numbers.append(trials)
-    how = []
+    how = [trials]
     if "surrogates" in data:
         how.append(f"{data['surrogates']} {data['kind']} surrogates")
     if data["form"] == "robust":
