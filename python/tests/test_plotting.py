@@ -346,3 +346,23 @@ def test_texts_from_the_inputs_are_drawn_as_they_are(gamma_30khz, tmp_path):
         for text in needed:
             assert any(text in t.get_text() for t in texts)
         assert not any(t.get_parse_math() for t in texts)
+
+
+def test_a_summary_of_hundreds_names_the_highest_rhythmic_units(tmp_path):
+    rhythmic = plotting.MOST_IDS + 10
+    rows = [vantorel.UnitScore(u, 100, 5.0, 100.0 - u * 0.5, 0.8, 10.0,
+                               0.001, 3.0, "rhythmic")
+            for u in range(rhythmic)]
+    rows += [vantorel.UnitScore(u, 100, 5.0, 2.0, 0.8, 10.0, 0.5, 0.1,
+                                "not rhythmic")
+             for u in range(rhythmic, 300)]
+    figure = plotting.plot_summary(rows, tmp_path / "summary.png",
+                                   band=(4, 100))
+    scores, frequencies, counts = figure.axes
+    assert sorted(int(t.get_text()) for t in scores.texts) == \
+        list(range(plotting.MOST_IDS))
+    assert f"ids of the {plotting.MOST_IDS} highest-scoring" in \
+        scores.get_title()
+    assert histogram(frequencies) == [11.0] * rhythmic  # 2 Hz bins
+    assert verdict_counts(counts) == {"rhythmic": rhythmic,
+                                      "not rhythmic": 300 - rhythmic}

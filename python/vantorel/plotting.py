@@ -731,6 +731,9 @@ VERDICT_COLOURS = {
     "not testable": "tab:purple", "not tested": "tab:cyan",
     "not scored": "0.3", "failed": "black"}
 _MARKERS = ("o", "s", "^", "D", "v", "P")
+# The summary writes the ids of at most this many rhythmic units, the
+# highest-scoring: more could not be read.
+MOST_IDS = 60
 
 
 def plot_summary(rows, path, alpha: float = ALPHA, form=None,
@@ -795,8 +798,12 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
                 if decided_by == "q" else "p-value (surrogate test)")
     score_axes.set_xlabel(quantity)
     score_axes.set_ylabel("oscillation score")
-    score_axes.set_title(f"score against {decided_by}; ids of the rhythmic "
-                         f"units", fontsize=10)
+    named = sorted((u for u in plotted if u["verdict"] == "rhythmic"),
+                   key=lambda u: -u["score"])
+    score_axes.set_title(
+        f"score against {decided_by}; ids of the "
+        + (f"{MOST_IDS} highest-scoring " if len(named) > MOST_IDS else "")
+        + "rhythmic units", fontsize=10)
 
     frequencies = [u["frequency"] for u in rhythmic if _known(u["frequency"])]
     if frequencies:
@@ -848,8 +855,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     # already placed.
     figure.canvas.draw()
     _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
-                               for u in plotted
-                               if u["verdict"] == "rhythmic"])
+                               for u in named[:MOST_IDS]])
     figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
