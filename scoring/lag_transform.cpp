@@ -40,21 +40,36 @@ struct Modulo {
 };
 
 // roots[h + j] = w_(2h)^j for every half-length h = 1, 2, .., n/2 and j < h,
-// w_(2h) a primitive 2h-th root of unity.
+// w_(2h) a primitive 2h-th root of unity; quotients[h + j] =
+// floor(roots[h + j] * 2^32 / P), for the products below.
 template <std::uint32_t P, std::uint32_t G>
-void makeRoots(std::uint32_t* roots, int n) {
+void makeRoots(std::uint32_t* roots, std::uint32_t* quotients, int n) {
   using F = Modulo<P>;
-  roots[0] = 0;
+  roots[0] = quotients[0] = 0;
   for (int h = 1; h < n; h <<= 1) {
     const std::uint32_t w = F::power(G, (P - 1) / (2u * static_cast<std::uint32_t>(h)));
     roots[h] = 1;
     for (int j = 1; j < h; ++j) roots[h + j] = F::mul(roots[h + j - 1], w);
   }
+  for (int k = 1; k < n; ++k)
+    quotients[k] = static_cast<std::uint32_t>((static_cast<std::uint64_t>(roots[k]) << 32) / P);
+}
+
+// a * w modulo P for a < P and a root w with its quotient q = floor(w 2^32 /
+// P): a * q / 2^32 is the quotient a w / P or one less, so the remainder
+// formed with it, modulo 2^32, lies in [0, 2P) and one subtraction ends it.
+template <std::uint32_t P>
+std::uint32_t mulByRoot(std::uint32_t a, std::uint32_t w, std::uint32_t q) {
+  const std::uint32_t estimate =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) * q) >> 32);
+  const std::uint32_t r = a * w - estimate * P;  // both modulo 2^32
+  return r >= P ? r - P : r;
 }
 
 // a becomes its transform sum_s a[s] w_n^(s k), in natural order.
 template <std::uint32_t P>
-void transform(std::uint32_t* a, const std::uint32_t* roots, int n) {
+void transform(std::uint32_t* a, const std::uint32_t* roots,
+               const std::uint32_t* quotients, int n) {
   using F = Modulo<P>;
   for (int i = 1, j = 0; i < n; ++i) {
     int bit = n >> 1;
@@ -64,12 +79,13 @@ void transform(std::uint32_t* a, const std::uint32_t* roots, int n) {
   }
   for (int h = 1; h < n; h <<= 1) {
     const std::uint32_t* w = roots + h;
+    const std::uint32_t* q = quotients + h;
     for (int i = 0; i < n; i += 2 * h) {
       std::uint32_t* lo = a + i;
       std::uint32_t* hi = a + i + h;
       for (int j = 0; j < h; ++j) {
         const std::uint32_t u = lo[j];
-        const std::uint32_t v = F::mul(hi[j], w[j]);
+        const std::uint32_t v = mulByRoot<P>(hi[j], w[j], q[j]);
         lo[j] = F::add(u, v);
         hi[j] = F::sub(u, v);
       }
@@ -94,10 +110,11 @@ void addProducts(std::uint32_t* sum, const std::uint32_t* a,
 // The inverse transform of `sum` at lags 0 .. m into out, using `work`.
 template <std::uint32_t P>
 void invert(const std::uint32_t* sum, std::uint32_t* work,
-            const std::uint32_t* roots, int n, int m, std::uint32_t* out) {
+            const std::uint32_t* roots, const std::uint32_t* quotients, int n,
+            int m, std::uint32_t* out) {
   using F = Modulo<P>;
   for (int k = 0; k < n; ++k) work[k] = sum[k];
-  transform<P>(work, roots, n);
+  transform<P>(work, roots, quotients, n);
   // The inverse is the forward transform read at -d, divided by n.
   const std::uint32_t inverseN = F::power(static_cast<std::uint32_t>(n), P - 2);
   for (int d = 0; d <= m; ++d) out[d] = F::mul(work[(n - d) & (n - 1)], inverseN);
@@ -107,7 +124,7 @@ void invert(const std::uint32_t* sum, std::uint32_t* work,
 
 struct LagTransform::Field {
   static constexpr int kPrimes = 2;
-  static constexpr int kArrays = 4;  // roots, two block slots, sum
+  static constexpr int kArrays = 5;  // roots, two block slots, sum, quotients
 };
 
 LagTransform::~LagTransform() = default;
@@ -146,8 +163,10 @@ bool LagTransform::prepare(int halfWidth) {
   size_ = static_cast<int>(n);
   levels_ = 0;
   while ((1 << levels_) < size_) ++levels_;
-  makeRoots<kFirstPrime, kFirstRoot>(storage_.get(), size_);
-  makeRoots<kSecondPrime, kSecondRoot>(storage_.get() + Field::kArrays * n, size_);
+  std::uint32_t* firstPrime = storage_.get();
+  std::uint32_t* secondPrime = storage_.get() + Field::kArrays * n;
+  makeRoots<kFirstPrime, kFirstRoot>(firstPrime, firstPrime + 4 * n, size_);
+  makeRoots<kSecondPrime, kSecondRoot>(secondPrime, secondPrime + 4 * n, size_);
   begin();
   return true;
 }
@@ -174,15 +193,15 @@ bool LagTransform::admit(std::uint64_t squares) {
 std::int64_t LagTransform::occupiedBlocks(const int* stamps, int count,
                                           int halfWidth) {
   if (count <= 0 || halfWidth <= 0) return 0;
+  // One division per block, not per stamp: the stamps are sorted.
   const std::int64_t first = stamps[0];
   std::int64_t blocks = 0;
-  std::int64_t last = -1;
+  std::int64_t nextBlockStart = 0;  // offset where the next block begins
   for (int i = 0; i < count; ++i) {
-    const std::int64_t block = (stamps[i] - first) / halfWidth;
-    if (block != last) {
-      ++blocks;
-      last = block;
-    }
+    const std::int64_t offset = stamps[i] - first;
+    if (offset < nextBlockStart) continue;
+    ++blocks;
+    nextBlockStart = (offset / halfWidth + 1) * halfWidth;
   }
   return blocks;
 }
@@ -208,17 +227,21 @@ bool LagTransform::addRun(const int* stamps, int count, std::int64_t blockWork,
   const std::size_t n = static_cast<std::size_t>(size_);
   std::uint32_t* firstPrime = storage_.get();
   std::uint32_t* secondPrime = storage_.get() + Field::kArrays * n;
+  // Offsets from the run's first stamp are at least 0 (the run is sorted)
+  // and below 2^32; M = 2^(levels - 1).
   const std::int64_t origin = stamps[0];
+  const int shift = levels_ - 1;
+  const std::int64_t within = halfWidth_ - 1;
   std::int64_t previousBlock = 0;
   anyBlock_ = false;
   int i = 0;
   while (i < count) {
-    const std::int64_t block = (stamps[i] - origin) / halfWidth_;
+    const std::int64_t block = (stamps[i] - origin) >> shift;
     for (std::size_t s = 0; s < m; ++s) blockCounts_[s] = 0;
     while (i < count) {
       const std::int64_t offset = stamps[i] - origin;
-      if (offset / halfWidth_ != block) break;
-      ++blockCounts_[static_cast<std::size_t>(offset % halfWidth_)];
+      if ((offset >> shift) != block) break;
+      ++blockCounts_[static_cast<std::size_t>(offset & within)];
       ++i;
     }
     // The current block's transforms in slot 2.
@@ -229,8 +252,8 @@ bool LagTransform::addRun(const int* stamps, int count, std::int64_t blockWork,
       current2[s] = Modulo<kSecondPrime>::reduce(blockCounts_[s]);
     }
     for (std::size_t s = m; s < n; ++s) current1[s] = current2[s] = 0;
-    transform<kFirstPrime>(current1, firstPrime, size_);
-    transform<kSecondPrime>(current2, secondPrime, size_);
+    transform<kFirstPrime>(current1, firstPrime, firstPrime + 4 * n, size_);
+    transform<kSecondPrime>(current2, secondPrime, secondPrime + 4 * n, size_);
     if (anyBlock_) closeBlock(block == previousBlock + 1);
     // The current block becomes the previous one.
     for (std::size_t k = 0; k < n; ++k) {
@@ -260,9 +283,9 @@ const std::uint64_t* LagTransform::finish() {
   std::uint32_t* residue1 = firstPrime + n;
   std::uint32_t* residue2 = secondPrime + n;
   invert<kFirstPrime>(firstPrime + 3 * n, firstPrime + 2 * n, firstPrime,
-                      size_, m, residue1);
+                      firstPrime + 4 * n, size_, m, residue1);
   invert<kSecondPrime>(secondPrime + 3 * n, secondPrime + 2 * n, secondPrime,
-                       size_, m, residue2);
+                       secondPrime + 4 * n, size_, m, residue2);
   // count = r1 + p1 * t with t = (r2 - r1) / p1 modulo p2, below p1 * p2.
   using F2 = Modulo<kSecondPrime>;
   const std::uint32_t inverseFirst =
