@@ -64,11 +64,14 @@ bool isSortedRun(const int* train, int first, int last) {
   return true;
 }
 
-// The transforms' work in pair visits per step, a step being one element
-// of one level of a transform (N log2 N steps for a block of N = 2M): the
-// ratio of the two routes' times measured by bench/correlogram_bench.cpp
+// The transforms' work in pair visits: per step, a step being one element
+// of one level of a transform (N log2 N steps for a block of N = 2M), and
+// per spike (measuring the run, filling the blocks). From the two routes'
+// times per unit of work measured by bench/correlogram_bench.cpp: about 1
+// to 1.7 ns per visit, 2 to 3 ns per step and 8 ns per spike
 // (docs/performance.md).
-constexpr double kVisitsPerTransformStep = 4.0;
+constexpr double kVisitsPerTransformStep = 2.0;
+constexpr double kVisitsPerTransformSpike = 6.0;
 
 // A bin stops growing here: 2^24 + 1 is no float, and adding 1 to 2^24
 // rounds back to 2^24.
@@ -123,10 +126,12 @@ bool SpikeCorrelogram::countByTransform(int first, int last) {
   const RunWork work = measureRun(trainA_, first, last, halfWidth_);
   if (work.squaresExceed) return false;
   const double blockWork = stepsPerBlock(halfWidth_) * kVisitsPerTransformStep;
+  const int spikes = last - first + 1;
   // The run's blocks and one more for the final inverse transform.
   if (route_ == CountingRoute::kChoose &&
       !(static_cast<double>(work.visits) >
-        static_cast<double>(work.blocks + 1) * blockWork))
+        static_cast<double>(work.blocks + 1) * blockWork +
+            kVisitsPerTransformSpike * spikes))
     return false;
   if (!transform_) {
     transform_.reset(new (std::nothrow) LagTransform);
@@ -137,8 +142,8 @@ bool SpikeCorrelogram::countByTransform(int first, int last) {
   ++transformedRuns_;
   const std::int64_t unitWork =
       blockWork < 1.0 ? 1 : static_cast<std::int64_t>(blockWork);
-  transform_->addRun(trainA_ + first, last - first + 1, unitWork, meter_);
-  referenceCount_ += last - first + 1;
+  transform_->addRun(trainA_ + first, spikes, unitWork, meter_);
+  referenceCount_ += spikes;
   return true;
 }
 

@@ -13,6 +13,21 @@ struct CountingCheck {
   bool ask() const { return goOn == nullptr || goOn(context); }
 };
 
+// A check that asks a stopper (anything with goOn(done, total), such as a
+// ProgressHook or a QueueStopper) with the units done so far of a total.
+template <class Stopper>
+struct StopperCheck {
+  Stopper* stop;
+  std::int64_t done;
+  std::int64_t total;
+
+  static bool ask(void* context) {
+    StopperCheck& c = *static_cast<StopperCheck*>(context);
+    return c.stop->goOn(c.done, c.total);
+  }
+  CountingCheck check() { return CountingCheck{ask, this}; }
+};
+
 // Units of work (about one pair visited each) between two questions: a few
 // milliseconds of counting.
 constexpr std::int64_t kWorkBetweenChecks = std::int64_t{1} << 22;
