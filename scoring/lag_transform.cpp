@@ -11,8 +11,10 @@ constexpr std::uint32_t kFirstPrime = 2013265921u;   // 15 * 2^27 + 1
 constexpr std::uint32_t kFirstRoot = 31u;            // a generator modulo it
 constexpr std::uint32_t kSecondPrime = 1811939329u;  // 27 * 2^26 + 1
 constexpr std::uint32_t kSecondRoot = 13u;           // a generator modulo it
-// Both primes admit transforms of every power of two up to 2^26.
-constexpr int kLargestHalfWidth = 1 << 25;
+// Both primes admit transforms of every power of two up to 2^26; the
+// half-width is held to the estimator's largest, 2^20, where the storage
+// is about 100 MB.
+constexpr int kLargestHalfWidth = 1 << 20;
 
 // Arithmetic modulo P < 2^31: sums stay below 2^32, products below 2^62.
 template <std::uint32_t P>

@@ -38,7 +38,7 @@ class LagTransform {
   LagTransform(const LagTransform&) = delete;
   LagTransform& operator=(const LagTransform&) = delete;
 
-  // Ready for half-width M (a power of two from 1 to 2^25); keeps what it
+  // Ready for half-width M (a power of two from 1 to 2^20); keeps what it
   // has for the same M. False, holding nothing, when M is not such a power
   // or the storage cannot be had.
   bool prepare(int halfWidth);
