@@ -7,6 +7,7 @@ PACKAGES="build-essential cmake pkg-config libfftw3-dev libgtest-dev libbenchmar
 octave liboctave-dev valgrind gnuplot-nox fonts-freefont-otf ghostscript \
 python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-tqdm \
 python3-matplotlib python3-h5py python3-distributed python3-cryptography python3-psutil python3-setuptools python3-wheel python3-pip python3-venv \
+python3-pandas chromium chromium-driver python3-selenium \
 clang libclang-rt-14-dev"
 
 missing=""

@@ -73,6 +73,12 @@ def one_refusal(code, out, err, says):
      "--csv's provenance and --json name the same file"),
     (("units", "ks", *BASE, "--csv", "x", "--plot", "x"),
      "--csv and --plot name the same file (x)"),
+    (("units", "ks", *BASE, "--report", "ks/params.py"),
+     "--report ks/params.py is an input (PATH, the recording's params.py)"),
+    (("units", "ks", *BASE, "--json", "x", "--report", "./x"),
+     "--json and --report name the same file (x)"),
+    (("study", "study.csv", *BASE, "--local-cluster", 0, "--report",
+      "study.csv"), "--report study.csv is an input (MANIFEST)"),
 ])
 def test_outputs_naming_an_input_or_each_other_are_refused(
         root, arguments, says, capsys, monkeypatch):
@@ -89,7 +95,7 @@ def test_every_output_folder_is_checked_before_any_work(root, capsys,
     monkeypatch.chdir(root)
     (root / "plain").write_text("a file, not a folder")
     before = files_of(root)
-    for option in ("--json", "--csv", "--jsonl"):
+    for option in ("--json", "--csv", "--jsonl", "--report"):
         one_refusal(*main("units", "ks", *BASE, option, "plain/out",
                           capsys=capsys),
                     f"{option} plain/out: cannot write in plain (Not a "

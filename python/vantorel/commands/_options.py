@@ -125,6 +125,15 @@ def add_output_options(command, json_help: str, plot_metavar: str,
                          help=plot_help)
 
 
+def add_report_option(command) -> None:
+    """--report, which units and study take."""
+    command.add_argument("--report", type=Path, metavar="FILE.html",
+                         help="write one self-contained HTML page: how the "
+                         "results were made, the summary figure and the "
+                         "table, sortable and filterable, each row opening "
+                         "its unit's figure (drawn when the run ends)")
+
+
 def add_surrogate_options(command, default: int) -> None:
     # Wrapped here, because the score command's raw formatter (kept for its
     # epilog's layout) would print it as one long line.

@@ -32,6 +32,8 @@ import json
 import os
 import secrets
 import sys
+import tempfile
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
@@ -75,25 +77,29 @@ def _beside(path: Path, suffix: str) -> Path:
 @dataclass(frozen=True)
 class OutputPaths:
     """Where a run writes: its tables (--csv, --jsonl), its JSON document
-    (--json), its figures (--plot, a file or a folder), whether it resumes
-    from its tables (--resume), and the command line its provenance
-    records; None for what is not written."""
+    (--json), its figures (--plot, a file or a folder), its page
+    (--report), whether it resumes from its tables (--resume), and the
+    command line its provenance records; None for what is not written."""
 
     csv: Optional[Path] = None
     jsonl: Optional[Path] = None
     json: Optional[Path] = None
     plot: Optional[Path] = None
+    report: Optional[Path] = None
     resume: bool = False
     command_line: tuple = ()
 
     def provenance_file(self) -> str:
         """The name of the file that keeps the whole provenance of these
-        outputs (the tables' side file, else the JSON document); empty when
-        nothing is written but figures."""
+        outputs (the tables' side file, else the JSON document, else the
+        page); empty when nothing is written but figures."""
         for table in (self.csv, self.jsonl):
             if table is not None:
                 return Path(str(table) + PROVENANCE).name
-        return self.json.name if self.json is not None else ""
+        for document in (self.json, self.report):
+            if document is not None:
+                return document.name
+        return ""
 
     @classmethod
     def from_argparse(cls, args) -> "OutputPaths":
@@ -105,6 +111,7 @@ class OutputPaths:
                    jsonl=getattr(args, "jsonl", None),
                    json=getattr(args, "json", None),
                    plot=getattr(args, "plot", None),
+                   report=getattr(args, "report", None),
                    resume=getattr(args, "resume", False),
                    command_line=tuple(command_line))
 
@@ -132,6 +139,9 @@ class OutputPaths:
         if self.json is not None:
             found += [("--json", self.json, True),
                       ("--json's lock", _beside(self.json, LOCK), False)]
+        if self.report is not None:
+            found += [("--report", self.report, True),
+                      ("--report's lock", _beside(self.report, LOCK), False)]
         if self.plot is not None:
             found.append(("--plot", self.plot, True))
         return found
@@ -164,7 +174,8 @@ class OutputPaths:
         try:
             for option, path in (("--csv", self.csv),
                                  ("--jsonl", self.jsonl),
-                                 ("--json", self.json)):
+                                 ("--json", self.json),
+                                 ("--report", self.report)):
                 if path is not None:
                     claim.lock(option, Path(path))
             if self.plot is not None:
@@ -459,6 +470,22 @@ def _csv_line(row: dict, columns) -> str:
     line = _Line()
     csv.writer(line).writerow([csv_cell(c, row[c]) for c in columns])
     return line.text
+
+
+def write_text(path: Path, text: str) -> None:
+    """A text file (a page), written whole."""
+    write_whole(path, lambda stream: stream.write(text))
+
+
+@contextmanager
+def figures_folder(plot: Optional[Path]):
+    """The folder a run's figures are drawn into when it ends: the --plot
+    folder, else a temporary one, removed afterwards."""
+    if plot is not None:
+        yield Path(plot)
+        return
+    with tempfile.TemporaryDirectory(prefix="vantorel-figures-") as folder:
+        yield Path(folder)
 
 
 def make_folder(path: Path) -> None:

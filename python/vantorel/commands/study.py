@@ -35,14 +35,16 @@ from ..report import q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
-                       add_surrogate_options, add_trial_options, form_of)
-from ._outputs import (OutputPaths, Outputs, interrupted, make_folder,
-                       resumed_rows, write_figure)
+                       add_report_option, add_surrogate_options,
+                       add_trial_options, form_of)
+from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
+                       make_folder, resumed_rows, write_figure)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, short_form,
                           study_provenance,
                           version_difference)
+from ._report import draw_summary, draw_unit_figures, write_report
 from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
@@ -934,16 +936,17 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         rows = {(e.cell, u): done[(e.cell, u)] for e, u in jobs
                 if (e.cell, u) in done}
         remaining = [(e, u) for e, u in jobs if (e.cell, u) not in rows]
-        print(f"{_count(len(entries), 'recording')}, "
-              f"{_count(len(jobs), 'unit')}"
-              + (f" ({len(rows)} done before)" if rows else "")
-              + (f", {_count(len(failures), 'recording')} not read" if failures
-                 else "")
-              + f"; {form.describe()}"
-              + (f"; tested against {options.describe(form.name)}, "
-                 f"verdicts by "
-                 f"{decided_by(True)} of the study" if tested else "")
-              + f"; on {engine.description}", file=sys.stderr)
+        opening = (f"{_count(len(entries), 'recording')}, "
+                   f"{_count(len(jobs), 'unit')}"
+                   + (f" ({len(rows)} done before)" if rows else "")
+                   + (f", {_count(len(failures), 'recording')} not read"
+                      if failures else "")
+                   + f"; {form.describe()}"
+                   + (f"; tested against {options.describe(form.name)}, "
+                      f"verdicts by "
+                      f"{decided_by(True)} of the study" if tested else "")
+                   + f"; on {engine.description}")
+        print(opening, file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
         try:
@@ -996,6 +999,9 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                                  [Summary(rows[(entry.cell, u)])
                                   for u in plan["units"]], path,
                                  form=form.describe(), footer=entry.footer))
+    if paths.report is not None:
+        _report(manifest, entries, plans, final, columns, provenance,
+                opening, paths, form)
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
@@ -1029,6 +1035,41 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
               file=sys.stderr)
         return UNITS_FAILED
     return 0
+
+
+def _report(manifest, entries, plans, rows, columns, provenance, header,
+            paths: OutputPaths, form) -> None:
+    """The --report page, once the study's verdicts are known: one table of
+    every recording's units, each unit's figure titled with its verdict by
+    q across the study, and a summary per recording, drawn in this process
+    into the --plot folders (in place of those the tasks drew) or
+    temporary ones, then embedded in the page."""
+    figures, missing, summaries = {}, {}, {}
+    with figures_folder(paths.plot) as root:
+        for entry, plan in zip(entries, plans):
+            mine = [r for r in rows if r["path"] == entry.cell
+                    and r["unit"] is not None]
+            if not mine:
+                continue
+            folder = Path(_figure_folder(root, entry))
+            make_folder(folder)
+            try:
+                recording = _planned(entry.request)
+            except Exception as error:  # the tasks read it; now it fails
+                for row in mine:
+                    missing[(entry.cell, row["unit"])] = (
+                        f"figure not drawn: {_reason(error)}")
+                continue
+            drawn, lost = draw_unit_figures(
+                recording, mine, folder,
+                lambda unit: f"{entry.cell}: unit {unit}", entry.footer,
+                entry.request.correction)
+            figures.update({(entry.cell, u): p for u, p in drawn.items()})
+            missing.update({(entry.cell, u): w for u, w in lost.items()})
+            summaries[entry.cell] = draw_summary(
+                mine, folder / "summary.png", form.describe(), entry.footer)
+        write_report(paths.report, f"vantorel study: {manifest}", provenance,
+                     header, columns, rows, figures, summaries, missing)
 
 
 def add_parser(commands) -> None:
@@ -1067,6 +1108,7 @@ def add_parser(commands) -> None:
     study.add_argument("--plot", type=Path, metavar="DIR",
                        help="write each recording's unit figures and "
                        "summary.png into a folder of DIR")
+    add_report_option(study)
     study.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted study")

@@ -20,13 +20,14 @@ from ..report import json_safe, q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
-                       add_output_options, add_surrogate_options,
-                       add_trial_options)
-from ._outputs import (OutputPaths, Outputs, interrupted, resumed_rows,
-                       write_figure, write_json)
+                       add_output_options, add_report_option,
+                       add_surrogate_options, add_trial_options)
+from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
+                       resumed_rows, write_figure, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
+from ._report import draw_summary, draw_unit_figures, write_report
 from ._table import (UNTESTED, Summary, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
@@ -71,6 +72,7 @@ def add_parser(commands) -> None:
                        plot_help="write one PNG per unit into DIR")
     units.add_argument("--jsonl", type=Path, metavar="FILE",
                        help="write one JSON object per unit as it finishes")
+    add_report_option(units)
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
@@ -241,7 +243,27 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
             document["surrogate_test"] = test.asdict()
         document["provenance"] = provenance
         write_json(paths.json, document, indent=1)
+    if paths.report is not None:
+        _report(request, plan, paths, provenance, header, columns, final,
+                footer)
     return 0
+
+
+def _report(request, plan, paths, provenance, header, columns, rows,
+            footer) -> None:
+    """The --report page, once the run's verdicts are known: every unit's
+    figure, titled with its verdict by q, and the summary, drawn into the
+    --plot folder (in place of those drawn as the units finished) or a
+    temporary one, then embedded in the page."""
+    with figures_folder(paths.plot) as folder:
+        figures, missing = draw_unit_figures(
+            plan, rows, folder, lambda unit: f"unit {unit}", footer,
+            request.correction, request.threads or 0)
+        summary = draw_summary(rows, folder / "summary.png",
+                               plan.form.describe(), footer)
+        write_report(paths.report, f"vantorel units: {request.path}",
+                     provenance, header, columns, rows, figures, summary,
+                     missing)
 
 
 def form_header(form, fs: float, half_width: int) -> str:
