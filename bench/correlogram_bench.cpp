@@ -64,11 +64,12 @@ void countRoute(benchmark::State& state, CountingRoute route) {
     correlogram.accumulate(train.data(), spikes, train.data(), spikes, 0);
     benchmark::DoNotOptimize(correlogram.bins()[m]);
   }
+  if (route == CountingRoute::kChoose) return;
   const double work = route == CountingRoute::kPairs ? visits(train, m) : steps(train, m);
   state.counters["work"] = work;
-  // Seconds per unit of work, shown in ns.
-  state.counters["ns/unit"] = benchmark::Counter(
-      work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds per unit of work.
+  state.counters["s/unit"] = benchmark::Counter(
+      work, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Pairs(benchmark::State& state) { countRoute(state, CountingRoute::kPairs); }
