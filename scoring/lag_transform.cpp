@@ -208,9 +208,10 @@ std::int64_t LagTransform::occupiedBlocks(const int* stamps, int count,
   return blocks;
 }
 
-// Slot 1 of each prime holds the previous block's transform, slot 2 the
-// current one's; the two are swapped by copying nothing: closeBlock reads
-// previous and current where addRun put them.
+// Per prime, slot 1 holds the previous block's transform and slot 2 the
+// current one's; closeBlock adds the previous block's products (with the
+// current block when it is the next one), and addRun then copies the
+// current transform into slot 1.
 void LagTransform::closeBlock(bool adjacentNext) {
   const std::size_t n = static_cast<std::size_t>(size_);
   std::uint32_t* base = storage_.get();
