@@ -33,6 +33,7 @@
 #include "frontend/surrogate_limits.h"
 #include "frontend/time_stamps.h"
 #include "frontend/values.h"
+#include "scoring/available_cores.h"
 #include "scoring/band_edge.h"
 #include "scoring/binned_trials.h"
 #include "scoring/estimator_messages.h"
@@ -321,13 +322,17 @@ void stopThreads(const std::vector<unsigned long>& threads, bool stop) {
 // handler raises) stops the compute and is raised once it has returned,
 // every worker joined. On a thread other than the main one Python runs no
 // handlers, and only stopThreads stops it.
+// A progress callable, when given, is called with (done, total) on each
+// question, under the GIL; an exception it raises stops the compute as a
+// signal handler's does.
 struct PythonSignals {
   unsigned long thread = PyThread_get_thread_ident();
   bool raised = false;
   bool halted = false;
+  py::object progress = py::none();
 };
 
-bool untilPythonSignal(void* context, std::int64_t, std::int64_t) {
+bool untilPythonSignal(void* context, std::int64_t done, std::int64_t total) {
   PythonSignals& signals = *static_cast<PythonSignals*>(context);
   if (signals.raised || signals.halted) return false;
   if (threadStopped(signals.thread)) {
@@ -335,7 +340,16 @@ bool untilPythonSignal(void* context, std::int64_t, std::int64_t) {
     return false;
   }
   py::gil_scoped_acquire acquire;
-  if (PyErr_CheckSignals() != 0) signals.raised = true;
+  if (PyErr_CheckSignals() != 0) {
+    signals.raised = true;
+  } else if (!signals.progress.is_none()) {
+    try {
+      signals.progress(done, total);
+    } catch (py::error_already_set& error) {
+      error.restore();  // raised again once the compute has returned
+      signals.raised = true;
+    }
+  }
   return !signals.raised;
 }
 
@@ -480,7 +494,8 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       double fmin, double fmax, int surrogates,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads, bool overlapCorrection,
-                      const std::string& formName, double binSeconds) {
+                      const std::string& formName, double binSeconds,
+                      const py::object& progress) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -498,6 +513,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   settings.jitter = jitter;
   settings.threadCount = threads;
   PythonSignals signals;
+  signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
   settings.overlapCorrection = overlapCorrection;
 
@@ -620,11 +636,17 @@ PYBIND11_MODULE(_core, module) {
              py::arg("threads"), py::arg("overlap_correction") = false,
              py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
+             py::arg("progress") = py::none(),
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
+             "progress: None, or called with (surrogates done, K) as the "
+             "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
              "binned trains at the binned rate, a jitter given in samples of "
              "fs turned into whole bins (jitter_used).");
+  module.def("available_cores", &vantorel::availableCores,
+             "The cores this process may run on (its CPU affinity mask and "
+             "cgroup CPU quota): what a thread count of 0 means.");
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"), py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,

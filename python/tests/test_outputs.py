@@ -15,9 +15,12 @@ import signal
 import subprocess
 import time
 
+import numpy as np
 import pytest
 
+import vantorel
 from output_runs import command, files_of, main, make_recording, run
+from support import unit_trials
 from vantorel.commands import _outputs
 
 BASE = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 0)
@@ -326,3 +329,63 @@ def test_labels_that_look_like_formulas_are_quoted_and_resume_unquoted(
     resumed = run(*arguments, "--csv", out, "--resume")
     assert resumed.returncode == 0, resumed.stderr
     assert out.read_bytes() == (root / "full.csv").read_bytes()
+
+
+def _rows_of(path):
+    return list(csv.DictReader(path.read_text().splitlines()))
+
+
+@pytest.mark.parametrize("form", ["robust", "classic"])
+def test_the_robust_forms_rows_carry_the_interval_over_trials(
+        root, capsys, monkeypatch, form):
+    monkeypatch.chdir(root)
+    code, out, err = main("units", "ks", *BASE, "--form", form, "--csv",
+                          "u.csv", "--jsonl", "u.jsonl", "--json", "u.json",
+                          capsys=capsys)
+    assert code == 0, err
+    interval = ["frequency_low_hz", "frequency_high_hz", "score_low",
+                "score_high"]
+    header = next(csv.reader([(root / "u.csv").read_text().splitlines()[0]]))
+    expected = ["unit", "spike_count", "rate_hz", "score", "confidence",
+                "frequency_hz"] + (interval if form == "robust" else []) + [
+                    "band_edge", "verdict", "label", "note"]
+    assert header == expected
+    assert not set(interval) & set(out.splitlines()[1].split())
+    lines = [json.loads(line) for line in
+             (root / "u.jsonl").read_text().splitlines()]
+    whole = json.loads((root / "u.json").read_text())
+    document, n_trials = whole["units"], whole["trials"]
+    recording = vantorel.read_recording(root / "ks")
+    for row, line, entry in zip(_rows_of(root / "u.csv"), lines, document):
+        unit = int(row["unit"])
+        trials = unit_trials(recording.spikes(unit),
+                             np.zeros(recording.spikes(unit).size), 0,
+                             n_trials, 3000)
+        result = vantorel.score(trials, 1000, 3000, 4, 100, form=form,
+                                interval=form == "robust")
+        assert line == entry and sorted(line) == sorted(expected)
+        if form == "classic":
+            continue
+        assert result.interval_trials > 2
+        for column, value in zip(interval, (
+                result.frequency_low, result.frequency_high,
+                result.score_low, result.score_high)):
+            assert float(row[column]) == value == line[column], column
+
+
+def test_control_characters_are_escaped_on_the_terminal_only(tmp_path):
+    labels = {1: "\x1b[31mred", 3: "bell\x07", 5: "csi\x9b2J"}
+    root = make_recording(tmp_path, labels=labels)
+    done = run("units", root / "ks", *BASE, "--csv", root / "u.csv",
+               "--jsonl", root / "u.jsonl")
+    assert done.returncode == 0, done.stderr
+    for raw, shown in [("\x1b[31mred", "\\x1b[31mred"),
+                       ("bell\x07", "bell\\x07"),
+                       ("csi\x9b2J", "csi\\x9b2J")]:
+        assert raw not in done.stdout and shown in done.stdout
+    # The header, the columns, 3 units and what scores alone do not tell.
+    assert len(done.stdout.splitlines()) == 6
+    assert [row["label"] for row in _rows_of(root / "u.csv")] == list(
+        labels.values())
+    assert [json.loads(line)["label"] for line in (
+        root / "u.jsonl").read_text().splitlines()] == list(labels.values())

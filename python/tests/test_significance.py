@@ -174,10 +174,6 @@ REFUSALS = [
      r"The trial length of 1000 sampling units \(1 s\) is shorter than "
      r"the correlogram window"),
     ("no_trials", dict(trials=[]), r"there are no trials"),
-    # Nothing to test: the average cannot be scored.
-    ("no_spikes", dict(trials=[np.array([]), np.array([])]),
-     r"the averaged autocorrelogram could not be scored .*there is no score "
-     r"to test"),
 ]
 
 

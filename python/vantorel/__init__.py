@@ -12,17 +12,21 @@ continuous spike-sorted recording into trials and scores every unit;
 ``trials_from_events`` cuts a unit's spikes into trials around events;
 ``read_recording`` reads a Kilosort/phy folder, an NWB file or a trial file
 into one ``Recording`` (``read_kilosort`` gives a Kilosort folder's raw
-arrays). ``python3 -m vantorel`` is the command line.
+arrays); ``to_dataframe`` makes a table of results. Lengths are taken as
+samples or as texts ("3s", "250ms"), as on the command line, and
+``threads=None`` means the cores this process may run on
+(``available_cores``) everywhere. ``python3 -m vantorel`` is the command
+line.
 """
 
 from ._version import VERSION as __version__
 from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
-                       half_width, score, significance)
+                       available_cores, half_width, score, significance)
 from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
 from .readers.kilosort import KilosortFolder, read_kilosort, read_params
-from .units import UnitScore, iter_unit_scores, score_units
+from .units import UnitScore, iter_unit_scores, score_units, to_dataframe
 
 __all__ = [
     "EventTrials",
@@ -32,6 +36,7 @@ __all__ = [
     "ScoreResult",
     "SignificanceResult",
     "UnitScore",
+    "available_cores",
     "half_width",
     "iter_unit_scores",
     "read_events",
@@ -41,6 +46,7 @@ __all__ = [
     "score",
     "score_units",
     "significance",
+    "to_dataframe",
     "trials_from_events",
     "unit_mistake",
 ]

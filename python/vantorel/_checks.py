@@ -34,6 +34,30 @@ def whole_number(value, name: str, low: int, high: int) -> int:
     return number
 
 
+def real_number(value, name: str) -> float:
+    """A real number argument as a float (ints, floats, numpy scalars and
+    0-d arrays); anything else, bools included, is a TypeError naming
+    `name` and the type, never the value, which may be large.
+
+    Examples
+    --------
+    >>> from vantorel._checks import real_number
+    >>> real_number(np.float32(2.5), "fs")
+    2.5
+    >>> real_number("30kHz", "fs")
+    Traceback (most recent call last):
+    ...
+    TypeError: fs must be a number, got str
+    """
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+            value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number, got "
+                        f"{type(value).__name__}")
+    return float(value)
+
+
 def sample_indices(spike_times) -> np.ndarray:
     """Spike times as int64 sample indices of 0 or more, from integers or
     whole floating numbers, shape n or n x 1 (as Kilosort writes them)."""

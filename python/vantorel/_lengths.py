@@ -89,33 +89,71 @@ def is_length(text, signed: bool = False) -> bool:
     return _parts(text, signed) is not None
 
 
-def parse_length(text, fs: float, maximum: int = MAX_TRIAL_LENGTH) -> int:
+def parse_length(text, fs: float, maximum: int = MAX_TRIAL_LENGTH,
+                 name: str = "length") -> int:
     """Samples from "90000", "3s" or "250ms" (or a number of samples), at
     least one and at most `maximum` (a trial length must fit 32 bits);
-    raises ValueError naming the text."""
+    raises ValueError naming the text, as `name` (an argument's name, or
+    "length")."""
     if isinstance(text, (int, float)) and not isinstance(text, bool):
         value, unit = float(text), _BY_SUFFIX[""]
     else:
         parts = _parts(text, signed=False)
         if parts is None:
-            raise ValueError(f"length {text!r}: expected samples (90000), "
+            raise ValueError(f"{name} {text!r}: expected samples (90000), "
                              f"seconds (3s) or milliseconds (250ms)")
         _, value, unit = parts
     samples = value * (1.0 if unit.per_second is None
                        else fs / unit.per_second)
     if not math.isfinite(samples):
-        raise ValueError(f"length {_quoted(text)} is not a finite number of "
+        raise ValueError(f"{name} {_quoted(text)} is not a finite number of "
                          f"samples" + (f" at {fs:g} Hz" if unit.per_second
                                        else ""))
     if unit.per_second is None and samples != math.floor(samples):
-        raise ValueError(f"length {_quoted(text)}: a number of samples must "
+        raise ValueError(f"{name} {_quoted(text)}: a number of samples must "
                          f"be whole{_seconds_hint(text)}")
     if round(samples) < 1:
-        raise ValueError(f"length {_quoted(text)} is less than one sample")
+        raise ValueError(f"{name} {_quoted(text)} is less than one sample")
     if round(samples) > maximum:
-        raise ValueError(f"length {_quoted(text)} exceeds {maximum} "
+        raise ValueError(f"{name} {_quoted(text)} exceeds {maximum} "
                          f"samples")
     return int(round(samples))
+
+
+def length_argument(value, fs, name: str,
+                    maximum: int = MAX_TRIAL_LENGTH):
+    """A length argument of the library: a text by the grammar ("3s",
+    "250ms", "90000") as whole samples at `fs` (as ``parse_length``), or a
+    number of samples returned as it is, for the caller's own checks.
+    Anything else is a TypeError naming `name`, so that a wrong argument
+    is said in one short line before it reaches the compiled core.
+
+    Examples
+    --------
+    >>> from vantorel._lengths import length_argument
+    >>> length_argument("3s", 30000, "trial_length")
+    90000
+    >>> length_argument(2500.0, 1000, "trial_length")
+    2500.0
+    >>> length_argument([3], 1000, "trial_length")
+    Traceback (most recent call last):
+    ...
+    TypeError: trial_length must be a number of samples or a length such as '3s' or '250ms', got list
+    """
+    if isinstance(value, str):
+        if not (isinstance(fs, (int, float, np.integer, np.floating))
+                and math.isfinite(fs) and fs > 0):
+            raise ValueError(f"{name} {_quoted(value)}: a length text needs "
+                             f"a positive sampling rate fs, got {fs!r}")
+        return parse_length(value, float(fs), maximum, name)
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+            value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number of samples or a length "
+                        f"such as '3s' or '250ms', got "
+                        f"{type(value).__name__}")
+    return value
 
 
 def _quoted(text) -> str:

@@ -3,14 +3,16 @@ compiled estimator."""
 
 from __future__ import annotations
 
+import sys
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
-from ._checks import one_of, whole_number
-from ._lengths import STAMP_UNITS, parse_seconds, seconds_per, time_unit_of
+from ._checks import one_of, real_number, whole_number
+from ._lengths import (STAMP_UNITS, length_argument, parse_seconds,
+                       seconds_per, time_unit_of)
 
 
 @dataclass(frozen=True, eq=False)
@@ -209,6 +211,69 @@ class ScoreResult:
         "robust form, 1 ms bins"."""
         return form_text(self.form, self.bin_size)
 
+    def as_row(self) -> dict:
+        """The result's numbers and texts without its arrays, under the
+        command line's column names (``frequency_hz``, the interval's
+        ``frequency_low_hz`` ... ``score_high``, ``note``), for a table
+        row or ``vantorel.to_dataframe``.
+
+        Examples
+        --------
+        >>> import vantorel
+        >>> trials = [[120, 245, 370, 495, 620], [], [130, 250, 380, 505]]
+        >>> row = vantorel.score(trials, fs=1000, trial_length="3s", fmin=4,
+        ...                      fmax=100).as_row()
+        >>> row["frequency_hz"], row["spike_count"], row["form"]
+        (7.8125, 9, 'classic')
+        """
+        return {"spike_count": self.spike_count, "score": self.score,
+                "confidence": self.confidence,
+                "frequency_hz": self.frequency,
+                **interval_columns(self), "band_edge": self.band_edge,
+                "band_edge_hz": self.band_edge_hz, "scored": self.scored,
+                "note": note_of(self), **_diagnostic_row(self)}
+
+
+# The interval's columns, as the command line's tables name them, and the
+# result's attribute each reads.
+INTERVAL_COLUMNS = {"frequency_low_hz": "frequency_low",
+                    "frequency_high_hz": "frequency_high",
+                    "score_low": "score_low", "score_high": "score_high"}
+
+
+def interval_columns(result) -> dict:
+    """The jackknife interval of a result under the tables' names: NaN
+    where it was not formed."""
+    return {column: getattr(result, name)
+            for column, name in INTERVAL_COLUMNS.items()}
+
+
+# The diagnostics a row carries beside the score, the same for a score and
+# its surrogate test.
+_DIAGNOSTICS = ("qualifying_trials", "empty_trials", "unscorable_trials",
+                "half_width", "rate", "form", "bin_size",
+                "flattened_fraction", "peak_remains_ratio",
+                "band_peak_is_local", "spectrum_peak_hz",
+                "spectrum_peak_magnitude", "overlap_corrected")
+
+
+def _diagnostic_row(result: "ScoreResult") -> dict:
+    bounds = result.peak_bounds_s or (float("nan"), float("nan"))
+    return {**{name: getattr(result, name) for name in _DIAGNOSTICS},
+            "peak_left_s": bounds[0], "peak_right_s": bounds[1]}
+
+
+def note_of(result, tested=None) -> str:
+    """What a table's note says of a result (and of its surrogate test,
+    when there is one): why it was not scored, or its warnings and why
+    the test could not tell, joined by "; "."""
+    if not result.scored:
+        return f"not scored: {result.reason}"
+    notes = list(result.warnings)
+    if tested is not None and tested.untestable_reason is not None:
+        notes.append(f"not testable: {tested.untestable_reason}")
+    return "; ".join(notes)
+
 
 def _trial_list(trials) -> list:
     if isinstance(trials, (str, bytes)):
@@ -243,9 +308,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         refused.
     fs : float
         Sampling rate of the time stamps, Hz (used in single precision).
-    trial_length : int
-        Length of every trial in samples (truncated toward zero); at least
-        the correlogram half-width ``half_width(fs, fmin, fmax)``.
+    trial_length : int, float or str
+        Length of every trial: samples as a number (truncated toward
+        zero), or a length text by the command line's grammar ("3s",
+        "250ms", "90000": seconds and milliseconds rounded to the nearest
+        sample at fs); at least the correlogram half-width
+        ``half_width(fs, fmin, fmax)``.
     fmin, fmax : float
         The band of interest, Hz: 0 < fmin < fmax <= fs / 2.
     time_unit : {"samples", "s", "ms"}, default "samples"
@@ -253,10 +321,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         by rounding to the nearest sample at fs (halves to even).
     threads : int or None, default None
         Threads that score the trials (1 to ``MAX_THREADS``); None (the
-        default) for every core this process may run on: its CPU affinity
-        mask, and a cgroup CPU quota where one is set (a SLURM or container
-        allocation), not the machine's count; it was 1 in releases
-        without a version. The results are the same bits for any number.
+        default, as for ``significance`` and ``score_units``) for every
+        core this process may run on (``available_cores()``): its CPU
+        affinity mask, and a cgroup CPU quota where one is set (a SLURM or
+        container allocation), not the machine's count; it was 1 in
+        releases without a version. The results are the same bits for any
+        number.
     correction : {None, "overlap"}, default None
         "overlap" divides each trial's correlogram by the trials' overlap
         envelope before it is scored and before it enters the average: the
@@ -311,9 +381,12 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         it refuses, a refused band, or trials shorter than the correlogram
         half-width; a thread count out of range; an unknown form, a
         refused bin width, ``bin_size`` with the classic form or
-        ``correction`` with the robust one.
+        ``correction`` with the robust one; a length text that does not
+        read (named: "trial_length '3 sec': expected ...").
     TypeError
-        For both ``time_unit`` and ``unit``.
+        For fs, trial_length, fmin or fmax of the wrong type, in one line
+        naming it ("fs must be a number, got str"), or both ``time_unit``
+        and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials),
         when called from the main thread.
@@ -358,6 +431,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
     """
+    fs, trial_length, fmin, fmax = checked_arguments(fs, trial_length, fmin,
+                                                     fmax)
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
     chosen = score_form(form, bin_size, correction)
@@ -369,6 +444,46 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     return score_of(_in_samples(trials, fs, time_unit, unit), fs,
                     trial_length, fmin, fmax, chosen, workers,
                     overlap_correction(correction), interval)
+
+
+def checked_arguments(fs, trial_length, fmin, fmax) -> tuple:
+    """fs, the trial length, fmin and fmax checked for their types before
+    the compiled core sees them (a wrong one is a TypeError naming it, in
+    one line), the trial length in samples when given as a length text;
+    their ranges are the core's to check."""
+    fs = real_number(fs, "fs")
+    return (fs, length_argument(trial_length, fs, "trial_length"),
+            real_number(fmin, "fmin"), real_number(fmax, "fmax"))
+
+
+def available_cores() -> int:
+    """The cores this process may run on.
+
+    Parameters
+    ----------
+    None
+
+    Returns
+    -------
+    int
+        The smaller of the CPU affinity mask's count and a cgroup CPU
+        quota where one is set (a SLURM or container allocation), not the
+        machine's count; at least 1. What ``threads=None`` means for
+        ``score`` and ``significance``, and the threads ``score_units``
+        and ``iter_unit_scores`` share among their units. Read anew on
+        each call.
+
+    Raises
+    ------
+    None
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> vantorel.available_cores() >= 1
+    True
+    """
+    return int(_core.available_cores())
 
 
 def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
@@ -672,8 +787,26 @@ class SignificanceResult:
     form, bin_size, rate, band_edge, band_edge_hz
         As ``ScoreResult`` has them for the neuron's own score: the
         surrogates are made and scored in the same form.
+    tested : bool
+        True when the surrogates were made and scored (p may still be NaN:
+        ``untestable_reason``); False when the neuron's average could not
+        be scored, so that there was no score to test.
+    reason : str or None
+        Why the neuron was not tested (the average's reason, as
+        ``ScoreResult.reason``); None when tested.
+    scored, warnings, spike_count
+        As ``ScoreResult`` has them for the neuron's own score.
+    score_result : ScoreResult
+        The neuron's own score in full: its arrays (``spectrum``,
+        ``averaged``, ...) and diagnostics. The diagnostics are also read
+        here by their names: ``peak_bounds``, ``peak_bounds_s``,
+        ``flattened_fraction``, ``peak_remains_ratio``,
+        ``band_peak_is_local``, ``spectrum_peak_hz``,
+        ``spectrum_peak_magnitude``, ``qualifying_trials``,
+        ``empty_trials``, ``unscorable_trials``, ``half_width``.
     verdict : str
-        The one-unit verdict, decided by p (see ``verdict``).
+        The one-unit verdict, decided by p (see ``verdict``): "not scored"
+        when not tested.
 
     Examples
     --------
@@ -715,20 +848,74 @@ class SignificanceResult:
     form: str = "classic"
     bin_size: Optional[float] = None
     rate: float = float("nan")
+    tested: bool = True
+    reason: Optional[str] = None
+    scored: bool = True
+    warnings: list = field(default_factory=list)
+    spike_count: int = 0
+    score_result: Optional[ScoreResult] = field(default=None, repr=False)
 
     @property
     def verdict(self) -> str:
         """The verdict of one unit, by p: "rhythmic", "slower than the
-        band", "faster than the band", "not rhythmic" or "not
-        testable"."""
-        return verdict(True, True, self.p_value, self.band_edge)
+        band", "faster than the band", "not rhythmic", "not testable", or
+        "not scored" when there was no score to test."""
+        return verdict(self.scored, True, self.p_value, self.band_edge)
+
+    def as_row(self) -> dict:
+        """The test's numbers and texts without the surrogate scores and
+        the arrays, under the command line's column names (``frequency_hz``,
+        ``p_value``, ``z``, ``verdict``, ``note``), for a table row or
+        ``vantorel.to_dataframe``.
+
+        Examples
+        --------
+        >>> import vantorel
+        >>> test = vantorel.significance([[], []], fs=1000, trial_length="3s",
+        ...                              fmin=4, fmax=100, surrogates=9)
+        >>> row = test.as_row()
+        >>> row["tested"], row["verdict"], row["note"]
+        (False, 'not scored', 'not scored: no spike pairs: the correlogram is empty')
+        """
+        observed = self.score_result
+        return {"spike_count": self.spike_count, "score": self.score,
+                "confidence": self.confidence,
+                "frequency_hz": self.frequency,
+                **interval_columns(observed), "band_edge": self.band_edge,
+                "band_edge_hz": self.band_edge_hz, "p_value": self.p_value,
+                "z": self.z, "verdict": self.verdict,
+                "note": note_of(observed, self), "scored": self.scored,
+                "tested": self.tested,
+                "surrogate_mean": self.surrogate_mean,
+                "surrogate_sd": self.surrogate_sd,
+                "exceedances": self.exceedances,
+                "unscorable": self.unscorable,
+                "surrogates": self.surrogates, "seed": self.seed,
+                "kind": self.kind, "jitter": self.jitter,
+                **_diagnostic_row(observed)}
+
+
+def _forwarded(name: str) -> property:
+    def read(self):
+        return getattr(self.score_result, name)
+    read.__doc__ = f"The neuron's own score's ``{name}`` (ScoreResult)."
+    return property(read)
+
+
+# The neuron's own diagnostics, read on its test by their names.
+for _name in ("peak_bounds", "peak_bounds_s", "flattened_fraction",
+              "peak_remains_ratio", "band_peak_is_local", "spectrum_peak_hz",
+              "spectrum_peak_magnitude", "qualifying_trials", "empty_trials",
+              "unscorable_trials", "half_width"):
+    setattr(SignificanceResult, _name, _forwarded(_name))
+del _name
 
 
 def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
                  seed=1, kind=None, jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
-                 bin_size=None) -> SignificanceResult:
+                 bin_size=None, progress=False) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -757,12 +944,15 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         bursts, the dead time, each trial's count and the trial-locked rate
         stay and a rhythm in the band goes; see docs/one-answer.md). None
         (the default) takes the form's own.
-    jitter : int, optional
-        J in samples, from 1 to 2**31 - 1: needed for "jitter", and only
-        for it.
+    jitter : int or str, optional
+        J in samples, from 1 to 2**31 - 1, or a length text ("5ms",
+        "0.01s", "150") turned into samples at fs: needed for "jitter",
+        and only for it.
     threads : int, optional
-        Workers, 1 to 1024; None (the default) for every core this process
-        may run on (its CPU affinity mask and cgroup CPU quota).
+        Workers, 1 to 1024; None (the default, as for ``score`` and
+        ``score_units``) for every core this process may run on
+        (``available_cores()``: its CPU affinity mask and cgroup CPU
+        quota).
     correction : {None, "overlap"}, default None
         Score the neuron and every surrogate with the overlap correction
         (see ``score``; the classic form's option).
@@ -771,20 +961,27 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     form, bin_size
         As for ``score``: the neuron and every surrogate are scored in that
         form.
+    progress : bool or callable, default False
+        True shows a progress bar of the surrogates on stderr (tqdm,
+        imported only then); a callable is called with (surrogates done,
+        K) about every 20 ms on the calling thread, and what it raises
+        stops the test and is raised here.
 
     Returns
     -------
     SignificanceResult
-        The neuron's score, the surrogates' scores, the p-value and z.
+        The neuron's score, the surrogates' scores, the p-value and z, and
+        the score's warnings and diagnostics. A neuron whose average
+        cannot be scored is not tested: ``tested`` is False, ``reason``
+        says why, p and z are NaN and the verdict is "not scored".
 
     Raises
     ------
     ValueError
-        For input the estimator cannot take, for settings out of range,
-        and when the neuron's averaged autocorrelogram cannot be scored
-        (there is then no score to test).
+        For input the estimator cannot take and settings out of range.
     TypeError
-        For both ``time_unit`` and ``unit``.
+        For an argument of the wrong type (named in one line), or both
+        ``time_unit`` and ``unit``.
     KeyboardInterrupt
         On Ctrl-C, within about a second (the core stops between trials
         and surrogates, every worker joined), when called from the main
@@ -816,19 +1013,73 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
 
     A neuron without spikes has no score to test:
 
-    >>> vantorel.significance([[], []], fs=1000, trial_length=3000, fmin=4,
-    ...                       fmax=100)
-    Traceback (most recent call last):
-    ...
-    ValueError: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test
+    >>> test = vantorel.significance([[], []], fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100)
+    >>> test.tested, test.reason, test.p_value
+    (False, 'no spike pairs: the correlogram is empty', nan)
     """
+    fs, trial_length, fmin, fmax = checked_arguments(fs, trial_length, fmin,
+                                                     fmax)
+    if jitter is not None:
+        jitter = length_argument(jitter, fs, "jitter", MAX_JITTER)
     chosen = score_form(form, bin_size, correction)
     settings = surrogate_settings(surrogates, seed,
                                   default_kind(chosen.name) if kind is None
                                   else kind, jitter, threads)
-    return significance_of(_in_samples(trials, fs, time_unit, unit), fs,
-                           trial_length, fmin, fmax, settings,
-                           overlap_correction(correction), chosen)
+    if not (isinstance(progress, bool) or callable(progress)):
+        raise TypeError(f"progress must be True, False or a callable, got "
+                        f"{type(progress).__name__}")
+    trials = _in_samples(trials, fs, time_unit, unit)
+    overlapped = overlap_correction(correction)
+    observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
+                        settings.threads, overlapped)
+    if not observed.scored:
+        return untested(observed, settings)
+    if progress is True:
+        with _progress_bar(settings.surrogates) as hook:
+            return significance_of(trials, fs, trial_length, fmin, fmax,
+                                   settings, overlapped, chosen, observed,
+                                   hook)
+    return significance_of(trials, fs, trial_length, fmin, fmax, settings,
+                           overlapped, chosen, observed,
+                           progress or None)
+
+
+class _progress_bar:
+    """A tqdm bar of a test's surrogates, its hook called with (done,
+    total)."""
+
+    def __init__(self, total: int):
+        from tqdm import tqdm
+        self._bar = tqdm(total=total, unit="surrogate", file=sys.stderr)
+
+    def __enter__(self):
+        def hook(done, total):
+            if done > self._bar.n:
+                self._bar.update(done - self._bar.n)
+        return hook
+
+    def __exit__(self, *exc):
+        self._bar.close()
+        return False
+
+
+def untested(observed: ScoreResult,
+             settings: SurrogateSettings) -> SignificanceResult:
+    """The test of a neuron whose average could not be scored: not tested,
+    with the score's reason, p and z NaN."""
+    nan = float("nan")
+    return SignificanceResult(
+        score=observed.score, confidence=observed.confidence,
+        frequency=observed.frequency, surrogate_mean=nan, surrogate_sd=nan,
+        z=nan, p_value=nan, surrogate_scores=np.zeros(0), exceedances=0,
+        unscorable=0, surrogates=settings.surrogates, seed=settings.seed,
+        kind=settings.kind, jitter=settings.jitter, threads_used=0,
+        band_edge=observed.band_edge, band_edge_hz=observed.band_edge_hz,
+        form=observed.form, bin_size=observed.bin_size, rate=observed.rate,
+        tested=False, reason=observed.reason, scored=False,
+        warnings=list(observed.warnings),
+        spike_count=observed.spike_count, score_result=observed)
 
 
 class SurrogateSettings(NamedTuple):
@@ -896,21 +1147,32 @@ def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
 def significance_of(trials: list, fs, trial_length, fmin, fmax,
                     settings: SurrogateSettings,
                     overlapped: bool = False,
-                    chosen: Optional[Form] = None) -> SignificanceResult:
+                    chosen: Optional[Form] = None,
+                    observed: Optional[ScoreResult] = None,
+                    progress=None) -> SignificanceResult:
     """The surrogate test of trials already in samples, with settings
     already checked (``significance`` checks them); `overlapped` for the
-    overlap correction, `chosen` the checked form (default classic)."""
+    overlap correction, `chosen` the checked form (default classic),
+    `observed` the trials' score in that form when already formed (else
+    formed here), `progress` None or a callable of (done, total). The
+    average must be scorable (``untested`` gives the result otherwise)."""
     chosen = chosen or score_form()
+    if observed is None:
+        observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
+                            settings.threads, overlapped)
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
                                 settings.threads, bool(overlapped),
                                 form=chosen.name,
-                                bin_seconds=chosen.bin_seconds)
+                                bin_seconds=chosen.bin_seconds,
+                                progress=progress)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")
     return SignificanceResult(
         surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, **result,
-        bin_size=bin_seconds)
+        bin_size=bin_seconds, tested=True, reason=None,
+        scored=observed.scored, warnings=list(observed.warnings),
+        spike_count=observed.spike_count, score_result=observed)

@@ -11,8 +11,8 @@ from typing import Optional
 import numpy as np
 
 from ._checks import MAX_SAMPLE, checked_samples, printable, sample_indices
-from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, seconds_per,
-                       time_unit_of)
+from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, parse_offset,
+                       seconds_per, time_unit_of)
 from .readers._files import (cell_text, load_npy, read_table, read_text,
                              reading, shown)
 
@@ -174,8 +174,9 @@ def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
         Event times, 1-D: seconds (``time_unit="s"``) or samples
         (``time_unit="samples"``).
     window : (start, end)
-        The trial around each event, in the same unit as ``events``; start
-        may be negative, end must lie after start.
+        The trial around each event, in the same unit as ``events``, or as
+        offset texts ("-0.5s", "250ms", "-100" for samples); start may be
+        negative, end must lie after start.
     fs : float
         Sampling rate, Hz.
     time_unit : {"s", "ms", "samples"}, default "s"
@@ -239,7 +240,12 @@ def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
     except (TypeError, ValueError):
         raise ValueError(f"window must be a pair (start, end), got "
                          f"{window!r}") from None
-    start, end = to_samples(np.array([start, end]), fs, unit, "window")
+    # A bound is a number in the unit, or an offset text by the command
+    # line's grammar ("-0.5s", "250ms", "-100" samples).
+    start, end = (parse_offset(bound, float(fs)) if isinstance(bound, str)
+                  else int(to_samples(np.array([bound]), fs, unit,
+                                      "window")[0])
+                  for bound in (start, end))
     if end <= start:
         raise ValueError(f"the window {window[0]!r} to {window[1]!r} has "
                          f"{'zero' if end == start else 'negative'} length"

@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
-import os
+import sys
 import threading
+import warnings
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
@@ -11,13 +12,15 @@ from typing import Iterator, NamedTuple, Optional
 import numpy as np
 
 from . import _core
-from ._checks import sample_indices, whole_number
-from ._lengths import MAX_TRIAL_LENGTH
-from ._scoring import (MAX_THREADS, Form, ScoreResult,
-                       SignificanceResult, SurrogateSettings, default_kind,
-                       overlap_correction, score_form, score_of,
-                       significance_of, stop_threads, surrogate_settings,
-                       verdict)
+from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
+from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, length_argument,
+                       parse_offset, time_unit_of)
+from ._scoring import (INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
+                       SignificanceResult, SurrogateSettings,
+                       available_cores, default_kind, overlap_correction,
+                       score_form, score_of, significance_of, stop_threads,
+                       surrogate_settings, verdict)
+from .events import to_samples
 from .report import q_values
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -37,6 +40,12 @@ class _Fields(NamedTuple):
     z: Optional[float] = None
     # By the one rule of every front end (``vantorel._scoring.verdict``).
     verdict: Optional[str] = None
+    # The robust form's jackknife interval over trials (NaN with fewer than
+    # 3 qualifying trials); None in the classic form.
+    frequency_low_hz: Optional[float] = None
+    frequency_high_hz: Optional[float] = None
+    score_low: Optional[float] = None
+    score_high: Optional[float] = None
 
 
 class UnitScore(_Fields):
@@ -67,6 +76,10 @@ class UnitScore(_Fields):
         most 0.05, and a positive unit whose band peak sits on a band edge
         with a larger magnitude beyond it is slower or faster than the
         band, not rhythmic.
+    frequency_low_hz, frequency_high_hz, score_low, score_high : float or None
+        The robust form's 95 % jackknife interval over trials of the
+        frequency and the score (see ``score``'s ``interval``); NaN with
+        fewer than 3 qualifying trials, None in the classic form.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -96,6 +109,11 @@ class UnitScore(_Fields):
     def firing_rate(self) -> float:
         """``rate_hz``, by its older name."""
         return self.rate_hz
+
+    def as_row(self) -> dict:
+        """The row as a dict under the command line's column names, for
+        ``vantorel.to_dataframe``."""
+        return dict(self._asdict())
 
     @property
     def frequency(self) -> float:
@@ -141,12 +159,12 @@ def _samples(value, name: str) -> int:
 
 
 def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
-    """How a run of `units` units uses `threads` threads in all (None: one
-    per core): (units scored at a time, threads each). Units are scored
-    side by side, the threads shared among them; a lone unit has them all,
-    0 meaning every core when no count was given. The results do not
-    depend on it."""
-    total = threads if threads is not None else (os.cpu_count() or 1)
+    """How a run of `units` units uses `threads` threads in all (None: the
+    cores this process may run on, ``available_cores()``): (units scored
+    at a time, threads each). Units are scored side by side, the threads
+    shared among them; a lone unit has them all, 0 meaning every core when
+    no count was given. The results do not depend on it."""
+    total = threads if threads is not None else available_cores()
     workers = max(1, min(units, total))
     each = (max(1, total // workers) if workers > 1
             else (0 if threads is None else threads))
@@ -155,7 +173,7 @@ def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
 
 def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                test: Optional[SurrogateSettings] = None, threads: int = 0,
-               correction=None, form: Optional[Form] = None
+               correction=None, form: Optional[Form] = None, progress=None
                ) -> tuple[UnitScore, ScoreResult,
                           Optional[SignificanceResult]]:
     """Scores one unit's trials (stamps in samples) and builds its row.
@@ -163,35 +181,44 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     `test`: checked surrogate settings (``surrogate_settings``), or None
     for no test; its ``threads`` are those of the test. `threads`: those
     of the scoring, 0 for every core. `form`: the checked form
-    (``score_form``), default the robust one. Returns the row (its verdict
-    from p), the full result and the surrogate test's result (None without
-    the test, or when the average was not scored: the row's p-value and z
-    are then NaN)."""
+    (``score_form``), default the robust one, which also forms the
+    jackknife interval over trials (``score``'s ``interval``). Returns the
+    row (its verdict from p), the full result and the surrogate test's
+    result (None without the test, or when the average was not scored:
+    the row's p-value and z are then NaN). `progress`: None, or a callable
+    of (surrogates done, K) for the test."""
     chosen = form if form is not None else score_form("robust",
                                                       None, correction)
     overlapped = overlap_correction(correction)
+    robust = chosen.name == "robust"
     result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
-                      threads, overlapped)
+                      threads, overlapped, interval=robust)
     tested = p_value = z = None
     if test is not None:
         p_value = z = float("nan")
         if result.scored:
             tested = significance_of(list(trials), fs, trial_length, fmin,
-                                     fmax, test, overlapped, chosen)
+                                     fmax, test, overlapped, chosen, result,
+                                     progress)
             p_value, z = tested.p_value, tested.z
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
+    interval = ({column: getattr(result, name)
+                 for column, name in INTERVAL_COLUMNS.items()}
+                if robust else {})
     row = UnitScore(int(unit), count, count / duration, result.score,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
-                            result.band_edge))
+                            result.band_edge), **interval)
     return row, result, tested
 
 
-def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
-                     fmax, units=None, n_samples=None, surrogates=0, seed=1,
-                     kind=None, jitter=None, threads=None, *,
-                     correction=None, form="robust", bin_size=None
+def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
+                     fmin=None, fmax=None, units=None, n_samples=None,
+                     surrogates=0, seed=1, kind=None, jitter=None,
+                     threads=None, *, correction=None, form="robust",
+                     bin_size=None, events=None, window=None,
+                     events_unit="s", progress=False
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -199,8 +226,9 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length, fmin,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size
-        As for ``score_units``.
+bin_size, events, window, events_unit, progress
+        As for ``score_units`` (the progress bar counts the units as they
+        are handed out).
 
     Returns
     -------
@@ -236,16 +264,25 @@ bin_size
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
+    fs = real_number(fs, "fs")
+    if fmin is None or fmax is None:
+        raise TypeError("fmin and fmax are needed: the band, in Hz")
+    fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
+    if jitter is not None:
+        jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
     tested = _test_settings(surrogates, seed,
                             default_kind(form) if kind is None else kind,
                             jitter, threads)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
+    if not (isinstance(progress, bool) or callable(progress)):
+        raise TypeError(f"progress must be True, False or a callable, got "
+                        f"{type(progress).__name__}")
     # An unknown form or correction refused before a unit.
     in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
-    length = _samples(trial_length, "trial_length")
+    starts, length = _windows(fs, trial_length, events, window, events_unit)
     # The band, the trial length and, in the robust form, the bin width.
     _core.check_settings(fs, fmin, fmax, length, in_form.name,
                          in_form.bin_seconds)
@@ -253,13 +290,33 @@ bin_size
         if times.size == 0:
             raise ValueError("there are no spikes")
         n_samples = int(times.max()) + 1
-    elif not float(n_samples) >= 1:
-        raise ValueError(f"n_samples must be positive, got {n_samples!r}")
-    n_trials = int(n_samples) // length
-    if n_trials < 1:
-        raise ValueError(
-            f"the recording ({int(n_samples)} samples) is shorter than one "
-            f"trial of {length} samples")
+    else:
+        n_samples = length_argument(n_samples, fs, "n_samples", MAX_SAMPLE)
+        if not float(n_samples) >= 1:
+            raise ValueError(f"n_samples must be positive, got "
+                             f"{n_samples!r}")
+        if float(n_samples) > MAX_SAMPLE:
+            raise ValueError(f"n_samples must be at most 2**62 samples, got "
+                             f"{n_samples!r}")
+    if starts is None:
+        n_trials = int(n_samples) // length
+        if n_trials < 1:
+            raise ValueError(
+                f"the recording ({int(n_samples)} samples) is shorter than "
+                f"one trial of {length} samples")
+    else:
+        inside = (starts >= 0) & (starts + length <= int(n_samples))
+        dropped = int(starts.size - np.count_nonzero(inside))
+        starts = starts[inside]
+        if starts.size == 0:
+            raise ValueError(f"no trial window lies within the recording "
+                             f"({int(n_samples)} samples; {dropped} "
+                             f"dropped)")
+        if dropped:
+            warnings.warn(f"{dropped} of the {dropped + starts.size} trial "
+                          f"windows lie outside the recording "
+                          f"({int(n_samples)} samples) and are left out",
+                          stacklevel=3)
 
     present = np.unique(clusters)
     if units is None:
@@ -273,12 +330,14 @@ bin_size
             raise ValueError(
                 f"no spikes of unit(s) {', '.join(map(str, missing))}")
 
-    # Spikes of the complete trials only, grouped by unit and in time order.
-    kept = times < n_trials * length
-    times, clusters = times[kept], clusters[kept]
+    if starts is None:
+        # Spikes of the complete trials only, grouped by unit and in time
+        # order.
+        kept = times < n_trials * length
+        times, clusters = times[kept], clusters[kept]
     order = np.lexsort((times, clusters))
     times, clusters = times[order], clusters[order]
-    boundaries = np.arange(1, n_trials)
+    boundaries = np.arange(1, n_trials) if starts is None else None
 
     workers, inner = share_threads(len(chosen),
                                    None if threads is None else int(threads))
@@ -289,12 +348,21 @@ bin_size
         lo = int(np.searchsorted(clusters, unit, side="left"))
         hi = int(np.searchsorted(clusters, unit, side="right"))
         unit_times = times[lo:hi]
-        trial = unit_times // length
-        # Relative to each trial's start: always within 32 bits, and the
-        # same pairs as absolute stamps (one segment per trial).
-        relative = (unit_times - trial * length).astype(np.int32)
-        trials = np.split(relative,
-                          np.searchsorted(trial, boundaries, side="left"))
+        if starts is None:
+            trial = unit_times // length
+            # Relative to each trial's start: always within 32 bits, and
+            # the same pairs as absolute stamps (one segment per trial).
+            relative = (unit_times - trial * length).astype(np.int32)
+            trials = np.split(relative,
+                              np.searchsorted(trial, boundaries,
+                                              side="left"))
+        else:
+            # Trial k holds the spikes E_k + start <= t < E_k + end, as
+            # t - (E_k + start); windows may overlap.
+            first = np.searchsorted(unit_times, starts, side="left")
+            last = np.searchsorted(unit_times, starts + length, side="left")
+            trials = [unit_times[a:b] - at
+                      for a, b, at in zip(first, last, starts)]
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
                                     correction=correction, form=in_form)
@@ -345,7 +413,96 @@ bin_size
                     stop_threads(stopped, stop=False)
                 raise
 
-    return _Sized(generate(), len(chosen))
+    rows = generate()
+    if progress is not False:
+        rows = _counted(rows, len(chosen), progress)
+    return _Sized(rows, len(chosen))
+
+
+def _counted(rows, total: int, progress):
+    """The rows, each counted as it comes: on a tqdm bar (progress True)
+    or by calling progress(done, total)."""
+    try:
+        if progress is True:
+            from tqdm import tqdm
+            with tqdm(total=total, unit="unit", file=sys.stderr) as bar:
+                for row in rows:
+                    bar.update(1)
+                    yield row
+            return
+        for done, row in enumerate(rows, 1):
+            progress(done, total)
+            yield row
+    finally:
+        rows.close()  # left early: the units being scored stopped
+
+
+def _windows(fs: float, trial_length, events, window, events_unit):
+    """(first sample of each trial window, or None for trials back to
+    back; the trial length in samples), as the command line cuts them:
+    windows (start, end) around events, windows of trial_length from each
+    event, or trials of trial_length back to back. A window bound is a
+    number in `events_unit` or an offset text ("-0.5s", "250ms",
+    "-100")."""
+    if window is not None and trial_length is not None:
+        raise ValueError("give window=(start, end) or trial_length, not "
+                         "both")
+    if events is None:
+        if window is not None:
+            raise ValueError("window needs events: the trials are cut "
+                             "around them")
+        if trial_length is None:
+            raise TypeError("give trial_length (trials back to back) or "
+                            "events and window")
+        return None, _samples(length_argument(trial_length, fs,
+                                              "trial_length"),
+                              "trial_length")
+    unit = time_unit_of(events_unit, None, "s", EVENT_UNITS)
+    if isinstance(events, (str, bytes)):
+        raise TypeError("events must be an array of event times (read a "
+                        "file with vantorel.read_events)")
+    times = np.asarray(events)
+    if times.ndim == 2 and times.shape[1] == 1:
+        times = times[:, 0]
+    if times.ndim != 1:
+        raise ValueError(f"events must be a 1-D array, got shape "
+                         f"{times.shape}")
+    samples = to_samples(times, fs, unit, "events")
+    if window is None:
+        if trial_length is None:
+            raise TypeError("events need window=(start, end), or "
+                            "trial_length for windows that start at each "
+                            "event")
+        start, length = 0, _samples(length_argument(trial_length, fs,
+                                                     "trial_length"),
+                                    "trial_length")
+    else:
+        if isinstance(window, (str, bytes)) or np.size(window) != 2:
+            raise ValueError(f"window must be a pair (start, end), got "
+                             f"{window!r}")
+        start, end = (_bound(bound, fs, unit) for bound in window)
+        if end <= start:
+            raise ValueError(f"the window {window[0]!r} to {window[1]!r} "
+                             f"has zero or negative length in samples")
+        length = end - start
+        if length > MAX_TRIAL_LENGTH:
+            raise ValueError(f"the window of {length} samples exceeds "
+                             f"{MAX_TRIAL_LENGTH} samples")
+    # Every window's first and end sample fits 64 bits.
+    if samples.size and (int(samples.min()) + start < -2**63
+                         or int(samples.max()) + start + length > 2**63 - 1):
+        raise ValueError("the windows around the events reach beyond 2**63 "
+                         "samples")
+    return samples + start, int(length)
+
+
+def _bound(bound, fs: float, unit: str) -> int:
+    """A window bound in samples: an offset text by the grammar, or a
+    number in `unit`."""
+    if isinstance(bound, str):
+        return parse_offset(bound, fs)
+    real_number(bound, "window")
+    return int(to_samples(np.array([bound]), fs, unit, "window")[0])
 
 
 def _test_settings(surrogates, seed, kind, jitter, threads):
@@ -372,11 +529,12 @@ class _Sized:
         return self._length
 
 
-def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-                units=None, n_samples=None, surrogates=0, seed=1,
-                kind=None, jitter=None, threads=None, *,
-                correction=None, form="robust",
-                bin_size=None) -> list[UnitScore]:
+def score_units(spike_times, spike_clusters, fs, trial_length=None,
+                fmin=None, fmax=None, units=None, n_samples=None,
+                surrogates=0, seed=1, kind=None, jitter=None, threads=None,
+                *, correction=None, form="robust", bin_size=None,
+                events=None, window=None, events_unit="s",
+                progress=False) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
@@ -389,17 +547,20 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         Unit id of every spike, same length.
     fs, fmin, fmax : float
         Sampling rate and band, Hz, as for ``score``.
-    trial_length : int
-        L, in samples (truncated toward zero; 1 to 2**31 - 1, and at least
-        ``half_width(fs, fmin, fmax)``). Trial k holds the spikes with
-        k L <= t < (k + 1) L, for k = 0 .. K - 1 with K = n_samples // L:
-        only complete trials are scored, so spikes after the last complete
-        trial are left out (and not counted).
+    trial_length : int, float or str, optional
+        L, in samples (a number, truncated toward zero) or a length text
+        ("3s", "250ms", "90000"), 1 to 2**31 - 1 samples and at least
+        ``half_width(fs, fmin, fmax)``. Without ``events``: trial k holds
+        the spikes with k L <= t < (k + 1) L, for k = 0 .. K - 1 with K =
+        n_samples // L: only complete trials are scored, so spikes after
+        the last complete trial are left out (and not counted). With
+        ``events`` and no ``window``: the window (0, L) from each event.
     units : sequence of int, optional
         Unit ids to score, in that order; default every id present, in
         ascending order. An id without spikes raises ValueError.
-    n_samples : int, optional
-        Length of the recording in samples; default the last spike + 1.
+    n_samples : int or str, optional
+        Length of the recording in samples (or a length text, "600s");
+        default the last spike + 1.
     surrogates : int, default 0
         With surrogates > 0, each unit's score is also tested against that
         many surrogate versions of its trials, as ``significance`` does
@@ -424,12 +585,33 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
         answer.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
+    events : array_like, optional
+        Event times (1-D) in ``events_unit``: each unit's trials are then
+        cut around them as the command line's ``--events`` cuts them, trial
+        k holding the spikes E_k + start <= t < E_k + end as t - (E_k +
+        start); windows that start before sample 0 or end past
+        ``n_samples`` are left out (a UserWarning says how many).
+    window : (start, end), optional
+        The window around each event: numbers in ``events_unit`` or offset
+        texts ("-0.5s", "250ms", "-100" samples); needs ``events``, and
+        replaces ``trial_length``.
+    events_unit : {"s", "ms", "samples"}, default "s"
+        The unit of ``events`` and of the window's numbers, as the command
+        line's ``--events-unit``: seconds and milliseconds rounded to the
+        nearest sample.
+    progress : bool or callable, default False
+        True shows a progress bar of the units on stderr (tqdm, imported
+        only then); a callable is called with (units done, units) as each
+        row comes.
 
     Returns
     -------
     list of UnitScore
         One row per unit; with the test, each verdict decided by the
-        unit's q-value across these units (Benjamini-Hochberg).
+        unit's q-value across these units (Benjamini-Hochberg). In the
+        robust form each row also holds the jackknife interval over trials
+        (``frequency_low_hz`` ... ``score_high``), whose cost is about two
+        to three scores of the unit.
 
     Raises
     ------
@@ -483,16 +665,88 @@ def score_units(spike_times, spike_clusters, fs, trial_length, fmin, fmax,
     >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
     ...  for row in rows]
     [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+
+    Windows around events, as the command line's ``--events --window``:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             fmin=4, fmax=100,
+    ...                             events=[1.0, 8.0, 15.0, 22.0],
+    ...                             window=("-0.5s", "2.5s"))
+    >>> [(row.unit, row.spike_count) for row in rows]
+    [(3, 96), (5, 99)]
     """
     found = [(row, result.scored, result.band_edge)
              for row, result in iter_unit_scores(
                  spike_times, spike_clusters, fs, trial_length, fmin, fmax,
                  units=units, n_samples=n_samples, surrogates=surrogates,
                  seed=seed, kind=kind, jitter=jitter, threads=threads,
-                 correction=correction, form=form, bin_size=bin_size)]
+                 correction=correction, form=form, bin_size=bin_size,
+                 events=events, window=window, events_unit=events_unit,
+                 progress=progress)]
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
     # With the test, decided by q across the call's units.
     qs = q_values(row.p_value for row, _, _ in found)
     return [row._replace(verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
+
+
+def to_dataframe(results, index=None):
+    """A table of results, one row per result, without their arrays.
+
+    Parameters
+    ----------
+    results : iterable or mapping
+        ``ScoreResult``, ``SignificanceResult`` or ``UnitScore`` values (any
+        mix; what ``score``, ``significance``, ``score_units`` and
+        ``iter_unit_scores`` give, the latter's (row, result) pairs
+        included, read by their row), or a mapping of names to them, the
+        names then the index.
+    index : str, optional
+        A column to make the index, for instance "unit".
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per result under the command line's column names
+        (``rate_hz``, ``frequency_hz``, ``p_value``, ``verdict``, ...: each
+        result's ``as_row()``); the surrogate scores, the correlograms and
+        the spectrum are left out. pandas is imported only when this is
+        called.
+
+    Raises
+    ------
+    TypeError
+        For a value without ``as_row()``.
+    ImportError
+        When pandas is not installed.
+
+    Examples
+    --------
+    >>> import vantorel
+    >>> rows = vantorel.score_units(
+    ...     spike_times=[10, 400, 1200, 2500, 3100, 4000, 5800],
+    ...     spike_clusters=[1, 2, 1, 1, 2, 1, 2], fs=1000, trial_length="3s",
+    ...     fmin=4, fmax=100, n_samples=6000, form="classic")
+    >>> table = vantorel.to_dataframe(rows, index="unit")
+    >>> table[["spike_count", "rate_hz"]].to_dict("index")
+    {1: {'spike_count': 4, 'rate_hz': 0.6666666666666666}, 2: {'spike_count': 3, 'rate_hz': 0.5}}
+    """
+    import pandas
+
+    if isinstance(results, dict):
+        names, values = list(results), list(results.values())
+    else:
+        names, values = None, list(results)
+    rows = []
+    for value in values:
+        if isinstance(value, tuple) and not hasattr(value, "as_row") \
+                and value and hasattr(value[0], "as_row"):
+            value = value[0]  # iter_unit_scores' (row, result)
+        if not hasattr(value, "as_row"):
+            raise TypeError(f"to_dataframe takes ScoreResult, "
+                            f"SignificanceResult or UnitScore values, got "
+                            f"{type(value).__name__}")
+        rows.append(value.as_row())
+    table = pandas.DataFrame(rows, index=names)
+    return table.set_index(index) if index is not None else table

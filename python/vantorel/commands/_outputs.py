@@ -584,8 +584,10 @@ def resumed_rows(paths, columns, whose: str, read, key, check,
                  undecodable=None) -> dict:
     """The rows every one of an earlier run's output files holds, by
     key(row). Of each file, in this order: its columns are checked, its
-    provenance handed to check(stored, path) (which refuses another run's),
-    and read(path, entries) gives its rows (and refuses another run's)."""
+    provenance handed to check(stored, path) (which refuses another run's;
+    also when the columns differ, so that a run of other settings is
+    refused by them), and read(path, entries) gives its rows (and refuses
+    another run's)."""
     if not paths:
         raise UsageError("--resume needs the output file of the earlier "
                          "run: --csv FILE or --jsonl FILE")
@@ -595,7 +597,19 @@ def resumed_rows(paths, columns, whose: str, read, key, check,
         if source is None:
             sets.append({})
             continue
-        entries = list(read_entries(source, columns, whose, undecodable))
+        try:
+            entries = list(read_entries(source, columns, whose,
+                                        undecodable))
+        except UsageError:
+            # Other columns from other settings (the robust form's
+            # interval columns) are said as the settings that differ.
+            try:
+                stored = read_provenance(source)
+            except UsageError:
+                stored = None
+            if stored is not None:
+                check(stored, source)
+            raise
         check(read_provenance(source), source)
         sets.append({key(row): row for row in read(source, entries)})
     common = set(sets[0]).intersection(*sets[1:])

@@ -5,7 +5,8 @@ from __future__ import annotations
 
 import math
 
-from .._scoring import ALPHA, verdict
+from .._checks import printable
+from .._scoring import ALPHA, INTERVAL_COLUMNS, note_of, verdict
 from ._options import UsageError
 
 # Said wherever scores are shown without the surrogate test.
@@ -13,19 +14,22 @@ UNTESTED = ("scores alone do not tell a rhythm from bursts or "
             "refractoriness: test them with --surrogates K")
 
 # The unit table's columns in the table, the CSV and the JSON files,
-# without and with the surrogate test: UnitScore's fields, the band edge
+# without and with the surrogate test: UnitScore's fields, in the robust
+# form the jackknife interval over trials (files only), the band edge
 # (files only: the note says it in words), then the q-value (with the
 # test), the verdict, the label and the note.
 COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
            "frequency_hz")
 TESTED_COLUMNS = COLUMNS + ("p_value", "z")
+INTERVAL = tuple(INTERVAL_COLUMNS)
 # Written to the files, left out of the console's table.
-FILE_ONLY = ("band_edge",)
+FILE_ONLY = INTERVAL + ("band_edge",)
 
 
-def unit_columns(tested: bool) -> tuple:
-    """The columns of a unit's row in the files."""
-    return (COLUMNS + FILE_ONLY
+def unit_columns(tested: bool, interval: bool = False) -> tuple:
+    """The columns of a unit's row in the files; with `interval` (the
+    robust form) the interval's after the frequency."""
+    return (COLUMNS + (INTERVAL if interval else ()) + ("band_edge",)
             + (() if not tested else TESTED_COLUMNS[len(COLUMNS):]
                + ("q_value",))
             + ("verdict", "label", "note"))
@@ -54,7 +58,9 @@ def _cell(column: str, value) -> str:
     if isinstance(value, float) and math.isnan(value):
         return "-"
     form = _CELL_FORMATS.get(column)
-    return form.format(value) if form else str(value)
+    # Texts read from files (labels, notes, manifest cells) are shown with
+    # their control characters escaped; the files keep them as read.
+    return form.format(value) if form else printable(value)
 
 
 def print_table(rows, out, columns) -> None:
@@ -71,18 +77,6 @@ def print_table(rows, out, columns) -> None:
             cell.rjust(width)
             for column, cell, width in zip(columns, line, widths))
         print(text.rstrip(), file=out)
-
-
-def note_of(result, tested=None) -> str:
-    """What a table's note column says of a result (and of its surrogate
-    test, when there is one): why it was not scored, or its warnings and
-    why the test could not tell."""
-    if not result.scored:
-        return f"not scored: {result.reason}"
-    notes = list(result.warnings)
-    if tested is not None and tested.untestable_reason is not None:
-        notes.append(f"not testable: {tested.untestable_reason}")
-    return "; ".join(notes)
 
 
 def row_of(unit_score, result, tested, label, columns) -> dict:

@@ -29,6 +29,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
+from .._scoring import available_cores
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import q_values
@@ -67,8 +68,8 @@ class StudyEntry:
     footer: str = ""  # what made its figures: the provenance's short form
 
 
-def _columns(tested: bool) -> tuple:
-    return ("path",) + unit_columns(tested)
+def _columns(tested: bool, form: str) -> tuple:
+    return ("path",) + unit_columns(tested, form == "robust")
 
 
 # ---------------------------------------------------------------- manifest
@@ -301,7 +302,7 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
     """A task: one unit's row, as ``vantorel units`` gives it, with the
     recording's path first; the unit's figure written when asked for."""
     tested = entry.request.surrogates.surrogates != 0
-    columns = _columns(tested)[1:]
+    columns = _columns(tested, entry.request.form)[1:]
     try:
         plan = _planned(entry.request)
         threads = unit_threads(entry.threads)
@@ -362,7 +363,7 @@ def failed_row(entry: StudyEntry, note: str, tested: bool,
                unit: Optional[int] = None) -> dict:
     """The row of a recording that could not be read (no unit) or of a unit
     whose scoring failed."""
-    row = {c: float("nan") for c in _columns(tested)}
+    row = {c: float("nan") for c in _columns(tested, entry.request.form)}
     row.update(path=entry.cell, unit=unit, spike_count=None, label="",
                note=note, verdict="failed", band_edge=None)
     if tested:
@@ -760,7 +761,7 @@ def _engine(options: EngineOptions):
                        f"workers now)")
         kill = None
     else:
-        count = local_cluster or max(1, (os.cpu_count() or 1)
+        count = local_cluster or max(1, available_cores()
                                      // (options.threads or 1))
         # The workers' own folder, this user's only, gone after the run.
         folder = tempfile.mkdtemp(prefix="vantorel-study-")
@@ -900,7 +901,7 @@ def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
 def _run(manifest, entries, options, form, paths: OutputPaths, claim,
          engine_options: EngineOptions) -> int:
     tested = options.surrogates != 0
-    columns = _columns(tested)
+    columns = _columns(tested, form.name)
     outputs = paths.tables
 
     with _engine(engine_options) as engine:

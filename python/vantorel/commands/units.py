@@ -5,7 +5,6 @@ finish, stoppable with Ctrl-C and resumable."""
 from __future__ import annotations
 
 import math
-import os
 import sys
 import tempfile
 import time
@@ -13,7 +12,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .._scoring import overlap_correction, score_of, significance_of
+from .._scoring import (available_cores, overlap_correction, score_of,
+                        significance_of)
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
@@ -107,7 +107,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     fmin, fmax, length = plan.fmin, plan.fmax, plan.trial_length
     units, n_trials = plan.units, plan.n_trials
 
-    columns = unit_columns(test is not None)
+    columns = unit_columns(test is not None, plan.form.name == "robust")
     outputs = paths.tables
     provenance = units_provenance(request, plan, paths.command_line)
     footer = short_form(provenance, paths.provenance_file())
@@ -361,7 +361,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     strata = _pilot_strata(units, work, min(len(units),
                                             max(workers, _PILOT_UNITS)))
     surrogates = 0 if tested is None else tested.surrogates
-    cores = max(1, os.cpu_count() or 1) if threads == 0 else threads
+    cores = available_cores() if threads == 0 else threads
 
     cutting = []
 
@@ -379,7 +379,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
         # scores it again and then its surrogates), in seconds.
         started = time.perf_counter()
         result = score_of(trials, fs, length, fmin, fmax, form, threads,
-                          overlapped)
+                          overlapped, form.name == "robust")
         scoring = time.perf_counter() - started
         if not surrogates or not result.scored:
             return result, scoring
@@ -388,7 +388,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
             started = time.perf_counter()
             significance_of(trials, fs, length, fmin, fmax,
                             tested._replace(surrogates=size),
-                            overlapped, form)
+                            overlapped, form, result)
             return time.perf_counter() - started
 
         # Every thread busy, then enough surrogates to fill the time. The

@@ -56,7 +56,13 @@ class Recording:
         Label of each unit that has one (phy's curation, Kilosort's
         KSLabel, an NWB label column); units not in it have none.
     events : numpy.ndarray or None
-        Trial starts in samples from the source (an NWB trials table).
+        The events the source itself holds, as int64 samples at ``fs``: an
+        NWB file's trials table (its start_time values, rounded to the
+        nearest sample). None when it holds none: an NWB file without a
+        trials table, a Kilosort/phy folder (the sorter writes no events;
+        an events file beside it is read with ``read_events`` and given to
+        ``score_units(events=...)`` or ``--events``, never picked up on
+        its own) and a trial file (its trials are cut already).
     trial_length : int or None
         Samples: the common length of the source's trials.
     trials : list of numpy.ndarray or None
