@@ -256,5 +256,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             : counts[k];
     FUZZ_CHECK(bins[k] == want);
   }
+
+  // Each route gives the same bits and reference count.
+  for (vantorel::CountingRoute route :
+       {vantorel::CountingRoute::kPairs, vantorel::CountingRoute::kTransform}) {
+    int routeError = -1;
+    SpikeCorrelogram other(m, l, routeError);
+    if (other.bins() == nullptr) continue;
+    other.setRoute(route);
+    other.accumulate(trainA, countA, trainB, countB, normalize);
+    FUZZ_CHECK(other.referenceCount() == references);
+    FUZZ_CHECK(std::memcmp(other.bins(), bins, binCount * sizeof(float)) == 0);
+  }
   return 0;
 }

@@ -1,11 +1,14 @@
 #include "scoring/oscillation_score_estimator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
@@ -15,6 +18,7 @@
 
 namespace vantorel {
 namespace {
+
 
 // The per-trial scoring spread over workers. Item 0 is the sum of the
 // qualifying trials, formed by one worker in trial order; item i + 1 is the
@@ -39,6 +43,8 @@ struct TrialJob {
   const double* overlap = nullptr;
   // Halted when the calling thread's hook says stop: every worker ends.
   WorkQueue queue;
+  // Helpers still working.
+  std::atomic<int> helpersRunning{0};
 };
 
 // Counts every trial into `average` without scoring any; asks stop before
@@ -50,7 +56,10 @@ void sumQualifying(const int* const* trains, const int* spikeCounts,
   for (std::int64_t i = 0; i < trialCount; ++i) {
     if (!stop.goOn(i, trialCount)) break;
     if (spikeCounts[i] == 0) continue;
-    correlogram.accumulate(trains[i], spikeCounts[i], trains[i], spikeCounts[i], 0);
+    StopperCheck<QueueStopper> within{&stop, i, trialCount};
+    if (!correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
+                                spikeCounts[i], 0, within.check()))
+      break;
     const float* counted = correlogram.bins();
     average.add(counted, trialBins(counted, average.bins, factors, corrected));
   }
@@ -72,8 +81,10 @@ void runTrialWorker(TrialJob& job, SpikeCorrelogram& correlogram,
     }
     const std::int64_t i = item - 1;
     if (job.spikeCounts[i] == 0) continue;
-    correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
-                           job.spikeCounts[i], 0);
+    StopperCheck<QueueStopper> within{&stop, job.queue.claimed(), job.trialCount};
+    if (!correlogram.accumulate(job.trains[i], job.spikeCounts[i], job.trains[i],
+                                job.spikeCounts[i], 0, within.check()))
+      return;
     // The scorer works on its own copy, so the bins can be read in place.
     scorer.compute(trialBins(correlogram.bins(), job.bins, job.overlap, corrected),
                    job.bins, job.Fmin, job.Fmax);
@@ -282,6 +293,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
 
   int errorFlag = 0;
   SpikeCorrelogram correlogram(m, trialLength, errorFlag);
+  correlogram.setRoute(options_.countingRoute);
   std::vector<float>& trialScores = diagnostics_.trialScores;
   std::vector<double> overlap;
   std::vector<float> corrected;
@@ -324,13 +336,19 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     job.overlap = factors;
     const float rate = samplingRate_;
     const PlateauRule plateau = options_.plateau;
+    const CountingRoute route = options_.countingRoute;
     // A helper that cannot get its own correlogram or scorer takes no item;
     // the calling thread, which has both, can do them all.
-    auto helper = [&job, m, trialLength, rate, plateau]() noexcept {
+    auto helper = [&job, m, trialLength, rate, plateau, route]() noexcept {
+      struct Leaving {
+        std::atomic<int>& running;
+        ~Leaving() { running.fetch_sub(1); }
+      } leaving{job.helpersRunning};
       try {
         int error = 0;
         SpikeCorrelogram own(m, trialLength, error);
         if (error != 0 || own.bins() == nullptr) return;
+        own.setRoute(route);
         CorrelogramScorer ownScorer(rate);
         ownScorer.setPlateau(plateau);
         std::vector<float> ownCorrected(job.overlap != nullptr ? job.bins : 0);
@@ -346,9 +364,17 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     asking.queue = &job.queue;
     {
       WorkerThreads helpers;
-      helpers.start(workers - 1, helper);
+      job.helpersRunning.store(workers - 1);
+      const int started = helpers.start(workers - 1, helper);
+      job.helpersRunning.fetch_sub(workers - 1 - started);
       runHaltingOnExit(job.queue, [&] {
         runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
+        // The calling thread's items are done; it goes on asking while the
+        // helpers finish theirs.
+        while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
+          if (!asking.goOn(job.queue.claimed(), job.trialCount)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
       });
     }
     if (asking.stopped) stopped = true;
@@ -359,8 +385,12 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         break;
       }
       if (spikeCounts[i] == 0) continue;
-      correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
-                             spikeCounts[i], 0);
+      StopperCheck<const ProgressHook> within{&progress_, i, trialCount};
+      if (!correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
+                                  spikeCounts[i], 0, within.check())) {
+        stopped = true;
+        break;
+      }
       const float* counted = correlogram.bins();
       const float* trial = trialBins(counted, bins, factors, corrected.data());
       average.add(counted, trial);

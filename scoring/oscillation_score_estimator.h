@@ -10,6 +10,7 @@
 #include "scoring/correlogram_scorer.h"
 #include "scoring/estimator_settings.h"
 #include "scoring/progress.h"
+#include "scoring/spike_correlogram.h"
 #include "scoring/spike_train.h"
 #include "signal/common.h"
 
@@ -30,7 +31,8 @@ void computeConfidence(const float* scores, int count, float& variation,
 
 class CorrelogramScorer;
 
-// How compute works. threadCount and scoreTrials change no result bit.
+// How compute works. threadCount, scoreTrials and countingRoute change no
+// result bit.
 struct EstimatorOptions {
   // Workers for the per-trial scoring, the calling thread included. 0 picks
   // every core this process may run on (availableCores: its affinity mask
@@ -60,6 +62,9 @@ struct EstimatorOptions {
   // What the scorers fill the flattened stretch with, the trials' and the
   // average's (PlateauRule). kBeyondBounds changes results.
   PlateauRule plateau = PlateauRule::kBoundBins;
+  // How each trial's pairs are counted (SpikeCorrelogram): by default the
+  // cheaper way for each run; the others for tests and benchmarks.
+  CountingRoute countingRoute = CountingRoute::kChoose;
 };
 
 // What a compute found beside its results, for a user to judge the score.
@@ -176,7 +181,9 @@ class OscillationScoreEstimator {
 
   // The hook that later computes ask, on the calling thread, before each
   // trial the calling thread takes (with the trials taken so far of
-  // trialCount); when it answers no, compute returns -1 with the estimator
+  // trialCount), within a trial's counting every kWorkBetweenChecks units
+  // of work, and about every 20 ms while the calling thread waits for its
+  // helpers; when it answers no, compute returns -1 with the estimator
   // empty and kStopped, every helper joined. None by default.
   void setProgress(const ProgressHook& hook) { progress_ = hook; }
 

@@ -1,5 +1,6 @@
 #include "scoring/spike_correlogram.h"
 
+#include <cmath>
 #include <cstddef>
 #include <new>
 
@@ -63,7 +64,109 @@ bool isSortedRun(const int* train, int first, int last) {
   return true;
 }
 
+// The transforms' work in pair visits: per step, a step being one element
+// of one level of a transform (N log2 N steps for a block of N = 2M), and
+// per spike (measuring the run, filling the blocks). From the two routes'
+// times per unit of work measured by bench/correlogram_bench.cpp: about 1
+// to 1.7 ns per visit, 2 to 3 ns per step and 8 ns per spike
+// (docs/performance.md).
+constexpr double kVisitsPerTransformStep = 2.0;
+constexpr double kVisitsPerTransformSpike = 6.0;
+
+// A bin stops growing here: 2^24 + 1 is no float, and adding 1 to 2^24
+// rounds back to 2^24.
+constexpr std::uint64_t kLargestCount = std::uint64_t{1} << 24;
+
+// What counting a sorted run against itself costs either way.
+struct RunWork {
+  std::int64_t visits = 0;     // targets the scan reads, its self included
+  std::uint64_t squares = 0;   // sum of the stamps' multiplicities squared
+  std::int64_t blocks = 0;     // blocks of M samples holding stamps
+  bool squaresExceed = false;  // squares passed the transforms' bound
+};
+
+RunWork measureRun(const int* train, int first, int last, int halfWidth) {
+  RunWork work;
+  const std::int64_t m = halfWidth;
+  const std::uint64_t bound = LagTransform::exactBound();
+  int end = first;
+  for (int k = first; k <= last; ++k) {
+    const std::int64_t reference = train[k];
+    if (end <= k) end = k + 1;
+    while (end <= last && static_cast<std::int64_t>(train[end]) - reference <= m)
+      ++end;
+    work.visits += end - k;
+  }
+  for (int k = first; k <= last;) {
+    int same = k + 1;
+    while (same <= last && train[same] == train[k]) ++same;
+    const std::uint64_t multiplicity = static_cast<std::uint64_t>(same - k);
+    const std::uint64_t square = multiplicity * multiplicity;
+    if (square >= bound || work.squares >= bound - square)
+      work.squaresExceed = true;
+    else
+      work.squares += square;
+    k = same;
+  }
+  work.blocks = LagTransform::occupiedBlocks(train + first, last - first + 1,
+                                             halfWidth);
+  return work;
+}
+
+// Transform steps of one block: N log2 N with N = 2M.
+double stepsPerBlock(int halfWidth) {
+  const double n = 2.0 * static_cast<double>(halfWidth);
+  return n * std::log2(n);
+}
+
 }  // namespace
+
+bool SpikeCorrelogram::countByTransform(int first, int last) {
+  if (route_ == CountingRoute::kPairs) return false;
+  const RunWork work = measureRun(trainA_, first, last, halfWidth_);
+  if (work.squaresExceed) return false;
+  const double blockWork = stepsPerBlock(halfWidth_) * kVisitsPerTransformStep;
+  const int spikes = last - first + 1;
+  // The run's blocks and one more for the final inverse transform.
+  if (route_ == CountingRoute::kChoose &&
+      !(static_cast<double>(work.visits) >
+        static_cast<double>(work.blocks + 1) * blockWork +
+            kVisitsPerTransformSpike * spikes))
+    return false;
+  if (!transform_) {
+    transform_.reset(new (std::nothrow) LagTransform);
+    if (!transform_) return false;
+  }
+  if (transformedRuns_ == 0 && !transform_->prepare(halfWidth_)) return false;
+  if (!transform_->admit(work.squares)) return false;
+  ++transformedRuns_;
+  const std::int64_t unitWork =
+      blockWork < 1.0 ? 1 : static_cast<std::int64_t>(blockWork);
+  transform_->addRun(trainA_ + first, spikes, unitWork, meter_);
+  referenceCount_ += spikes;
+  return true;
+}
+
+// The transforms' counts into the bins, each bin capped where its float
+// increments would stop.
+void SpikeCorrelogram::addTransformCounts() {
+  const std::uint64_t* counts = transform_->finish();
+  if (counts == nullptr) return;
+  float* bins = binArray_.get();
+  const std::int64_t m = halfWidth_;
+  const auto add = [bins](std::int64_t bin, std::uint64_t count) {
+    // The bin holds a whole number of at most 2^24.
+    std::uint64_t total = static_cast<std::uint64_t>(bins[bin]);
+    total = count >= kLargestCount ? kLargestCount : total + count;
+    if (total > kLargestCount) total = kLargestCount;
+    bins[bin] = static_cast<float>(total);
+  };
+  add(m, counts[0]);
+  for (std::int64_t d = 1; d <= m; ++d) {
+    add(m + d, counts[d]);
+    add(m - d, counts[d]);
+  }
+}
 
 void SpikeCorrelogram::countBlock(int firstA, int lastA, int firstB,
                                   int lastB) {
@@ -73,6 +176,7 @@ void SpikeCorrelogram::countBlock(int firstA, int lastA, int firstB,
   float* bins = binArray_.get();
   if (trainA_ == trainB_ && firstA == firstB && lastA == lastB &&
       isSortedRun(trainA_, firstA, lastA)) {
+    if (countByTransform(firstA, lastA)) return;
     // A run against itself in time order: the pair (k, t) at lag d >= 0 has
     // its mirror (t, k) at -d, so each pair is visited once, and every bin
     // receives the same number of increments by 1 as in the scan below
@@ -87,28 +191,39 @@ void SpikeCorrelogram::countBlock(int firstA, int lastA, int firstB,
         bins[m - lag] += 1.0f;
       }
       ++referenceCount_;
+      if (!meter_.add(lastA - k + 1)) return;
     }
     return;
   }
   for (int k = firstA; k <= lastA; ++k) {
     const std::int64_t reference = trainA_[k];
-    for (int t = firstB; t <= lastB; ++t) {
+    int t = firstB;
+    for (; t <= lastB; ++t) {
       const std::int64_t lag = static_cast<std::int64_t>(trainB_[t]) - reference;
       if (lag > m) break;
       if (lag >= -m) bins[m + lag] += 1.0f;
     }
     ++referenceCount_;
+    if (!meter_.add(t - firstB + 1)) return;
   }
 }
 
 void SpikeCorrelogram::accumulate(const int* trainA, int countA,
                                   const int* trainB, int countB,
                                   int normalize) {
+  accumulate(trainA, countA, trainB, countB, normalize, CountingCheck());
+}
+
+bool SpikeCorrelogram::accumulate(const int* trainA, int countA,
+                                  const int* trainB, int countB,
+                                  int normalize, const CountingCheck& check) {
+  meter_.restart(check);
+  transformedRuns_ = 0;
   clear();
   if (!binArray_ || countA <= 0 || countB <= 0 || trainA == nullptr ||
       trainB == nullptr) {
     invalidate();
-    return;
+    return true;
   }
   trainA_ = trainA;
   trainB_ = trainB;
@@ -137,6 +252,7 @@ void SpikeCorrelogram::accumulate(const int* trainA, int countA,
     }
     if (runClosedA && runClosedB && runSegA == runSegB) {
       countBlock(runStartA, runEndA, runStartB, runEndB);
+      if (meter_.stopped) break;
       runStartA = nextA;
       runStartB = nextB;
       runSegA = segA;
@@ -174,10 +290,16 @@ void SpikeCorrelogram::accumulate(const int* trainA, int countA,
     while (i < countB && segmentOf(trainB[i]) == runSegB) ++i;
     runEndB = i - 1;
   }
-  if (runSegA == runSegB) countBlock(runStartA, runEndA, runStartB, runEndB);
+  if (!meter_.stopped && runSegA == runSegB)
+    countBlock(runStartA, runEndA, runStartB, runEndB);
 
   trainA_ = nullptr;
   trainB_ = nullptr;
+  if (meter_.stopped) {
+    invalidate();
+    return false;
+  }
+  if (transformedRuns_ > 0) addTransformCounts();
 
   if (referenceCount_ > 0 && normalize == 1) {
     const double divisor = referenceCount_;
@@ -187,6 +309,7 @@ void SpikeCorrelogram::accumulate(const int* trainA, int countA,
           static_cast<float>(static_cast<double>(binArray_[k]) / divisor);
     }
   }
+  return true;
 }
 
 }  // namespace vantorel

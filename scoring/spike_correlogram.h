@@ -4,7 +4,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "scoring/lag_transform.h"
+#include "scoring/work_meter.h"
+
 namespace vantorel {
+
+// How a sorted run counted against itself is counted; every route gives the
+// same bins and reference count.
+enum class CountingRoute {
+  // Per run, the cheaper of the two by an estimate of their work: the pairs
+  // the scan would visit against the transforms of the run's blocks.
+  kChoose,
+  // Pair by pair, as the scan below.
+  kPairs,
+  // By exact transforms (LagTransform) wherever they apply and their
+  // storage can be had: sorted runs against themselves whose counts stay
+  // within the transforms' exact range.
+  kTransform,
+};
 
 // Counts, for a reference train A and a target train B, the spike pairs at
 // each lag d = b - a from -M to +M sampling units, into 2M+1 bins (bin M + d).
@@ -20,6 +37,12 @@ namespace vantorel {
 // this counts every same-segment pair with |d| <= M (each spike with itself
 // in an autocorrelogram); for unsorted trains it counts exactly the pairs
 // that these rules reach.
+//
+// A sorted run against itself (an autocorrelogram's) may instead be counted
+// by transforms of its per-sample counts, at a cost that grows with the
+// run's span rather than its pairs (CountingRoute); a bin then receives its
+// whole count at once, capped at 2^24 where the float increments stop
+// growing, so the bins are the same.
 class SpikeCorrelogram {
  public:
   // Sets errorFlag to 0 on success, to 1 when the window is not valid (see
@@ -38,6 +61,20 @@ class SpikeCorrelogram {
   void accumulate(const int* trainA, int countA, const int* trainB, int countB,
                   int normalize);
 
+  // The same, asking `check` about every kWorkBetweenChecks units of work
+  // (a pair visited, or its equivalent in transforms). When it says stop,
+  // the accumulation ends there: every bin becomes kInvalidBin, the
+  // reference count 0, and the call returns false. True otherwise.
+  bool accumulate(const int* trainA, int countA, const int* trainB, int countB,
+                  int normalize, const CountingCheck& check);
+
+  void setRoute(CountingRoute route) { route_ = route; }
+  CountingRoute route() const { return route_; }
+  // Questions asked of the check in the last accumulation.
+  std::int64_t checksAsked() const { return meter_.questions; }
+  // Runs of the last accumulation counted by transforms.
+  std::int64_t transformedRuns() const { return transformedRuns_; }
+
   // The object's own 2M+1 bins, or null; the same array after every call.
   const float* bins() const { return binArray_.get(); }
   // Train-A spikes that took part in the last accumulation.
@@ -53,6 +90,8 @@ class SpikeCorrelogram {
   void clear();
   void invalidate();
   void countBlock(int firstA, int lastA, int firstB, int lastB);
+  bool countByTransform(int first, int last);
+  void addTransformCounts();
   int segmentOf(int timeStamp) const { return timeStamp / segmentLength_; }
   std::int64_t binTotal() const;
 
@@ -62,6 +101,11 @@ class SpikeCorrelogram {
   int referenceCount_ = 0;
   const int* trainA_ = nullptr;
   const int* trainB_ = nullptr;
+  CountingRoute route_ = CountingRoute::kChoose;
+  WorkMeter meter_;
+  // Made on first use; serves every later accumulation of this object.
+  std::unique_ptr<LagTransform> transform_;
+  std::int64_t transformedRuns_ = 0;  // runs of this accumulation counted there
 };
 
 }  // namespace vantorel

@@ -66,11 +66,14 @@ struct PassStorage {
 };
 
 // Counts trial i and returns its bins as the average takes them; `counted`
-// receives the bins as counted.
+// receives the bins as counted. Asks `check` within the counting; null when
+// it said stop.
 const float* countTrial(const TrialReader& reader, int i, PassStorage& storage,
-                        const float*& counted) {
-  storage.correlogram.accumulate(reader.trains[i], reader.spikeCounts[i],
-                                 reader.trains[i], reader.spikeCounts[i], 0);
+                        const float*& counted, const CountingCheck& check) {
+  if (!storage.correlogram.accumulate(reader.trains[i], reader.spikeCounts[i],
+                                      reader.trains[i], reader.spikeCounts[i],
+                                      0, check))
+    return nullptr;
   counted = storage.correlogram.bins();
   return trialBins(counted, reader.bins, reader.overlap,
                    storage.correctedBins.data());
@@ -92,9 +95,12 @@ bool runPass(JackknifeJob& job, std::int64_t item, PassStorage& storage,
   // The trials before the block's first left-out trial, once.
   QualifyingSum prefix{sums, binCount, job.centre};
   std::fill(sums, sums + bins, 0.0f);
+  StopperCheck<QueueStopper> within{&stop, done, total};
   for (int p = 0; p < first; ++p) {
     if (!stop.goOn(done, total)) return false;
-    const float* trial = countTrial(job.reader, job.qualifying[p], storage, counted);
+    const float* trial =
+        countTrial(job.reader, job.qualifying[p], storage, counted, within.check());
+    if (trial == nullptr) return false;
     prefix.add(counted, trial);
   }
   for (int k = 1; k < count; ++k)
@@ -102,7 +108,9 @@ bool runPass(JackknifeJob& job, std::int64_t item, PassStorage& storage,
   // Every later trial into each sum but the one that leaves it out.
   for (int p = first; p < job.n; ++p) {
     if (!stop.goOn(done, total)) return false;
-    const float* trial = countTrial(job.reader, job.qualifying[p], storage, counted);
+    const float* trial =
+        countTrial(job.reader, job.qualifying[p], storage, counted, within.check());
+    if (trial == nullptr) return false;
     for (int k = 0; k < count; ++k) {
       if (first + k == p) continue;
       QualifyingSum sum{sums + static_cast<std::size_t>(k) * bins, binCount,
@@ -224,6 +232,7 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
   std::unique_ptr<CorrelogramScorer> scorer;
   try {
     storage.reset(new PassStorage(m, trialLength, bins, corrected, 1));
+    storage->correlogram.setRoute(settings.options.countingRoute);
     scorer.reset(new CorrelogramScorer(rate));
     scorer->setPlateau(settings.options.plateau);
     if (corrected) {
@@ -237,7 +246,9 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
         return fail(out, JackknifeError::kStopped);
       if (spikeCounts[i] == 0) continue;
       const float* counted = nullptr;
-      const float* trial = countTrial(reader, i, *storage, counted);
+      StopperCheck<const ProgressHook> within{&progress, i, trialCount};
+      const float* trial = countTrial(reader, i, *storage, counted, within.check());
+      if (trial == nullptr) return fail(out, JackknifeError::kStopped);
       if (!QualifyingSum::qualifies(counted, m)) continue;
       qualifying.push_back(i);
       all.add(counted, trial);
@@ -277,6 +288,7 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
                                   kUnsetValue);
     storage.reset();
     storage.reset(new PassStorage(m, trialLength, bins, corrected, perPass));
+    storage->correlogram.setRoute(settings.options.countingRoute);
   } catch (const std::bad_alloc&) {
     out.leftOutScores.clear();
     out.leftOutFrequencies.clear();
@@ -289,9 +301,11 @@ Status trialJackknife(const int* const* trains, const int* spikeCounts,
   // A helper that cannot get its own storage or scorer takes no block; the
   // calling thread, which has both, can do them all.
   const PlateauRule plateau = settings.options.plateau;
-  auto helper = [&job, m, bins, corrected, plateau]() noexcept {
+  const CountingRoute route = settings.options.countingRoute;
+  auto helper = [&job, m, bins, corrected, plateau, route]() noexcept {
     try {
       PassStorage own(m, job.trialLength, bins, corrected, job.sumsPerPass);
+      own.correlogram.setRoute(route);
       CorrelogramScorer ownScorer(job.rate);
       ownScorer.setPlateau(plateau);
       QueueStopper halted;

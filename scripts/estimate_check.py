@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Compares the units command's estimated time with the time the run then
-takes, on the example recording (examples/make_sorted_recording.py) and on
+takes, on the example recording (examples/make_sorted_recording.py), on
 a simulated recording of 140 units with figures (--plot), in both forms,
-three runs each, and prints a Markdown table (docs/performance.md holds
-one).
+and on a simulated recording of 30 units one of which fires 100 000 spikes
+in one trial, three runs each, and prints a Markdown table
+(docs/performance.md holds one). WHICH, when given, keeps the cases whose
+name holds it.
 
-    PYTHONPATH=build/python /usr/bin/python3 scripts/estimate_check.py [RUNS]
+    PYTHONPATH=build/python /usr/bin/python3 scripts/estimate_check.py [RUNS [WHICH]]
 
 The run's time is counted from the moment the estimate line is printed to
 the command's end, which is what the estimate is of; the whole command's
@@ -59,6 +61,30 @@ def simulated_recording(folder: Path, units: int = 140,
     (folder / "params.py").write_text("sample_rate = 30000.\n")
 
 
+def dense_recording(folder: Path, units: int = 30,
+                    duration: float = 300.0) -> None:
+    """A Kilosort folder of `units` Poisson units of 1 to 30 Hz over
+    `duration` s at 30 kHz, unit 0 also firing 100 000 spikes within the
+    3 s from 30 s on: one trial whose pairs outnumber all the others'."""
+    rng = np.random.default_rng(30)
+    folder.mkdir(parents=True, exist_ok=True)
+    samples, ids = [], []
+    for unit in range(units):
+        times = rng.uniform(0, duration, rng.poisson(rng.uniform(1.0, 30.0)
+                                                     * duration))
+        if unit == 0:
+            times = np.concatenate([times, rng.uniform(30.0, 33.0, 100_000)])
+        spikes = np.floor(times * FS)
+        samples.append(spikes)
+        ids.append(np.full(spikes.size, unit))
+    samples, ids = np.concatenate(samples), np.concatenate(ids)
+    order = np.argsort(samples, kind="stable")
+    np.save(folder / "spike_times.npy",
+            samples[order].astype(np.uint64)[:, None])
+    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
+    (folder / "params.py").write_text("sample_rate = 30000.\n")
+
+
 def estimated_seconds(line: str) -> float:
     amount, unit = re.match(r"estimated time: about ([\d.]+) (s|min|h)\b",
                             line).groups()
@@ -85,11 +111,14 @@ def timed_run(arguments):
 
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    which = sys.argv[2] if len(sys.argv) > 2 else ""
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         example, simulated = folder / "example", folder / "simulated"
+        dense = folder / "dense"
         make_sorted_recording.main(example)
         simulated_recording(simulated)
+        dense_recording(dense)
         cases = []
         for form in ("robust", "classic"):
             cases.append((f"example, 7 units, 200 surrogates, {form}",
@@ -105,10 +134,17 @@ def main() -> None:
                            "--trial-length", "3s", "--form", form,
                            "--plot", folder / "figures", "--csv",
                            folder / "s.csv"]))
+        for form in ("robust", "classic"):
+            cases.append((f"dense unit, 30 units, 200 surrogates, {form}",
+                          ["units", dense, "--band", "4", "100",
+                           "--trial-length", "3s", "--surrogates", "200",
+                           "--form", form, "--csv", folder / "d.csv"]))
         print("| recording | run | estimate | run after it | run / estimate "
               "| whole command |")
         print("|---|---|---|---|---|---|")
         for name, arguments in cases:
+            if which not in name:
+                continue
             for k in range(runs):
                 estimate, after, whole = timed_run(arguments)
                 print(f"| {name} | {k + 1} | {estimate:g} s | {after:.2f} s "

@@ -347,6 +347,71 @@ TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
   }
 }
 
+// Dense trials at 1 kHz (thousands of spikes in 3000 samples, a 10 Hz
+// rhythm), one with a stretch out of order and one with a crowd of 4100
+// coincident spikes, beside a sparse and an empty trial.
+CaseTrials denseTrials() {
+  synthetic::SplitMix64 random(404);
+  std::vector<std::vector<int>> trials;
+  const int length = 3000;
+  for (int spikes : {6000, 9000, 3000, 40, 0}) {
+    std::vector<int> t;
+    while (static_cast<int>(t.size()) < spikes) {
+      const int s = static_cast<int>(random.uniform() * length);
+      const double rate = 0.5 + 0.5 * std::cos(2.0 * M_PI * 10.0 * s / 1000.0);
+      if (random.uniform() < rate) t.push_back(s);
+    }
+    std::sort(t.begin(), t.end());
+    trials.push_back(t);
+  }
+  std::reverse(trials[1].begin() + 100, trials[1].begin() + 400);
+  trials[2].insert(trials[2].end(), 4100, 2990);
+  CaseTrials set;
+  set.owned = synthetic::setOf(trials);
+  set.trains.assign(set.owned.trains(), set.owned.trains() + set.owned.count());
+  set.counts.assign(set.owned.counts(), set.owned.counts() + set.owned.count());
+  set.trialLength = length;
+  return set;
+}
+
+// Every counting route gives the same bits, with every option that changes
+// how the trials are counted or scored.
+TEST(EstimatorEquivalence, SameBitsForEveryCountingRoute) {
+  struct Set {
+    std::string what;
+    CaseTrials trials;
+    Case c;
+  };
+  std::vector<Set> sets;
+  const Case dense = {"dense", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1};
+  sets.push_back({"dense", denseTrials(), dense});
+  for (const Case& c : equivalenceCases()) sets.push_back({c.what, build(c), c});
+  for (const Set& set : sets) {
+    for (int threads : {1, 3}) {
+      for (bool corrected : {false, true}) {
+        for (bool scoreTrials : {true, false}) {
+          EstimatorOptions options;
+          options.threadCount = threads;
+          options.overlapCorrection = corrected;
+          options.scoreTrials = scoreTrials;
+          options.countingRoute = CountingRoute::kPairs;
+          const Computed want = computedWith(set.trials, set.c, options);
+          for (CountingRoute route : {CountingRoute::kTransform, CountingRoute::kChoose}) {
+            options.countingRoute = route;
+            const Computed got = computedWith(set.trials, set.c, options);
+            const std::string what = set.what + " route " +
+                                     std::to_string(static_cast<int>(route)) + " threads " +
+                                     std::to_string(threads) + (corrected ? " corrected" : "") +
+                                     (scoreTrials ? "" : " average only");
+            expectSame(got.results, want.results, what);
+            expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
+          }
+        }
+      }
+    }
+  }
+}
+
 // A scorer lent through several computes (of two band starts, so two
 // lengths) gives a fresh compute's bits; one of another rate is not used.
 TEST(EstimatorEquivalence, LentScorerKeepsTheBits) {

@@ -600,5 +600,93 @@ TEST(OscillationScoreEstimator, ProgressHookStopsThreadedAndAverageOnlyComputes)
   }
 }
 
+// A dense trial: `spikes` stamps spread evenly over 3000 samples.
+std::vector<int> denseTrial(int spikes) {
+  std::vector<int> t(static_cast<std::size_t>(spikes));
+  for (int i = 0; i < spikes; ++i) t[static_cast<std::size_t>(i)] = static_cast<int>(i * 3000LL / spikes);
+  return t;
+}
+
+// Within one dense trial counted pair by pair the hook is asked again and
+// again (with the trials done so far), and its "no" there stops the
+// compute; the cheaper route by the estimate counts the same trial with
+// fewer questions, since it has less work to do.
+TEST(OscillationScoreEstimator, ProgressHookIsAskedWithinADenseTrial) {
+  TrialSet set;
+  set.append(denseTrial(20000));
+  // About 20000 * 6.7 * 1024 targets read, in units of kWorkBetweenChecks.
+  const std::int64_t least = 20000LL * 6 * 1024 / kWorkBetweenChecks;
+  for (bool scoreTrials : {true, false}) {
+    std::size_t pairQuestions = 0;
+    for (CountingRoute route : {CountingRoute::kPairs, CountingRoute::kChoose}) {
+      EstimatorOptions options;
+      options.scoreTrials = scoreTrials;
+      options.countingRoute = route;
+      progress::Recorder recorder;
+      OscillationScoreEstimator hooked(1000.0f);
+      ASSERT_EQ(hooked.setOptions(options), 0);
+      hooked.setProgress({progress::record, &recorder});
+      ASSERT_EQ(run(hooked, set, 3000, 4.0f, 100.0f), 0);
+      for (std::int64_t done : recorder.done) EXPECT_EQ(done, 0);
+      if (route == CountingRoute::kPairs) {
+        EXPECT_GE(static_cast<std::int64_t>(recorder.done.size()), 1 + least);
+        pairQuestions = recorder.done.size();
+      } else {
+        EXPECT_LT(recorder.done.size(), pairQuestions);
+      }
+    }
+    // A "no" at the third question, inside the trial.
+    EstimatorOptions options;
+    options.scoreTrials = scoreTrials;
+    options.countingRoute = CountingRoute::kPairs;
+    progress::Recorder recorder;
+    struct Third {
+      progress::Recorder* recorder;
+      static bool ask(void* context, std::int64_t done, std::int64_t total) {
+        Third& t = *static_cast<Third*>(context);
+        progress::record(t.recorder, done, total);
+        return t.recorder->done.size() < 3;
+      }
+    } third{&recorder};
+    OscillationScoreEstimator stopped(1000.0f);
+    ASSERT_EQ(stopped.setOptions(options), 0);
+    stopped.setProgress({Third::ask, &third});
+    EXPECT_EQ(run(stopped, set, 3000, 4.0f, 100.0f), -1);
+    EXPECT_EQ(recorder.done.size(), 3u);
+    EXPECT_EQ(stopped.failure().error, EstimatorError::kStopped);
+    EXPECT_TRUE(isEmpty(stopped));
+  }
+}
+
+// With helpers, the calling thread asks within its own trials and while it
+// waits for the helpers' dense trials: a hook that says no once a few
+// questions were asked stops the compute.
+TEST(OscillationScoreEstimator, ProgressHookStopsThreadedDenseTrials) {
+  TrialSet set;
+  for (int i = 0; i < 4; ++i) set.append(denseTrial(20000 + i));
+  for (bool scoreTrials : {true, false}) {
+    EstimatorOptions options;
+    options.threadCount = 4;
+    options.scoreTrials = scoreTrials;
+    options.countingRoute = CountingRoute::kPairs;
+    progress::Recorder recorder;
+    struct Fifth {
+      progress::Recorder* recorder;
+      static bool ask(void* context, std::int64_t done, std::int64_t total) {
+        Fifth& f = *static_cast<Fifth*>(context);
+        progress::record(f.recorder, done, total);
+        return f.recorder->done.size() < 5;
+      }
+    } fifth{&recorder};
+    OscillationScoreEstimator stopped(1000.0f);
+    ASSERT_EQ(stopped.setOptions(options), 0);
+    stopped.setProgress({Fifth::ask, &fifth});
+    EXPECT_EQ(run(stopped, set, 3000, 4.0f, 100.0f), -1);
+    EXPECT_EQ(recorder.done.size(), 5u);
+    EXPECT_EQ(stopped.failure().error, EstimatorError::kStopped);
+    EXPECT_TRUE(isEmpty(stopped));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -236,5 +236,148 @@ TEST(SpikeCorrelogram, TrainAgainstItselfMatchesTrainAgainstACopy) {
   EXPECT_EQ(self.bins()[8], 16777216.0f);
 }
 
+// Every route gives the same bins, bit for bit, and the same reference
+// count: dense and sparse runs, repeated stamps past 2^24 pairs, stamps on
+// segment edges and at lags of exactly M, unsorted runs, M as large as L,
+// negative stamps, several segments, a window that is no power of two.
+TEST(SpikeCorrelogram, EveryRouteCountsTheSame) {
+  std::mt19937 rng(8);
+  const auto sortedUniform = [&rng](int count, int low, int high) {
+    std::uniform_int_distribution<int> stamp(low, high);
+    std::vector<int> t(static_cast<std::size_t>(count));
+    for (int& v : t) v = stamp(rng);
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  struct Case {
+    const char* what;
+    int m, l;
+    std::vector<int> train;
+    bool transformed;  // the transform route takes some run
+  };
+  std::vector<Case> cases;
+  cases.push_back({"dense", 256, 3000, sortedUniform(20000, 0, 2999), true});
+  cases.push_back({"sparse", 256, 100000, sortedUniform(60, 0, 99999), true});
+  std::vector<int> crowd(4100, 40);
+  crowd.push_back(41);
+  crowd.push_back(48);
+  cases.push_back({"repeated past 2^24", 8, 100, crowd, true});
+  cases.push_back({"segment edges", 16, 64,
+                   {-63, -63, -47, 0, 15, 16, 16, 47, 63, 64, 64, 80, 127, 128, 191},
+                   true});
+  std::vector<int> unsorted = sortedUniform(3000, 0, 5999);
+  std::swap(unsorted[100], unsorted[2900]);  // segment 0 cut into runs
+  std::reverse(unsorted.begin() + 2000, unsorted.begin() + 2100);
+  cases.push_back({"unsorted", 64, 3000, unsorted, true});
+  cases.push_back({"M equals L", 4096, 4096, sortedUniform(5000, -4095, 12000), true});
+  cases.push_back({"several segments", 32, 500, sortedUniform(8000, -2000, 20000), true});
+  cases.push_back({"no power of two", 100, 1000, sortedUniform(2000, 0, 3999), false});
+  cases.push_back({"extremes", 8, INT_MAX,
+                   {INT_MIN + 1, INT_MIN + 1, INT_MIN + 9, -1, 0, 0, 8, INT_MAX - 8, INT_MAX - 1},
+                   true});
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.train.size());
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(2 * c.m + 1);
+    for (int normalize : {0, 1}) {
+      int error = 0;
+      SpikeCorrelogram pairs(c.m, c.l, error);
+      ASSERT_EQ(error, 0) << c.what;
+      pairs.setRoute(CountingRoute::kPairs);
+      pairs.accumulate(c.train.data(), n, c.train.data(), n, normalize);
+      EXPECT_EQ(pairs.transformedRuns(), 0) << c.what;
+      for (CountingRoute route : {CountingRoute::kTransform, CountingRoute::kChoose}) {
+        SpikeCorrelogram other(c.m, c.l, error);
+        other.setRoute(route);
+        // Twice, so that kept storage starts the second accumulation afresh.
+        for (int time = 0; time < 2; ++time) {
+          other.accumulate(c.train.data(), n, c.train.data(), n, normalize);
+          EXPECT_EQ(std::memcmp(pairs.bins(), other.bins(), bytes), 0)
+              << c.what << " route " << static_cast<int>(route) << " normalize " << normalize;
+          EXPECT_EQ(pairs.referenceCount(), other.referenceCount()) << c.what;
+        }
+        if (route == CountingRoute::kTransform) {
+          EXPECT_EQ(other.transformedRuns() > 0, c.transformed) << c.what;
+        }
+      }
+    }
+  }
+}
+
+// The cheaper route by the estimate: pair by pair for a sparse run, by
+// transforms for a dense one.
+TEST(SpikeCorrelogram, ChoiceFollowsTheWork) {
+  const std::vector<int> sparse = {10, 500, 1400, 2200};
+  const std::vector<int> dense(30000, 77);
+  int error = 0;
+  SpikeCorrelogram correlogram(256, 3000, error);
+  correlogram.accumulate(sparse.data(), 4, sparse.data(), 4, 0);
+  EXPECT_EQ(correlogram.transformedRuns(), 0);
+  correlogram.accumulate(dense.data(), 30000, dense.data(), 30000, 0);
+  EXPECT_EQ(correlogram.transformedRuns(), 1);
+  EXPECT_EQ(correlogram.bins()[256], 16777216.0f);
+}
+
+namespace check {
+
+struct Questions {
+  std::int64_t asked = 0;
+  std::int64_t stopAt = -1;  // the question answered no (-1: none)
+};
+
+bool ask(void* context) {
+  Questions& q = *static_cast<Questions*>(context);
+  return q.asked++ != q.stopAt;
+}
+
+}  // namespace check
+
+// Inside one accumulation the check is asked about every kWorkBetweenChecks
+// units of work on either route, and its "no" ends the accumulation with
+// every bin invalid.
+TEST(SpikeCorrelogram, CheckIsAskedWithinOneAccumulationAndCanStop) {
+  // Pair by pair: 3000 coincident spikes, 3000 * 3001 / 2 targets read.
+  const std::vector<int> crowd(3000, 5);
+  // By transforms: stamps in 4096 blocks of M = 1024.
+  std::vector<int> spread;
+  for (int s = 0; s < (1 << 22); s += 512) spread.push_back(s);
+  struct Case {
+    const std::vector<int>* train;
+    CountingRoute route;
+    std::int64_t leastQuestions;
+  };
+  const Case cases[] = {
+      {&crowd, CountingRoute::kPairs, 3000LL * 3001 / 2 / kWorkBetweenChecks},
+      {&spread, CountingRoute::kTransform, 4096LL * 2048 * 11 / kWorkBetweenChecks}};
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.train->size());
+    const int m = c.train == &crowd ? 8 : 1024;
+    const int l = c.train == &crowd ? 100 : (1 << 22);
+    ASSERT_GE(c.leastQuestions, 1);
+    int error = 0;
+    SpikeCorrelogram plain(m, l, error);
+    plain.setRoute(c.route);
+    plain.accumulate(c.train->data(), n, c.train->data(), n, 0);
+    for (std::int64_t stopAt : {std::int64_t{-1}, std::int64_t{0}}) {
+      check::Questions questions;
+      questions.stopAt = stopAt;
+      SpikeCorrelogram correlogram(m, l, error);
+      correlogram.setRoute(c.route);
+      const bool finished = correlogram.accumulate(c.train->data(), n, c.train->data(), n, 0,
+                                                   {check::ask, &questions});
+      EXPECT_EQ(correlogram.checksAsked(), questions.asked);
+      if (stopAt < 0) {
+        EXPECT_TRUE(finished);
+        EXPECT_GE(questions.asked, c.leastQuestions);
+        EXPECT_EQ(std::memcmp(correlogram.bins(), plain.bins(), sizeof(float) * (2 * m + 1)), 0);
+      } else {
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(questions.asked, 1);
+        EXPECT_EQ(correlogram.referenceCount(), 0);
+        for (int k = 0; k <= 2 * m; ++k) ASSERT_EQ(correlogram.bins()[k], kInvalidBin);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

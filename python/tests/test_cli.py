@@ -537,9 +537,9 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
                             + surrogates * SURROGATE * n if surrogates
                             else 0.0)
             for u, n in spikes.items()}
-    # Scored and tested side by side, the figures drawn at the end in
-    # worker processes.
-    expected = sum(each.values()) / workers
+    # Scored and tested side by side, no sooner than the longest unit
+    # ends; the figures drawn at the end in worker processes.
+    expected = max(sum(each.values()) / workers, max(each.values()))
     if figures:
         expected += _figures.figure_seconds(FIGURE, SUMMARY, len(units))
     assert seconds == pytest.approx(expected, rel=1e-9)
@@ -557,3 +557,19 @@ def test_the_estimate_times_a_unit_for_each_stretch_of_spike_counts():
     strata = units_command._strata(list(reversed(range(10))), spikes, 4)
     assert strata == [(0, 2), (3, 3), (5, 2), (8, 3)]
     assert units_command._strata([5, 2], spikes, 2) == [(2, 1), (5, 1)]
+
+
+def test_the_estimate_times_on_its_own_a_unit_of_far_more_pairs():
+    # A unit's pairs: the sum over its trials of the spikes in it squared.
+    times = np.array([0, 1, 2, 10, 11, 50, 51])
+    assert units_command._pair_work(times, np.array([0, 10, 20]), 5) == 9 + 4
+    # Ten units timed by four, unit 3 dense: it is timed and stands for
+    # itself alone, the others are spread over their pairs by three.
+    work = {u: 10 * u for u in range(10)}
+    work[3] = 10 ** 6
+    strata = units_command._pilot_strata(list(range(10)), work, 4)
+    assert strata == [(1, 3), (5, 3), (8, 3), (3, 1)]
+    # Without one, as _strata spreads them.
+    even = {u: 10 * u for u in range(10)}
+    assert (units_command._pilot_strata(list(range(10)), even, 4)
+            == units_command._strata(list(range(10)), even, 4))

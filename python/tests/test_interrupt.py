@@ -1,6 +1,7 @@
 """Ctrl-C during vantorel.score and vantorel.significance: a Python process
 sent SIGINT about a second into a call that would run far longer raises
-KeyboardInterrupt within about a second, and goes on working."""
+KeyboardInterrupt within about a second, and goes on working; also inside
+one dense trial, whose counting alone lasts far longer."""
 
 import os
 import signal
@@ -26,6 +27,10 @@ calls = {
     # whatever the machine's cores.
     "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100,
                                     threads=1),
+    # One trial of 3e8 samples at 30 kHz with a spike every 22 samples:
+    # counting its pairs takes about half a minute by either route.
+    "dense": lambda: vantorel.score([np.arange(0, 300_000_000, 22)], 30000,
+                                    300_000_000, 4, 100),
 }
 for n, name in enumerate(sys.argv[1:], 1):
     print("go", n, flush=True)
@@ -45,7 +50,13 @@ def _read_line(process, deadline):
     return line.strip()
 
 
-@pytest.mark.parametrize("call", ["significance", "score"])
+# The time allowed for the answer to the interrupt: generous for the calls
+# of many small trials; for the dense trial only a guard against waiting
+# for the trial's end.
+ANSWER_SECONDS = {"significance": 3.0, "score": 3.0, "dense": 10.0}
+
+
+@pytest.mark.parametrize("call", ["significance", "score", "dense"])
 def test_ctrl_c_raises_keyboard_interrupt_within_about_a_second(call):
     process = subprocess.Popen([sys.executable, "-c", CHILD, call],
                                stdout=subprocess.PIPE, text=True,
@@ -57,7 +68,7 @@ def test_ctrl_c_raises_keyboard_interrupt_within_about_a_second(call):
         sent = time.monotonic()
         # Generous: uninterrupted, the score runs for about 25 s here and
         # the surrogate test for minutes.
-        assert _read_line(process, sent + 3.0) == "interrupted 1"
+        assert _read_line(process, sent + ANSWER_SECONDS[call]) == "interrupted 1"
         assert _read_line(process, sent + 10.0) == "after True"
         assert process.wait(timeout=10) == 0
     finally:

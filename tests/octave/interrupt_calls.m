@@ -1,13 +1,18 @@
-function [setup, calls, final] = interrupt_calls (copies)
+function [setup, calls, final] = interrupt_calls (copies, dense)
   % The session that interrupt_test and host_leak_test interrupt: long
   % calls of each MEX entry, each far longer than the wait for its
   % interrupt (a million surrogates; 8 trials repeated copies times, 20000
   % by default: 160000 trials, about 25 s of scoring on one thread, which
   % VantorelScore is given: on every core it may end before its interrupt),
   % and a last line
-  % that prints which of their results exist.
+  % that prints which of their results exist. With dense true, one more
+  % call: a single trial of 3e8 samples at 30 kHz with a spike every 22
+  % samples, whose counting alone takes about half a minute.
   if (nargin < 1)
     copies = 20000;
+  end
+  if (nargin < 2)
+    dense = false;
   end
   setup = {
     'tr = poisson_trials (3, 8, 2000, 1000, 30, 40, 0.9);'
@@ -22,4 +27,9 @@ function [setup, calls, final] = interrupt_calls (copies)
     'printf (''results %d %d %d\n'', exist (''r''), exist (''a''), exist (''s''));'
     'q = VantorelScore (1000, 2000, tr, 4, 100); printf (''after: scored %d\n'', q.scored);'
   };
+  if (dense)
+    setup{end + 1} = 'dense = {0:22:299999999};';
+    calls{end + 1} = 'ds = VantorelScore (30000, 300000000, dense, 4, 100);';
+    final{end + 1} = 'printf (''dense result %d\n'', exist (''ds''));';
+  end
 end

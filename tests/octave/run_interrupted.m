@@ -1,10 +1,13 @@
-function [report, output] = run_interrupted (command, limit, copies)
-  % Runs the session of interrupt_calls (copies) under command (octave-cli,
+function [report, output] = run_interrupted (command, limit, copies, dense)
+  % Runs the session of interrupt_calls (copies, dense) under command (octave-cli,
   % or octave-cli under valgrind) through interrupt_session.sh, which sends
   % SIGINT about a second into each long call; limit bounds each wait in
   % seconds. Returns the script's report and the session's output.
   here = fileparts (mfilename ('fullpath'));
-  [setup, calls, final] = interrupt_calls (copies);
+  if (nargin < 4)
+    dense = false;
+  end
+  [setup, calls, final] = interrupt_calls (copies, dense);
   setup = [{sprintf('addpath (''%s''); addpath (''%s'');', getenv ('VANTOREL_MEX_DIR'), here)}; setup];
   files = {[tempname() '.m'], [tempname() '.txt'], [tempname() '.m']};
   texts = {setup, calls, final};

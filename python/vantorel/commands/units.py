@@ -11,6 +11,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import numpy as np
+
 from .._scoring import (available_cores, overlap_correction, score_of,
                         significance_of)
 from ..events import trials_from_events
@@ -314,12 +316,39 @@ _PILOT_UNITS = 4
 
 
 def _strata(units, spikes, count):
-    """`count` units spread over the run's units sorted by spike count, and
-    how many units each stands for (together, all of them)."""
+    """`count` units spread over the run's units sorted by `spikes` (a spike
+    count, or the pairs of _pair_work), and how many units each stands for
+    (together, all of them)."""
     ordered = sorted(units, key=lambda u: (spikes[u], u))
     edges = [k * len(ordered) // count for k in range(count + 1)]
     return [(ordered[(a + b - 1) // 2], b - a)
             for a, b in zip(edges, edges[1:]) if b > a]
+
+
+def _pair_work(times, starts, length):
+    """The pairs a unit's trials hold: the sum over its trials of the square
+    of the spikes in the trial, for the ascending `times` and the windows
+    from `starts` of `length` samples. A trial's counting grows with it (up
+    to the exact transforms' cost, which grows with the trial's length
+    instead), and so does each surrogate's."""
+    times = np.asarray(times)
+    starts = np.asarray(starts)
+    counts = (np.searchsorted(times, starts + length, side="left")
+              - np.searchsorted(times, starts, side="left"))
+    return int(np.sum(counts.astype(np.int64) ** 2))
+
+
+def _pilot_strata(units, work, count):
+    """The units the estimate times and how many each stands for: every
+    unit that holds more than a `count`-th of all the pairs (`work`) on its
+    own, since its cost is its own, and the others spread over their pairs
+    as _strata spreads them, `count` units in all."""
+    total = sum(work[u] for u in units)
+    heavy = sorted((u for u in units if work[u] * count > total),
+                   key=lambda u: (work[u], u))
+    rest = [u for u in units if work[u] * count <= total]
+    strata = _strata(rest, work, count - len(heavy)) if rest else []
+    return strata + [(u, 1) for u in heavy]
 
 
 def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
@@ -327,10 +356,11 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     """The run's expected duration in seconds from here on, and a line that
     says it, what it counts and how to shorten it.
 
-    A few units spread over the spike counts are scored and tested now in
-    the run's own shape (`workers` units at a time on `threads` threads
-    each, 0 for every core), with surrogates enough to time them; each
-    stands for the units of about its spike count. Their trials are cut on
+    A few units spread over the pairs their trials hold (_pair_work) are
+    scored and tested now in the run's own shape (`workers` units at a time
+    on `threads` threads each, 0 for every core), with surrogates enough to
+    time them; each stands for the units of about its pairs, and a unit of
+    far more pairs than the others is timed on its own. Their trials are cut on
     this thread, as the run cuts them; with `figures`, the first few are
     drawn on this thread while the others work, and a summary of every
     unit once (with the run's `footer`), and counted as the run's end
@@ -339,9 +369,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
     recording, fs, length = plan.recording, plan.fs, plan.trial_length
     fmin, fmax, form = plan.fmin, plan.fmax, plan.form
     overlapped = overlap_correction(correction)
-    spikes = {u: recording.spikes(u).size for u in units}
-    strata = _strata(units, spikes, min(len(units),
-                                        max(workers, _PILOT_UNITS)))
+    work = {u: _pair_work(recording.spikes(u), plan.starts, length)
+            for u in units}
+    strata = _pilot_strata(units, work, min(len(units),
+                                            max(workers, _PILOT_UNITS)))
     surrogates = 0 if tested is None else tested.surrogates
     cores = available_cores() if threads == 0 else threads
 
@@ -387,6 +418,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
         return result, scoring + spent + (surrogates - size) * each
 
     compute = 0.0
+    longest = 0.0
     drawn = []
     with tempfile.TemporaryDirectory() as folder:
         picture = Path(folder) / "unit.png"
@@ -394,6 +426,7 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
         try:
             for (unit, stands), (result, seconds) in zip(strata, pilot):
                 compute += stands * seconds
+                longest = max(longest, seconds)
                 if figures and len(drawn) < _PILOT_FIGURES:
                     # The first figure also loads the plotting library,
                     # which the run does not pay again.
@@ -413,9 +446,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
                          form=form.describe(), footer=footer)
             summary = time.perf_counter() - started
     # Units go on in the workers while this thread cuts the trials of those
-    # to come: the slower of the two sets the pace.
-    seconds = compute / max(1, workers)
-    seconds = max(seconds, sum(cutting))
+    # to come: the slower of the two sets the pace. The workers take no
+    # less than the longest unit, which one worker scores alone (a unit of
+    # dense trials may outlast all the others together).
+    seconds = max(compute / max(1, workers), longest, sum(cutting))
     if figures:
         # Drawn when the run ends, side by side in worker processes.
         each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
