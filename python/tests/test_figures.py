@@ -60,7 +60,8 @@ def test_titles_say_the_tables_verdict_and_q(recording, tmp_path,
         title = titles[f"{recording}: unit {unit} ({label})"]
         head = title.split("\n")[0]
         q = float(row["q_value"])
-        assert f"(q = {q:.3g})" in head and f"q = {q:.3g}," in title
+        numbers = title.split("\n")[1].split(", ")
+        assert f"(q = {q:.3g})" in head and f"q = {q:.3g}" in numbers
         assert head.split(" - ")[1].startswith(row["verdict"])
         assert (tmp_path / "plots" / f"unit_{unit}.png").read_bytes()[:8] \
             == PNG_SIGNATURE
