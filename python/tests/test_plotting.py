@@ -366,3 +366,18 @@ def test_a_summary_of_hundreds_names_the_highest_rhythmic_units(tmp_path):
     assert histogram(frequencies) == [11.0] * rhythmic  # 2 Hz bins
     assert verdict_counts(counts) == {"rhythmic": rhythmic,
                                       "not rhythmic": 300 - rhythmic}
+
+
+@pytest.mark.parametrize("low, high, expected", [
+    (18.0, 22.5, "18.00 to 22.50 Hz over trials"),
+    (20.02, 20.02, "the same bin without any one trial"),
+    # A weak rhythm's peak jumps when some trials are left out: bounds
+    # below 0 Hz or past the band are no frequencies and are not shown.
+    (-145.7, 154.5, "peak moves across the band without some trials"),
+    (3.0, 20.0, "peak moves across the band without some trials"),
+    (math.nan, math.nan, ""),
+])
+def test_the_frequency_interval_says_what_it_means(low, high, expected):
+    data = {"frequency_low": low, "frequency_high": high,
+            "fmin": 4.0, "fmax": 100.0}
+    assert plotting.frequency_interval_text(data) == expected

@@ -621,11 +621,10 @@ def _spectrum_panel(axes, data) -> None:
                      linewidth=0.8)
         axes.plot([frequency], [data["peak_magnitude"]], "v",
                   color="tab:red", label=f"peak {frequency:.2f} Hz")
-        if _known(data["frequency_low"]) and _known(data["frequency_high"]):
+        if frequency_interval_text(data) and _within_band(data):
             axes.axvspan(data["frequency_low"], data["frequency_high"],
                          color="tab:red", alpha=0.15, lw=0,
-                         label=f"interval {data['frequency_low']:.2f}-"
-                         f"{data['frequency_high']:.2f} Hz")
+                         label=frequency_interval_text(data))
         if "harmonic_hz" in data:
             axes.plot([data["harmonic_hz"]],
                       [data["harmonic_share"] * data["peak_magnitude"]],
@@ -678,6 +677,27 @@ def _reading(data: dict):
         else f"{said}{at}"
 
 
+def _within_band(data: dict) -> bool:
+    return (data["fmin"] <= data["frequency_low"]
+            and data["frequency_high"] <= data["fmax"])
+
+
+def frequency_interval_text(data: dict) -> str:
+    """The frequency's interval over trials as a figure says it: "a to b
+    Hz"; "the same bin without any one trial" when no trial moves the peak
+    (the interval is then one bin wide, not exact); "peak moves across the
+    band without some trials" when the interval reaches past the band, where
+    its bounds (below 0 Hz, say) are no frequencies. "" without one."""
+    low, high = data.get("frequency_low"), data.get("frequency_high")
+    if not (_known(low) and _known(high)):
+        return ""
+    if not _within_band(data):
+        return "peak moves across the band without some trials"
+    if low == high:
+        return "the same bin without any one trial"
+    return f"{low:.2f} to {high:.2f} Hz over trials"
+
+
 def unit_title(data: dict) -> str:
     """A unit's figure title from its data: the name and the verdict, then
     its numbers, then how it was found."""
@@ -693,9 +713,9 @@ def unit_title(data: dict) -> str:
     if _known(data["score_low"]) and _known(data["score_high"]):
         numbers[0] += f" ({data['score_low']:.3g}-{data['score_high']:.3g})"
     frequency = f"{data['frequency']:.2f} Hz"
-    if _known(data["frequency_low"]) and _known(data["frequency_high"]):
-        frequency += (f" ({data['frequency_low']:.2f}-"
-                      f"{data['frequency_high']:.2f} Hz)")
+    interval = frequency_interval_text(data)
+    if interval:
+        frequency += f" ({interval})"
     numbers += [frequency, f"confidence {data['confidence']:.2f}"]
     p, q = data.get("p_value"), data.get("q_value")
     if _known(p):
@@ -874,7 +894,7 @@ def _summary_legend(axes, plotted, shapes, decided_by, alpha) -> None:
     for label, shape in shapes.items():
         handles.append(Line2D([], [], linestyle="", marker=shape,
                               color="0.4", label=f"label {label}"))
-    legend = axes.legend(handles=handles, loc="upper right", fontsize=8)
+    legend = axes.legend(handles=handles, loc="best", fontsize=8)
     for text in legend.get_texts():
         text.set_parse_math(False)
 
