@@ -19,6 +19,10 @@ unsigned estimatorWarnings(const EstimatorDiagnostics& diagnostics) {
   if (diagnostics.peakRemainsRatio > kPeakRemainsWarningRatio)
     warnings |= kWarnPeakRemains;
   if (diagnostics.stampsPastEnd > 0) warnings |= kWarnStampsPastEnd;
+  if (diagnostics.trialPhaseLocking >= kTrialLockingWarningRatio &&
+      diagnostics.trialPhaseLocking >=
+          kTrialLockingWarningShare * diagnostics.lockingTrials)
+    warnings |= kWarnLockedToTrials;
   return warnings;
 }
 
@@ -145,6 +149,16 @@ const char* estimatorWarningMessage(unsigned warning,
                   1000.0 * diagnostics.peakLeftSeconds,
                   1000.0 * diagnostics.peakRightSeconds,
                   diagnostics.peakRemainsRatio);
+  else if (warning == kWarnLockedToTrials)
+    std::snprintf(buffer, capacity,
+                  "the rhythm has the same phase in every trial (phase "
+                  "locking %.3g, at most %d): it is locked to the trials' "
+                  "start, as a stimulus response is; burst-jitter "
+                  "surrogates keep the trial-locked rate, so part of this "
+                  "rhythm, and their test may miss it: isi-shuffle tests "
+                  "it, and back-to-back trials that are not a whole number "
+                  "of its cycles long free a steady rhythm",
+                  diagnostics.trialPhaseLocking, diagnostics.lockingTrials);
   else if (warning == kWarnStampsPastEnd)
     std::snprintf(buffer, capacity,
                   "%lld time stamp%s at or past TrialLength = %d sampling "

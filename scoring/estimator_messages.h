@@ -35,6 +35,12 @@ enum EstimatorWarning : unsigned {
   // (EstimatorDiagnostics::peakRemainsRatio above kPeakRemainsWarningRatio):
   // the walk stopped at its top, and the spectrum holds the lag-0 bump.
   kWarnPeakRemains = 1u << 4,
+  // The rhythm keeps one phase from trial to trial
+  // (EstimatorDiagnostics::trialPhaseLocking at least
+  // kTrialLockingWarningRatio and kTrialLockingWarningShare of the trials):
+  // it is locked to the trials' start, which surrogates that keep the
+  // trial-locked rate (burst-jitter) keep too.
+  kWarnLockedToTrials = 1u << 5,
 };
 
 // Every warning flag, in the order front ends report them. A new warning
@@ -42,7 +48,7 @@ enum EstimatorWarning : unsigned {
 // front end.
 inline constexpr unsigned kAllEstimatorWarnings[] = {
     kWarnEnvelopeFlattened, kWarnFewSpikes, kWarnBandEdge, kWarnPeakRemains,
-    kWarnStampsPastEnd};
+    kWarnLockedToTrials, kWarnStampsPastEnd};
 
 // The flattened fraction above which kWarnEnvelopeFlattened is raised.
 constexpr double kEnvelopeWarningFraction = 0.8;
@@ -50,6 +56,13 @@ constexpr double kEnvelopeWarningFraction = 0.8;
 // walk that reached the peak's base leaves 0.1 to 1.7, one that stopped at
 // the top (20 to 30 kHz stamps) 8.6 to 55.
 constexpr double kPeakRemainsWarningRatio = 3.0;
+// The phase locking from which kWarnLockedToTrials is raised: both a value
+// that trials of independent phases reach about once in e^10 (their
+// locking is near an exponential of mean 1) and a quarter of the most that
+// the trials allow, so that a small locked part of a rhythm that mostly
+// runs free says nothing.
+constexpr double kTrialLockingWarningRatio = 10.0;
+constexpr double kTrialLockingWarningShare = 0.25;
 // The spike total below which kWarnFewSpikes is raised.
 constexpr long long kFewSpikesWarningCount = 100;
 

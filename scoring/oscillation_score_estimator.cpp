@@ -12,6 +12,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
+#include "scoring/spike_surrogates.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
@@ -125,6 +126,40 @@ void describeSpectrum(const CorrelogramScorer& scorer, int m, float rate,
     found.bandEdgeHz = hz(outside);
     found.bandEdgeMagnitude = magnitudes[outside];
   }
+}
+
+// The trials' phase locking at frequency hz (EstimatorDiagnostics::
+// trialPhaseLocking), in double, trials and stamps in order.
+void describeTrialLocking(const int* const* trains, const int* spikeCounts,
+                          int trialCount, int trialLength, double hz,
+                          float rate, EstimatorDiagnostics& found) {
+  const double fs = static_cast<double>(rate);
+  if (!(hz > 0.0) || !(fs > 0.0)) return;
+  const double step = -2.0 * 3.14159265358979323846 * hz / fs;
+  double sumRe = 0.0, sumIm = 0.0, power = 0.0;
+  int trials = 0;
+  for (int t = 0; t < trialCount; ++t) {
+    if (spikeCounts[t] <= 0 || trains[t] == nullptr) continue;
+    double re = 0.0, im = 0.0;
+    for (int j = 0; j < spikeCounts[t]; ++j) {
+      // Phases from the start of the stamp's own segment of the trial
+      // length, the stretch the surrogates move it within.
+      const int stamp = trains[t][j];
+      const double offset = static_cast<double>(
+          static_cast<std::int64_t>(stamp) -
+          jitterWindow(stamp, trialLength).first);
+      const double angle = step * offset;
+      re += std::cos(angle);
+      im += std::sin(angle);
+    }
+    sumRe += re;
+    sumIm += im;
+    power += re * re + im * im;
+    ++trials;
+  }
+  found.lockingTrials = trials;
+  if (trials >= 2 && power > 0.0)
+    found.trialPhaseLocking = (sumRe * sumRe + sumIm * sumIm) / power;
 }
 
 // The flattened stretch [left, right] of n bins over the median of the
@@ -440,6 +475,10 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
   describeSpectrum(scorer, m, samplingRate_, diagnostics_);
+  if (scorer.error() == ScorerError::kNone)
+    describeTrialLocking(trains, spikeCounts, trialCount, trialLength,
+                         static_cast<double>(oscillationFrequency_),
+                         samplingRate_, diagnostics_);
   try {
     diagnostics_.peakRemainsRatio = remainsRatio(
         scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());

@@ -124,6 +124,17 @@ struct EstimatorDiagnostics {
   int bandEdgeBin = -1;
   double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
   float bandEdgeMagnitude = std::numeric_limits<float>::quiet_NaN();
+  // How much the rhythm at the found frequency f keeps one phase from trial
+  // to trial: with z_t the sum of exp(-2 pi i f s / fs) over the stamps s of
+  // trial t (each from the start of its segment of the trial length),
+  // |sum_t z_t|^2 / sum_t |z_t|^2. About 1 when each trial's phase is its
+  // own (a rhythm that runs whatever the trials' starts, or none), up to
+  // lockingTrials when every trial starts at the same phase: a rhythm
+  // locked to the trials' start, as a stimulus's response is, or a steady
+  // clock in back-to-back trials a whole number of its cycles long. NaN when
+  // the average was not scored or fewer than two trials hold spikes.
+  double trialPhaseLocking = std::numeric_limits<double>::quiet_NaN();
+  int lockingTrials = 0;  // trials with spikes that entered it
   // Each trial's score, -1 for one not scored.
   std::vector<float> trialScores;
 };

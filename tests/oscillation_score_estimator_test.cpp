@@ -234,6 +234,8 @@ TEST(OscillationScoreEstimator, TheWarningListHoldsEveryWarning) {
   everything.bandEdge = BandEdge::kLower;
   everything.stampsPastEnd = 1;
   everything.peakRemainsRatio = 10.0;
+  everything.trialPhaseLocking = 40.0;
+  everything.lockingTrials = 40;
   unsigned listed = 0;
   char line[256];
   for (unsigned flag : kAllEstimatorWarnings) {

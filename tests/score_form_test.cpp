@@ -298,5 +298,45 @@ TEST(ScoreInForm, ExtremeRatesWidthsAndStampsAreScoredOrRefused) {
   }
 }
 
+// A rhythm that starts each trial at the same phase is warned of (the
+// burst-jitter surrogates keep it); the same rhythm at a phase of its own
+// in each trial, and a neuron without one, are not.
+TEST(ScoreInForm, ARhythmLockedToTheTrialsStartIsWarnedOf) {
+  const int length = 3000;
+  const TrialSet locked = synthetic::sineModulatedNeuron(5, 40, length, 1000.0, 15.0, 8.0, 0.8);
+  // Each trial cut 0..124 ms later in the same train: its own phase at 8 Hz.
+  synthetic::Lcg rng(7);
+  TrialSet shifted;
+  for (int i = 0; i < 40; ++i) {
+    const int shift = static_cast<int>(rng.next() * 125.0);
+    std::vector<int> trial;
+    for (int s : synthetic::sineModulatedTrain(rng, 0, length + 125, 1000.0, 15.0, 8.0, 0.8))
+      if (s >= shift && s - shift < length) trial.push_back(i * length + s - shift);
+    shifted.append(trial);
+  }
+  const TrialSet plain = synthetic::sineModulatedNeuron(9, 40, length, 1000.0, 15.0, 8.0, 0.0);
+  struct Case {
+    const char* name;
+    const TrialSet* set;
+    bool warned;
+  } cases[] = {{"locked", &locked, true}, {"own phase", &shifted, false}, {"no rhythm", &plain, false}};
+  for (const Case& c : cases) {
+    FormScore found;
+    ASSERT_EQ(scoreSet(*c.set, length, 1000.0f, FormSettings(), found), 0) << c.name;
+    const EstimatorDiagnostics& d = found.estimator->diagnostics();
+    EXPECT_EQ(d.lockingTrials, 40) << c.name;
+    EXPECT_EQ((estimatorWarnings(d) & kWarnLockedToTrials) != 0, c.warned)
+        << c.name << " " << d.trialPhaseLocking;
+    if (c.warned) {
+      EXPECT_GT(d.trialPhaseLocking, 20.0) << c.name;
+      char line[512];
+      const std::string text = estimatorWarningMessage(kWarnLockedToTrials, d, line, sizeof line);
+      EXPECT_EQ(text.rfind("the rhythm has the same phase in every trial", 0), 0u) << text;
+    } else {
+      EXPECT_LT(d.trialPhaseLocking, 5.0) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

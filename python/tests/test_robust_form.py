@@ -315,7 +315,8 @@ def test_figures_take_their_axes_from_the_results_rate(tmp_path):
     assert limits[0] == limits[1]
     assert "robust form, 1 ms bins" in titles[0]
     assert titles[0].startswith("rhythmic at ")
-    assert shown.axes[0].get_title() == "averaged autocorrelogram, 1 ms bins"
+    assert "averaged autocorrelogram, 1 ms bins" in [
+        axes.get_title() for axes in shown.axes]
 
 
 def test_summary_by_verdicts(tmp_path):

@@ -498,8 +498,8 @@ def test_a_stopped_scheduler_ends_the_wait(recordings, studies, tmp_path,
     note = table[0].index("note")
     notes = [row[note] for row in table[1:]]
     lost = "failed: timed out (the scheduler does not answer)"
-    assert len(notes) == 6 and 1 <= notes.count("") < 6
-    assert notes.count(lost) == 6 - notes.count("")
+    assert len(notes) == 6 and 1 <= notes.count(lost) < 6
+    assert all(not n.startswith("failed") for n in notes if n != lost)
     # A unit's deadline (4 s, several units' time), then five deadlines of
     # the scheduler's silence.
     assert ("vantorel: the scheduler did not answer in 20 s; given up\n"
