@@ -475,7 +475,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
   describeSpectrum(scorer, m, samplingRate_, diagnostics_);
-  if (scorer.error() == ScorerError::kNone)
+  if (options_.measureTrialLocking && scorer.error() == ScorerError::kNone)
     describeTrialLocking(trains, spikeCounts, trialCount, trialLength,
                          static_cast<double>(oscillationFrequency_),
                          samplingRate_, diagnostics_);

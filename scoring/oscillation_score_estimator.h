@@ -65,6 +65,11 @@ struct EstimatorOptions {
   // How each trial's pairs are counted (SpikeCorrelogram): by default the
   // cheaper way for each run; the others for tests and benchmarks.
   CountingRoute countingRoute = CountingRoute::kChoose;
+  // When false, the trials' phase locking (trialPhaseLocking) is not
+  // measured and stays NaN: a cosine and a sine per spike, which a caller
+  // that scores many surrogate sets and reads only their scores does
+  // without.
+  bool measureTrialLocking = true;
 };
 
 // What a compute found beside its results, for a user to judge the score.

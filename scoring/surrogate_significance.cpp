@@ -104,6 +104,7 @@ void runWorker(SurrogateJob& job) {
     OscillationScoreEstimator estimator(job.samplingRate);
     EstimatorOptions options;
     options.scoreTrials = false;
+    options.measureTrialLocking = false;
     options.overlapCorrection = job.overlapCorrection;
     options.plateau = job.plateau;
     estimator.setOptions(options);

@@ -6,6 +6,7 @@ page's escaping and sort values read from its text."""
 
 import csv
 import math
+import os
 import re
 import shutil
 from pathlib import Path
@@ -48,9 +49,17 @@ def browser(tmp_path_factory):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
-    for argument in ("--headless", "--no-sandbox", "--disable-dev-shm-usage",
-                     f"--user-data-dir={tmp_path_factory.mktemp('chrome')}",
-                     "--window-size=1400,1000"):
+    arguments = ["--headless", "--disable-dev-shm-usage", "--disable-gpu",
+                 "--disable-quic", "--no-first-run",
+                 # No connection attempts of its own: the page needs none, and
+                 # a closed network refuses them.
+                 "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={tmp_path_factory.mktemp('chrome')}",
+                 "--window-size=1400,1000"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        arguments.append("--no-sandbox")  # Chromium will not start as root
+    for argument in arguments:
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
