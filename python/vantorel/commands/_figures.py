@@ -267,6 +267,17 @@ def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
     return missing
 
 
+def interrupted_drawing(stream, claim, outputs) -> int:
+    """Ctrl-C while the figures are drawn: the rows written so far stay
+    resumable, the outputs' lock goes, one line says so; the exit status."""
+    stream.interrupted()
+    claim.release()
+    print(f"interrupted while drawing the figures; the results in "
+          f"{', '.join(map(str, outputs)) or 'no file'} (--resume draws "
+          f"them)", file=sys.stderr)
+    return 130
+
+
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units

@@ -319,29 +319,23 @@ def _text_stream(descriptor: int):
 def write_whole(path: Path, write) -> None:
     """Writes path anew: write(stream) fills a new file beside it, which is
     then renamed over it; on any failure the old file stays as it was."""
-    path = Path(path)
-    descriptor, temporary = _create(path.parent, path.name)
-    try:
-        with _text_stream(descriptor) as stream:
-            write(stream)
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    _replace(path, _text_stream, write)
 
 
 def write_bytes(path: Path, data: bytes) -> None:
     """Writes path anew with data, as write_whole writes text."""
+    _replace(path, lambda descriptor: os.fdopen(descriptor, "wb"),
+             lambda stream: stream.write(data))
+
+
+def _replace(path, opened, write) -> None:
+    # A new file beside path, filled, flushed to the disk and renamed over
+    # it; removed again on any failure.
     path = Path(path)
     descriptor, temporary = _create(path.parent, path.name)
     try:
-        with os.fdopen(descriptor, "wb") as stream:
-            stream.write(data)
+        with opened(descriptor) as stream:
+            write(stream)
             stream.flush()
             os.fsync(stream.fileno())
         os.replace(temporary, path)

@@ -37,8 +37,8 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_report_option, add_surrogate_options,
                        add_trial_options, form_of)
-from ._figures import (RunFigures, draw, keep, kept, missing_figures,
-                       say_figures, unit_data)
+from ._figures import (RunFigures, draw, interrupted_drawing, keep, kept,
+                       missing_figures, say_figures, unit_data)
 from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
                        resumed_rows)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
@@ -1024,12 +1024,7 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
             try:
                 draw(runs)
             except KeyboardInterrupt:
-                stream.interrupted()
-                claim.release()
-                print(f"interrupted while drawing the figures; the results "
-                      f"in {', '.join(map(str, outputs)) or 'no file'} "
-                      f"(--resume draws them)", file=sys.stderr)
-                return 130
+                return interrupted_drawing(stream, claim, outputs)
             say_figures(runs)
             stream.finish(final)
             if paths.report is not None:

@@ -23,8 +23,8 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_output_options, add_report_option,
                        add_surrogate_options, add_trial_options)
-from ._figures import (draw_figures, figure_seconds, keep, kept,
-                       missing_figures, say_figures, unit_data)
+from ._figures import (draw_figures, figure_seconds, interrupted_drawing,
+                       keep, kept, missing_figures, say_figures, unit_data)
 from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
                        resumed_rows, write_json)
 from ._plan import UnitsRequest, plan_units
@@ -231,12 +231,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                                      title=str(request.path), footer=footer,
                                      form=form.describe(), band=(fmin, fmax))
             except KeyboardInterrupt:
-                stream.interrupted()
-                claim.release()
-                print(f"interrupted while drawing the figures; the results "
-                      f"in {', '.join(map(str, outputs)) or 'no file'} "
-                      f"(--resume draws them)", file=sys.stderr)
-                return 130
+                return interrupted_drawing(stream, claim, outputs)
             say_figures([drawn])
         stream.finish(final)
         _finish(request, plan, paths, provenance, header, columns, rows,
