@@ -17,7 +17,7 @@ from vantorel.commands import units as units_command
 from vantorel.commands import _figures
 from vantorel.commands._options import SurrogateOptions
 from vantorel.commands._plan import UnitsRequest, plan_units
-from vantorel.commands._workers import progress
+from vantorel.commands._workers import in_workers, progress
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
                      write_kilosort)
@@ -573,3 +573,23 @@ def test_the_estimate_times_on_its_own_a_unit_of_far_more_pairs():
     even = {u: 10 * u for u in range(10)}
     assert (units_command._pilot_strata(list(range(10)), even, 4)
             == units_command._strata(list(range(10)), even, 4))
+
+
+def test_a_long_unit_leaves_no_worker_idle():
+    # The first job holds its worker until every other job has run: the
+    # others must go on in the remaining workers meanwhile, and the values
+    # still come in the jobs' order.
+    release = threading.Event()
+    done = []
+
+    def job(k):
+        if k == 0:
+            assert release.wait(20), "the other jobs waited for the first"
+        done.append(k)
+        if len(done) == 9:
+            release.set()
+        return k * k
+
+    values = list(in_workers(job, ((k,) for k in range(10)), workers=3))
+    assert values == [k * k for k in range(10)]
+    assert done[-1] == 0 and sorted(done) == list(range(10))

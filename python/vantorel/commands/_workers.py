@@ -15,6 +15,9 @@ from .._scoring import stop_threads
 # A progress bar is worth showing from this many units on.
 PROGRESS_FROM = 10
 
+# What next() gives once the jobs are done.
+_END = object()
+
 # Workers started and not yet done (a thread counts from before its start,
 # since Thread.is_alive is False until it runs). One left running by Ctrl-C
 # makes the process end without the interpreter's shutdown, which a thread
@@ -80,23 +83,42 @@ def in_worker(function, *arguments):
     return wait(*start(function, arguments))
 
 
-def in_workers(function, jobs, workers: int):
+def in_workers(function, jobs, workers: int, ahead: int = 4):
     """Yields function(*job) for each job in order, with up to `workers`
     jobs running at once, each in a daemon thread as in_worker runs one.
-    However it ends early (an error of a job, of the jobs' iterator, of
-    the loop that reads the values, or Ctrl-C; close() it to be sure when),
-    the jobs still running are stopped and their threads ended first."""
+    A job starts as soon as any other ends, not only the first of those
+    running: values that come before theirs are kept, for up to `ahead`
+    times `workers` jobs started and not yet yielded, so that one long job
+    does not leave the other workers idle. However it ends early (an error
+    of a job, of the jobs' iterator, of the loop that reads the values, or
+    Ctrl-C; close() it to be sure when), the jobs still running are
+    stopped and their threads ended first."""
     jobs = iter(jobs)
+    workers = max(1, workers)
+    limit = workers * max(1, ahead)
     running = deque()
+    exhausted = False
+
+    def busy() -> int:
+        return sum(1 for _, finished, _ in running if not finished.is_set())
+
     try:
-        running.extend(start(function, job)
-                       for job in itertools.islice(jobs, max(1, workers)))
-        while running:
-            value = wait(*running[0])
-            running.popleft()
-            running.extend(start(function, job)
-                           for job in itertools.islice(jobs, 1))
-            yield value
+        while True:
+            while (not exhausted and len(running) < limit
+                   and busy() < workers):
+                job = next(jobs, _END)
+                if job is _END:
+                    exhausted = True
+                else:
+                    running.append(start(function, job))
+            if not running:
+                return
+            # In short steps: Ctrl-C reaches this thread at once, and a
+            # worker that ends is given the next job within one step.
+            if running[0][1].wait(0.02):
+                value = wait(*running[0])
+                running.popleft()
+                yield value
     finally:
         if running:
             stop(running)
