@@ -52,7 +52,8 @@
 %     instead: it prints nothing and always returns a struct, with the
 %     reason when nothing could be scored.
 %     With fewer output arguments only the first ones are returned.
-%     Ctrl-C stops the call between trials; it then returns nothing.
+%     Ctrl-C stops the call within a fraction of a second, inside a dense
+%     trial too; it then returns nothing.
 %
 %   Example
 %     fs = 1000; T = 20; L = 4000;            % 20 trials of 4 s at 1 kHz

@@ -69,7 +69,9 @@
 %     warnings          1 x n cell of char: the warnings Vantorel prints
 %                       after "Warning: " (the central peak's removal
 %                       covering most of the window, too few spikes, the
-%                       band peak on a band edge, stamps at or past
+%                       band peak on a band edge, the central peak
+%                       still there after its removal, a rhythm with the
+%                       same phase in every trial, stamps at or past
 %                       TrialLength, time stamps that look like seconds);
 %                       {} when none.
 %     scored            true when score > -1.
@@ -100,7 +102,8 @@
 %   NaN and the arrays are empty.
 %
 %   Notes
-%     Ctrl-C stops the call between trials; no struct is returned then.
+%     Ctrl-C stops the call within a fraction of a second, inside a dense
+%     trial too; no struct is returned then.
 %     For the significance of a score use VantorelSignificance.
 %
 %   Example
