@@ -161,6 +161,18 @@ def unit_mistake(events, time_unit: str, fs: float, n_samples: int,
             f"{best_high:g} s, which fits: {options}")
 
 
+def event_vector(events) -> np.ndarray:
+    """Event times as a 1-D array (a column n x 1 taken as its values);
+    ValueError for any other shape."""
+    events = np.asarray(events)
+    if events.ndim == 2 and events.shape[1] == 1:
+        events = events[:, 0]
+    if events.ndim != 1:
+        raise ValueError(f"events must be a 1-D array, got shape "
+                         f"{events.shape}")
+    return events
+
+
 def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
                        recording_length=None, unit=None) -> EventTrials:
     """Cuts one unit's spikes into trials around events.
@@ -229,12 +241,7 @@ def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
     if not float(fs) > 0 or not np.isfinite(float(fs)):
         raise ValueError(f"fs must be a positive number, got {fs!r}")
     times = np.sort(sample_indices(spike_times), kind="stable")
-    events = np.asarray(events)
-    if events.ndim == 2 and events.shape[1] == 1:
-        events = events[:, 0]
-    if events.ndim != 1:
-        raise ValueError(f"events must be a 1-D array, got shape "
-                         f"{events.shape}")
+    events = event_vector(events)
     try:
         start, end = window
     except (TypeError, ValueError):

@@ -20,7 +20,7 @@ from ._scoring import (INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
                        available_cores, default_kind, overlap_correction,
                        score_form, score_of, significance_of, stop_threads,
                        surrogate_settings, verdict)
-from .events import to_samples
+from .events import event_vector, to_samples
 from .report import q_values
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -461,13 +461,7 @@ def _windows(fs: float, trial_length, events, window, events_unit):
     if isinstance(events, (str, bytes)):
         raise TypeError("events must be an array of event times (read a "
                         "file with vantorel.read_events)")
-    times = np.asarray(events)
-    if times.ndim == 2 and times.shape[1] == 1:
-        times = times[:, 0]
-    if times.ndim != 1:
-        raise ValueError(f"events must be a 1-D array, got shape "
-                         f"{times.shape}")
-    samples = to_samples(times, fs, unit, "events")
+    samples = to_samples(event_vector(events), fs, unit, "events")
     if window is None:
         if trial_length is None:
             raise TypeError("events need window=(start, end), or "
