@@ -621,10 +621,10 @@ def _spectrum_panel(axes, data) -> None:
                      linewidth=0.8)
         axes.plot([frequency], [data["peak_magnitude"]], "v",
                   color="tab:red", label=f"peak {frequency:.2f} Hz")
-        if frequency_interval_text(data) and _within_band(data):
+        interval = frequency_interval_text(data)
+        if interval and _within_band(data):
             axes.axvspan(data["frequency_low"], data["frequency_high"],
-                         color="tab:red", alpha=0.15, lw=0,
-                         label=frequency_interval_text(data))
+                         color="tab:red", alpha=0.15, lw=0, label=interval)
         if "harmonic_hz" in data:
             axes.plot([data["harmonic_hz"]],
                       [data["harmonic_share"] * data["peak_magnitude"]],
