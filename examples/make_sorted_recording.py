@@ -43,23 +43,29 @@ def train(rng, frequency, kept, background):
     return times[(times >= 0) & (times < DURATION)]
 
 
-def main(folder: Path) -> None:
-    rng = np.random.default_rng(2024)
+def write_spikes(folder: Path, trains, params: str) -> None:
+    """Writes Kilosort's spike_times.npy (uint64, n x 1) and
+    spike_clusters.npy (int32), in time order, and params.py, into folder
+    (made when missing). trains: (unit id, spike sample indices) pairs."""
     folder.mkdir(parents=True, exist_ok=True)
-    samples, ids = [], []
-    for unit, (frequency, kept, background, _, _) in UNITS.items():
-        spikes = np.floor(train(rng, frequency, kept, background) * FS)
-        samples.append(spikes)
-        ids.append(np.full(spikes.size, unit))
-    samples, ids = np.concatenate(samples), np.concatenate(ids)
+    samples = np.concatenate([spikes for _, spikes in trains])
+    ids = np.concatenate([np.full(np.size(spikes), unit)
+                          for unit, spikes in trains])
     order = np.argsort(samples, kind="stable")
     np.save(folder / "spike_times.npy",
             samples[order].astype(np.uint64)[:, None])
     np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
-    (folder / "params.py").write_text(
-        "dat_path = 'recording.dat'\nn_channels_dat = 64\n"
-        "dtype = 'int16'\noffset = 0\nsample_rate = 30000.\n"
-        "hp_filtered = True\n")
+    (folder / "params.py").write_text(params)
+
+
+def main(folder: Path) -> None:
+    rng = np.random.default_rng(2024)
+    trains = [(unit, np.floor(train(rng, frequency, kept, background) * FS))
+              for unit, (frequency, kept, background, _, _) in UNITS.items()]
+    write_spikes(folder, trains,
+                 "dat_path = 'recording.dat'\nn_channels_dat = 64\n"
+                 "dtype = 'int16'\noffset = 0\nsample_rate = 30000.\n"
+                 "hp_filtered = True\n")
     (folder / "cluster_KSLabel.tsv").write_text(
         "cluster_id\tKSLabel\n" + "".join(
             f"{unit}\t{ks}\n" for unit, (*_, ks, _) in UNITS.items()

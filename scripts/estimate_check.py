@@ -37,8 +37,7 @@ def simulated_recording(folder: Path, units: int = 140,
     Poisson backgrounds of 1 to 30 Hz, every third unit also firing on a
     share of the cycles of a 5 to 60 Hz rhythm. The same on every run."""
     rng = np.random.default_rng(140)
-    folder.mkdir(parents=True, exist_ok=True)
-    samples, ids = [], []
+    trains = []
     for unit in range(units):
         background = rng.uniform(1.0, 30.0)
         times = [rng.uniform(0, duration,
@@ -51,14 +50,9 @@ def simulated_recording(folder: Path, units: int = 140,
             times.append(cycles + rng.normal(0, 0.006, cycles.size))
         spikes = np.concatenate(times)
         spikes = np.floor(spikes[(spikes >= 0) & (spikes < duration)] * FS)
-        samples.append(spikes)
-        ids.append(np.full(spikes.size, unit))
-    samples, ids = np.concatenate(samples), np.concatenate(ids)
-    order = np.argsort(samples, kind="stable")
-    np.save(folder / "spike_times.npy",
-            samples[order].astype(np.uint64)[:, None])
-    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
-    (folder / "params.py").write_text("sample_rate = 30000.\n")
+        trains.append((unit, spikes))
+    make_sorted_recording.write_spikes(folder, trains,
+                                       "sample_rate = 30000.\n")
 
 
 def dense_recording(folder: Path, units: int = 30,
@@ -67,22 +61,16 @@ def dense_recording(folder: Path, units: int = 30,
     `duration` s at 30 kHz, unit 0 also firing 100 000 spikes within the
     3 s from 30 s on: one trial whose pairs outnumber all the others'."""
     rng = np.random.default_rng(30)
-    folder.mkdir(parents=True, exist_ok=True)
-    samples, ids = [], []
+    trains = []
     for unit in range(units):
         times = rng.uniform(0, duration, rng.poisson(rng.uniform(1.0, 30.0)
                                                      * duration))
         if unit == 0:
             times = np.concatenate([times, rng.uniform(30.0, 33.0, 100_000)])
         spikes = np.floor(times * FS)
-        samples.append(spikes)
-        ids.append(np.full(spikes.size, unit))
-    samples, ids = np.concatenate(samples), np.concatenate(ids)
-    order = np.argsort(samples, kind="stable")
-    np.save(folder / "spike_times.npy",
-            samples[order].astype(np.uint64)[:, None])
-    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
-    (folder / "params.py").write_text("sample_rate = 30000.\n")
+        trains.append((unit, spikes))
+    make_sorted_recording.write_spikes(folder, trains,
+                                       "sample_rate = 30000.\n")
 
 
 def estimated_seconds(line: str) -> float:
