@@ -474,14 +474,16 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scorer.peakLeft() >= 0)
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
-  describeSpectrum(scorer, m, samplingRate_, diagnostics_);
+  if (options_.describeAverage)
+    describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   if (options_.measureTrialLocking && scorer.error() == ScorerError::kNone)
     describeTrialLocking(trains, spikeCounts, trialCount, trialLength,
                          static_cast<double>(oscillationFrequency_),
                          samplingRate_, diagnostics_);
   try {
-    diagnostics_.peakRemainsRatio = remainsRatio(
-        scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
+    if (options_.describeAverage)
+      diagnostics_.peakRemainsRatio = remainsRatio(
+          scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);
     if (scorer.spectrum() != nullptr)

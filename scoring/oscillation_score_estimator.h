@@ -70,6 +70,15 @@ struct EstimatorOptions {
   // that scores many surrogate sets and reads only their scores does
   // without.
   bool measureTrialLocking = true;
+  // When false, the average's spectrum is not described and its flattened
+  // stretch not set against the rest: bandLow .. bandEdgeMagnitude below
+  // (the band's bins and peak, the spectrum's largest peak, the bounds in
+  // seconds, peakRemainsRatio, the band edge) keep their empty values.
+  // Score, frequency, the arrays and the other diagnostics are those of a
+  // full compute. For callers that read only the score, as the surrogate
+  // test's workers do: the median behind peakRemainsRatio alone cost about
+  // a sixth of a sparse unit's surrogate at 1 kHz.
+  bool describeAverage = true;
 };
 
 // What a compute found beside its results, for a user to judge the score.

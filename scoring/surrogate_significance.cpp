@@ -105,6 +105,7 @@ void runWorker(SurrogateJob& job) {
     EstimatorOptions options;
     options.scoreTrials = false;
     options.measureTrialLocking = false;
+    options.describeAverage = false;
     options.overlapCorrection = job.overlapCorrection;
     options.plateau = job.plateau;
     estimator.setOptions(options);

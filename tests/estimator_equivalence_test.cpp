@@ -347,6 +347,45 @@ TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
   }
 }
 
+// The surrogate workers' compute (average only, no trial locking, no
+// description of the average) gives the average-only compute's score,
+// frequency, arrays and counts, bit for bit, with and without the robust
+// form's correction and plateau; what it leaves out stays empty.
+TEST(EstimatorEquivalence, UndescribedAverageKeepsTheScoresBits) {
+  int described = 0;
+  for (const Case& c : equivalenceCases()) {
+    const CaseTrials set = build(c);
+    for (bool robust : {false, true}) {
+      EstimatorOptions options;
+      options.scoreTrials = false;
+      options.overlapCorrection = robust;
+      options.plateau = robust ? PlateauRule::kBeyondBounds : PlateauRule::kBoundBins;
+      const Computed want = computedWith(set, c, options);
+      options.measureTrialLocking = false;
+      options.describeAverage = false;
+      const Computed got = computedWith(set, c, options);
+      const std::string what = std::string(c.what) + (robust ? " robust" : " classic");
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
+      EXPECT_EQ(got.diagnostics.overlapCorrected, want.diagnostics.overlapCorrected) << what;
+      EXPECT_EQ(got.diagnostics.stampsPastEnd, want.diagnostics.stampsPastEnd) << what;
+      const EstimatorDiagnostics empty;
+      EXPECT_EQ(got.diagnostics.bandPeakBin, empty.bandPeakBin) << what;
+      EXPECT_EQ(got.diagnostics.spectrumPeakBin, empty.spectrumPeakBin) << what;
+      EXPECT_EQ(got.diagnostics.bandEdge, empty.bandEdge) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.peakRemainsRatio)) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.peakLeftSeconds)) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.trialPhaseLocking)) << what;
+      if (want.diagnostics.spectrumPeakBin >= 0 &&
+          !std::isnan(want.diagnostics.peakRemainsRatio))
+        ++described;
+    }
+  }
+  // The full computes did describe their averages, so the empty values
+  // above are the option's doing.
+  EXPECT_GE(described, 10);
+}
+
 // Dense trials at 1 kHz (thousands of spikes in 3000 samples, a 10 Hz
 // rhythm), one with a stretch out of order and one with a crowd of 4100
 // coincident spikes, beside a sparse and an empty trial.
