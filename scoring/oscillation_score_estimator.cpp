@@ -211,21 +211,37 @@ Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
   return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
 }
 
-Status OscillationScoreEstimator::reset() {
-  if (!holdsResults_) return kSuccess;
+void OscillationScoreEstimator::emptyResults() {
   Fmin_ = -1.0f;
   Fmax_ = -1.0f;
-  Correlogram().swap(averagedBins_);
-  Correlogram().swap(flattenedBins_);
-  std::vector<float>().swap(spectrumValues_);
+  averagedBins_.clear();
+  flattenedBins_.clear();
+  spectrumValues_.clear();
   oscillationScore_ = kUnsetValue;
   confidenceScore_ = 0.0f;
   variation_ = kInitialVariation;
   oscillationFrequency_ = kUnsetValue;
   windowHalfWidth_ = -1;
   binCount_ = -1;
+  std::vector<float> trialScores = std::move(diagnostics_.trialScores);
+  trialScores.clear();
   diagnostics_ = EstimatorDiagnostics();
+  diagnostics_.trialScores = std::move(trialScores);
   holdsResults_ = false;
+}
+
+Status OscillationScoreEstimator::reset() {
+  correlogram_.reset();
+  correlogramHalfWidth_ = correlogramLength_ = 0;
+  std::vector<double>().swap(overlap_);
+  overlapHalfWidth_ = overlapLength_ = 0;
+  std::vector<float>().swap(corrected_);
+  if (!holdsResults_) return kSuccess;
+  emptyResults();
+  Correlogram().swap(averagedBins_);
+  Correlogram().swap(flattenedBins_);
+  std::vector<float>().swap(spectrumValues_);
+  std::vector<float>().swap(diagnostics_.trialScores);
   return kSuccess;
 }
 
@@ -308,7 +324,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     failure_.error = error;
     return kFailure;
   };
-  reset();
+  emptyResults();
   holdsResults_ = true;
   // Every scorer of this compute, the lent one included, fills the
   // flattened stretch by the options' rule.
@@ -326,26 +342,37 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   const std::size_t binTotal = static_cast<std::size_t>(bins);
   const bool scoreTrials = options_.scoreTrials;
 
-  int errorFlag = 0;
-  SpikeCorrelogram correlogram(m, trialLength, errorFlag);
-  correlogram.setRoute(options_.countingRoute);
   std::vector<float>& trialScores = diagnostics_.trialScores;
-  std::vector<double> overlap;
-  std::vector<float> corrected;
   try {
-    if (errorFlag != 0 || correlogram.bins() == nullptr)
-      throw std::bad_alloc();
+    if (!correlogram_ || correlogramHalfWidth_ != m ||
+        correlogramLength_ != trialLength) {
+      correlogram_.reset();
+      int errorFlag = 0;
+      correlogram_.reset(new SpikeCorrelogram(m, trialLength, errorFlag));
+      if (errorFlag != 0 || correlogram_->bins() == nullptr)
+        throw std::bad_alloc();
+      correlogramHalfWidth_ = m;
+      correlogramLength_ = trialLength;
+    }
     trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
-      overlap = overlapFactors(m, trialLength);
-      corrected.resize(binTotal);
+      if (overlapHalfWidth_ != m || overlapLength_ != trialLength) {
+        overlapHalfWidth_ = overlapLength_ = 0;
+        overlap_ = overlapFactors(m, trialLength);
+        overlapHalfWidth_ = m;
+        overlapLength_ = trialLength;
+      }
+      corrected_.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
     reset();
     return fail(EstimatorError::kOutOfMemory);
   }
+  SpikeCorrelogram& correlogram = *correlogram_;
+  correlogram.setRoute(options_.countingRoute);
+  float* corrected = options_.overlapCorrection ? corrected_.data() : nullptr;
   windowHalfWidth_ = m;
   binCount_ = bins;
   diagnostics_.samplingRate = samplingRate_;
@@ -355,7 +382,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.halfWidth = m;
 
   QualifyingSum average{averagedBins_.data(), bins, m};
-  const double* factors = overlap.empty() ? nullptr : overlap.data();
+  const double* factors = options_.overlapCorrection ? overlap_.data() : nullptr;
   bool stopped = false;
   const int workers =
       scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
@@ -403,7 +430,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       const int started = helpers.start(workers - 1, helper);
       job.helpersRunning.fetch_sub(workers - 1 - started);
       runHaltingOnExit(job.queue, [&] {
-        runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
+        runTrialWorker(job, correlogram, scorer, corrected, asking);
         // The calling thread's items are done; it goes on asking while the
         // helpers finish theirs.
         while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
@@ -427,7 +454,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         break;
       }
       const float* counted = correlogram.bins();
-      const float* trial = trialBins(counted, bins, factors, corrected.data());
+      const float* trial = trialBins(counted, bins, factors, corrected);
       average.add(counted, trial);
       // The scorer works on its own copy, so the bins can be read in place.
       scorer.compute(trial, bins, Fmin_, Fmax_);
@@ -437,7 +464,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     QueueStopper asking;
     asking.hook = &progress_;
     sumQualifying(trains, spikeCounts, trialCount, correlogram, factors,
-                  corrected.data(), average, asking);
+                  corrected, average, asking);
     stopped = asking.stopped;
   }
   if (stopped) {

@@ -274,6 +274,20 @@ class OscillationScoreEstimator {
 
   EstimatorDiagnostics diagnostics_;
   ProgressHook progress_;
+
+  // Empties the results as reset does, keeping the arrays' storage.
+  void emptyResults();
+  // Storage kept from one compute to the next, so that computes of the same
+  // window (a surrogate test runs thousands on one estimator) allocate
+  // nothing: the correlogram and the overlap factors of the last M and L,
+  // and the room for a trial's corrected bins. reset releases it.
+  std::unique_ptr<SpikeCorrelogram> correlogram_;
+  int correlogramHalfWidth_ = 0;
+  int correlogramLength_ = 0;
+  std::vector<double> overlap_;
+  int overlapHalfWidth_ = 0;
+  int overlapLength_ = 0;
+  std::vector<float> corrected_;
 };
 
 }  // namespace vantorel

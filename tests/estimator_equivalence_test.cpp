@@ -304,6 +304,40 @@ void expectSameDiagnostics(const EstimatorDiagnostics& got, const EstimatorDiagn
   EXPECT_TRUE(sameBits(got.trialScores, want.trialScores)) << what << " trial scores";
 }
 
+// The correlogram, overlap factors and arrays kept from one compute to the
+// next serve a later one of another window, trial length or correction as a
+// fresh estimator would, average-only computes and a reset between included.
+TEST(EstimatorEquivalence, KeptStorageGivesAFreshEstimatorsBits) {
+  const Case cases[] = {
+      {"10 Hz, 3 s", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"50 Hz, 2 s", 1000.0f, 50.0, 4, 2.0, 4.0f, 100.0f, -1, -1, -1},
+      {"10 Hz, 3 s, from 12 Hz", 1000.0f, 10.0, 6, 3.0, 12.0f, 100.0f, -1, -1, -1},
+      {"empty and missing trials", 1000.0f, 20.0, 6, 2.0, 4.0f, 100.0f, 0, 2, 4},
+      {"10 Hz, 3 s again", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1},
+  };
+  OscillationScoreEstimator reused(1000.0f);
+  int round = 0;
+  for (bool corrected : {false, true, true, false}) {
+    for (const Case& c : cases) {
+      const CaseTrials set = build(c);
+      EstimatorOptions options;
+      options.overlapCorrection = corrected;
+      options.scoreTrials = (round++ % 3) != 1;
+      ASSERT_EQ(reused.setOptions(options), 0);
+      const Computed want = computedWith(set, c, options);
+      const int status = reused.compute(set.trains.data(), set.counts.data(), set.count(),
+                                        set.trialLength, c.fMin, c.fMax);
+      const std::string what = std::string(c.what) + (corrected ? " corrected" : "") +
+                               (options.scoreTrials ? "" : " average only");
+      expectSame(resultsOf(reused, status), want.results, what);
+      expectSameDiagnostics(reused.diagnostics(), want.diagnostics, what);
+      EXPECT_EQ(reused.diagnostics().peakRemainsRatio, want.diagnostics.peakRemainsRatio)
+          << what;
+    }
+    reused.reset();
+  }
+}
+
 // Any thread count gives the one-thread bits, confidence included.
 TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
   for (const Case& c : equivalenceCases()) {
