@@ -44,8 +44,9 @@ struct TrialJob {
   const double* overlap = nullptr;
   // Halted when the calling thread's hook says stop: every worker ends.
   WorkQueue queue;
-  // Helpers still working.
+  // Helpers still working, and the calling thread's wake when one ends.
   std::atomic<int> helpersRunning{0};
+  WakeSignal helperEnded;
 };
 
 // Counts every trial into `average` without scoring any; asks stop before
@@ -403,9 +404,12 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     // the calling thread, which has both, can do them all.
     auto helper = [&job, m, trialLength, rate, plateau, route]() noexcept {
       struct Leaving {
-        std::atomic<int>& running;
-        ~Leaving() { running.fetch_sub(1); }
-      } leaving{job.helpersRunning};
+        TrialJob& job;
+        ~Leaving() {
+          job.helpersRunning.fetch_sub(1);
+          job.helperEnded.notify();
+        }
+      } leaving{job};
       try {
         int error = 0;
         SpikeCorrelogram own(m, trialLength, error);
@@ -435,7 +439,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         // helpers finish theirs.
         while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
           if (!asking.goOn(job.queue.claimed(), job.trialCount)) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          job.helperEnded.waitFor(std::chrono::milliseconds(20), [&job] {
+            return job.helpersRunning.load() <= 0 || job.queue.halted();
+          });
         }
       });
     }
