@@ -1,14 +1,14 @@
 #!/usr/bin/python3
-"""Times two builds of one benchmark side by side: runs them in turn,
-ROUNDS times each (old, new, old, new, ...), so that both see the same
-machine load, and prints the median of every benchmark's rate or time for
-each build with their ratio.
+"""Times builds of one benchmark side by side: runs them in turn, ROUNDS
+times each (a, b, c, a, b, c, ...), so that all see the same machine
+load, and prints the median of every benchmark's rate or time for each
+build, with each build's ratio to the first.
 
-    /usr/bin/python3 bench/compare_builds.py OLD_BINARY NEW_BINARY \\
+    /usr/bin/python3 bench/compare_builds.py LABEL=BINARY LABEL=BINARY ... \\
         [--rounds N] [--filter REGEX] [--counter NAME]
 
-Both binaries must be Google Benchmark programs. A benchmark that only one
-build has is shown for that build alone. With --counter the named user
+The binaries must be Google Benchmark programs. A benchmark that only some
+builds have is shown for those. With --counter the named user
 counter (for instance surrogates/s) is compared where a benchmark has it,
 else the real time per iteration. Not run by ctest.
 """
@@ -39,33 +39,42 @@ def value(bench, counter):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("old")
-    parser.add_argument("new")
+    parser.add_argument("builds", nargs="+", metavar="LABEL=BINARY")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--filter", default="")
     parser.add_argument("--counter", default="surrogates/s")
     args = parser.parse_args()
+    builds = []
+    for spec in args.builds:
+        label, sep, binary = spec.partition("=")
+        if not sep or not label or not binary:
+            parser.error(f"expected LABEL=BINARY, got {spec!r}")
+        builds.append((label, binary))
     seen: dict = {}
     order: list = []
     for _ in range(args.rounds):
-        for which, binary in (("old", args.old), ("new", args.new)):
+        for label, binary in builds:
             for bench in run(binary, args.filter):
                 name = bench["name"]
                 if name not in seen:
-                    seen[name] = {"old": [], "new": [], "unit": None}
+                    seen[name] = {"unit": None}
                     order.append(name)
                 v, unit = value(bench, args.counter)
-                seen[name][which].append(v)
+                seen[name].setdefault(label, []).append(v)
                 seen[name]["unit"] = unit
-    print(f"| benchmark | unit | old (median of {args.rounds}) | new | new / old |")
-    print("|---|---|---|---|---|")
+    labels = [label for label, _ in builds]
+    print(f"median of {args.rounds} runs each, in turn")
+    heads = labels + [f"{label} / {labels[0]}" for label in labels[1:]]
+    print("| benchmark | unit | " + " | ".join(heads) + " |")
+    print("|---|---|" + "---|" * len(heads))
     for name in order:
         row = seen[name]
-        old = statistics.median(row["old"]) if row["old"] else None
-        new = statistics.median(row["new"]) if row["new"] else None
-        ratio = f"{new / old:.2f}" if old and new else ""
-        show = lambda v: "" if v is None else f"{v:.4g}"  # noqa: E731
-        print(f"| {name} | {row['unit']} | {show(old)} | {show(new)} | {ratio} |")
+        medians = [statistics.median(row[label]) if label in row else None
+                   for label in labels]
+        cells = ["" if v is None else f"{v:.4g}" for v in medians]
+        ratios = [f"{v / medians[0]:.2f}" if v and medians[0] else ""
+                  for v in medians[1:]]
+        print(f"| {name} | {row['unit']} | " + " | ".join(cells + ratios) + " |")
     return 0
 
 
