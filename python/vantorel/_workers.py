@@ -1,16 +1,16 @@
-"""The commands' worker threads: jobs run in daemon threads and waited for
-in short steps, so that Ctrl-C reaches the main thread at once; and the
-progress bar over them."""
+"""The one scheduler of the runs over units: jobs run in daemon threads,
+any free worker starting the next, and are waited for in short steps, so
+that Ctrl-C reaches the main thread at once; and the progress bar over
+them."""
 
 from __future__ import annotations
 
-import itertools
 import os
 import sys
 import threading
 from collections import deque
 
-from .._scoring import stop_threads
+from ._scoring import stop_threads
 
 # A progress bar is worth showing from this many units on.
 PROGRESS_FROM = 10
