@@ -18,6 +18,7 @@ from vantorel.commands import _figures
 from vantorel.commands._options import SurrogateOptions
 from vantorel.commands._plan import UnitsRequest, plan_units
 from vantorel._workers import in_workers, progress
+from vantorel.commands import _engines
 from vantorel.commands import _estimate as estimate_module
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
@@ -594,3 +595,22 @@ def test_a_long_unit_leaves_no_worker_idle():
     values = list(in_workers(job, ((k,) for k in range(10)), workers=3))
     assert values == [k * k for k in range(10)]
     assert done[-1] == 0 and sorted(done) == list(range(10))
+
+
+@pytest.mark.parametrize("threads, tasks, together, each",
+                         [(4, 8, 4, 1), (8, 4, 4, 2)])
+def test_a_study_in_this_process_scores_units_side_by_side(threads, tasks,
+                                                           together, each):
+    # The in-process engine runs a study's units by the units command's
+    # scheduler: `together` at a time (the barrier holds each group until
+    # it is whole), each with its share of the threads, values in order.
+    engine = _engines.InThreads(threads)
+    barrier = threading.Barrier(together)
+
+    def task(k):
+        barrier.wait(20)
+        return k, _engines.unit_threads(threads)
+
+    values = list(engine.unordered(task, [(k,) for k in range(tasks)]))
+    assert values == [(k, (k, each)) for k in range(tasks)]
+    assert _engines.unit_threads(threads) == threads  # outside a task

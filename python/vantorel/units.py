@@ -326,10 +326,9 @@ bin_size, events, window, events_unit, progress
                                     correction=correction, form=in_form)
         return row, result
 
-    # At most two units a worker wait to be taken, so that a long
-    # recording does not hold every unit's correlograms at once.
-    rows = in_workers(scored, (trials_of(unit) for unit in chosen), workers,
-                      ahead=2)
+    # Cut on this thread as each unit is handed out; scored as the command
+    # line scores its units.
+    rows = in_workers(scored, (trials_of(unit) for unit in chosen), workers)
     if progress is not False:
         rows = _counted(rows, len(chosen), progress)
     return _Sized(rows, len(chosen))
