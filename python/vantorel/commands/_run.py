@@ -31,6 +31,7 @@ class RunJob:
     tested: bool
     whose: str
     undecodable: Optional[str] = None
+    processes: Optional[int] = None  # the figures' (None: every core)
 
     def check_resumed(self, stored: dict, path) -> None:
         """Refuses the provenance of another run's output."""
@@ -75,8 +76,6 @@ class RunJob:
     def figure_runs(self, root, rows: dict, figures: dict) -> list:
         """The figures to draw (RunFigures) into the folder root."""
         raise NotImplementedError
-
-    processes: Optional[int] = None  # of the figures (None: every core)
 
     def finish(self, final: list, runs: Optional[list]) -> int:
         """The console's table and the other outputs once the verdicts are
