@@ -209,13 +209,12 @@ def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
     """
     unit = time_unit_of(time_unit, unit, "s", EVENT_UNITS)
     times = np.sort(sample_indices(spike_times), kind="stable")
-    if isinstance(window, (str, bytes)) or np.size(window) != 2:
-        raise ValueError(f"window must be a pair (start, end), got "
-                         f"{window!r}")
     given = event_vector(events)
+    if window is None:  # trial_windows takes none for trials back to back
+        raise ValueError("window must be a pair (start, end), got None")
     try:
         windows = trial_windows(fs, recording_length, events=given,
-                                window=tuple(window), events_unit=unit)
+                                window=window, events_unit=unit)
     except NoTrialInRecording as error:
         windows, outside = error.windows, str(error)
     else:
