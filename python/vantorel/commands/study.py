@@ -686,7 +686,8 @@ def add_parser(commands) -> None:
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
                         "(default: one per core, or per --threads cores); 0 "
-                        "scores in this process")
+                        "scores in this process, units side by side as "
+                        "vantorel units scores them")
     engine.add_argument("--threads", type=int, metavar="N",
                         help="threads of each worker process, shared among "
                         "the units it scores at once (default: 1 on a "
