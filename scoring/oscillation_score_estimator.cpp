@@ -12,7 +12,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
-#include "scoring/spike_surrogates.h"
+#include "scoring/segments.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
@@ -135,7 +135,7 @@ void describeTrialLocking(const int* const* trains, const int* spikeCounts,
                           float rate, EstimatorDiagnostics& found) {
   const double fs = static_cast<double>(rate);
   if (!(hz > 0.0) || !(fs > 0.0)) return;
-  const double step = -2.0 * 3.14159265358979323846 * hz / fs;
+  const double step = -kTwoPi * hz / fs;
   double sumRe = 0.0, sumIm = 0.0, power = 0.0;
   int trials = 0;
   for (int t = 0; t < trialCount; ++t) {
