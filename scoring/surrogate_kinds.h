@@ -105,7 +105,7 @@ inline constexpr SurrogateKindInfo kSurrogateKinds[] = {
     {SurrogateKind::kIsiShuffle, "isi-shuffle", false, kAnyTrialLength,
      "the intervals between spikes in random order", newIsiShuffleMaker},
     {SurrogateKind::kJitter, "jitter", true, kAnyTrialLength,
-     "every spike moved by up to the jitter J", newJitterMaker},
+     "every spike moved by a uniform offset of up to J", newJitterMaker},
     {SurrogateKind::kBurstJitter, "burst-jitter", false,
      kMaxBurstJitterTrialLength,
      "runs of spikes closer than 1/fmax moved together by up to 1/(2 fmin) "

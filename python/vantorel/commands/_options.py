@@ -11,7 +11,8 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
-from .._scoring import (FORMS, JITTER_KINDS, KINDS, CORRECTIONS, Form,
+from .._scoring import (FORMS, JITTER_KINDS, KIND_DESCRIPTIONS, KINDS,
+                        CORRECTIONS, Form,
                         SurrogateSettings, default_kind, score_form,
                         surrogate_settings)
 
@@ -151,15 +152,22 @@ def add_surrogate_options(command, default: int) -> None:
                        help="seed of the surrogates, 0 to 2**64 - 1 "
                        "(default 1); the same seed gives the same p-values")
     group.add_argument("--surrogate-kind", choices=KINDS,
-                       help="burst-jitter (the robust form's default): runs "
-                       "of spikes closer than 1/fmax moved together by up "
-                       "to 1/(2 fmin) in time rescaled by the trial-locked "
-                       "rate; isi-shuffle (the classic form's default): the "
-                       "intervals between spikes in random order; jitter: "
-                       "every spike moved by up to --jitter")
+                       help=kinds_help())
     group.add_argument("--jitter", metavar="J",
                        help="largest shift for --surrogate-kind jitter: "
                        "samples, or e.g. 25ms")
+
+
+def kinds_help() -> str:
+    """The kinds as the core describes them, in its order, each with the
+    forms it is the default of: "isi-shuffle (the classic form's default):
+    the intervals between spikes in random order; ..."."""
+    parts = []
+    for kind in KINDS:
+        forms = [form for form in FORMS if default_kind(form) == kind]
+        default = "".join(f" (the {form} form's default)" for form in forms)
+        parts.append(f"{kind}{default}: {KIND_DESCRIPTIONS[kind]}")
+    return "; ".join(parts)
 
 
 @dataclass(frozen=True)
