@@ -68,14 +68,19 @@ struct ScoreAnswer {
   std::string untestable;
 };
 
-// The answer's note, by the core's composer.
+// The answer's note, by the core's composer, with the warnings as the
+// other front ends' notes word them: without the full stop that ends each
+// of Vantorel's sentences.
 inline std::string noteOf(const ScoreAnswer& answer) {
+  std::vector<std::string> lines = answer.warnings;
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '.') line.pop_back();
   NoteFacts facts;
   facts.scored = answer.scored;
   facts.reason = answer.reason.c_str();
   facts.testRefused = answer.testRefused;
   facts.untestable = answer.untestable.c_str();
-  facts.warnings = &answer.warnings;
+  facts.warnings = &lines;
   return unitNote(facts);
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "vantorel_verdict expects (failed, scored, tested, value, bandEdge): "
+    "expects (failed, scored, tested, value, bandEdge): "
     "three logical scalars, a real scalar (NaN or [] for none) and 'none', "
     "'lower' or 'upper'";
 
