@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "scoring/binned_trials.h"
+#include "scoring/burst_jitter.h"
 #include "scoring/correlogram_scorer.h"
 #include "scoring/peak_bounds.h"
 #include "scoring/spike_correlogram.h"

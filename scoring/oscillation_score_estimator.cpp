@@ -12,7 +12,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
-#include "scoring/spike_surrogates.h"
+#include "scoring/segments.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
@@ -44,8 +44,9 @@ struct TrialJob {
   const double* overlap = nullptr;
   // Halted when the calling thread's hook says stop: every worker ends.
   WorkQueue queue;
-  // Helpers still working, and the calling thread's wake when one ends.
+  // Helpers still working.
   std::atomic<int> helpersRunning{0};
+  // The calling thread's wake when a helper ends.
   WakeSignal helperEnded;
 };
 
@@ -136,7 +137,7 @@ void describeTrialLocking(const int* const* trains, const int* spikeCounts,
                           float rate, EstimatorDiagnostics& found) {
   const double fs = static_cast<double>(rate);
   if (!(hz > 0.0) || !(fs > 0.0)) return;
-  const double step = -2.0 * 3.14159265358979323846 * hz / fs;
+  const double step = -kTwoPi * hz / fs;
   double sumRe = 0.0, sumIm = 0.0, power = 0.0;
   int trials = 0;
   for (int t = 0; t < trialCount; ++t) {
@@ -202,6 +203,22 @@ void computeConfidence(const float* scores, int count, float& variation,
   confidence = static_cast<float>(1.0 / (cv + 1.0));
 }
 
+// What a compute counts its trials with, for one M and trial length; kept
+// for the next compute of the same window.
+struct OscillationScoreEstimator::Workspace {
+  Workspace(int m, int length)
+      : halfWidth(m), trialLength(length), correlogram(m, length, correlogramError) {}
+  const int halfWidth;
+  const int trialLength;
+  int correlogramError = 0;  // set by the correlogram's constructor
+  SpikeCorrelogram correlogram;
+  // The overlap envelope's factors, formed on the first compute with the
+  // correction, and room for a trial's corrected bins.
+  std::vector<double> overlap;
+  std::vector<float> corrected;
+  QualifyingSum average{nullptr, 0, 0};
+};
+
 OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
     : samplingRate_(samplingRate > 0.0f ? samplingRate
                                         : kDefaultSamplingRate) {}
@@ -232,11 +249,7 @@ void OscillationScoreEstimator::emptyResults() {
 }
 
 Status OscillationScoreEstimator::reset() {
-  correlogram_.reset();
-  correlogramHalfWidth_ = correlogramLength_ = 0;
-  std::vector<double>().swap(overlap_);
-  overlapHalfWidth_ = overlapLength_ = 0;
-  std::vector<float>().swap(corrected_);
+  workspace_.reset();
   if (!holdsResults_) return kSuccess;
   emptyResults();
   Correlogram().swap(averagedBins_);
@@ -321,10 +334,6 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                                               int trialCount, int trialLength,
                                               float Fmin, float Fmax,
                                               CorrelogramScorer& scorer) {
-  const auto fail = [this](EstimatorError error) {
-    failure_.error = error;
-    return kFailure;
-  };
   emptyResults();
   holdsResults_ = true;
   // Every scorer of this compute, the lent one included, fills the
@@ -339,41 +348,52 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     reset();
     return kFailure;
   }
+  if (workspace_ &&
+      (workspace_->halfWidth != m || workspace_->trialLength != trialLength))
+    workspace_.reset();
+  if (!workspace_) workspace_.reset(new (std::nothrow) Workspace(m, trialLength));
+  if (!workspace_) return failWith(EstimatorError::kOutOfMemory);
+  Workspace& work = *workspace_;
+  const EstimatorError error =
+      prepareStorage(trialCount, trialLength, m, work);
+  if (error != EstimatorError::kNone) return failWith(error);
+  if (!countTrials(trains, spikeCounts, trialCount, trialLength, scorer, work))
+    return failWith(EstimatorError::kStopped);
+  tallyTrials(trains, spikeCounts, trialCount, trialLength,
+              work.average.qualifying);
+  return scoreAverage(trains, spikeCounts, trialCount, trialLength, scorer);
+}
+
+Status OscillationScoreEstimator::failWith(EstimatorError error) {
+  reset();
+  failure_.error = error;
+  return kFailure;
+}
+
+// The correlogram, the trials' scores, the average and the overlap
+// factors of one compute; the window's half-width and trial length are
+// recorded in the diagnostics.
+EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
+                                                         int trialLength,
+                                                         int m,
+                                                         Workspace& work) {
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
-  const bool scoreTrials = options_.scoreTrials;
-
-  std::vector<float>& trialScores = diagnostics_.trialScores;
+  work.correlogram.setRoute(options_.countingRoute);
   try {
-    if (!correlogram_ || correlogramHalfWidth_ != m ||
-        correlogramLength_ != trialLength) {
-      correlogram_.reset();
-      int errorFlag = 0;
-      correlogram_.reset(new SpikeCorrelogram(m, trialLength, errorFlag));
-      if (errorFlag != 0 || correlogram_->bins() == nullptr)
-        throw std::bad_alloc();
-      correlogramHalfWidth_ = m;
-      correlogramLength_ = trialLength;
-    }
-    trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
+    if (work.correlogramError != 0 || work.correlogram.bins() == nullptr)
+      throw std::bad_alloc();
+    diagnostics_.trialScores.assign(static_cast<std::size_t>(trialCount),
+                                    kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
-      if (overlapHalfWidth_ != m || overlapLength_ != trialLength) {
-        overlapHalfWidth_ = overlapLength_ = 0;
-        overlap_ = overlapFactors(m, trialLength);
-        overlapHalfWidth_ = m;
-        overlapLength_ = trialLength;
-      }
-      corrected_.resize(binTotal);
+      if (work.overlap.empty()) work.overlap = overlapFactors(m, trialLength);
+      work.corrected.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
-    reset();
-    return fail(EstimatorError::kOutOfMemory);
+    return EstimatorError::kOutOfMemory;
   }
-  SpikeCorrelogram& correlogram = *correlogram_;
-  correlogram.setRoute(options_.countingRoute);
-  float* corrected = options_.overlapCorrection ? corrected_.data() : nullptr;
   windowHalfWidth_ = m;
   binCount_ = bins;
   diagnostics_.samplingRate = samplingRate_;
@@ -381,9 +401,27 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.Fmax = Fmax_;
   diagnostics_.trialLength = trialLength;
   diagnostics_.halfWidth = m;
+  work.average = QualifyingSum{averagedBins_.data(), bins, m};
+  return EstimatorError::kNone;
+}
 
-  QualifyingSum average{averagedBins_.data(), bins, m};
-  const double* factors = options_.overlapCorrection ? overlap_.data() : nullptr;
+// Counts every trial into the average and scores each one (when the
+// options ask), on the workers or the calling thread. False when the
+// progress hook stopped it.
+bool OscillationScoreEstimator::countTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            CorrelogramScorer& scorer,
+                                            Workspace& work) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  SpikeCorrelogram& correlogram = work.correlogram;
+  QualifyingSum& average = work.average;
+  std::vector<float>& corrected = work.corrected;
+  std::vector<float>& trialScores = diagnostics_.trialScores;
+  const bool scoreTrials = options_.scoreTrials;
+  const double* factors =
+      options_.overlapCorrection ? work.overlap.data() : nullptr;
   bool stopped = false;
   const int workers =
       scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
@@ -434,7 +472,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       const int started = helpers.start(workers - 1, helper);
       job.helpersRunning.fetch_sub(workers - 1 - started);
       runHaltingOnExit(job.queue, [&] {
-        runTrialWorker(job, correlogram, scorer, corrected, asking);
+        runTrialWorker(job, correlogram, scorer, corrected.data(), asking);
         // The calling thread's items are done; it goes on asking while the
         // helpers finish theirs.
         while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
@@ -460,7 +498,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         break;
       }
       const float* counted = correlogram.bins();
-      const float* trial = trialBins(counted, bins, factors, corrected);
+      const float* trial = trialBins(counted, bins, factors, corrected.data());
       average.add(counted, trial);
       // The scorer works on its own copy, so the bins can be read in place.
       scorer.compute(trial, bins, Fmin_, Fmax_);
@@ -470,14 +508,21 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     QueueStopper asking;
     asking.hook = &progress_;
     sumQualifying(trains, spikeCounts, trialCount, correlogram, factors,
-                  corrected, average, asking);
+                  corrected.data(), average, asking);
     stopped = asking.stopped;
   }
-  if (stopped) {
-    reset();
-    return fail(EstimatorError::kStopped);
-  }
-  const int qualifying = average.qualifying;
+  return !stopped;
+}
+
+// The trials' counts for the diagnostics: those that entered the average,
+// the spikes, the stamps past the trial's end, the empty and the unscorable
+// trials; then the confidence over the trials' scores.
+void OscillationScoreEstimator::tallyTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            int qualifying) {
+  const bool scoreTrials = options_.scoreTrials;
+  const std::vector<float>& trialScores = diagnostics_.trialScores;
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
@@ -493,7 +538,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scoreTrials)
     computeConfidence(trialScores.data(), trialCount, variation_,
                       confidenceScore_);
+}
 
+// The average as a rate, scored, and what its spectrum and the trials'
+// phases say.
+Status OscillationScoreEstimator::scoreAverage(const int* const* trains,
+                                               const int* spikeCounts,
+                                               int trialCount, int trialLength,
+                                               CorrelogramScorer& scorer) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  const std::size_t binTotal = static_cast<std::size_t>(bins);
+  const int qualifying = diagnostics_.qualifyingTrials;
   // The sum as a rate: pairs per second of the qualifying trials.
   sumToRate(averagedBins_.data(), bins, qualifying, trialLength,
             samplingRate_);
@@ -523,8 +579,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       spectrumValues_.assign(scorer.spectrum(),
                              scorer.spectrum() + binTotal / 2);
   } catch (const std::bad_alloc&) {
-    reset();
-    return fail(EstimatorError::kOutOfMemory);
+    return failWith(EstimatorError::kOutOfMemory);
   }
   return kSuccess;
 }

@@ -268,26 +268,34 @@ class OscillationScoreEstimator {
   Status testArguments(const int* const* trains, const int* spikeCounts,
                        int trialCount, int trialLength, float Fmin,
                        float Fmax);
+  // compute's phases: the storage, the trials counted (and scored), their
+  // tally, the average scored.
+  struct Workspace;
   Status computeWith(const int* const* trains, const int* spikeCounts,
                      int trialCount, int trialLength, float Fmin, float Fmax,
                      CorrelogramScorer& scorer);
+  EstimatorError prepareStorage(int trialCount, int trialLength, int m,
+                                Workspace& work);
+  bool countTrials(const int* const* trains, const int* spikeCounts,
+                   int trialCount, int trialLength, CorrelogramScorer& scorer,
+                   Workspace& work);
+  void tallyTrials(const int* const* trains, const int* spikeCounts,
+                   int trialCount, int trialLength, int qualifying);
+  Status scoreAverage(const int* const* trains, const int* spikeCounts,
+                      int trialCount, int trialLength,
+                      CorrelogramScorer& scorer);
+  // Empties the estimator and records why the compute failed.
+  Status failWith(EstimatorError error);
 
   EstimatorDiagnostics diagnostics_;
   ProgressHook progress_;
 
   // Empties the results as reset does, keeping the arrays' storage.
   void emptyResults();
-  // Storage kept from one compute to the next, so that computes of the same
-  // window (a surrogate test runs thousands on one estimator) allocate
-  // nothing: the correlogram and the overlap factors of the last M and L,
-  // and the room for a trial's corrected bins. reset releases it.
-  std::unique_ptr<SpikeCorrelogram> correlogram_;
-  int correlogramHalfWidth_ = 0;
-  int correlogramLength_ = 0;
-  std::vector<double> overlap_;
-  int overlapHalfWidth_ = 0;
-  int overlapLength_ = 0;
-  std::vector<float> corrected_;
+  // The last compute's workspace, kept for the next one of the same M and
+  // trial length (a surrogate test runs thousands on one estimator), so
+  // that those allocate nothing; reset releases it.
+  std::unique_ptr<Workspace> workspace_;
 };
 
 }  // namespace vantorel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scoring/available_cores.h"
+#include "scoring/burst_jitter.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
