@@ -18,6 +18,7 @@
 #include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
 #include "scoring/trial_jackknife.h"
+#include "scoring/verdict.h"
 
 namespace vantorel {
 
@@ -324,6 +325,20 @@ inline constexpr ScoreField kScoreFields[] = {
        if (d == nullptr || d->bandEdge == BandEdge::kNone)
          return fields::missing();
        return fields::number(d->bandEdgeHz);
+     }},
+    // What the band edge advises, for a note with a positive test
+    // (bandEdgeAdvice); the MEX's note has no test to go by.
+    {"band_advice", nullptr, FieldKind::kText, kAlwaysField,
+     [](const ScoreView& v) {
+       const EstimatorDiagnostics* d = fields::found(v);
+       FieldValue value;
+       value.missing = false;
+       // The text lives until this thread's next read of the field; every
+       // front end copies a value as soon as it has read it.
+       static thread_local std::string advice;
+       advice = d ? bandEdgeAdvice(*d) : std::string();
+       value.text = advice.c_str();
+       return value;
      }},
     {"stamps_past_end", "stampsPastEnd", FieldKind::kCount, kAlwaysField,
      [](const ScoreView& v) {

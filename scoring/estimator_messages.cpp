@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/verdict.h"
 
 namespace vantorel {
 
@@ -67,60 +68,6 @@ BandEdgeRemedy bandEdgeRemedy(const EstimatorDiagnostics& diagnostics) {
 
 namespace {
 
-void bandEdgeMessage(const EstimatorDiagnostics& d, char* buffer,
-                     std::size_t capacity) {
-  const double fs = static_cast<double>(d.samplingRate);
-  const double peakHz = d.halfWidth > 0 ? static_cast<double>(d.bandPeakBin) *
-                                              fs / (2.0 * d.halfWidth)
-                                        : 0.0;
-  const BandEdgeRemedy remedy = bandEdgeRemedy(d);
-  const bool lower = d.bandEdge == BandEdge::kLower;
-  const int lastBandBin =
-      d.bandHigh < d.halfWidth - 1 ? d.bandHigh : d.halfWidth - 1;
-  const bool onEdgeBin =
-      d.bandPeakBin == (lower ? d.bandLow : lastBandBin);
-  const int written =
-      onEdgeBin
-          ? std::snprintf(
-                buffer, capacity,
-                "the band's largest magnitude sits in its %s bin (%.4g Hz) "
-                "and the spectrum is larger %s the band, at %.4g Hz: a %s "
-                "rhythm leaks into the band's edge; ",
-                lower ? "lowest" : "highest", peakHz,
-                lower ? "below" : "above", d.bandEdgeHz,
-                lower ? "slower" : "faster")
-          : std::snprintf(
-                buffer, capacity,
-                "the spectrum's peak %s the band, at %.4g Hz, is larger than "
-                "the band's largest magnitude (%.4g Hz): a %s rhythm leaks "
-                "into the band; ",
-                lower ? "below" : "above", d.bandEdgeHz, peakHz,
-                lower ? "slower" : "faster");
-  if (written < 0 || static_cast<std::size_t>(written) >= capacity) return;
-  char* rest = buffer + written;
-  const std::size_t room = capacity - static_cast<std::size_t>(written);
-  if (!lower) {
-    if (remedy.canRaiseFmax)
-      std::snprintf(rest, room, "raise Fmax above %.4g Hz (fs / 2 = %.4g Hz "
-                    "at most)", d.bandEdgeHz, fs * 0.5);
-    else
-      std::snprintf(rest, room, "Fmax is at fs / 2 = %.4g Hz, the limit",
-                    fs * 0.5);
-  } else if (remedy.lowerFmin > 0.0) {
-    std::snprintf(rest, room, "lower Fmin to %.4g Hz", remedy.lowerFmin);
-  } else if (remedy.neededTrialLength > 0) {
-    std::snprintf(rest, room,
-                  "no lower Fmin fits these trials: Fmin = %.4g Hz needs "
-                  "trials of at least %.4g s (%d sampling units at %.6g Hz)",
-                  remedy.neededFmin, remedy.neededTrialLength / fs,
-                  remedy.neededTrialLength, fs);
-  } else {
-    std::snprintf(rest, room,
-                  "no lower Fmin fits these trials, nor a window at %.6g Hz",
-                  fs);
-  }
-}
-
 }  // namespace
 
 const char* estimatorWarningMessage(unsigned warning,
@@ -138,17 +85,20 @@ const char* estimatorWarningMessage(unsigned warning,
                   diagnostics.overlapCorrected ? ""
                                                : ", or the overlap correction");
   else if (warning == kWarnBandEdge)
-    bandEdgeMessage(diagnostics, buffer, capacity);
+    std::snprintf(buffer, capacity, "%s", bandEdgeNote(diagnostics).c_str());
   else if (warning == kWarnPeakRemains)
     std::snprintf(buffer, capacity,
                   "the central peak is still there after its removal: the "
                   "flattened stretch (lags %.3g to %.3g ms) stands %.3g times "
                   "above the correlogram beyond it, so the spectrum reads the "
-                  "peak, not a rhythm; count the stamps in 1 ms bins (the "
-                  "robust form)",
+                  "peak, not a rhythm%s",
                   1000.0 * diagnostics.peakLeftSeconds,
                   1000.0 * diagnostics.peakRightSeconds,
-                  diagnostics.peakRemainsRatio);
+                  diagnostics.peakRemainsRatio,
+                  // The robust form already counts the stamps in bins.
+                  diagnostics.plateau == PlateauRule::kBeyondBounds
+                      ? ""
+                      : "; count the stamps in 1 ms bins (the robust form)");
   else if (warning == kWarnLockedToTrials)
     std::snprintf(buffer, capacity,
                   "the rhythm has the same phase in every trial (phase "

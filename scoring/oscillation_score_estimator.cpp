@@ -120,10 +120,12 @@ void describeSpectrum(const CorrelogramScorer& scorer, int m, float rate,
     found.spectrumPeakHz = hz(found.spectrumPeakBin);
     found.spectrumPeakMagnitude = magnitudes[found.spectrumPeakBin];
   }
-  int outside = -1;
-  found.bandEdge = findBandEdge(magnitudes, m, scorer.bandLow(),
-                                scorer.bandHigh(), scorer.bandPeakBin(), outside);
+  const BandEdgeFinding edge = findBandEdge(
+      magnitudes, m, scorer.bandLow(), scorer.bandHigh(), scorer.bandPeakBin());
+  found.bandEdge = edge.edge;
+  found.bandEdgeHarmonic = edge.harmonic;
   if (found.bandEdge != BandEdge::kNone) {
+    const int outside = edge.outsideBin;
     found.bandEdgeBin = outside;
     found.bandEdgeHz = hz(outside);
     found.bandEdgeMagnitude = magnitudes[outside];
@@ -401,6 +403,7 @@ EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
   diagnostics_.Fmax = Fmax_;
   diagnostics_.trialLength = trialLength;
   diagnostics_.halfWidth = m;
+  diagnostics_.plateau = options_.plateau;
   work.average = QualifyingSum{averagedBins_.data(), bins, m};
   return EstimatorError::kNone;
 }

@@ -107,6 +107,9 @@ struct EstimatorDiagnostics {
   float Fmax = 0.0f;
   int trialLength = 0;
   int halfWidth = 0;
+  // The rule the flattened stretch was filled by (the robust form's
+  // kBeyondBounds).
+  PlateauRule plateau = PlateauRule::kBoundBins;
   // The rest describes the average's spectrum (M magnitudes, bin k at
   // k fs / (2M) Hz) when the average was scored; -1, NaN and false
   // otherwise. First the band's bins as the scorer formed them (bandHigh
@@ -138,6 +141,10 @@ struct EstimatorDiagnostics {
   int bandEdgeBin = -1;
   double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
   float bandEdgeMagnitude = std::numeric_limits<float>::quiet_NaN();
+  // A lower edge whose band peak lies within a bin of k times the bin
+  // below the band: k (2 .. kLargestHarmonic), the slow rhythm's harmonic;
+  // 0 otherwise.
+  int bandEdgeHarmonic = 0;
   // How much the rhythm at the found frequency f keeps one phase from trial
   // to trial: with z_t the sum of exp(-2 pi i f s / fs) over the stamps s of
   // trial t (each from the start of its segment of the trial length),

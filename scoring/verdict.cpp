@@ -1,6 +1,10 @@
 #include "scoring/verdict.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "scoring/estimator_messages.h"
+#include "scoring/oscillation_score_estimator.h"
 
 namespace vantorel {
 
@@ -49,9 +53,75 @@ std::string unitNote(const NoteFacts& facts) {
   };
   if (facts.warnings != nullptr)
     for (const std::string& warning : *facts.warnings) add(warning);
+  if (facts.positive && given(facts.advice)) add(facts.advice);
   if (given(facts.untestable))
     add(std::string("not testable: ") + facts.untestable);
   return note;
+}
+
+std::string bandEdgeNote(const EstimatorDiagnostics& d) {
+  if (d.bandEdge == BandEdge::kNone) return "";
+  const double fs = static_cast<double>(d.samplingRate);
+  const double peakHz = d.halfWidth > 0 ? static_cast<double>(d.bandPeakBin) *
+                                              fs / (2.0 * d.halfWidth)
+                                        : 0.0;
+  const bool lower = d.bandEdge == BandEdge::kLower;
+  const int lastBandBin =
+      d.bandHigh < d.halfWidth - 1 ? d.bandHigh : d.halfWidth - 1;
+  const bool onEdgeBin =
+      d.bandPeakBin == (lower ? d.bandLow : lastBandBin);
+  char text[512];
+  if (lower && d.bandEdgeHarmonic >= 2)
+    std::snprintf(text, sizeof text,
+                  "the band's largest magnitude (%.4g Hz) is harmonic %d of "
+                  "a larger peak below the band, at f0 = %.4g Hz: the band "
+                  "reads a slower rhythm's harmonic",
+                  peakHz, d.bandEdgeHarmonic, d.bandEdgeHz);
+  else if (onEdgeBin)
+    std::snprintf(text, sizeof text,
+                  "the band's largest magnitude sits in its %s bin (%.4g Hz) "
+                  "and the spectrum is larger %s the band, at %.4g Hz: a %s "
+                  "rhythm leaks into the band's edge",
+                  lower ? "lowest" : "highest", peakHz,
+                  lower ? "below" : "above", d.bandEdgeHz,
+                  lower ? "slower" : "faster");
+  else
+    std::snprintf(text, sizeof text,
+                  "the spectrum's peak %s the band, at %.4g Hz, is larger "
+                  "than the band's largest magnitude (%.4g Hz): a %s rhythm "
+                  "leaks into the band",
+                  lower ? "below" : "above", d.bandEdgeHz, peakHz,
+                  lower ? "slower" : "faster");
+  return text;
+}
+
+std::string bandEdgeAdvice(const EstimatorDiagnostics& d) {
+  if (d.bandEdge == BandEdge::kNone) return "";
+  const double fs = static_cast<double>(d.samplingRate);
+  const BandEdgeRemedy remedy = bandEdgeRemedy(d);
+  char text[256];
+  if (d.bandEdge == BandEdge::kUpper) {
+    if (remedy.canRaiseFmax)
+      std::snprintf(text, sizeof text,
+                    "raise Fmax above %.4g Hz (fs / 2 = %.4g Hz at most)",
+                    d.bandEdgeHz, fs * 0.5);
+    else
+      std::snprintf(text, sizeof text, "Fmax is at fs / 2 = %.4g Hz, the limit",
+                    fs * 0.5);
+  } else if (remedy.lowerFmin > 0.0) {
+    std::snprintf(text, sizeof text, "lower Fmin to %.4g Hz", remedy.lowerFmin);
+  } else if (remedy.neededTrialLength > 0) {
+    std::snprintf(text, sizeof text,
+                  "no lower Fmin fits these trials: Fmin = %.4g Hz needs "
+                  "trials of at least %.4g s (%d sampling units at %.6g Hz)",
+                  remedy.neededFmin, remedy.neededTrialLength / fs,
+                  remedy.neededTrialLength, fs);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "no lower Fmin fits these trials, nor a window at %.6g Hz",
+                  fs);
+  }
+  return text;
 }
 
 }  // namespace vantorel

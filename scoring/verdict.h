@@ -9,6 +9,8 @@
 
 namespace vantorel {
 
+struct EstimatorDiagnostics;
+
 enum class Verdict {
   kRhythmic,          // positive, the band peak on no band edge
   kSlowerThanBand,    // positive, the band peak a lower band edge
@@ -56,6 +58,11 @@ struct NoteFacts {
   const char* untestable = nullptr;
   // The score's warnings, each one line; null for none.
   const std::vector<std::string>* warnings = nullptr;
+  // What the band edge advises (bandEdgeAdvice); null or "" for none. It
+  // goes into the note only when the test was positive: a unit the test
+  // does not call rhythmic is told no other band to try.
+  const char* advice = nullptr;
+  bool positive = false;
 };
 
 // The note of a unit's row, the first that holds of: "not scored: " and
@@ -64,5 +71,14 @@ struct NoteFacts {
 // The reason a test cannot tell comes after the warnings, which often say
 // why (a rhythm locked to the trials' start, too few spikes).
 std::string unitNote(const NoteFacts& facts);
+
+// The band-edge warning's line: where the band's peak sits, the larger
+// magnitude beyond the edge and, for a harmonic (bandEdgeHarmonic), the
+// slow rhythm's frequency f0 and k. No advice: "" for no edge.
+std::string bandEdgeNote(const EstimatorDiagnostics& diagnostics);
+
+// What a band edge advises: "lower Fmin to ...", "raise Fmax above ...", or
+// why no band fits these trials; "" for no edge.
+std::string bandEdgeAdvice(const EstimatorDiagnostics& diagnostics);
 
 }  // namespace vantorel

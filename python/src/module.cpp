@@ -583,8 +583,11 @@ std::string verdict(bool failed, bool scored, bool tested,
 std::string unitNoteOf(bool scored, const std::optional<std::string>& reason,
                        const std::vector<std::string>& warnings,
                        const std::optional<std::string>& untestable,
-                       bool testRefused) {
+                       bool testRefused, const std::string& advice,
+                       bool positive) {
   NoteFacts facts;
+  facts.advice = advice.c_str();
+  facts.positive = positive;
   facts.scored = scored;
   facts.reason = reason ? reason->c_str() : nullptr;
   facts.testRefused = testRefused;
@@ -691,11 +694,13 @@ PYBIND11_MODULE(_core, module) {
   module.def("unit_note", &vantorel::python::unitNoteOf, py::arg("scored"),
              py::arg("reason"), py::arg("warnings"),
              py::arg("untestable_reason") = py::none(),
-             py::arg("test_refused") = false,
+             py::arg("test_refused") = false, py::arg("advice") = "",
+             py::arg("positive") = false,
              "The note of a unit's row: 'not scored: ' and the reason, 'not "
              "tested: ' and the reason (test_refused: the test asked for "
-             "could not run), else the warnings, then 'not testable: ' and "
-             "why, joined by '; '.");
+             "could not run), else the warnings, the band edge's advice "
+             "when the test was positive, then 'not testable: ' and why, "
+             "joined by '; '.");
   module.def(
       "stop_threads",
       [](const std::vector<unsigned long>& threads, bool stop) {

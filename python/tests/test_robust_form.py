@@ -80,8 +80,14 @@ def test_each_verdict_of_one_unit(expected, make, band, settings):
         edge = "lower" if expected.startswith("slower") else "upper"
         assert result.band_edge == edge
         assert (result.band_edge_hz < band[0]) == (edge == "lower")
-        assert any("band's" in w and "edge" in w for w in result.warnings)
+        side = "below the band" if edge == "lower" else "above the band"
+        assert any(side in w for w in result.warnings)
         assert tested.p_value <= 0.05
+        # A positive test on a band edge: the note advises another band,
+        # which the warnings alone do not.
+        advice = "lower Fmin" if edge == "lower" else "raise Fmax"
+        assert not any(advice in w for w in result.warnings)
+        assert advice in tested.as_row()["note"]
     elif expected == "rhythmic":
         assert result.band_edge == "none" and tested.p_value == 0.01
         assert result.frequency == pytest.approx(20, abs=0.5)
@@ -89,6 +95,8 @@ def test_each_verdict_of_one_unit(expected, make, band, settings):
         assert np.isnan(tested.p_value) and tested.untestable_reason
     elif expected == "not rhythmic":
         assert tested.p_value > 0.2
+        assert "Fmin" not in tested.as_row()["note"]
+        assert "Fmax" not in tested.as_row()["note"]
 
 
 def test_the_verdicts_are_the_cores_and_q_decides_a_run():
@@ -392,3 +400,18 @@ def test_each_form_is_tested_with_its_own_kind(folder):
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9, "--form", "classic")
     assert "tested against 9 isi-shuffle surrogates" in done.stdout
+
+
+def test_band_advice_only_with_a_positive_test():
+    """A slow rhythm's band edge: the note advises a lower Fmin when the
+    test calls the unit positive, and no band at all when it does not."""
+    from types import SimpleNamespace
+    from vantorel._scoring import note_of
+    trials = modulated_trials(1, 60, 3000, FS, 20, 1.5, 0.9)
+    result = vantorel.score(trials, FS, 3000, 4, 100, form="robust")
+    assert result.band_edge == "lower" and result.band_advice
+    for p_value, advised in ((0.01, True), (0.5, False),
+                             (float("nan"), False)):
+        tested = SimpleNamespace(p_value=p_value, untestable_reason=None)
+        assert ("lower Fmin" in note_of(result, tested)) == advised
+    assert "lower Fmin" not in note_of(result)

@@ -172,6 +172,9 @@ class ScoreResult:
                                            repr=False)
     band_edge: str = "none"
     band_edge_hz: float = field(default=float("nan"), repr=False)
+    # What the band edge advises; the note gives it only with a positive
+    # test.
+    band_advice: str = field(default="", repr=False)
     peak_remains_ratio: float = field(default=float("nan"), repr=False)
     score_low: float = field(default=float("nan"), repr=False)
     score_high: float = field(default=float("nan"), repr=False)
@@ -274,8 +277,11 @@ def note_of(result, tested=None) -> str:
     when there is one), by the core's composer: why it was not scored, or
     its warnings and then why the test could not tell, joined by "; "."""
     untestable = tested.untestable_reason if tested is not None else None
+    p_value = getattr(tested, "p_value", None)
+    positive = p_value is not None and p_value <= ALPHA
     return _core.unit_note(bool(result.scored), result.reason,
-                           list(result.warnings), untestable)
+                           list(result.warnings), untestable, False,
+                           getattr(result, "band_advice", ""), positive)
 
 
 def untestable_note(reason) -> str:

@@ -157,7 +157,7 @@ function warnings_as_vantorel_prints_them ()
   assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
   r = score_of (cases{5}{2}{:});
   assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
-  assert (! isempty (strfind (r.warnings{2}, 'larger below the band')));
+  assert (! isempty (strfind (r.warnings{2}, 'below the band')));
 end
 
 function unscored_average ()
