@@ -61,7 +61,7 @@ void robustOnce(benchmark::State& state, const TrialSet& set, float fs, bool int
                                    bench::trialLengthAt(fs), fs, 4.0f, 100.0f, form,
                                    options, ProgressHook(), out);
     if (status != 0) state.SkipWithError("robust compute failed");
-    if (interval && out.interval.error != JackknifeError::kNone)
+    if (interval && out.interval.error != BootstrapError::kNone)
       state.SkipWithError("no interval");
     const float result = out.estimator != nullptr ? out.estimator->score() : -1.0f;
     benchmark::DoNotOptimize(result);
@@ -129,12 +129,12 @@ void registerAll() {
   }
   // The robust form with and without the interval over trials, 30 kHz
   // stamps in trials of 3 s, on one thread and on 8.
-  static std::vector<Set> jackknifeSets;
-  jackknifeSets.reserve(3);
+  static std::vector<Set> intervalSets;
+  intervalSets.reserve(3);
   for (int trials : {30, 100, 400})
-    jackknifeSets.push_back({"fs=30k/10Hz/trials=" + std::to_string(trials), 30000.0f,
+    intervalSets.push_back({"fs=30k/10Hz/trials=" + std::to_string(trials), 30000.0f,
                              bench::trialSet(30000, 10, trials), false});
-  for (const Set& set : jackknifeSets) {
+  for (const Set& set : intervalSets) {
     for (int threads : {1, 8}) {
       for (bool interval : {false, true}) {
         const std::string name = "robust/" + set.name + "/threads=" + std::to_string(threads) +

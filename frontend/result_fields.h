@@ -17,7 +17,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
-#include "scoring/trial_jackknife.h"
+#include "scoring/trial_bootstrap.h"
 #include "scoring/verdict.h"
 
 namespace vantorel {
@@ -148,7 +148,7 @@ struct ScoreView {
   double binSeconds = 0.0;
   float rate = 0.0f;
   // The interval over trials; null when not asked for.
-  const TrialJackknife* interval = nullptr;
+  const TrialBootstrap* interval = nullptr;
   // The front end's texts: why not scored (or refused), the warnings, the
   // unit's note (unitNote) and the version.
   const char* reason = nullptr;
@@ -173,10 +173,10 @@ inline const EstimatorDiagnostics* found(const ScoreView& view) {
 
 // An interval bound; missing unless it was formed.
 inline FieldValue bound(const ScoreView& view,
-                        float JackknifeInterval::*which, bool ofScore) {
-  if (view.interval == nullptr || view.interval->error != JackknifeError::kNone)
+                        float BootstrapInterval::*which, bool ofScore) {
+  if (view.interval == nullptr || view.interval->error != BootstrapError::kNone)
     return missing();
-  const JackknifeInterval& interval =
+  const BootstrapInterval& interval =
       ofScore ? view.interval->score : view.interval->frequency;
   return number(static_cast<double>(interval.*which));
 }
@@ -398,24 +398,32 @@ inline constexpr ScoreField kScoreFields[] = {
      }},
     {"score_low", "scoreLow", FieldKind::kNumber, kIntervalField,
      [](const ScoreView& v) {
-       return fields::bound(v, &JackknifeInterval::low, true);
+       return fields::bound(v, &BootstrapInterval::low, true);
      }},
     {"score_high", "scoreHigh", FieldKind::kNumber, kIntervalField,
      [](const ScoreView& v) {
-       return fields::bound(v, &JackknifeInterval::high, true);
+       return fields::bound(v, &BootstrapInterval::high, true);
      }},
     {"frequency_low", "frequencyLow", FieldKind::kNumber, kIntervalField,
      [](const ScoreView& v) {
-       return fields::bound(v, &JackknifeInterval::low, false);
+       return fields::bound(v, &BootstrapInterval::low, false);
      }},
     {"frequency_high", "frequencyHigh", FieldKind::kNumber, kIntervalField,
      [](const ScoreView& v) {
-       return fields::bound(v, &JackknifeInterval::high, false);
+       return fields::bound(v, &BootstrapInterval::high, false);
      }},
-    // The trials left out in turn; 0 when no interval was asked for.
+    // The trials resampled; 0 when no interval was asked for.
     {"interval_trials", "intervalTrials", FieldKind::kCount, kIntervalField,
      [](const ScoreView& v) {
        return fields::count(v.interval != nullptr ? v.interval->trials : 0);
+     }},
+    // Why the interval asked for has NaN bounds (intervalNote); missing
+    // when it has them or was not asked for.
+    {"interval_note", "intervalNote", FieldKind::kText, kIntervalField,
+     [](const ScoreView& v) {
+       static thread_local std::string note;
+       note = v.interval != nullptr ? intervalNote(*v.interval) : std::string();
+       return fields::text(note.c_str());
      }},
     // Python: vantorel.__version__.
     {nullptr, "version", FieldKind::kText, kAlwaysField,

@@ -39,10 +39,13 @@
 %                  at the binned rate (rate).
 %     'binSize'    The robust form's bin in seconds, 0.001 by default.
 %     'interval'   false (the default) or true, robust form only: also the
-%                  95 % jackknife interval over trials of the score and the
-%                  frequency (each trial that enters the average left out in
-%                  turn; at least 3 such trials), in scoreLow ...
-%                  intervalTrials. Refused in the classic form.
+%                  95 % percentile bootstrap interval over trials of the
+%                  score and the frequency (199 resamples of the trials that
+%                  enter the average, from a fixed seed; at least 3 such
+%                  trials), in scoreLow ... intervalNote: NaN bounds, and
+%                  intervalNote saying why, when the frequency's interval
+%                  is wider than a third of the band or reaches its edge.
+%                  Refused in the classic form.
 %     'threads'    Workers for the trials' scoring, a whole number from 1
 %                  to 1024; by default every core this process may run on
 %                  (its CPU affinity mask and cgroup CPU quota). The

@@ -21,7 +21,7 @@
 #include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/score_form.h"
-#include "scoring/trial_jackknife.h"
+#include "scoring/trial_bootstrap.h"
 #include "scoring/verdict.h"
 
 namespace vantorel {
@@ -190,7 +190,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
                              const OscillationScoreEstimator* estimator,
                              const CallArguments& call, bool withArrays,
                              const FormSettings& form, const FormRate& rate,
-                             const TrialJackknife* interval,
+                             const TrialBootstrap* interval,
                              mxArray* values[]) {
   const std::string note = noteOf(answer);
   ScoreView view;

@@ -14,8 +14,8 @@
 // Vantorel's bits) or 'robust', the stamps counted in bins of 'binSize'
 // seconds (1 ms by default) and scored at the binned rate with the overlap
 // correction on; the struct's lags, frequencies and bins are then at that
-// rate (r.rate). 'interval' (robust form only) also forms the jackknife
-// interval over trials (scoreLow ... intervalTrials). 'threads' sets the workers of the trials' scoring (every
+// rate (r.rate). 'interval' (robust form only) also forms the bootstrap
+// interval over trials (scoreLow ... intervalNote). 'threads' sets the workers of the trials' scoring (every
 // core this process may run on by default); no result bit depends on it.
 #include <cstddef>
 #include <string>

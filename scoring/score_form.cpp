@@ -126,7 +126,7 @@ Status scoreInForm(const int* const* trains, const int* counts,
   out.binning = BinningFailure();
   out.binned.clear();
   out.estimator.reset();
-  out.interval = TrialJackknife();
+  out.interval = TrialBootstrap();
   if (form.form != ScoreForm::kRobust) {
     out.rate = classicRate(samplingRate, trialLength);
     if (form.interval) {
@@ -183,16 +183,17 @@ Status scoreInForm(const int* const* trains, const int* counts,
     return status;
   }
   if (!form.interval) return kSuccess;
-  JackknifeSettings jackknife;
-  jackknife.options = robust;
-  trialJackknife(out.binned.trains(), out.binned.counts(), out.binned.count(),
-                 binning.trialLength, binning.rate, Fmin, Fmax, jackknife,
+  BootstrapSettings bootstrap;
+  bootstrap.options = robust;
+  bootstrap.seed = form.intervalSeed;
+  trialBootstrap(out.binned.trains(), out.binned.counts(), out.binned.count(),
+                 binning.trialLength, binning.rate, Fmin, Fmax, bootstrap,
                  progress, out.interval);
-  const JackknifeError error = out.interval.error;
-  if (error == JackknifeError::kStopped ||
-      error == JackknifeError::kOutOfMemory) {
+  const BootstrapError error = out.interval.error;
+  if (error == BootstrapError::kStopped ||
+      error == BootstrapError::kOutOfMemory) {
     out.error = FormError::kIntervalFailed;
-    out.failure.error = error == JackknifeError::kStopped
+    out.failure.error = error == BootstrapError::kStopped
                             ? EstimatorError::kStopped
                             : EstimatorError::kOutOfMemory;
     return kFailure;

@@ -12,12 +12,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "scoring/binned_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
-#include "scoring/trial_jackknife.h"
+#include "scoring/trial_bootstrap.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
 
@@ -54,15 +55,17 @@ struct FormSettings {
   ScoreForm form = ScoreForm::kClassic;
   // The robust form's bin width b, in seconds; not read by the classic form.
   double binSeconds = kDefaultBinSeconds;
-  // The robust form also forms the interval over trials (trial_jackknife.h)
+  // The robust form also forms the interval over trials (trial_bootstrap.h)
   // of its score and frequency. The classic form refuses it: at high
   // sampling rates its average sits on the knife edge of the central peak's
   // removal, where leaving out one trial can move the score several-fold,
   // so an interval would measure that edge rather than the neuron (and its
   // window at the stamps' rate, 2^15 lags a side at 30 kHz from 4 Hz, makes
-  // the jackknife costly); a caller that asks for one is told so rather
+  // the resamples costly); a caller that asks for one is told so rather
   // than given none.
   bool interval = false;
+  // The bootstrap's seed: the same seed, the same interval.
+  std::uint64_t intervalSeed = kBootstrapDefaultSeed;
 };
 
 // The rate a form's results are at: their lags are (k - M) / rate s and
@@ -81,7 +84,7 @@ enum class FormError {
   kEstimatorRefused,  // the estimator's failure (EstimatorFailure)
   kBinningRefused,    // the bin width or the binning (BinningFailure)
   kIntervalRefused,   // an interval asked for in the classic form
-  kIntervalFailed,    // the interval's jackknife stopped or ran out of
+  kIntervalFailed,    // the interval's bootstrap stopped or ran out of
                       // memory (failure: kStopped or kOutOfMemory)
 };
 
@@ -100,7 +103,7 @@ struct FormScore {
   // The interval over trials when form.interval asked for it (its error
   // says why there is none: too few trials, an average without a score);
   // kNotAsked otherwise.
-  TrialJackknife interval;
+  TrialBootstrap interval;
 };
 
 // Scores trialCount trials (trains[i] with counts[i] stamps) of trialLength
@@ -111,10 +114,11 @@ struct FormScore {
 // binning, then an estimator for the binned rate with `options` but the
 // overlap correction on, computed on the binned trials and their length in
 // bins, and the plateau beyond the bounds. With form.interval, the robust
-// form then runs trialJackknife on the same binned trials at the binned
-// rate with the same options (overlap correction and plateau) and
-// `progress`; the classic form refuses before any work (kIntervalRefused).
-// Returns 0 when the estimator's compute returned 0 (and the jackknife, when
+// form then runs trialBootstrap on the same binned trials at the binned
+// rate with the same options (overlap correction and plateau), the seed
+// form.intervalSeed and `progress`; the classic form refuses before any
+// work (kIntervalRefused).
+// Returns 0 when the estimator's compute returned 0 (and the bootstrap, when
 // asked, was neither stopped nor short of memory); -1 with out.error (and
 // the failure) otherwise.
 Status scoreInForm(const int* const* trains, const int* counts,

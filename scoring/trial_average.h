@@ -1,6 +1,6 @@
 // How the trials' autocorrelograms become the average that is scored: the
 // rule that lets a trial in, the overlap correction of its bins, the sum in
-// trial order and the rate. The estimator and the jackknife over trials
+// trial order and the rate. The estimator and the bootstrap over trials
 // form their averages with these, so the two agree bit for bit.
 #pragma once
 

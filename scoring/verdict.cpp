@@ -5,6 +5,7 @@
 
 #include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
+#include "scoring/trial_bootstrap.h"
 
 namespace vantorel {
 
@@ -121,6 +122,22 @@ std::string bandEdgeAdvice(const EstimatorDiagnostics& d) {
                   "no lower Fmin fits these trials, nor a window at %.6g Hz",
                   fs);
   }
+  return text;
+}
+
+std::string intervalNote(const TrialBootstrap& interval) {
+  if (interval.error != BootstrapError::kNone ||
+      interval.undetermined == UndeterminedReason::kNone)
+    return "";
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "frequency interval not determined: the resampled peaks run "
+                "from %.4g to %.4g Hz, %s",
+                static_cast<double>(interval.foundLow),
+                static_cast<double>(interval.foundHigh),
+                interval.undetermined == UndeterminedReason::kWiderThanBand
+                    ? "wider than a third of the band"
+                    : "to the band's edge");
   return text;
 }
 

@@ -10,6 +10,7 @@
 namespace vantorel {
 
 struct EstimatorDiagnostics;
+struct TrialBootstrap;
 
 enum class Verdict {
   kRhythmic,          // positive, the band peak on no band edge
@@ -80,5 +81,10 @@ std::string bandEdgeNote(const EstimatorDiagnostics& diagnostics);
 // What a band edge advises: "lower Fmin to ...", "raise Fmax above ...", or
 // why no band fits these trials; "" for no edge.
 std::string bandEdgeAdvice(const EstimatorDiagnostics& diagnostics);
+
+// Why an interval over trials that was formed has NaN bounds: "frequency
+// interval not determined: " and the reason; "" when its bounds are given
+// or it was not formed.
+std::string intervalNote(const TrialBootstrap& interval);
 
 }  // namespace vantorel

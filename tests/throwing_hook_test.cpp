@@ -16,7 +16,7 @@
 
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
-#include "scoring/trial_jackknife.h"
+#include "scoring/trial_bootstrap.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
 
@@ -92,16 +92,16 @@ Status estimate(const TrialSet& set, const ProgressHook& hook, float& score,
   return status;
 }
 
-Status jackknife(const TrialSet& set, const ProgressHook& hook, float& score,
+Status bootstrap(const TrialSet& set, const ProgressHook& hook, float& score,
                  float& frequency) {
-  JackknifeSettings settings;
+  BootstrapSettings settings;
   settings.options.threadCount = 4;
   settings.options.overlapCorrection = true;
-  TrialJackknife out;
-  const Status status = trialJackknife(set.trains(), set.counts(), set.count(), kLength,
+  TrialBootstrap out;
+  const Status status = trialBootstrap(set.trains(), set.counts(), set.count(), kLength,
                                        kFs, 4.0f, 100.0f, settings, hook, out);
-  score = out.score.low;
-  frequency = out.frequency.high;
+  score = out.score.value;
+  frequency = out.foundHigh;
   return status;
 }
 
@@ -126,7 +126,7 @@ TEST(ThrowingHook, LeavesTheCallWithEveryWorkerJoined) {
   using namespace std::placeholders;
   // {name, computation, questions at which to throw}, each one the calling
   // thread is bound to ask: the estimator's first, asked once its helpers
-  // run; the jackknife's first, and its first after the 24 trials' count,
+  // run; the bootstrap's first, and its first after the 24 trials' count,
   // with helpers running; the surrogate test's third (in the observed
   // score, which asks once a trial) and its first after the observed
   // score: the watch's first.
@@ -137,7 +137,7 @@ TEST(ThrowingHook, LeavesTheCallWithEveryWorkerJoined) {
   } cases[] = {
       {"estimator", std::bind(estimate, _1, _2, _3, _4, true), {1}},
       {"estimator, average only", std::bind(estimate, _1, _2, _3, _4, false), {1, 6}},
-      {"jackknife", jackknife, {1, 25}},
+      {"bootstrap", bootstrap, {1, 25}},
       {"surrogates, watched", std::bind(surrogates, _1, _2, _3, _4, 4), {3, 25}},
       {"surrogates, one helper", std::bind(surrogates, _1, _2, _3, _4, 1), {3, 25}},
   };

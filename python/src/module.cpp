@@ -42,7 +42,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "scoring/spike_surrogates.h"
-#include "scoring/trial_jackknife.h"
+#include "scoring/trial_bootstrap.h"
 #include "scoring/trial_set.h"
 #include "scoring/score_form.h"
 #include "scoring/surrogate_significance.h"
@@ -650,10 +650,11 @@ PYBIND11_MODULE(_core, module) {
              "bins of bin_seconds, scored at the binned rate with the overlap "
              "correction always on; overlap_correction is then not read). "
              "The arrays are at result['rate']. interval (robust form only): "
-             "also the leave-one-trial-out jackknife's 95 % intervals, "
+             "also the percentile bootstrap's 95 % intervals over trials, "
              "score_low/score_high and frequency_low/frequency_high (None "
-             "with fewer than 3 trials in the average), and interval_trials, "
-             "the trials left out.");
+             "with fewer than 3 trials in the average or when not "
+             "determined, interval_note saying why), and interval_trials, "
+             "the trials resampled.");
   module.def("significance", &vantorel::python::significance,
              py::arg("trials"), py::arg("fs"), py::arg("trial_length"),
              py::arg("fmin"), py::arg("fmax"), py::arg("surrogates"),

@@ -87,7 +87,7 @@ def test_refusals_name_the_forms_and_what_fits():
 
 
 INTERVAL_KEYS = {"score_low", "score_high", "frequency_low", "frequency_high",
-                 "interval_trials"}
+                 "interval_trials", "interval_note"}
 
 
 def test_interval_only_when_asked_and_only_in_the_robust_form():

@@ -370,7 +370,10 @@ def test_the_robust_forms_rows_carry_the_interval_over_trials(
         for column, value in zip(interval, (
                 result.frequency_low, result.frequency_high,
                 result.score_low, result.score_high)):
-            assert float(row[column]) == value == line[column], column
+            if np.isnan(value):  # not determined: empty in both tables
+                assert row[column] == "" and line[column] is None, column
+            else:
+                assert float(row[column]) == value == line[column], column
 
 
 def test_control_characters_are_escaped_on_the_terminal_only(tmp_path):

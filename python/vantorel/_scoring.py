@@ -106,12 +106,16 @@ class ScoreResult:
         tens when it stopped at the top and the lag-0 bump stayed (a
         warning above 3); NaN when not scored.
     score_low, score_high, frequency_low, frequency_high : float
-        The 95 % jackknife interval over trials, with ``interval=True`` in
-        the robust form; NaN otherwise, or with fewer than 3 qualifying
-        trials.
+        The 95 % percentile bootstrap interval over trials, with
+        ``interval=True`` in the robust form; NaN otherwise, with fewer
+        than 3 qualifying trials, or when the frequency's is not
+        determined (``interval_note`` says why).
     interval_trials : int
         The qualifying trials the interval was formed from; 0 when not
         asked.
+    interval_note : str or None
+        Why the interval's bounds are NaN although it was asked for; None
+        otherwise. The note of a table's row carries it.
     stamps_past_end : int
         Time stamps at or past the trial length, outside their trial: a
         trial length too short for the stamps, or stamps of another unit.
@@ -181,6 +185,7 @@ class ScoreResult:
     frequency_low: float = field(default=float("nan"), repr=False)
     frequency_high: float = field(default=float("nan"), repr=False)
     interval_trials: int = field(default=0, repr=False)
+    interval_note: Optional[str] = field(default=None, repr=False)
     stamps_past_end: int = field(default=0, repr=False)
 
     @property
@@ -279,8 +284,11 @@ def note_of(result, tested=None) -> str:
     untestable = tested.untestable_reason if tested is not None else None
     p_value = getattr(tested, "p_value", None)
     positive = p_value is not None and p_value <= ALPHA
-    return _core.unit_note(bool(result.scored), result.reason,
-                           list(result.warnings), untestable, False,
+    lines = list(result.warnings)
+    if getattr(result, "interval_note", None):
+        lines.append(result.interval_note)
+    return _core.unit_note(bool(result.scored), result.reason, lines,
+                           untestable, False,
                            getattr(result, "band_advice", ""), positive)
 
 
@@ -371,16 +379,15 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         sample at fs, too wide for fmax (the binned rate's half below it)
         or not a positive finite number.
     interval : bool, default False (robust form only)
-        Also forms the 95 % jackknife interval over trials of the score and
-        the frequency (each qualifying trial left out in turn; estimate
-        +- 1.96 jackknife standard errors; at least 3 qualifying trials):
-        ``score_low``, ``score_high``, ``frequency_low``,
-        ``frequency_high``, ``interval_trials``. The frequency lies on a
-        grid of rate / (2M) Hz: an interval of zero width means that no
-        single trial moves the peak off its bin. The score steps when a
-        left-out trial moves the central peak's bounds by a bin, which can
-        widen its interval as trials are added. Refused with the classic
-        form.
+        Also forms the 95 % percentile bootstrap interval over trials of
+        the score and the frequency (199 resamples of the qualifying
+        trials, drawn with replacement from a fixed seed; at least 3
+        qualifying trials): ``score_low``, ``score_high``,
+        ``frequency_low``, ``frequency_high``, ``interval_trials``. The
+        frequency interval lies within the band; when it is wider than a
+        third of the band or reaches the band's first or last bin it is
+        not determined: its bounds and the score's are NaN and
+        ``interval_note`` says why. Refused with the classic form.
 
     Returns
     -------
@@ -452,14 +459,18 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
     chosen = score_form(form, bin_size, correction)
+    _check_interval(interval, chosen)
+    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                    trial_length, fmin, fmax, chosen, workers,
+                    overlap_correction(correction), interval)
+
+
+def _check_interval(interval, chosen: "Form") -> None:
     if not isinstance(interval, bool):
         raise ValueError(f"interval must be True or False, got {interval!r}")
     if interval and chosen.name != "robust":
         raise ValueError("interval goes with form='robust': the interval over "
                          "trials is formed in the robust form only")
-    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
-                    trial_length, fmin, fmax, chosen, workers,
-                    overlap_correction(correction), interval)
 
 
 def checked_arguments(fs, trial_length, fmin, fmax) -> tuple:
@@ -507,7 +518,7 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
              interval: bool = False) -> ScoreResult:
     """The score of trials already in samples, in a form already checked
     (``score_form``); `threads` 0 for every core, `overlapped` for the
-    classic form's overlap correction, `interval` for the jackknife
+    classic form's overlap correction, `interval` for the bootstrap
     interval over trials (robust form)."""
     return _score_result(_core.score(trials, fs, trial_length, fmin, fmax,
                                      threads, bool(overlapped),
@@ -963,7 +974,8 @@ def significance(trials, fs, trial_length, fmin, fmax,
                  jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
-                 bin_size=None, progress=False) -> SignificanceResult:
+                 bin_size=None, progress=False,
+                 interval=False) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -1014,6 +1026,10 @@ def significance(trials, fs, trial_length, fmin, fmax,
         imported only then); a callable is called with (surrogates done,
         K) about every 20 ms on the calling thread, and what it raises
         stops the test and is raised here.
+    interval : bool, default False (robust form only)
+        Also forms the neuron's interval over trials, as ``score`` does; a
+        row (``as_row()``) then holds ``frequency_low_hz``,
+        ``frequency_high_hz``, ``score_low`` and ``score_high``.
 
     Returns
     -------
@@ -1077,10 +1093,11 @@ def significance(trials, fs, trial_length, fmin, fmax,
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
+    _check_interval(interval, chosen)
     trials = _in_samples(trials, fs, time_unit, unit)
     overlapped = overlap_correction(correction)
     observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
-                        settings.threads, overlapped)
+                        settings.threads, overlapped, interval)
     if not observed.scored:
         return untested(observed, settings)
     if progress is True:

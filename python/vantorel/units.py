@@ -38,8 +38,8 @@ class _Fields(NamedTuple):
     z: Optional[float] = None
     # By the one rule of every front end (``vantorel._scoring.verdict``).
     verdict: Optional[str] = None
-    # The robust form's jackknife interval over trials (NaN with fewer than
-    # 3 qualifying trials); None in the classic form.
+    # The robust form's bootstrap interval over trials (NaN with fewer than
+    # 3 qualifying trials or not determined); None in the classic form.
     frequency_low_hz: Optional[float] = None
     frequency_high_hz: Optional[float] = None
     score_low: Optional[float] = None
@@ -75,9 +75,10 @@ class UnitScore(_Fields):
         with a larger magnitude beyond it is slower or faster than the
         band, not rhythmic.
     frequency_low_hz, frequency_high_hz, score_low, score_high : float or None
-        The robust form's 95 % jackknife interval over trials of the
+        The robust form's 95 % bootstrap interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
-        fewer than 3 qualifying trials, None in the classic form.
+        fewer than 3 qualifying trials or not determined, None in the
+        classic form.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -170,7 +171,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     for no test; its ``threads`` are those of the test. `threads`: those
     of the scoring, 0 for every core. `form`: the checked form
     (``score_form``), default the robust one, which also forms the
-    jackknife interval over trials (``score``'s ``interval``). Returns the
+    bootstrap interval over trials (``score``'s ``interval``). Returns the
     row (its verdict from p), the full result and the surrogate test's
     result (None without the test, or when the average was not scored:
     the row's p-value and z are then NaN). `progress`: None, or a callable
@@ -458,7 +459,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     list of UnitScore
         One row per unit; with the test, each verdict decided by the
         unit's q-value across these units (Benjamini-Hochberg). In the
-        robust form each row also holds the jackknife interval over trials
+        robust form each row also holds the bootstrap interval over trials
         (``frequency_low_hz`` ... ``score_high``), whose cost is about two
         to three scores of the unit.
 

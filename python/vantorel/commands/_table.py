@@ -15,7 +15,7 @@ UNTESTED = ("scores alone do not tell a rhythm from bursts or "
 
 # The unit table's columns in the table, the CSV and the JSON files,
 # without and with the surrogate test: UnitScore's fields, in the robust
-# form the jackknife interval over trials (files only), the band edge
+# form the bootstrap interval over trials (files only), the band edge
 # (files only: the note says it in words), then the q-value (with the
 # test), the verdict, the label and the note.
 COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
