@@ -1,5 +1,6 @@
 #include "scoring/estimator_settings.h"
 
+#include <climits>
 #include <cmath>
 
 #include "scoring/correlogram_scorer.h"
@@ -30,9 +31,23 @@ Status halfWidthFor(float samplingRate, float Fmin, int& halfWidth) {
   return kSuccess;
 }
 
+int windowForTrials(int floorHalfWidth, int trialLength) {
+  const double reach = kTrialWindowShare * static_cast<double>(trialLength);
+  int m = reach < static_cast<double>(kMaxHalfWidth)
+              ? static_cast<int>(reach)
+              : kMaxHalfWidth;
+  const auto smooth = [](int n) {
+    for (int p : {2, 3, 5})
+      while (n % p == 0) n /= p;
+    return n == 1;
+  };
+  while (m > floorHalfWidth && !smooth(m)) --m;
+  return m > floorHalfWidth ? m : floorHalfWidth;
+}
+
 EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
                                         float Fmax, int trialLength,
-                                        int& halfWidth) {
+                                        int& halfWidth, WindowRule rule) {
   EstimatorFailure failure;
   failure.samplingRate = samplingRate;
   failure.Fmin = Fmin;
@@ -55,6 +70,8 @@ EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
   halfWidth = m;
   if (SpikeCorrelogram::isValidWindow(m, trialLength) == 0)
     failure.error = EstimatorError::kTrialShorterThanWindow;
+  else if (rule == WindowRule::kTrials && trialLength != INT_MAX)
+    halfWidth = windowForTrials(m, trialLength);
   return failure;
 }
 

@@ -22,6 +22,28 @@ double log2Of(double x);
 // kMaxHalfWidth. A compute also needs trialLength >= M.
 Status halfWidthFor(float samplingRate, float Fmin, int& halfWidth);
 
+// How the half-width M follows from the settings.
+enum class WindowRule {
+  // The method's: from the band alone (halfWidthFor).
+  kBand,
+  // The longest window the trials allow (windowForTrials), never shorter
+  // than the band's.
+  kTrials,
+};
+
+// The share of the trial length that the trials' window reaches: the lags
+// beyond it hold too few pairs, once divided by the overlap envelope, to
+// add more than noise.
+constexpr double kTrialWindowShare = 0.97;
+
+// The window of WindowRule::kTrials for trials of trialLength samples and
+// the band's half-width floorHalfWidth: the largest length not above
+// kTrialWindowShare of the trial whose only prime factors are 2, 3 and 5
+// (so that the spectrum's 2M-point transform stays fast), and floorHalfWidth
+// when that is shorter (or the trials are shorter than it: they are then
+// refused by the trial-length check); at most kMaxHalfWidth.
+int windowForTrials(int floorHalfWidth, int trialLength);
+
 // Why a compute returned -1, with the numbers a message needs.
 enum class EstimatorError {
   kNone = 0,
@@ -46,11 +68,15 @@ struct EstimatorFailure {
 
 // The checks compute makes before it reads a trial, in its order: the
 // trial length is positive, the band, the window, the trial length against
-// the window. Writes M to halfWidth when the window can be formed. Pass
-// INT_MAX as trialLength to check only the band and the window.
+// the band's window (halfWidthFor; failure.halfWidth holds it). Writes M to
+// halfWidth when the window can be formed: the band's, or with
+// WindowRule::kTrials and trials that fit it, windowForTrials. Pass INT_MAX
+// as trialLength to check only the band and the window (M is then the
+// band's).
 EstimatorFailure checkEstimatorSettings(float samplingRate, float Fmin,
                                         float Fmax, int trialLength,
-                                        int& halfWidth);
+                                        int& halfWidth,
+                                        WindowRule rule = WindowRule::kBand);
 
 // The smallest Fmin, in Hz, whose window fits in maxHalfWidth sampling
 // units at samplingRate, nudged up to a value with four significant

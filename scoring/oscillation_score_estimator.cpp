@@ -343,7 +343,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   scorer.setPlateau(options_.plateau);
 
   int m = 0;
-  failure_ = checkEstimatorSettings(samplingRate_, Fmin, Fmax, trialLength, m);
+  failure_ = checkEstimatorSettings(samplingRate_, Fmin, Fmax, trialLength, m,
+                                    options_.window);
   if (failure_.error == EstimatorError::kBandRefused) return kFailure;
   setBand(Fmin, Fmax);
   if (failure_.error != EstimatorError::kNone) {

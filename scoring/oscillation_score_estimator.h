@@ -79,6 +79,9 @@ struct EstimatorOptions {
   // test's workers do: the median behind peakRemainsRatio alone cost about
   // a sixth of a sparse unit's surrogate at 1 kHz.
   bool describeAverage = true;
+  // How M follows from the settings: the band's rule (the method's) or the
+  // longest window the trials allow (WindowRule). kTrials changes results.
+  WindowRule window = WindowRule::kBand;
 };
 
 // What a compute found beside its results, for a user to judge the score.

@@ -110,7 +110,8 @@ FormCheck checkFormSettings(float samplingRate, float Fmin, float Fmax,
   const int binnedLength =
       trialLength == INT_MAX ? INT_MAX : binning.trialLength;
   checked.failure = checkEstimatorSettings(binning.rate, Fmin, Fmax,
-                                           binnedLength, halfWidth);
+                                           binnedLength, halfWidth,
+                                           WindowRule::kTrials);
   if (checked.failure.error != EstimatorError::kNone)
     checked.error = FormError::kEstimatorRefused;
   return checked;
@@ -169,6 +170,7 @@ Status scoreInForm(const int* const* trains, const int* counts,
   EstimatorOptions robust = options;
   robust.overlapCorrection = true;
   robust.plateau = PlateauRule::kBeyondBounds;
+  robust.window = WindowRule::kTrials;
   if (estimator.setOptions(robust) != kSuccess) {
     out.error = FormError::kEstimatorRefused;
     return kFailure;
@@ -266,6 +268,7 @@ Status significanceInForm(const int* const* trains, const int* counts,
   SignificanceSettings robust = settings;
   robust.overlapCorrection = true;
   robust.plateau = PlateauRule::kBeyondBounds;
+  robust.window = WindowRule::kTrials;
   if (surrogateKindNeedsJitter(settings.kind))
     robust.jitter = jitterInBins(settings.jitter, binning.binSamples);
   out.jitter = robust.jitter;

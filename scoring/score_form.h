@@ -4,7 +4,11 @@
 // robust: the stamps counted in bins (1 ms by default, binned_trials.h),
 // then the estimator at the binned rate with the overlap correction on and
 // the flattened stretch filled with the light copy's mean beyond its
-// bounds (PlateauRule::kBeyondBounds), each trial sorted. At high sampling rates the strongly smoothed
+// bounds (PlateauRule::kBeyondBounds) and the longest window the trials
+// allow (WindowRule::kTrials: M the largest 2-3-5-smooth length up to 97 %
+// of the trial, never below the band's rule), each trial sorted. The band
+// alone sets a window too short for a rhythm's peak to stand out of the
+// spectrum's noise once Fmin is above a few Hz. At high sampling rates the strongly smoothed
 // correlogram is flat around lag 0 within the noise of its per-bin slope,
 // so the central peak's walk can stop within a few bins; counted in bins of
 // a millisecond it walks down the flank as at 1 kHz. Stamps of any rate that
@@ -139,9 +143,11 @@ struct FormCheck {
 // front ends that refuse them before reading a trial. classic:
 // checkEstimatorSettings at samplingRate. robust: the band at samplingRate,
 // the bin width (checkBinning), then checkEstimatorSettings at the binned
-// rate with the trial length in bins. Pass INT_MAX as trialLength to check
-// only the band, the bin and the window. Writes M, at the form's rate, to
-// halfWidth when the window can be formed.
+// rate with the trial length in bins and the trials' window
+// (WindowRule::kTrials). Pass INT_MAX as trialLength to check only the
+// band, the bin and the window. Writes M, at the form's rate, to halfWidth
+// when the window can be formed: the one a compute of these trials uses,
+// or with INT_MAX the band's (the shortest any trials are given).
 FormCheck checkFormSettings(float samplingRate, float Fmin, float Fmax,
                             int trialLength, const FormSettings& form,
                             int& halfWidth);

@@ -50,6 +50,7 @@ struct SurrogateJob {
   float* scores = nullptr;
   bool overlapCorrection = false;
   PlateauRule plateau = PlateauRule::kBoundBins;
+  WindowRule window = WindowRule::kBand;
   // The calling thread's hook, when the calling thread works itself.
   const ProgressHook* progress = nullptr;
   std::atomic<std::int64_t> finished{0};
@@ -116,6 +117,7 @@ void runWorker(SurrogateJob& job) {
     options.describeAverage = false;
     options.overlapCorrection = job.overlapCorrection;
     options.plateau = job.plateau;
+    options.window = job.window;
     estimator.setOptions(options);
     ProgressHook halted;
     halted.report = jobGoesOn;
@@ -325,6 +327,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.scores = scores;
   job.overlapCorrection = settings.overlapCorrection;
   job.plateau = settings.plateau;
+  job.window = settings.window;
   const int workers =
       workerCount(settings.threadCount, settings.surrogateCount);
   const bool watched = settings.progress.report != nullptr;
@@ -378,6 +381,7 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     EstimatorOptions options;
     options.overlapCorrection = settings.overlapCorrection;
     options.plateau = settings.plateau;
+    options.window = settings.window;
     observed.setOptions(options);
     ObservedProgress forward{&settings.progress, settings.surrogateCount};
     if (settings.progress.report != nullptr) {

@@ -41,6 +41,9 @@ struct SignificanceSettings {
   // How the neuron's and every surrogate's flattened stretch is filled
   // (EstimatorOptions::plateau).
   PlateauRule plateau = PlateauRule::kBoundBins;
+  // How the neuron's and every surrogate's M follows (EstimatorOptions::
+  // window).
+  WindowRule window = WindowRule::kBand;
   // Asked on the calling thread during the test: between the observed
   // score's trials (with 0 of K surrogates done), then as the surrogates
   // start and about every 20 ms while they run (with those finished of K).

@@ -225,7 +225,8 @@ Status trialBootstrap(const int* const* trains, const int* spikeCounts,
     out.failure.error = EstimatorError::kMissingArrays;
   int m = 0;
   if (out.failure.error == EstimatorError::kNone)
-    out.failure = checkEstimatorSettings(rate, Fmin, Fmax, trialLength, m);
+    out.failure = checkEstimatorSettings(rate, Fmin, Fmax, trialLength, m,
+                                         settings.options.window);
   if (out.failure.error != EstimatorError::kNone)
     return fail(out, BootstrapError::kRefused);
   const int bins = 2 * m + 1;

@@ -127,10 +127,21 @@ TEST(ScoreInForm, RobustIsTheCorrectedEstimatorOnTheBinnedTrials) {
   EstimatorOptions corrected;
   corrected.overlapCorrection = true;
   corrected.plateau = PlateauRule::kBeyondBounds;
+  corrected.window = WindowRule::kTrials;
   by.setOptions(corrected);
   ASSERT_EQ(testing::run(by, binned, 3000, 4.0f, 100.0f), kSuccess);
   expectSameResults(*form.estimator, by, "robust");
   EXPECT_TRUE(form.estimator->diagnostics().overlapCorrected);
+  // The trials' window: 2880 = 2^6 3^2 5, the longest 2-3-5-smooth length
+  // up to 97 % of 3000 bins; the band's rule gives 1024.
+  EXPECT_EQ(form.estimator->halfWidth(), 2880);
+  int floor = 0;
+  EXPECT_EQ(checkFormSettings(30000.0f, 4.0f, 100.0f, INT_MAX, robust(), floor).error,
+            FormError::kNone);
+  EXPECT_EQ(floor, 1024);
+  int used = 0;
+  checkFormSettings(30000.0f, 4.0f, 100.0f, 90000, robust(), used);
+  EXPECT_EQ(used, 2880);
 
   // The plateau is what the bound bins' mean would not give.
   OscillationScoreEstimator boundBins(1000.0f);
@@ -336,6 +347,42 @@ TEST(ScoreInForm, ARhythmLockedToTheTrialsStartIsWarnedOf) {
       EXPECT_LT(d.trialPhaseLocking, 5.0) << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The trials' window: the longest 2-3-5-smooth length up to 97 % of the
+// trial, never below the band's rule, at most kMaxHalfWidth; trials
+// shorter than the band's window are refused as under the band's rule,
+// with that window named.
+TEST(WindowForTrials, TheLongestSmoothLengthTheTrialsAllowNeverBelowTheBandsRule) {
+  struct Case {
+    int floor;
+    int trialLength;
+    int m;
+  };
+  const Case cases[] = {{1024, 3000, 2880}, {1024, 1024, 1024}, {1024, 1100, 1024},
+                        {256, 1500, 1440},  {256, 10000, 9600}, {8, 2000000000, kMaxHalfWidth}};
+  for (const Case& c : cases)
+    EXPECT_EQ(windowForTrials(c.floor, c.trialLength), c.m) << c.floor << " " << c.trialLength;
+  int m = 0;
+  EstimatorFailure f = checkEstimatorSettings(1000.0f, 4.0f, 100.0f, 3000, m, WindowRule::kTrials);
+  EXPECT_EQ(f.error, EstimatorError::kNone);
+  EXPECT_EQ(m, 2880);
+  EXPECT_EQ(f.halfWidth, 1024);
+  f = checkEstimatorSettings(1000.0f, 4.0f, 100.0f, 3000, m);
+  EXPECT_EQ(m, 1024);
+  f = checkEstimatorSettings(1000.0f, 4.0f, 100.0f, 1000, m, WindowRule::kTrials);
+  EXPECT_EQ(f.error, EstimatorError::kTrialShorterThanWindow);
+  EXPECT_EQ(f.halfWidth, 1024);
+  char message[512];
+  EXPECT_NE(std::string(estimatorMessage(f, message, sizeof message))
+                .find("use trials of at least 1024 sampling units"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ TEST(TrialBootstrap, FormedInTheRobustFormOnly) {
   TrialBootstrap direct;
   BootstrapSettings robustSettings = corrected();
   robustSettings.options.plateau = PlateauRule::kBeyondBounds;
+  robustSettings.options.window = WindowRule::kTrials;
   ASSERT_EQ(bootstrap(synthetic::setOf(rhythmicTrials(9, 4)), robustSettings, direct), kSuccess);
   EXPECT_TRUE(sameBits(robust.interval.resampledScores, direct.resampledScores));
   // The plateau is in effect: the bound bins' rule gives other scores.

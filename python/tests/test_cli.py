@@ -89,12 +89,13 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
     assert document["fs"] == 1000.0 and document["trial_length"] == 3000
-    assert document["trials"] == 7 and document["half_width"] == 1024
+    # The robust form's window: the longest the 3 s trials allow.
+    assert document["trials"] == 7 and document["half_width"] == 2880
     assert document["n_samples"] == 21_000
     # The command line's default form, said in the JSON and the header.
     assert (document["form"], document["bin_size"], document["rate"]) == \
         ("robust", 0.001, 1000.0)
-    assert "robust form, 1 ms bins (1000 Hz), correlogram half-width 1024 " \
+    assert "robust form, 1 ms bins (1000 Hz), correlogram half-width 2880 " \
         "bins" in lines[0]
     for written, entry, row in zip(table, document["units"], expected):
         for source in (written, entry):

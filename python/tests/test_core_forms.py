@@ -65,7 +65,7 @@ def test_diagnostics_of_the_average():
     m = r["half_width"]
     lo, hi = r["band_bins"]
     assert 0 < lo < r["band_peak_bin"] < hi
-    assert r["frequency"] == r["band_peak_bin"] * 1000.0 / (2 * m)
+    assert r["frequency"] == np.float32(r["band_peak_bin"] * 1000.0 / (2 * m))
     assert r["band_peak_is_local"] and r["band_edge"] == "none" and r["band_edge_hz"] is None
     k = int(np.argmax(r["spectrum"][1:])) + 1
     assert r["spectrum_peak_hz"] == k * 1000.0 / (2 * m)

@@ -341,7 +341,9 @@ def test_the_harmonic_note_on_a_bursting_unit_and_not_on_a_clean_one(
                                       100, p_value=0.01)
         texts = " ".join(" ".join(t.get_text().split())
                          for axes in figure.axes for t in axes.texts)
-        assert ("may be a harmonic of a 7.81 Hz rhythm" in texts) == noted
+        # Half the band peak's frequency, on the spectrum's grid of the
+        # trials' window (M = 2880 at 1 ms bins).
+        assert ("may be a harmonic of a 7.99 Hz rhythm" in texts) == noted
         assert ("harmonic" in texts) == noted
 
 

@@ -41,13 +41,15 @@ VERDICT_CASES = [
      (4, 100), {}),
     ("not rhythmic", lambda: modulated_trials(1, 30, 3000, FS, 20, 20, 0.0),
      (4, 100), {}),
-    # A 1.5 Hz rhythm: the band's peak on its lowest bin, larger below it.
+    # A 3.5 Hz rhythm: its lobe leaks into the band's lowest bin, larger
+    # below it. (The trials' window resolves a rhythm further away, 1.5 Hz
+    # or 40 Hz through 10-30 Hz, without leaking into the band.)
     ("slower than the band",
-     lambda: modulated_trials(1, 60, 3000, FS, 20, 1.5, 0.9), (4, 100),
+     lambda: modulated_trials(1, 60, 3000, FS, 20, 3.5, 0.9), (4, 100),
      dict(kind="jitter", jitter=300)),
-    # A 40 Hz rhythm seen through a band of 10-30 Hz.
+    # A 30.3 Hz rhythm seen through a band of 10-30 Hz.
     ("faster than the band",
-     lambda: rhythmic_trials(1, 30, 3000, FS, frequency=40.0,
+     lambda: rhythmic_trials(1, 30, 3000, FS, frequency=30.3,
                              jitter=0.0015, background_rate=1.0),
      (10, 30), dict(kind="jitter", jitter=20)),
     # Equal intervals: no isi-shuffle surrogate can differ from the trials.
@@ -180,7 +182,7 @@ def test_the_command_line_writes_the_same_rows_at_every_rate(
                    out)
         assert done.returncode == 0, done.stderr
         assert ("robust form, 1 ms bins (1000 Hz), correlogram half-width "
-                "1024 bins") in done.stdout.splitlines()[0]
+                "2880 bins") in done.stdout.splitlines()[0]
         tables.append(out.read_bytes())
     assert tables[0] == tables[1]
     with open(tmp_path / "rows1000.csv", newline="") as stream:
@@ -262,9 +264,11 @@ def test_bin_size_in_the_library():
     trials = modulated_trials(2, 10, 3000, FS, 20, 20, 0.8)
     half = vantorel.score(trials, FS, 3000, 4, 100, form="robust",
                           bin_size="2ms")
-    assert (half.bin_size, half.rate, half.half_width) == (0.002, 500.0, 512)
-    assert half.lags[-1] == pytest.approx(512 / 500.0)
-    assert half.frequencies[1] == pytest.approx(500.0 / 1024)
+    # 1500 bins a trial: the window 1440 = 2^5 3^2 5, the longest
+    # 2-3-5-smooth length up to 97 % of them (the band's rule: 512).
+    assert (half.bin_size, half.rate, half.half_width) == (0.002, 500.0, 1440)
+    assert half.lags[-1] == pytest.approx(1440 / 500.0)
+    assert half.frequencies[1] == pytest.approx(500.0 / 2880)
     same = vantorel.score(trials, FS, 3000, 4, 100, form="robust",
                           bin_size=0.002)
     assert_same_bits(same.spectrum, half.spectrum)
@@ -295,7 +299,7 @@ def test_score_command_says_the_form_and_the_verdict(tmp_path):
     lines = done.stdout.splitlines()
     assert lines[0].endswith("band 4-100 Hz, robust form, 1 ms bins "
                              "(1000 Hz)")
-    assert "half-width: 1024 bins" in lines
+    assert "half-width: 2880 bins" in lines
     assert "verdict: rhythmic (p = 0.01; positive at p <= 0.05)" in lines
     written = json.loads(out.read_text())
     expected = vantorel.significance(trials, FS, 3000, 4, 100, 99,

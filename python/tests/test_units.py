@@ -101,7 +101,7 @@ def test_units_recording_length_and_shapes():
 
     pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
     assert [row for row, _ in pairs] == every
-    assert all(result.half_width == 1024 for _, result in pairs)
+    assert all(result.half_width == 2880 for _, result in pairs)
 
 
 def test_units_with_the_surrogate_test():

@@ -250,8 +250,8 @@ bin_size, events, window, events_unit, progress
     >>> for row, result in scores:
     ...     print(row.unit, row.spike_count, result.half_width,
     ...           result.averaged.shape)
-    1 4 1024 (2049,)
-    2 3 1024 (2049,)
+    1 4 2880 (5761,)
+    2 3 2880 (5761,)
     """
     fs = real_number(fs, "fs")
     if fmin is None or fmax is None:
@@ -504,7 +504,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
-    (47.2, 7.8125)
+    (103.7, 7.986111164093018)
 
     With ``n_samples`` every spike is in a complete trial; with
     ``surrogates`` each row has a p-value and a verdict:
@@ -514,7 +514,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     ...                             n_samples=30000, surrogates=99)
     >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
     ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.68, 'not rhythmic')]
 
     Windows around events, as the command line's ``--events --window``:
 
