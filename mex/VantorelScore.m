@@ -1,7 +1,12 @@
 %VANTORELSCORE  Oscillation score of a neuron's spike trains, quietly, as one struct.
 %   r = VantorelScore(fs, TrialLength, TrialList, Fmin, Fmax)
 %   r = VantorelScore(..., 'arrays', false)
-%   r = VantorelScore(..., 'form', 'robust')
+%   r = VantorelScore(..., 'form', 'classic')
+%
+%   Defaults: every entry but Vantorel itself scores in the robust form
+%   unless 'form' says otherwise; 'overlapCorrection' named without 'form'
+%   picks the classic form (its own option: the robust form always
+%   corrects). 'form', 'classic' gives Vantorel's numbers to the bit.
 %
 %   Computes what Vantorel computes, from the same arguments converted in
 %   the same way, and returns it with the diagnostics in one struct. It
@@ -28,10 +33,11 @@
 %                  a sizeable part of the trial (a warning says when the
 %                  score reads that envelope). averaged is then the
 %                  corrected average.
-%     'form'       'classic' (the default): Vantorel's score, bit for bit.
-%                  'robust': the stamps counted in bins of 'binSize'
-%                  seconds, then scored at the binned rate with the
-%                  overlap correction on. At high sampling rates the
+%     'form'       'robust' (the default): the stamps counted in bins of
+%                  'binSize' seconds, then scored at the binned rate with
+%                  the overlap correction on. 'classic': Vantorel's score,
+%                  bit for bit (the default when 'overlapCorrection' is
+%                  named). At high sampling rates the
 %                  classic form's peak removal can stop within a few
 %                  samples of lag 0; in 1 ms bins it behaves as at 1 kHz,
 %                  and stamps of any rate that fall in the same bins give
@@ -97,7 +103,8 @@
 %     stampsPastEnd     Time stamps at or past TrialLength.
 %     version           The version of the modules that made the struct
 %                       (vantorel_version), kept with saved results.
-%   The numbers equal Vantorel's to the bit. When nothing was computed
+%   In the classic form the numbers equal Vantorel's to the bit. When
+%   nothing was computed
 %   (a refusal), score, confidence, frequency and flattenedFraction are
 %   NaN and the arrays are empty.
 %
@@ -117,7 +124,8 @@
 %     end
 %     r = cellfun(@(trials) VantorelScore(fs, L, trials, 4, 100, ...
 %                                         'arrays', false), units);
-%     [r.frequency]
+%     [r.frequency]                          % robust form, 1 ms bins
+%     c = VantorelScore(fs, L, units{1}, 4, 100, 'form', 'classic');
 %
 %   See also Vantorel, VantorelSignificance, vantorel_trials.
 

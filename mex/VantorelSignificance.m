@@ -11,6 +11,13 @@
 %   theirs. The score alone does not say whether a neuron oscillates
 %   (bursts and refractoriness raise it too); the p-value does.
 %
+%   Defaults: the name-value form, like every entry but Vantorel itself,
+%   scores in the robust form and tests with its own kind ('burst-jitter')
+%   against 1000 surrogates, unless 'form' says otherwise;
+%   'overlapCorrection' named without 'form' picks the classic form and its
+%   'isi-shuffle' test. The positional form (K and seed by position) is the
+%   classic form's test, Vantorel's score, as it has always been.
+%
 %   Two forms. With name-value options after the fifth argument (or none),
 %   the call is quiet, as VantorelScore is: it prints nothing and always
 %   answers with one struct, also when it cannot test (tested is then false
@@ -23,17 +30,18 @@
 %     'surrogates'  K, as below; 1000 by default.
 %     'seed'        As below; 1 by default.
 %     'kind'        'isi-shuffle', 'jitter' or 'burst-jitter', as below; by
-%                   default the form's own: 'isi-shuffle' for the classic
-%                   form, 'burst-jitter' for the robust one.
+%                   default the form's own: 'burst-jitter' for the robust
+%                   form, 'isi-shuffle' for the classic one.
 %     'jitter'      J in sampling units, for 'jitter' only (and then
 %                   needed).
 %     'overlapCorrection'  true to score the neuron and every surrogate
 %                   with the overlap correction (see help VantorelScore);
-%                   false by default.
-%     'form'        'classic' (the default, Vantorel's score) or 'robust':
-%                   the stamps counted in bins of 'binSize' seconds (1 ms by
-%                   default) and scored at the binned rate with the overlap
-%                   correction on, the surrogates too (see help
+%                   false by default. Named without 'form', it picks the
+%                   classic form.
+%     'form'        'robust' (the default): the stamps counted in bins of
+%                   'binSize' seconds (1 ms by default) and scored at the
+%                   binned rate with the overlap correction on, the
+%                   surrogates too; or 'classic', Vantorel's score (see help
 %                   VantorelScore).
 %     'binSize'     The robust form's bin in seconds.
 %     'threads'     Workers, a whole number from 1 to 1024; by default every
@@ -146,7 +154,8 @@
 %       trials{k} = find(rand(1, L) < p) - 1;
 %     end
 %     r = VantorelSignificance(fs, L, trials, 4, 100, 'surrogates', 200);
-%     fprintf('score %.2f, p = %.4f: %s\n', r.score, r.pValue, r.verdict);
+%     fprintf('%s form: score %.2f, p = %.4f: %s\n', r.form, r.score, ...
+%             r.pValue, r.verdict);
 %
 %   See also Vantorel, VantorelScore, vantorel_units.
 

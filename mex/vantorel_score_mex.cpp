@@ -10,16 +10,18 @@
 // struct itself and Ctrl-C (handed back to the host, host_interrupt.h)
 // leave it without an answer. No C++ exception of its own reaches the host.
 //
-// 'form' chooses the form (scoring/score_form.h): 'classic' (the default,
-// Vantorel's bits) or 'robust', the stamps counted in bins of 'binSize'
-// seconds (1 ms by default) and scored at the binned rate with the overlap
-// correction on; the struct's lags, frequencies and bins are then at that
+// 'form' chooses the form (scoring/score_form.h): 'robust' (the default),
+// the stamps counted in bins of 'binSize' seconds (1 ms by default) and
+// scored at the binned rate with the overlap correction on, or 'classic',
+// Vantorel's bits ('overlapCorrection' named without 'form' picks it,
+// form_choice.h); the struct's lags, frequencies and bins are then at that
 // rate (r.rate). 'threads' sets the workers of the trials' scoring (every
 // core this process may run on by default); no result bit depends on it.
 #include <cstddef>
 #include <string>
 
 #include "mex/argument_conversion.h"
+#include "mex/form_choice.h"
 #include "mex/mex_arguments.h"
 #include "mex/score_struct.h"
 #include "mex/switch_options.h"
@@ -52,17 +54,21 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   options.numberCount = sizeof numbers / sizeof numbers[0];
 
   int threads = 0;  // every core this process may run on
+  bool formGiven = false;
+  bool overlapGiven = false;
   if (nrhs < 5) {
     answer.reason = kUsage;
   } else {
     const vantorel::OptionArguments named(prhs + 5, nrhs - 5, 6);
     int position = 0;
-    if (!named.convert(options, "VantorelScore", answer.reason)) {
-      // refused: the reason says why
-    } else if (named.last("threads", position) != nullptr &&
-               !vantorel::readThreadCount(numbers[1].value, threads)) {
-      answer.reason = vantorel::threadCountRefusal(position);
-    } else {
+    if (named.convert(options, "VantorelScore", answer.reason)) {
+      formGiven = named.last("form", position) != nullptr;
+      overlapGiven = named.last("overlapCorrection", position) != nullptr;
+      if (named.last("threads", position) != nullptr &&
+          !vantorel::readThreadCount(numbers[1].value, threads))
+        answer.reason = vantorel::threadCountRefusal(position);
+    }
+    if (answer.reason.empty()) {
       vantorel::ArrayView arguments[5];
       for (int i = 0; i < 5; ++i)
         arguments[i] = vantorel::viewOf(prhs[i], i == 2);
@@ -74,7 +80,8 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   }
 
   vantorel::FormSettings form;
-  form.form = vantorel::kScoreForms[texts[0].value].form;
+  form.form = vantorel::chosenForm(
+      formGiven, vantorel::kScoreForms[texts[0].value].form, overlapGiven);
   form.binSeconds = numbers[0].value;
   vantorel::FormScore scoring;
   if (answer.reason.empty()) {

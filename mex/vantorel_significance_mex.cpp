@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "mex/argument_conversion.h"
+#include "mex/form_choice.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
 #include "mex/score_struct.h"
@@ -184,8 +185,8 @@ constexpr std::size_t kKindCount =
     sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
 
 // The options of the name-value form, with their defaults: those of
-// vantorel.significance (1000 surrogates, seed 1, the classic form, the
-// form's own kind) and of VantorelScore ('arrays' false here: one struct
+// vantorel.significance (1000 surrogates, seed 1, the form of
+// form_choice.h, the form's own kind) and of VantorelScore ('arrays' false here: one struct
 // per unit stays small).
 struct QuietOptions {
   vantorel::SwitchOption switches[3] = {
@@ -239,7 +240,7 @@ vantorel::ArrayView doubleView(const double& value) {
 // K, seed, kind and J from the options as the positional form converts
 // them; on a refusal writes its message (no newline) to reason.
 bool convertTestOptions(const vantorel::OptionArguments& named,
-                        const QuietOptions& options,
+                        const QuietOptions& options, vantorel::ScoreForm form,
                         vantorel::SurrogateArguments& out,
                         std::string& reason) {
   static const double kDefaultCount =
@@ -258,7 +259,7 @@ bool convertTestOptions(const vantorel::OptionArguments& named,
       named.last("kind", positions[2]) != nullptr
           ? options.kindNames[options.texts[0].value]
           : vantorel::surrogateKindName(
-                vantorel::kScoreForms[options.texts[1].value].defaultKind);
+                vantorel::kScoreForms[static_cast<int>(form)].defaultKind);
   views[2].valueClass = vantorel::ValueClass::kChar;
   views[2].dims = {1, std::strlen(kindName)};
   given = named.last("jitter", positions[3]);
@@ -338,12 +339,21 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   std::string refusal;
   const vantorel::OptionArguments named(prhs + 5, nrhs - 5, 6);
   int position = 0;
-  if (!named.convert(options.named, "VantorelSignificance", refusal)) {
+  vantorel::FormSettings form;
+  const bool converted =
+      named.convert(options.named, "VantorelSignificance", refusal);
+  form.form = vantorel::chosenForm(
+      named.last("form", position) != nullptr,
+      vantorel::kScoreForms[options.texts[1].value].form,
+      named.last("overlapCorrection", position) != nullptr);
+  form.binSeconds = options.numbers[4].value;
+  if (!converted) {
     // refused: the reason says why
   } else if (named.last("threads", position) != nullptr &&
              !vantorel::readThreadCount(options.numbers[3].value, threads)) {
     refusal = vantorel::threadCountRefusal(position);
-  } else if (convertTestOptions(named, options, test.surrogates, refusal)) {
+  } else if (convertTestOptions(named, options, form.form, test.surrogates,
+                                refusal)) {
     test.settingsConverted = true;
     vantorel::ArrayView arguments[5];
     for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
@@ -353,9 +363,6 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
       refusal = vantorel::conversionRefusal(conversion);
   }
 
-  vantorel::FormSettings form;
-  form.form = vantorel::kScoreForms[options.texts[1].value].form;
-  form.binSeconds = options.numbers[4].value;
   const bool overlap = options.switches[1].value;
   vantorel::FormScore scoring;
   if (!refusal.empty()) {

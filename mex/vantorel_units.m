@@ -34,8 +34,9 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    verdict then 'not tested', or 'not scored').
 %     'seed', 'kind', 'jitter', 'overlapCorrection', 'binSize', 'threads'
 %                    As for VantorelSignificance.
-%     'form'         'robust' (the default here) or 'classic'; see help
-%                    VantorelScore.
+%     'form'         'robust' (the default, as in every entry but Vantorel
+%                    itself) or 'classic'; 'overlapCorrection' named
+%                    without 'form' picks 'classic'. See help VantorelScore.
 %     'arrays'       true (the default) keeps each unit's arrays for
 %                    vantorel_plot; false leaves them out.
 %
@@ -76,7 +77,7 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   o = struct('triallength', [], 'events', [], 'window', [], 'unit', 's', ...
              'recordinglength', [], 'band', [4 100], 'units', [], ...
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
-             'overlapcorrection', false, 'form', 'robust', 'binsize', 0.001, ...
+             'overlapcorrection', [], 'form', '', 'binsize', [], ...
              'threads', [], 'arrays', true);
   for i = 1:2:numel(varargin)
     name = varargin{i};
@@ -188,8 +189,14 @@ end
 % The name-value options of VantorelSignificance (or VantorelScore without
 % the test) that the run's options give.
 function options = test_options(o)
-  options = {'form', o.form, 'binSize', o.binsize, 'overlapCorrection', o.overlapcorrection, ...
-             'arrays', o.arrays};
+  % Only the options given, so that VantorelSignificance's own rule picks
+  % the form ('overlapCorrection' without 'form' the classic one).
+  options = {'arrays', o.arrays};
+  for named = {'form', 'form'; 'binsize', 'binSize'; 'overlapcorrection', 'overlapCorrection'}'
+    if ~isempty(o.(named{1}))
+      options = [options, {named{2}, o.(named{1})}];
+    end
+  end
   if ~isempty(o.threads)
     options = [options, {'threads', o.threads}];
   end

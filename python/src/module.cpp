@@ -692,6 +692,7 @@ PYBIND11_MODULE(_core, module) {
   module.attr("DEFAULT_BIN_SECONDS") = vantorel::kDefaultBinSeconds;
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
+  module.attr("DEFAULT_SURROGATES") = vantorel::kDefaultSurrogateCount;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
   // The surrogate kinds' names in the core's order, and those of the kinds

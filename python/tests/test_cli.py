@@ -265,7 +265,8 @@ def test_score_with_surrogates(tmp_path):
     assert done.returncode == 0, done.stderr
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
-                                     surrogates=40, seed=2**64 - 1)
+                                     surrogates=40, seed=2**64 - 1,
+                                     form="classic")
     assert (f"p-value: {expected.p_value:.6g} against 40 isi-shuffle "
             f"surrogates, seed {2**64 - 1}") in done.stdout
     assert f"z: {expected.z:.6g}" in done.stdout
@@ -299,7 +300,7 @@ def test_score_with_surrogates(tmp_path):
 def test_score_json_and_text_files(tmp_path):
     trials = [np.floor(t) for t in rhythmic_trials(6, 5, 3000, FS)]
     trials[2] = np.array([])
-    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0)
+    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0, form="classic")
 
     source = tmp_path / "neuron.json"
     source.write_text(json.dumps({"fs": 1000, "trial_length": "3s",
@@ -442,7 +443,7 @@ def test_score_with_the_overlap_correction(tmp_path):
     assert "correlograms divided by the trials' overlap envelope" in done.stdout
     corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
                                correction="overlap")
-    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0)
+    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0, form="classic")
     written = json.loads(out.read_text())
     assert written["correction"] == "overlap"
     with pytest.raises(ValueError, match="correction must be None or 'overlap'"):
@@ -473,7 +474,7 @@ def test_score_of_times_in_seconds(tmp_path):
     done = run("score", text, *options, "--unit", "s")
     assert done.returncode == 0, done.stderr
     expected = vantorel.score([np.rint(t * 1000) for t in seconds], FS, 3000,
-                              4.0, 100.0)
+                              4.0, 100.0, form="classic")
     assert f"score: {expected.score:.6g}" in done.stdout
 
 

@@ -98,7 +98,7 @@ def test_an_unscorable_neuron_is_answered_not_tested():
 
 def test_an_untestable_neuron_is_answered_not_tested_with_its_reason():
     regular = [np.arange(10, 3000, 125) for _ in range(10)]
-    test = vantorel.significance(regular, FS, 3000, *BAND, surrogates=20)
+    test = vantorel.significance(regular, FS, 3000, *BAND, surrogates=20, form="classic")
     assert not test.tested and test.scored
     assert test.untestable_reason and np.isnan(test.p_value)
     assert test.reason == test.untestable_reason

@@ -27,11 +27,11 @@ def test_each_row_is_the_score_of_the_units_trials():
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 8, L)
-        expected = vantorel.score(trials, FS, L, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
         # Absolute stamps in consecutive trials give the very same result.
         absolute = vantorel.score(
             unit_trials(times, ids, row.unit, 8, L, relative=False),
-            FS, L, 4.0, 100.0)
+            FS, L, 4.0, 100.0, form="classic")
         assert_same_bits(absolute.averaged, expected.averaged)
         count = sum(t.size for t in trials)
         assert row.spike_count == count
@@ -54,7 +54,7 @@ def test_sample_indices_beyond_32_bits(dtype):
                                 100.0, n_samples=10 * length, form="classic")
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 10, length)
-        expected = vantorel.score(trials, FS, length, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, length, 4.0, 100.0, form="classic")
         assert_same_bits([row.score, row.confidence, row.frequency],
                          [expected.score, expected.confidence,
                           expected.frequency])
@@ -63,7 +63,7 @@ def test_sample_indices_beyond_32_bits(dtype):
         with pytest.raises(ValueError, match="outside the 32-bit range"):
             vantorel.score(unit_trials(times, ids, row.unit, 10, length,
                                         relative=False),
-                           FS, length, 4.0, 100.0)
+                           FS, length, 4.0, 100.0, form="classic")
 
 
 def test_units_recording_length_and_shapes():
@@ -93,7 +93,7 @@ def test_units_recording_length_and_shapes():
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
         trials = unit_trials(times, ids, row.unit, 10, L)
-        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0).score
+        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0, form="classic").score
         assert row.spike_count > by_id[row.unit].spike_count
 
     pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
@@ -121,7 +121,7 @@ def test_units_with_the_surrogate_test():
             continue
         trials = unit_trials(times, ids, row.unit, 6, L)
         expected = vantorel.significance(trials, FS, L, 4.0, 100.0,
-                                         **settings)
+                                         form="classic", **settings)
         assert_same_bits([row.p_value, row.z], [expected.p_value, expected.z])
     # The same seed for every unit: a unit's p-value does not depend on the
     # others scored with it.

@@ -224,7 +224,7 @@ class ScoreResult:
         >>> row = vantorel.score(trials, fs=1000, trial_length="3s", fmin=4,
         ...                      fmax=100).as_row()
         >>> row["frequency_hz"], row["spike_count"], row["form"]
-        (7.8125, 9, 'classic')
+        (7.8125, 9, 'robust')
         """
         return {"spike_count": self.spike_count, "score": self.score,
                 "confidence": self.confidence,
@@ -292,7 +292,7 @@ def _trial_list(trials) -> list:
 
 
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
-          threads=None, correction=None, unit=None, form="classic",
+          threads=None, correction=None, unit=None, form=None,
           bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
@@ -338,12 +338,18 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
         ``averaged`` is then the corrected average. An option of the
-        classic form only: the robust form always corrects.
+        classic form only: the robust form always corrects, so given
+        without ``form`` it picks the classic form.
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
-    form : {"classic", "robust"}, default "classic"
-        "classic" scores the stamps at their own rate fs, the method's own
-        form. "robust" counts them in bins of ``bin_size`` first (the
+    form : {"robust", "classic"}, optional
+        None (the default) scores in the robust form, or in the classic one
+        when ``correction`` is given: the rule of every entry but the
+        module's own five-argument ``Vantorel`` call, the command line's and
+        ``score_units``'s too. Pin ``form="classic"`` to get the method's
+        own bits. "classic" scores the stamps at their own rate fs, the
+        method's own form. "robust" counts them in bins of ``bin_size``
+        first (the
         bin of stamp s is the largest q with q w <= s, w = fs * bin_size
         samples; a trial of L samples is the smallest Q with Q w >= L
         bins) and scores at the binned rate with the overlap correction:
@@ -418,7 +424,7 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4,
-    ...                         fmax=100)
+    ...                         fmax=100, form="classic")
     >>> round(result.score, 2), round(result.confidence, 2)
     (47.02, 0.83)
     >>> result.frequency, result.half_width
@@ -426,7 +432,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
 
     Trials shorter than the correlogram half-width are refused:
 
-    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
+    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100,
+    ...                form="classic")
     Traceback (most recent call last):
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
@@ -537,12 +544,28 @@ class Form(NamedTuple):
                 "rate": self.rate_at(fs)}
 
 
+def default_form(form=None, correction=None):
+    """The form an entry scores in when ``form`` is None: the robust one,
+    but the classic one when ``correction`` is given (the classic form's
+    option; the robust form always corrects). Every entry but the method's
+    own five-argument call follows this rule. A form given is returned as
+    it is.
+
+    >>> from vantorel._scoring import default_form
+    >>> default_form(), default_form(correction="overlap"), default_form("classic")
+    ('robust', 'classic', 'classic')
+    """
+    if form is not None:
+        return form
+    return "classic" if correction is not None else "robust"
+
+
 def score_form(form="classic", bin_size=None, correction=None) -> Form:
-    """Checks a form and its options: the form's name, ``bin_size`` (the
-    robust form's only: seconds as a number or a length text such as
-    "1ms") and ``correction`` (the classic form's only). The bin width's
-    range is the core's to check, against the rate and band. Raises
-    ValueError.
+    """Checks a form and its options: the form's name (None for
+    ``default_form``'s choice), ``bin_size`` (the robust form's only:
+    seconds as a number or a length text such as "1ms") and
+    ``correction`` (the classic form's only). The bin width's range is the
+    core's to check, against the rate and band. Raises ValueError.
 
     Examples
     --------
@@ -554,6 +577,7 @@ def score_form(form="classic", bin_size=None, correction=None) -> Form:
     ...
     ValueError: bin_size goes with form='robust'; the classic form scores the stamps at their own rate
     """
+    form = default_form(form, correction)
     if not isinstance(form, str) or form not in FORMS:
         raise ValueError(f"form must be {one_of(FORMS)}, got {form!r}")
     overlap_correction(correction)
@@ -720,6 +744,10 @@ def half_width(fs, fmin, fmax) -> int:
 # The most surrogates one call may ask for: each costs one run of the
 # estimator, so a mistyped count stops here instead of running for days.
 MAX_SURROGATES = _core.MAX_SURROGATES
+# The surrogates every entry tests against when none are asked for (the
+# command line's and the Octave functions' too). A sequential stopping rule,
+# when the test gains one, becomes the default beside this number.
+DEFAULT_SURROGATES = _core.DEFAULT_SURROGATES
 # Worker threads one call may ask for.
 MAX_THREADS = _core.MAX_THREADS
 # The largest jitter, in samples.
@@ -821,11 +849,11 @@ class SignificanceResult:
     >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
     ...                              fmin=4, fmax=100, surrogates=99, seed=1)
     >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
-    ((99,), 84, 0)
+    ((99,), 85, 0)
     >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
     True
     >>> test.kind, test.jitter
-    ('isi-shuffle', None)
+    ('burst-jitter', None)
     """
 
     score: float
@@ -913,10 +941,11 @@ for _name in ("peak_bounds", "peak_bounds_s", "flattened_fraction",
 del _name
 
 
-def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
+def significance(trials, fs, trial_length, fmin, fmax,
+                 surrogates=DEFAULT_SURROGATES,
                  seed=1, kind=None, jitter=None,
                  threads=None, *, time_unit=None, correction=None,
-                 unit=None, form="classic",
+                 unit=None, form=None,
                  bin_size=None, progress=False) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
@@ -1009,7 +1038,8 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
     >>> test.p_value, test.exceedances, round(test.z, 1)
     (0.01, 0, 5.1)
 
@@ -1094,7 +1124,8 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
+def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=1,
+                       kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 

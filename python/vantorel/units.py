@@ -187,7 +187,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     result (None without the test, or when the average was not scored:
     the row's p-value and z are then NaN). `progress`: None, or a callable
     of (surrogates done, K) for the test."""
-    chosen = form if form is not None else score_form("robust",
+    chosen = form if form is not None else score_form(None,
                                                       None, correction)
     overlapped = overlap_correction(correction)
     robust = chosen.name == "robust"
@@ -216,7 +216,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
                      fmin=None, fmax=None, units=None, n_samples=None,
                      surrogates=0, seed=1, kind=None, jitter=None,
-                     threads=None, *, correction=None, form="robust",
+                     threads=None, *, correction=None, form=None,
                      bin_size=None, events=None, window=None,
                      events_unit="s", progress=False
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
@@ -270,16 +270,16 @@ bin_size, events, window, events_unit, progress
     fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
     if jitter is not None:
         jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
+    # An unknown form or correction refused before a unit.
+    in_form = score_form(form, bin_size, correction)
     tested = _test_settings(surrogates, seed,
-                            default_kind(form) if kind is None else kind,
-                            jitter, threads)
+                            default_kind(in_form.name) if kind is None
+                            else kind, jitter, threads)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
-    # An unknown form or correction refused before a unit.
-    in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     starts, length = _windows(fs, trial_length, events, window, events_unit)
@@ -526,7 +526,7 @@ class _Sized:
 def score_units(spike_times, spike_clusters, fs, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
                 surrogates=0, seed=1, kind=None, jitter=None, threads=None,
-                *, correction=None, form="robust", bin_size=None,
+                *, correction=None, form=None, bin_size=None,
                 events=None, window=None, events_unit="s",
                 progress=False) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
@@ -572,11 +572,12 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     correction : {None, "overlap"}, default None
         Score every unit, and its surrogates, with the overlap correction
         (see ``score``); an option of the classic form.
-    form : {"robust", "classic"}, default "robust"
+    form : {"robust", "classic"}, optional
         The form every unit and its surrogates are scored in (see
-        ``score``): by default the stamps are counted in bins of
-        ``bin_size``, so that recordings at different rates give the same
-        answer.
+        ``score``): by default the robust one, the stamps counted in bins
+        of ``bin_size``, so that recordings at different rates give the
+        same answer; the classic one when ``correction`` is given without
+        a form.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
     events : array_like, optional

@@ -7,7 +7,8 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   % and a last line
   % that prints which of their results exist. With dense true, one more
   % call: a single trial of 3e8 samples at 30 kHz with a spike every 22
-  % samples, whose counting alone takes about half a minute.
+  % samples, whose counting alone takes about half a minute. Both scores in
+  % the classic form, the slow one: the robust form's 1 ms bins count fast.
   if (nargin < 1)
     copies = 20000;
   end
@@ -21,7 +22,7 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   calls = {
     'r = VantorelSignificance (1000, 2000, tr, 4, 100, 1000000, 1, ''progress'', true);'
     '[a, b, c, d] = Vantorel (1000, 2000, big, 4, 100);'
-    's = VantorelScore (1000, 2000, big, 4, 100, ''threads'', 1);'
+    's = VantorelScore (1000, 2000, big, 4, 100, ''threads'', 1, ''form'', ''classic'');'
   };
   final = {
     'printf (''results %d %d %d\n'', exist (''r''), exist (''a''), exist (''s''));'
@@ -29,7 +30,7 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   };
   if (dense)
     setup{end + 1} = 'dense = {0:22:299999999};';
-    calls{end + 1} = 'ds = VantorelScore (30000, 300000000, dense, 4, 100);';
+    calls{end + 1} = 'ds = VantorelScore (30000, 300000000, dense, 4, 100, ''form'', ''classic'');';
     final{end + 1} = 'printf (''dense result %d\n'', exist (''ds''));';
   end
 end

@@ -14,6 +14,12 @@ function r = score_of (varargin)
   r = results{1};
 end
 
+% The classic form, pinned where the struct is compared with Vantorel and
+% the core library: the robust form is the default.
+function r = classic_of (varargin)
+  r = score_of (varargin{:}, 'form', 'classic');
+end
+
 function names = field_names ()
   names = {'score'; 'confidence'; 'frequency'; 'spectrum'; 'averaged'; ...
            'flattened'; 'frequencies'; 'lags'; 'peakBounds'; ...
@@ -58,7 +64,7 @@ function matches_vantorel_and_core ()
   cases = score_cases ();
   for i = 1:numel (cases)
     [label, fs, len, trials, fmin, fmax] = cases{i}{:};
-    r = score_of (fs, len, trials, fmin, fmax);
+    r = classic_of (fs, len, trials, fmin, fmax);
     [text, v, created] = call_vantorel (4, fs, len, trials, fmin, fmax);
     assert (created, '%s: Vantorel created nothing:\n%s', label, text);
     % Vantorel reads Fmin where the average was not scored; VantorelScore NaN.
@@ -92,7 +98,7 @@ end
 
 function diagnostics ()
   trials = lcg_trials (7, 6, 2000, 40, 3);
-  r = score_of (1000, 2000, trials, 4, 100);
+  r = classic_of (1000, 2000, trials, 4, 100);
   b = r.peakBounds;
   assert (isequal (size (b), [1 2]) && b(1) <= 1025 && b(2) >= 1025, 'bounds [%d %d]', b);
   % The flattened stretch is one plateau, and the fraction is its share.
@@ -108,7 +114,7 @@ function diagnostics ()
             'trial %d: %g, alone %g', k, r.trialScores(k), alone.score);
   end
   % A trial without spikes is not scored: -1.
-  r = score_of (1000, 2000, [trials(1:2), {[]}], 4, 100);
+  r = classic_of (1000, 2000, [trials(1:2), {[]}], 4, 100);
   assert (r.trialScores(3), -1);
   assert (all (r.trialScores(1:2) > 0));
   % An average that cannot be scored has no bounds.
@@ -144,15 +150,15 @@ function warnings_as_vantorel_prints_them ()
   };
   for i = 1:numel (cases)
     [label, args, count] = cases{i}{:};
-    r = score_of (args{:});
+    r = classic_of (args{:});
     expected = printed_warnings (args{:});
     assert (isequal (r.warnings, expected), '%s: warnings differ from Vantorel''s', label);
     assert (all (cellfun (@ischar, r.warnings)) && (isempty (r.warnings) || rows (r.warnings) == 1));
     assert (numel (r.warnings) == count, '%s: %d warnings', label, numel (r.warnings));
   end
-  r = score_of (cases{3}{2}{:});
+  r = classic_of (cases{3}{2}{:});
   assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
-  r = score_of (cases{5}{2}{:});
+  r = classic_of (cases{5}{2}{:});
   assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
   assert (! isempty (strfind (r.warnings{2}, 'larger below the band')));
 end
@@ -258,15 +264,16 @@ end
 
 function overlap_correction ()
   % The corrected score is the core's with the correction, to the bit, and
-  % differs from the plain one; the default is the plain one.
+  % differs from the plain one; the default is the plain one. Named
+  % without 'form', 'overlapCorrection' picks the classic form, its own.
   args = {1000, 1100, lcg_trials(7, 6, 1100, 40, 3), 4, 100};
-  plain = score_of (args{:});
+  plain = classic_of (args{:});
   corrected = score_of (args{:}, 'overlapCorrection', true);
   assert (isequaln (score_of (args{:}, 'overlapCorrection', false), plain));
   core = core_results (1000, 1100, cellfun (@sort, args{3}, 'UniformOutput', false), 4, 100, ...
                        'correction', 'overlap');
   assert (isequal (corrected.averaged, core.averaged));
-  assert (corrected.score == core.score);
+  assert (corrected.score == core.score && strcmp (corrected.form, 'classic'));
   assert (! isequal (corrected.averaged, plain.averaged));
   m = (numel (plain.averaged) - 1) / 2;
   assert (corrected.averaged(m + 1) == plain.averaged(m + 1), 'lag 0 keeps its value');
@@ -291,10 +298,11 @@ function robust_form ()
   assert (b.spectrumPeakFrequency == b.frequencies(k + 1) && b.spectrumPeakMagnitude == b.spectrum(k + 1));
   assert (ischar (b.bandEdge) && any (strcmp (b.bandEdge, {'none', 'lower', 'upper'})));
   assert (strcmp (b.bandEdge, 'none') == isnan (b.bandEdgeFrequency));
-  % The classic form is the default and works at the stamps' rate.
-  c = score_of (30000, 90000, fast, 4, 100);
+  % The robust form is the default; the classic one works at the stamps'
+  % rate.
+  assert (isequaln (score_of (30000, 90000, fast, 4, 100), b));
+  c = score_of (30000, 90000, fast, 4, 100, 'form', 'classic');
   assert (strcmp (c.form, 'classic') && isempty (c.binSize) && c.rate == 30000);
-  assert (isequaln (score_of (30000, 90000, fast, 4, 100, 'form', 'classic'), c));
   % Refusals say what fits.
   r = score_of (30000, 90000, fast, 4, 100, 'form', 'robust', 'binSize', 0.01);
   check_refused ('bin too wide', r, ['The bin width of 0.01 s is too wide for Fmax = 100 Hz: its rate of ' ...

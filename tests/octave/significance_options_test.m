@@ -4,7 +4,7 @@ function significance_options_test ()
   % positional form and VantorelScore; its refusals in the struct; threads.
   run_groups ('significance_options_test', {@loop_over_units, ...
     @same_as_positional_and_score, @warnings_carried, @refusals, ...
-    @threads_honoured, @form_and_correction});
+    @threads_honoured, @form_and_correction, @one_default});
 end
 
 function trials = modulated ()
@@ -41,7 +41,8 @@ function loop_over_units ()
   names = field_names ();
   for u = 1:rows (units)
     [args, verdict, tested] = units{u, :};
-    r = quiet (1000, 2000, args{1}, args{2:3}, 'surrogates', 40, 'seed', 2);
+    % The classic form's test, which cannot shuffle the regular trials.
+    r = quiet (1000, 2000, args{1}, args{2:3}, 'surrogates', 40, 'seed', 2, 'form', 'classic');
     assert (isequal (fieldnames (r), names), 'unit %d: fields', u);
     assert (strcmp (r.verdict, verdict), 'unit %d: verdict %s, expected %s', u, r.verdict, verdict);
     assert (r.tested == tested, 'unit %d: tested', u);
@@ -55,7 +56,7 @@ function loop_over_units ()
     end
   end
   % The untestable unit says why; the refused band is the estimator's line.
-  r = quiet (1000, 2000, regular, 4, 100, 'surrogates', 9);
+  r = quiet (1000, 2000, regular, 4, 100, 'surrogates', 9, 'form', 'classic');
   assert (isnan (r.pValue) && ! isempty (strfind (r.untestableReason, 'cannot tell')));
   r = quiet (1000, 2000, modulated (), 4, 600, 'surrogates', 9);
   assert (strcmp (r.reason, 'The band Fmin = 4 Hz, Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.'), r.reason);
@@ -63,10 +64,13 @@ function loop_over_units ()
   % A unit whose average is not scored has no frequency either.
   r = quiet (1000, 2000, {[10 50 90]}, 4, 100);
   assert (r.score == -1 && isnan (r.frequency));
-  % Defaults: 1000 isi-shuffle surrogates, seed 1, the classic form.
+  % Defaults: 1000 burst-jitter surrogates, seed 1, the robust form; with
+  % 'overlapCorrection' named, the classic form and its isi-shuffle test.
   r = quiet (1000, 2000, modulated (), 4, 100);
-  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
+  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
   assert (r.pValue == 1 / 1001 && strcmp (r.verdict, 'rhythmic'));
+  r = quiet (1000, 2000, modulated (), 4, 100, 'overlapCorrection', false, 'surrogates', 9);
+  assert (strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
   % The robust form's own kind when none is named; a named one is kept.
   r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20);
   assert (strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
@@ -91,13 +95,14 @@ function same_as_positional_and_score ()
     end
     [~, results] = call_entry (@VantorelSignificance, 1, 1000, 2000, trials, 4, 100, positional{:});
     p = results{1};
-    r = quiet (1000, 2000, trials, 4, 100, named{:}, 'arrays', true);
+    % The positional form is the classic form's test.
+    r = quiet (1000, 2000, trials, 4, 100, named{:}, 'arrays', true, 'form', 'classic');
     for f = {'score', 'confidence', 'frequency', 'pValue', 'z', 'surrogateMean', ...
              'surrogateSd', 'surrogateScores', 'exceedances', 'unscorable', 'K', ...
              'seed', 'kind', 'jitter', 'untestableReason'}
       assert (isequaln (r.(f{1}), p.(f{1})), 'case %d: %s differs from the positional form', i, f{1});
     end
-    s = VantorelScore (1000, 2000, trials, 4, 100);
+    s = VantorelScore (1000, 2000, trials, 4, 100, 'form', 'classic');
     for f = fieldnames (s)'
       assert (isequaln (r.(f{1}), s.(f{1})), 'case %d: %s differs from VantorelScore', i, f{1});
     end
@@ -145,7 +150,7 @@ function refusals ()
     {'seed', 2^53}, 'Argument 7 (the value of ''seed'') is above 2^53 - 1, where a double no longer holds every whole number: give it as uint64.'
     {'seed', [1 2]}, 'Argument 7 (the value of ''seed'') is not a real number.'
     {'kind', 'jitter'}, 'The option ''jitter'' is missing: the jitter kind needs J, the largest shift of a spike in sampling units.'
-    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the isi-shuffle kind takes no J.'
+    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the burst-jitter kind takes no J.'
     {'kind', 'jitter', 'jitter', 0}, 'Argument 9 (the value of ''jitter'') is outside 1 to 2147483647: a whole number of sampling units from 1 to 2147483647 is expected.'
     {'threads', 0}, 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     {'progress', 2}, 'Argument 7 (the value of ''progress'') is not true or false.'
@@ -204,4 +209,26 @@ function form_and_correction ()
   c = quiet (1000, 2000, trials, 4, 100, 'surrogates', 20, 'overlapCorrection', true);
   sc = VantorelScore (1000, 2000, trials, 4, 100, 'overlapCorrection', true);
   assert (isequal (c.score, sc.score) && c.tested);
+end
+
+function one_default ()
+  % The same unit from every entry's defaults: the robust form, its own
+  % test, 1000 surrogates, the same verdict; 'overlapCorrection' without
+  % 'form' the classic form everywhere.
+  trials = poisson_trials (6, 12, 3000, 1000, 12, 6, 0.7);
+  s = VantorelScore (1000, 3000, trials, 4, 100);
+  assert (isequaln (s, VantorelScore (1000, 3000, trials, 4, 100, 'form', 'robust')));
+  r = quiet (1000, 3000, trials, 4, 100);
+  assert (strcmp (r.form, 'robust') && strcmp (r.kind, 'burst-jitter') && r.K == 1000);
+  assert (isequal (r.score, s.score));
+  times = cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 3000, 1:numel (trials), 'UniformOutput', false));
+  u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
+                      'recordingLength', 12 * 3000);
+  assert (strcmp (u.result.form, 'robust') && isequal (u.score, s.score));
+  assert (u.pValue == r.pValue && strcmp (u.verdict, r.verdict), '%s / %s', u.verdict, r.verdict);
+  c = VantorelScore (1000, 3000, trials, 4, 100, 'overlapCorrection', true);
+  assert (strcmp (c.form, 'classic'));
+  u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
+                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0);
+  assert (strcmp (u.result.form, 'classic') && isequal (u.score, c.score));
 end

@@ -137,7 +137,7 @@ function events_rows ()
     [trials, ~, L] = vantorel_trials (times(clusters == r(u).unit), events, [-0.5 1.5], 1000, ...
                                       'recordingLength', max (times) + 1);
     assert (isequal (r(u).trials, trials) && r(u).trialLength == L);
-    s = VantorelSignificance (1000, L, trials, 4, 100, 'surrogates', 30, 'arrays', true);
+    s = VantorelSignificance (1000, L, trials, 4, 100, 'surrogates', 30, 'arrays', true, 'form', 'classic');
     row_matches (r(u), s, sprintf ('unit %d', r(u).unit));
   end
 end

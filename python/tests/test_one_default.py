@@ -1,0 +1,84 @@
+"""One rule for the form of every entry: the robust form with its own test
+unless a form is named, the classic one when the overlap correction is
+named without a form; form="classic" is the method's own bits."""
+
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import vantorel
+from support import assert_same_bits, modulated_trials
+
+FS, L, BAND = 1000, 3000, (4.0, 100.0)
+# A 6 Hz neuron of twelve 3 s trials.
+TRIALS = modulated_trials(6, 12, L, FS, 12.0, 6.0, 0.7)
+
+
+def run(*arguments):
+    return subprocess.run([sys.executable, "-m", "vantorel",
+                           *map(str, arguments)],
+                          capture_output=True, text=True, check=False)
+
+
+def test_the_default_is_the_robust_form_everywhere(tmp_path):
+    robust = vantorel.score(TRIALS, FS, L, *BAND, form="robust")
+    default = vantorel.score(TRIALS, FS, L, *BAND)
+    classic = vantorel.score(TRIALS, FS, L, *BAND, form="classic")
+    assert default.form == "robust" and classic.form == "classic"
+    assert_same_bits(default.averaged, robust.averaged)
+    assert_same_bits(default.score, robust.score)
+    assert not np.array_equal(default.averaged, classic.averaged)
+
+    tested = vantorel.significance(TRIALS, FS, L, *BAND)
+    assert (tested.form, tested.kind, tested.surrogates) == (
+        "robust", "burst-jitter", 1000)
+    named = vantorel.significance(TRIALS, FS, L, *BAND, form="robust",
+                                  kind="burst-jitter", surrogates=1000)
+    assert_same_bits([tested.score, tested.p_value],
+                     [named.score, named.p_value])
+    assert tested.verdict == named.verdict
+
+    rows = vantorel.score_units(
+        np.concatenate([t + k * L for k, t in enumerate(TRIALS)]),
+        np.zeros(sum(t.size for t in TRIALS), dtype=np.int32), FS, L, *BAND,
+        n_samples=len(TRIALS) * L)
+    assert_same_bits(rows[0].score, default.score)
+
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": FS, "trial_length": L,
+                                  "band": list(BAND),
+                                  "trials": [t.tolist() for t in TRIALS]}))
+    out = tmp_path / "result.json"
+    done = run("score", source, "--json", out)
+    assert done.returncode == 0, done.stderr
+    assert "robust form, 1 ms bins" in done.stdout.splitlines()[0]
+    assert_same_bits(json.loads(out.read_text())["score"], default.score)
+
+
+def test_the_correction_named_without_a_form_picks_the_classic_form(
+        tmp_path):
+    corrected = vantorel.score(TRIALS, FS, L, *BAND, correction="overlap")
+    pinned = vantorel.score(TRIALS, FS, L, *BAND, correction="overlap",
+                            form="classic")
+    assert corrected.form == "classic" and corrected.overlap_corrected
+    assert_same_bits(corrected.averaged, pinned.averaged)
+    tested = vantorel.significance(TRIALS, FS, L, *BAND, surrogates=20,
+                                   correction="overlap")
+    assert (tested.form, tested.kind) == ("classic", "isi-shuffle")
+    # Named with the robust form, it is refused: that form always corrects.
+    with pytest.raises(ValueError, match="option of the classic form"):
+        vantorel.score(TRIALS, FS, L, *BAND, correction="overlap",
+                       form="robust")
+
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": FS, "trial_length": L,
+                                  "band": list(BAND),
+                                  "trials": [t.tolist() for t in TRIALS]}))
+    out = tmp_path / "result.json"
+    done = run("score", source, "--correction", "overlap", "--json", out)
+    assert done.returncode == 0, done.stderr
+    assert "classic form" in done.stdout.splitlines()[0]
+    assert_same_bits(json.loads(out.read_text())["score"], corrected.score)
