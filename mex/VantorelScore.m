@@ -10,10 +10,24 @@
 %
 %   Computes what Vantorel computes, from the same arguments converted in
 %   the same way, and returns it with the diagnostics in one struct. It
-%   prints nothing, and it answers with a struct also when it cannot score
-%   (scored is then false and reason says why), so a script can loop over
-%   hundreds of units and read the failures afterwards, where Vantorel
-%   prints eight lines per call and creates no result on a failure.
+%   prints nothing of its own. Data it cannot score (no trials, no spikes,
+%   nothing beside the central peak) still gives a struct (scored false,
+%   reason says why), so a script can loop over hundreds of units and read
+%   them afterwards. A mistake in the call raises an error with an
+%   identifier and the reason, which try/catch and lasterror carry:
+%     vantorel:usage, vantorel:option     the arguments' count, an option
+%     vantorel:argument                   fs, TrialLength, TrialList, Fmin, Fmax
+%     vantorel:band, vantorel:trialLength the band against fs, trials
+%                                         shorter than the window
+%     vantorel:binSize                    a bin the rate or band cannot take
+%     vantorel:stampsInSeconds            fractional stamps all within
+%                                         TrialLength / fs of 0 (multiply
+%                                         them by fs)
+%   Each warning of the result is raised with warning('vantorel:<id>', ...)
+%   (vantorel:fewSpikes, vantorel:envelopeFlattened, vantorel:bandEdge,
+%   vantorel:peakRemains, vantorel:lockedToTrials, vantorel:stampsPastEnd):
+%   printed unless its identifier is off, seen in lastwarn, and kept in
+%   warnings and warningIds.
 %
 %   Inputs
 %     fs, TrialLength, TrialList, Fmin, Fmax
@@ -48,8 +62,9 @@
 %                  to 1024; by default every core this process may run on
 %                  (its CPU affinity mask and cgroup CPU quota). The
 %                  results do not depend on it.
-%   An unknown option, or a value that is not true or false, is refused
-%   like a wrong argument: scored false and the reason, no error.
+%   An unknown option, a value it cannot take, or 'binSize' in the classic
+%   form raises vantorel:option before any argument is read. Options may
+%   be given as char or, in MATLAB, as strings ("robust").
 %
 %   Output: a struct with fields
 %     score             Oscillation score, as Vantorel's first result(1):
@@ -78,8 +93,9 @@
 %                       band peak on a band edge, the central peak
 %                       still there after its removal, a rhythm with the
 %                       same phase in every trial, stamps at or past
-%                       TrialLength, time stamps that look like seconds);
-%                       {} when none.
+%                       TrialLength); {} when none.
+%     warningIds        1 x n cell of char: the identifier each warning was
+%                       raised with, in the same order.
 %     scored            true when score > -1.
 %     reason            '' when scored; otherwise why not: the refusal of
 %                       an argument or option, the estimator's refusal (a

@@ -19,11 +19,15 @@
 %   classic form's test, Vantorel's score, as it has always been.
 %
 %   Two forms. With name-value options after the fifth argument (or none),
-%   the call is quiet, as VantorelScore is: it prints nothing and always
-%   answers with one struct, also when it cannot test (tested is then false
-%   and reason says why), so that a loop over units never stops and one
-%   call gives a table row. With K and seed by position it prints an entry
-%   line and the outcome, and a refusal creates no result.
+%   the call is quiet, as VantorelScore is: it prints nothing of its own and
+%   answers with one struct also for data it cannot score or test (tested
+%   is then false and reason says why), so that a loop over units goes on
+%   and one call gives a table row; its warnings are raised with their
+%   identifiers, as VantorelScore's. With K and seed by position it prints
+%   an entry line and the outcome. In both, a mistake in the call raises an
+%   error with an identifier (see help VantorelScore; vantorel:surrogates
+%   for K, seed, kind and J), and the positional form raises
+%   vantorel:notTested for trials it cannot test.
 %
 %   Options of the name-value form (names in any case; a later pair
 %   overrides an earlier one):
@@ -65,12 +69,11 @@
 %                      edge), 'slower than the band' / 'faster than the
 %                      band' (p <= 0.05 with the band peak on the lower /
 %                      upper band edge), 'not rhythmic', 'not testable' (p
-%                      NaN), 'not scored' (the average could not be scored)
-%                      or 'failed' (an argument or option refused, or the
-%                      estimator refused the trials).
-%   reason is '' when tested; otherwise the refusal, why the average could
-%   not be scored, or why the test failed. A neuron that is not scored is
-%   not tested.
+%                      NaN) or 'not scored' (the average could not be
+%                      scored). A refused argument, option or band is an
+%                      error now, so 'failed' no longer comes back.
+%   reason is '' when tested; otherwise why the average could not be
+%   scored. A neuron that is not scored is not tested.
 %
 %   Inputs
 %     fs, TrialLength, TrialList, Fmin, Fmax
@@ -135,10 +138,13 @@
 %     form's 'threads' sets how many), and the results do not depend on how
 %     many there are. Ctrl-C stops the test within a fraction of a second and
 %     returns nothing.
-%     The call prints an entry line and a line with the score and the
-%     p-value. Wrong arguments print one line naming the argument and
-%     return nothing; so does a neuron whose score cannot be computed (no
-%     spikes, a refused band, trials shorter than the correlogram window).
+%     The positional call prints an entry line and a line with the score and
+%     the p-value. Wrong arguments raise an error naming the argument
+%     (vantorel:argument, vantorel:surrogates, ...); a neuron whose score
+%     cannot be computed raises vantorel:notTested, a refused band
+%     vantorel:band, trials shorter than the correlogram window
+%     vantorel:trialLength. An option of the name-value form met where the
+%     kind stands ('form', 'surrogates', ...) is named as such.
 %
 %     A clock-like neuron (one spike about every cycle, so every interval
 %     near one period) keeps its rhythm in its interval shuffles and is not

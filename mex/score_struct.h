@@ -11,6 +11,7 @@
 
 #include "frontend/results.h"
 #include "mex/argument_conversion.h"
+#include "mex/call_errors.h"
 #include "mex/result_conversion.h"
 #include "mex/version_text.h"
 #include "mex.h"
@@ -27,7 +28,7 @@ inline const char* const kScoreFieldNames[] = {
     "score",       "confidence",  "frequency",         "spectrum",
     "averaged",    "flattened",   "frequencies",       "lags",
     "peakBounds",  "flattenedFraction", "trialScores", "warnings",
-    "scored",      "reason",      "form",              "binSize",
+    "warningIds",  "scored",      "reason",      "form",              "binSize",
     "rate",        "bandBins",    "bandPeakBin",       "bandPeakIsLocal",
     "spectrumPeakFrequency",      "spectrumPeakMagnitude",
     "peakBoundsSeconds",          "bandEdge",          "bandEdgeFrequency",
@@ -37,7 +38,7 @@ constexpr int kScoreFieldCount =
 enum ScoreField {
   kScore, kConfidence, kFrequency, kSpectrum, kAveraged, kFlattened,
   kFrequencies, kLags, kPeakBounds, kFlattenedFraction, kTrialScores,
-  kWarnings, kScored, kReason, kForm, kBinSize, kRate, kBandBins,
+  kWarnings, kWarningIds, kScored, kReason, kForm, kBinSize, kRate, kBandBins,
   kBandPeakBin, kBandPeakIsLocal, kSpectrumPeakFrequency,
   kSpectrumPeakMagnitude, kPeakBoundsSeconds, kBandEdge, kBandEdgeFrequency,
   kStampsPastEnd, kVersion
@@ -58,6 +59,8 @@ struct ScoreAnswer {
   bool scored = false;
   std::string reason;
   std::vector<std::string> warnings;
+  // The identifier each warning is raised with (call_errors.h), in order.
+  std::vector<std::string> warningIds;
 };
 
 inline mxArray* emptyArray() { return mxCreateDoubleMatrix(0, 0, mxREAL); }
@@ -195,6 +198,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
   values[kScored] = mxCreateLogicalScalar(answer.scored);
   values[kReason] = mxCreateString(answer.reason.c_str());
   values[kWarnings] = textCell(answer.warnings);
+  values[kWarningIds] = textCell(answer.warningIds);
   values[kForm] = mxCreateString(scoreFormName(form.form));
   values[kVersion] = mxCreateString(VANTOREL_VERSION_TEXT);
   values[kBinSize] =
@@ -256,6 +260,8 @@ inline bool scoreCall(const CallArguments& call, const FormSettings& form,
   answer.warnings =
       callWarnings(estimator.diagnostics(), call.stampsLookLikeSeconds,
                    call.trialLength, call.samplingFrequency);
+  answer.warningIds =
+      callWarningIds(estimator.diagnostics(), call.stampsLookLikeSeconds);
   return true;
 }
 

@@ -36,6 +36,8 @@ function [TrialList, TrialLength, dropped] = vantorel_fieldtrip(spike, unit, fs,
 %     r = VantorelScore(30000, L, trials, 4, 100);
 %
 %   See also vantorel_trials, VantorelScore.
+  varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
+  unit = char_of_string(unit);
   if (nargin < 3 || mod(numel(varargin), 2) ~= 0)
     error('vantorel:fieldtrip', 'vantorel_fieldtrip: expected (spike, unit, fs) and name-value pairs; see help vantorel_fieldtrip');
   end
@@ -108,4 +110,12 @@ function s = nearest_sample(x)
   s = round(x);
   tie = abs(x - fix(x)) == 0.5;
   s(tie) = 2 * round(x(tie) / 2);
+end
+
+% A MATLAB string ("robust") as the char row the checks read; other values
+% as they are.
+function value = char_of_string(value)
+  if isstring(value)
+    value = char(value);
+  end
 end

@@ -52,13 +52,14 @@ function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, event
 %
 %   Example
 %     fs = 1000;
-%     spikes = 0:1000:299999;                  % a 5 min recording
+%     spikes = 0:25:299999;                    % a 5 min recording at 40 Hz
 %     [trials, dropped, L] = vantorel_trials(spikes, [0.2 3.0 6.5 299.0], ...
 %                                            [-0.5 2.5], fs, ...
 %                                            'recordingLength', 300000);
 %     r = VantorelScore(fs, L, trials, 4, 100);
 %
 %   See also VantorelScore, Vantorel, vantorel_fieldtrip.
+  varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
   if nargin < 4 || mod(numel(varargin), 2) ~= 0
     error('vantorel:trials', 'vantorel_trials: expected (spikeSamples, eventTimes, window, fs) and name-value pairs; see help vantorel_trials');
   end
@@ -210,5 +211,13 @@ function t = ifelse_text(condition, a, b)
     t = a;
   else
     t = b;
+  end
+end
+
+% A MATLAB string ("robust") as the char row the checks read; other values
+% as they are.
+function value = char_of_string(value)
+  if isstring(value)
+    value = char(value);
   end
 end

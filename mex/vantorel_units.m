@@ -61,7 +61,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    'surrogates', 0).
 %
 %   Example
-%     fs = 1000; L = 2000; t = 0:60 * fs - 1;   % one minute at 1 kHz
+%     fs = 1000; t = 0:60 * fs - 1;            % one minute at 1 kHz
+%     L = 2010;    % not a whole number of 40 Hz cycles: not locked to trials
 %     rand('state', 3);
 %     rhythmic = t(rand(size(t)) < 0.03 * (1 + 0.9 * sin(2 * pi * 40 * t / fs)));
 %     flat = t(rand(size(t)) < 0.03);
@@ -71,6 +72,7 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     {r.verdict}                              % 'rhythmic'  'not rhythmic'
 %
 %   See also VantorelSignificance, VantorelScore, vantorel_trials, vantorel_plot.
+  varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
   if nargin < 3 || mod(numel(varargin), 2) ~= 0
     error('vantorel:units', 'vantorel_units: expected (spikeTimes, spikeClusters, fs) and name-value pairs; see help vantorel_units');
   end
@@ -154,10 +156,13 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     % unit or the recording's length concerns the recording, not a unit.
     [~, ~, L] = vantorel_trials(times, o.events, o.window, fs, 'unit', o.unit, ...
                                 'recordingLength', recording);
-    quiet = warning('off', 'vantorel:trials:eventsInSamples');
-    restore = onCleanup(@() warning(quiet));
   end
   options = test_options(o);
+  % Each unit's warnings go into its note; the run raises one warning per
+  % identifier once it is done, with the count.
+  state = warning();
+  warning('off', 'all');
+  restore = onCleanup(@() warning(state));
   n = numel(chosen);
   unitRows = cell(1, n);
   for u = 1:n
@@ -175,10 +180,12 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     unitRows{u} = unit_row(chosen(u), trials, L, fs, o, options);
   end
   r = [unitRows{:}];
+  clear restore;
   if n == 0
     r = struct([]);
     return;
   end
+  warn_once_per_id(r);
   q = vantorel_q_values([r.pValue]);
   for u = 1:n
     r(u).qValue = q(u);
@@ -264,5 +271,43 @@ function v = verdict_of(row, q)
     v = 'faster than the band';
   else
     v = 'rhythmic';
+  end
+end
+
+% One warning per identifier the units' results raised, with how many units
+% raised it and the first one's text; each unit's own text is in its note.
+function warn_once_per_id(r)
+  ids = {};
+  first = {};
+  firstUnit = {};
+  units = [];
+  for u = 1:numel(r)
+    if ~isfield(r(u).result, 'warningIds')
+      continue;
+    end
+    mine = unique(r(u).result.warningIds);
+    for k = 1:numel(mine)
+      at = find(strcmp(ids, mine{k}), 1);
+      if isempty(at)
+        ids{end + 1} = mine{k};
+        first{end + 1} = r(u).result.warnings{find(strcmp(r(u).result.warningIds, mine{k}), 1)};
+        firstUnit{end + 1} = r(u).unit;
+        units(end + 1) = 0;
+        at = numel(ids);
+      end
+      units(at) = units(at) + 1;
+    end
+  end
+  for k = 1:numel(ids)
+    warning(ids{k}, 'vantorel_units: %d of %d units warned (see their notes); unit %d: %s', ...
+            units(k), numel(r), firstUnit{k}, first{k});
+  end
+end
+
+% A MATLAB string ("robust") as the char row the checks read; other values
+% as they are.
+function value = char_of_string(value)
+  if isstring(value)
+    value = char(value);
   end
 end

@@ -5,6 +5,7 @@ named without a form; form="classic" is the method's own bits."""
 import json
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -82,3 +83,24 @@ def test_the_correction_named_without_a_form_picks_the_classic_form(
     assert done.returncode == 0, done.stderr
     assert "classic form" in done.stdout.splitlines()[0]
     assert_same_bits(json.loads(out.read_text())["score"], corrected.score)
+
+
+def test_warnings_are_raised_by_score_and_significance_not_per_unit():
+    few = [np.array([10, 200, 400, 700])]
+    with pytest.warns(vantorel.VantorelWarning, match="too few to score") \
+            as caught:
+        result = vantorel.score(few, FS, L, *BAND)
+    assert [str(w.message) for w in caught] == result.warnings
+    with pytest.warns(vantorel.VantorelWarning, match="too few to score"):
+        vantorel.significance(few, FS, L, *BAND, surrogates=9)
+    # Filtered by its category, it is silent; the result keeps it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", category=vantorel.VantorelWarning)
+        assert vantorel.score(few, FS, L, *BAND).warnings == result.warnings
+    # The batch raises none per unit.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vantorel.score_units(np.array([10, 200, 400, 700]),
+                             np.zeros(4, dtype=np.int32), FS, L, *BAND,
+                             n_samples=L)

@@ -25,7 +25,8 @@ line.
 
 from ._version import VERSION as __version__
 from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
-                       available_cores, half_width, score, significance)
+                       VantorelWarning, available_cores, half_width, score,
+                       significance)
 from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
@@ -40,6 +41,7 @@ __all__ = [
     "ScoreResult",
     "SignificanceResult",
     "UnitScore",
+    "VantorelWarning",
     "available_cores",
     "half_width",
     "iter_unit_scores",

@@ -4,6 +4,7 @@ compiled estimator."""
 from __future__ import annotations
 
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
@@ -291,6 +292,42 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
+class VantorelWarning(UserWarning):
+    """What ``score`` and ``significance`` warn of in the data they scored
+    (too few spikes, a rhythm locked to the trials' start, the band peak on
+    a band edge, ...): each text of the result's ``warnings``, raised once
+    with this category, so that ``warnings.filterwarnings("ignore",
+    category=vantorel.VantorelWarning)`` silences them. ``score_units``,
+    ``iter_unit_scores`` and the command line keep each unit's warnings in
+    its note instead.
+
+    Attributes
+    ----------
+    args : tuple
+        One text: the warning as the result's ``warnings`` holds it.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import vantorel
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     result = vantorel.score([[10, 200, 400]], fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100)
+    >>> [w.category.__name__ for w in caught]
+    ['VantorelWarning']
+    >>> str(caught[0].message) == result.warnings[0]
+    True
+    """
+
+
+def _raise_warnings(result) -> None:
+    """Each warning of a result, raised as a VantorelWarning at the caller
+    of ``score`` or ``significance``."""
+    for text in result.warnings:
+        warnings.warn(text, VantorelWarning, stacklevel=3)
+
+
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
           threads=None, correction=None, unit=None, form=None,
           bin_size=None, interval=False) -> ScoreResult:
@@ -377,7 +414,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     ScoreResult
         The score, its confidence, the frequency and the correlograms and
         spectrum they come from, at ``result.rate`` (the binned rate in the
-        robust form).
+        robust form). Each text of its ``warnings`` is also raised with
+        ``warnings.warn`` as a ``VantorelWarning``.
 
     Raises
     ------
@@ -448,9 +486,11 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     if interval and chosen.name != "robust":
         raise ValueError("interval goes with form='robust': the interval over "
                          "trials is formed in the robust form only")
-    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
-                    trial_length, fmin, fmax, chosen, workers,
-                    overlap_correction(correction), interval)
+    result = score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                      trial_length, fmin, fmax, chosen, workers,
+                      overlap_correction(correction), interval)
+    _raise_warnings(result)
+    return result
 
 
 def checked_arguments(fs, trial_length, fmin, fmax) -> tuple:
@@ -1065,6 +1105,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
     overlapped = overlap_correction(correction)
     observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
                         settings.threads, overlapped)
+    _raise_warnings(observed)
     if not observed.scored:
         return untested(observed, settings)
     if progress is True:

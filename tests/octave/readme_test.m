@@ -62,13 +62,15 @@ end
 % Runs the code in a workspace of its own and returns its variables; the
 % console output is kept out of the test's, and no warning may be given.
 function vars = run_code (code__)
+  state__ = data_warnings_off ();
   lastwarn ('', '');
   output__ = evalc (code__);
+  warning (state__);
   [message, id] = lastwarn ();
   assert (isempty (message), 'the examples warned (%s): %s', id, message);
   assert (! isempty (strfind (output__, 'Oscillation score and confidence score computed successfully!')), ...
           'Vantorel did not score:\n%s', output__);
-  names = setdiff (who (), {'code__', 'output__', 'message', 'id'});
+  names = setdiff (who (), {'code__', 'output__', 'message', 'id', 'state__'});
   vars = struct ();
   for i = 1:numel (names)
     vars.(names{i}) = eval (names{i});

@@ -12,6 +12,9 @@ function trials = modulated ()
 end
 
 function r = quiet (varargin)
+  % Its warnings are raised as warnings: off here, checked on their own.
+  state = warning ('off', 'all');
+  restore = onCleanup (@() warning (state));
   [text, results, created] = call_entry (@VantorelSignificance, 1, varargin{:});
   assert (created, 'no struct:\n%s', text);
   assert (isempty (text), 'it printed:\n%s', text);
@@ -27,7 +30,8 @@ end
 
 function loop_over_units ()
   % Units as a loop meets them: rhythmic, Poisson, three spikes, two, none, trials
-  % that cannot be shuffled, a refused band. Every one gives a full struct.
+  % that cannot be shuffled. Every one gives a full struct; a refused band
+  % is a mistake in the call, raised as an error.
   regular = arrayfun (@(i) 7 * i:25:1999, 0:7, 'UniformOutput', false);
   units = {
     {modulated(), 4, 100},                                 'rhythmic', true
@@ -36,7 +40,6 @@ function loop_over_units ()
     {{[100 900]}, 4, 100},                                 'not testable', true
     {{[], []}, 4, 100},                                    'not scored', false
     {regular, 4, 100},                                     'not testable', true
-    {modulated(), 4, 600},                                 'failed', false
   };
   names = field_names ();
   for u = 1:rows (units)
@@ -58,9 +61,9 @@ function loop_over_units ()
   % The untestable unit says why; the refused band is the estimator's line.
   r = quiet (1000, 2000, regular, 4, 100, 'surrogates', 9, 'form', 'classic');
   assert (isnan (r.pValue) && ! isempty (strfind (r.untestableReason, 'cannot tell')));
-  r = quiet (1000, 2000, modulated (), 4, 600, 'surrogates', 9);
-  assert (strcmp (r.reason, 'The band Fmin = 4 Hz, Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.'), r.reason);
-  assert (! r.scored && isnan (r.score) && isnan (r.frequency));
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, modulated (), 4, 600, 'surrogates', 9);
+  assert (strcmp (id, 'vantorel:band') && strcmp (message, ['VantorelSignificance: The band Fmin = 4 Hz, ' ...
+          'Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.']), message);
   % A unit whose average is not scored has no frequency either.
   r = quiet (1000, 2000, {[10 50 90]}, 4, 100);
   assert (r.score == -1 && isnan (r.frequency));
@@ -117,9 +120,9 @@ end
 function warnings_carried ()
   trials = modulated ();
   seconds = cellfun (@(t) t / 1000 + 0.0005, trials, 'UniformOutput', false);
-  r = quiet (1000, 2000, seconds, 4, 100, 'surrogates', 10);
-  assert (any (! cellfun (@isempty, strfind (r.warnings, 'look like seconds'))), ...
-          'no seconds warning: %s', strjoin (r.warnings, ' | '));
+  % Stamps in seconds are refused with the remedy.
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, seconds, 4, 100, 'surrogates', 10);
+  assert (strcmp (id, 'vantorel:stampsInSeconds') && ! isempty (strfind (message, 'multiply them by fs')), message);
   past = trials;
   past{1} = [past{1}, 2000, 2500];
   r = quiet (1000, 2000, past, 4, 100, 'surrogates', 10);
@@ -158,19 +161,29 @@ function refusals ()
     {'surrogates'}, 'Argument 6 (''surrogates'') has no value after it: a number is expected.'
   };
   for i = 1:rows (cases)
-    r = quiet (good{:}, cases{i, 1}{:});
-    assert (strcmp (r.reason, cases{i, 2}), 'case %d:\n%s\nexpected\n%s', i, r.reason, cases{i, 2});
-    assert (strcmp (r.verdict, 'failed') && ! r.tested && ! r.scored && isnan (r.score), 'case %d', i);
+    [id, message] = call_error (@VantorelSignificance, good{:}, cases{i, 1}{:});
+    assert (strcmp (message, ['VantorelSignificance: ' cases{i, 2}]), 'case %d:\n%s\nexpected\n%s', ...
+            i, message, cases{i, 2});
+    assert (any (strcmp (id, {'vantorel:option', 'vantorel:surrogates'})), 'case %d: %s', i, id);
   end
+  % The options are checked before the arguments: a wrong option is named
+  % though the trials are wrong too.
+  [~, message] = call_error (@VantorelSignificance, 1000, 2000, {[1 NaN]}, 4, 100, 'colour', 1);
+  assert (! isempty (strfind (message, '''colour''')), message);
   % The first five arguments as everywhere else, after the options.
-  r = quiet (1000, 2000, {[1 NaN]}, 4, 100, 'surrogates', 10);
-  assert (strcmp (r.reason, 'Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.'), r.reason);
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, {[1 NaN]}, 4, 100, 'surrogates', 10);
+  assert (strcmp (id, 'vantorel:argument') && strcmp (message, ['VantorelSignificance: Argument 3 (TrialList), ' ...
+          'trial 1: time stamp 2 is NaN or infinite.']), message);
+  % 'binSize' in the classic form is refused, not ignored.
+  [id, message] = call_error (@VantorelSignificance, good{:}, 'form', 'classic', 'binSize', 0.002);
+  assert (strcmp (id, 'vantorel:option') && ! isempty (strfind (message, 'goes with ''form'', ''robust''')), message);
+  % No trials is data: the struct says why.
   r = quiet (1000, 2000, {}, 4, 100);
-  assert (strcmp (r.reason, 'The trial list is empty (no spikes found)!'), r.reason);
+  assert (strcmp (r.reason, 'The trial list is empty (no spikes found)!') && strcmp (r.verdict, 'not scored'), r.reason);
   % A sixth argument that is a number keeps to the positional form, and a
   % text that is no name (K given as '10') too.
-  text = evalc ('VantorelSignificance (good{:}, ''10'', 1);');
-  assert (! isempty (strfind (text, 'Argument 6 (K) is not numeric')), text);
+  [id, message] = call_error (@VantorelSignificance, good{:}, '10', 1);
+  assert (strcmp (id, 'vantorel:surrogates') && ! isempty (strfind (message, 'Argument 6 (K) is not numeric')), message);
 end
 
 function threads_honoured ()

@@ -3,7 +3,8 @@ function units_test ()
   % the calls they stand for, the q-values against the Python package's,
   % the verdicts by q, and a figure printed and read back.
   run_groups ('units_test', {@q_values_as_python, @q_values_rule, ...
-    @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back});
+    @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back, ...
+    @warnings_once_per_run});
 end
 
 % A recording of four units: 40 Hz modulated, Poisson, one of two-spike
@@ -125,9 +126,11 @@ end
 function events_rows ()
   [times, clusters] = recording ();
   events = [0.5 3.25 9.0 20.1 35.7];
+  state = data_warnings_off ();
   lastwarn ('');
   r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], ...
                       'surrogates', 30, 'form', 'classic');
+  warning (state);
   assert (isempty (lastwarn ()), 'the run warned: %s', lastwarn ());
   % One unit's last spike lies far before the events: cut alone, its
   % trials warn that the events look like samples; the run does not.
@@ -208,4 +211,36 @@ function figure_read_back ()
     end
     close (h.figure);
   end
+end
+
+function warnings_once_per_run ()
+  % Each unit's warnings are in its note; the run raises each identifier
+  % once, with the count of units, and none per unit: made an error, the
+  % first raise is the run's.
+  [times, clusters] = recording ();
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+  warned = arrayfun (@(u) any (strcmp (u.result.warningIds, 'vantorel:fewSpikes')), r);
+  assert (sum (warned) >= 1);
+  for u = find (warned & arrayfun (@(u) u.result.scored, r))
+    assert (! isempty (strfind (r(u).note, 'spikes in')), 'unit %d: note %s', r(u).unit, r(u).note);
+  end
+  state = warning ();
+  restore = onCleanup (@() warning (state));
+  warning ('error', 'vantorel:fewSpikes');
+  message = '';
+  try
+    vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+  catch err
+    message = err.message;
+  end
+  expected = sprintf ('vantorel_units: %d of %d units warned (see their notes); unit ', sum (warned), numel (r));
+  assert (strncmp (message, expected, numel (expected)), 'raised: %s', message);
+  % Off by its identifier, it is not raised; the notes keep it.
+  warning (state);
+  warning ('off', 'vantorel:fewSpikes');
+  lastwarn ('');
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+  [~, id] = lastwarn ();
+  assert (! strcmp (id, 'vantorel:fewSpikes'));
+  assert (any (! cellfun (@isempty, strfind ({r.note}, 'spikes in'))));
 end
