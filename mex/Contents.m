@@ -17,6 +17,7 @@
 % Recordings
 %   vantorel_units       - Every unit of a sorted recording scored and
 %                          tested, with q-values and verdicts.
+%   vantorel_write       - A run's rows as the command line's CSV table.
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
 %   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
 %

@@ -7,9 +7,13 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %   Cuts each unit's spikes into trials, back to back or around events, as
 %   the command line's vantorel units does, tests each unit with
 %   VantorelSignificance's name-value form, and corrects the p-values for
-%   the number of units (Benjamini-Hochberg q-values). It prints nothing and
-%   always returns one element per unit, also for a unit that cannot be
-%   scored or tested: its verdict and note say why.
+%   the number of units (Benjamini-Hochberg q-values). It returns one
+%   element per unit, also for a unit that cannot be scored or tested: its
+%   verdict and note say why. Each unit's warnings are kept in its note;
+%   the run raises each warning identifier once, with the count of units
+%   (warning('off', id) silences it). A mistake in the call raises
+%   vantorel:option (an option) or vantorel:units (the data), before any
+%   unit is scored.
 %
 %   Inputs
 %     spikeTimes     Spike times in samples of the recording, whole numbers
@@ -37,8 +41,20 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     'form'         'robust' (the default, as in every entry but Vantorel
 %                    itself) or 'classic'; 'overlapCorrection' named
 %                    without 'form' picks 'classic'. See help VantorelScore.
-%     'arrays'       true (the default) keeps each unit's arrays for
-%                    vantorel_plot; false leaves them out.
+%     'arrays'       false (the default) leaves each unit's trials and
+%                    arrays out, so that r(1) reads in a screen; true keeps
+%                    them for vantorel_plot.
+%     'labels'       One label per unit id, as rows {id, text}, such as
+%                    {3, 'good'; 8, 'mua'} (phy's cluster groups); '' for a
+%                    unit without one.
+%     'progress'     true prints, about once a second, the units done and
+%                    the time left (Units: 12 of 40 done, about 30 s left.).
+%     'partial'      A .mat file that each finished unit is written to as
+%                    the run goes: Ctrl-C, which no function can catch,
+%                    then leaves the finished units there, and the run says
+%                    how many and where.
+%     'resume'       true takes the units a 'partial' file of the same run
+%                    holds and scores only the others.
 %
 %   Output: a 1 x n struct array, one element per unit, with the columns of
 %   the command line's table
@@ -50,15 +66,19 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     pValue, z      Of the surrogate test; NaN when not tested.
 %     qValue         The Benjamini-Hochberg q-value over the units that
 %                    have a p-value; NaN for the others.
-%     label          '' (the units carry no label here).
+%     label          The unit's label from 'labels'; '' without one.
 %     note           Why the unit was not scored or tested, or its
 %                    warnings joined by '; '.
 %     verdict        As VantorelSignificance's, decided by q <= 0.05 (a
 %                    run over several units).
-%     trials, trialLength  The trials cut and their length in samples.
+%     trials, trialLength  The trials cut ({} unless 'arrays', true) and
+%                    their length in samples.
 %     band           [Fmin Fmax], Hz.
 %     result         VantorelSignificance's struct (VantorelScore's with
 %                    'surrogates', 0).
+%
+%   The example's random draws are Octave's (rand('state', n)); MATLAB's
+%   generator draws other spikes, so other numbers.
 %
 %   Example
 %     fs = 1000; t = 0:60 * fs - 1;            % one minute at 1 kHz
@@ -80,14 +100,28 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
              'recordinglength', [], 'band', [4 100], 'units', [], ...
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', [], 'form', '', 'binsize', [], ...
-             'threads', [], 'arrays', true);
+             'threads', [], 'arrays', false, 'labels', {{}}, 'progress', false, ...
+             'partial', '', 'resume', false);
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(o, lower(name))
-      error('vantorel:units', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'' and ''arrays''', i + 3);
+      error('vantorel:option', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'', ''labels'', ''progress'', ''partial'' and ''resume''', i + 3);
     end
     o.(lower(name)) = varargin{i + 1};
   end
+  for name = {'arrays', 'progress', 'resume'}
+    value = o.(name{1});
+    if ~((islogical(value) || isnumeric(value)) && isscalar(value) && (value == 0 || value == 1))
+      error('vantorel:option', 'vantorel_units: ''%s'' must be true or false', name{1});
+    end
+  end
+  if ~ischar(o.partial)
+    error('vantorel:option', 'vantorel_units: ''partial'' must be the name of a file');
+  end
+  if o.resume && isempty(o.partial)
+    error('vantorel:option', 'vantorel_units: ''resume'' reads the units of a ''partial'' file: give its name');
+  end
+  labelOf = label_table(o.labels);
   if ~(isnumeric(fs) && isscalar(fs) && isreal(fs) && isfinite(fs) && fs > 0)
     error('vantorel:units', 'vantorel_units: fs must be a positive number of Hz');
   end
@@ -158,14 +192,31 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
                                 'recordingLength', recording);
   end
   options = test_options(o);
+  n = numel(chosen);
+  unitRows = cell(1, n);
+  % The run as a file would record it, to tell whether a partial file holds
+  % units of the same run.
+  run = rmfield(o, {'progress', 'partial', 'resume', 'threads'});
+  run.units = chosen;
+  if o.resume
+    unitRows = resumed(o.partial, run, chosen);
+  end
+  if ~isempty(o.partial)
+    % Ctrl-C cannot be caught, but this runs then too: it says where the
+    % finished units are.
+    stopped = onCleanup(@() say_where(o.partial, n));
+  end
   % Each unit's warnings go into its note; the run raises one warning per
   % identifier once it is done, with the count.
   state = warning();
   warning('off', 'all');
   restore = onCleanup(@() warning(state));
-  n = numel(chosen);
-  unitRows = cell(1, n);
+  started = tic();
+  shown = started;
   for u = 1:n
+    if ~isempty(unitRows{u})
+      continue;
+    end
     mine = times(clusters == chosen(u))';
     mine = sort(mine);
     if byEvents
@@ -177,7 +228,19 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
       counts = accumarray(trial(:) + 1, 1, [trialCount 1])';
       trials = mat2cell(mine - trial * L, 1, counts);
     end
-    unitRows{u} = unit_row(chosen(u), trials, L, fs, o, options);
+    unitRows{u} = unit_row(chosen(u), trials, L, fs, o, options, labelOf(chosen(u)));
+    if ~isempty(o.partial)
+      finished = [unitRows{:}];
+      save(o.partial, 'finished', 'run', '-v7');
+    end
+    if o.progress && (toc(shown) >= 1 || u == n)
+      shown = tic();
+      done = u;
+      fprintf('Units: %d of %d done, about %.0f s left.\n', done, n, toc(started) * (n - done) / done);
+      if exist('OCTAVE_VERSION', 'builtin')
+        feval('fflush', 1);  % Octave holds the console's text back
+      end
+    end
   end
   r = [unitRows{:}];
   clear restore;
@@ -219,7 +282,7 @@ function options = test_options(o)
   end
 end
 
-function row = unit_row(unit, trials, L, fs, o, options)
+function row = unit_row(unit, trials, L, fs, o, options, label)
   if isempty(trials)
     trials = {[]};
   end
@@ -245,9 +308,13 @@ function row = unit_row(unit, trials, L, fs, o, options)
   end
   row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', '', 'note', note, ...
+               'pValue', p, 'z', z, 'qValue', NaN, 'label', label, 'note', note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
+  if ~o.arrays
+    % Arrays only when asked for (for vantorel_plot): r(1) stays readable.
+    row.trials = {};
+  end
 end
 
 % The verdict of a unit in a run over several units: the rule of
@@ -309,5 +376,64 @@ end
 function value = char_of_string(value)
   if isstring(value)
     value = char(value);
+  end
+end
+
+% The label of each unit id: 'labels' as an n x 2 cell of {id, text} rows;
+% a unit without one has ''.
+function labelOf = label_table(labels)
+  if isempty(labels)
+    labelOf = @(unit) '';
+    return;
+  end
+  if ~(iscell(labels) && size(labels, 2) == 2 && all(cellfun(@(x) isnumeric(x) && isscalar(x), labels(:, 1))) ...
+       && all(cellfun(@ischar, labels(:, 2))))
+    error('vantorel:option', 'vantorel_units: ''labels'' must be a cell of {unit id, label} rows, such as {3, ''good''; 8, ''mua''}');
+  end
+  ids = uint64(cell2mat(labels(:, 1)));
+  if numel(unique(ids)) < numel(ids)
+    error('vantorel:option', 'vantorel_units: ''labels'' gives unit %d more than one label', ids(find(diff(sort(ids)) == 0, 1)));
+  end
+  texts = labels(:, 2);
+  labelOf = @(unit) label_of(ids, texts, unit);
+end
+
+function label = label_of(ids, texts, unit)
+  label = '';
+  at = find(ids == unit, 1);
+  if ~isempty(at)
+    label = texts{at};
+  end
+end
+
+% The units a partial file of the same run holds, at their places among
+% the chosen ones; a file of another run is refused.
+function unitRows = resumed(file, run, chosen)
+  unitRows = cell(1, numel(chosen));
+  if exist(file, 'file') ~= 2
+    return;
+  end
+  saved = load(file);
+  if ~isfield(saved, 'run') || ~isfield(saved, 'finished')
+    error('vantorel:option', 'vantorel_units: %s is not a partial file of vantorel_units', file);
+  end
+  if ~isequaln(saved.run, run)
+    error('vantorel:option', 'vantorel_units: %s holds units of another run (other data or options); resume with the same call, or start afresh without ''resume''', file);
+  end
+  for k = 1:numel(saved.finished)
+    unitRows{find(chosen == saved.finished(k).unit, 1)} = saved.finished(k);
+  end
+end
+
+% Says where the finished units are when the run stops before its end.
+function say_where(file, n)
+  if exist(file, 'file') ~= 2
+    return;
+  end
+  saved = load(file);
+  done = numel(saved.finished);
+  if done < n
+    fprintf('vantorel_units: stopped after %d of %d units; they are in %s: run the same call with ''resume'', true to go on.\n', ...
+            done, n, file);
   end
 end

@@ -39,7 +39,8 @@ function examples_run ()
     {'vantorel_q_values', '', @(v) isnan (v.q(4)) && max (abs (v.q([1 2 3 5]) - [0.04 0.16/3 0.16/3 0.5])) < 1e-15}
     {'vantorel_plot', '', @(v) exist (v.file, 'file') == 2 && ishghandle (v.h.spectrum)}
     {'vantorel_trials', '', @(v) numel (v.trials) == 2 && v.dropped == 2 && v.r.scored}
-    {'vantorel_fieldtrip', 'spike = fieldtrip_unit ();', @(v) numel (v.trials) == 12 && v.L == 60000 && v.r.scored}
+    {'vantorel_fieldtrip', '', @(v) numel (v.trials) == 12 && v.L == 60000 && v.r.scored}
+    {'vantorel_write', '', @(v) exist (v.file, 'file') == 2 && numel (strsplit (strtrim (fileread (v.file)), "\n")) == 3}
   };
   for i = 1:numel (cases)
     [name, setup, check] = cases{i}{:};

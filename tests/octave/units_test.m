@@ -4,7 +4,7 @@ function units_test ()
   % the verdicts by q, and a figure printed and read back.
   run_groups ('units_test', {@q_values_as_python, @q_values_rule, ...
     @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back, ...
-    @warnings_once_per_run});
+    @warnings_once_per_run, @batch_options});
 end
 
 % A recording of four units: 40 Hz modulated, Poisson, one of two-spike
@@ -86,7 +86,7 @@ function back_to_back_rows ()
   [times, clusters, ids] = recording ();
   % isi-shuffle, under which unit 12's equal intervals cannot be shuffled
   % (the robust form's own kind, burst-jitter, can move them).
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, ...
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, 'arrays', true, ...
                       'kind', 'isi-shuffle');
   assert (isequal (size (r), [1 4]));
   % Ascending ids, as uint64, the one beyond 2^53 exact.
@@ -128,7 +128,7 @@ function events_rows ()
   events = [0.5 3.25 9.0 20.1 35.7];
   state = data_warnings_off ();
   lastwarn ('');
-  r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], ...
+  r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], 'arrays', true, ...
                       'surrogates', 30, 'form', 'classic');
   warning (state);
   assert (isempty (lastwarn ()), 'the run warned: %s', lastwarn ());
@@ -147,9 +147,9 @@ end
 
 function without_the_test ()
   [times, clusters] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0, 'arrays', false);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0, 'arrays', true);
   for u = 1:numel (r)
-    s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', false);
+    s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', true);
     row_matches (r(u), s, sprintf ('unit %d', r(u).unit));
     assert (isnan (r(u).pValue) && isnan (r(u).qValue));
     assert (any (strcmp (r(u).verdict, {'not tested', 'not scored'})), r(u).verdict);
@@ -166,14 +166,24 @@ function refusals ()
     {times, clusters, 1000, 'trialLength', 1e9}, 'shorter than one trial'
     {times, clusters, 1000, 'trialLength', 2000, 'units', 99}, 'no spikes of unit(s) 99'
     {times, clusters, 1000, 'trialLength', 2000, 'colour', 1}, 'is not an option'
+    {times, clusters, 1000, 'trialLength', 2000, 'labels', {7, 3}}, 'cell of {unit id, label} rows'
+    {times, clusters, 1000, 'trialLength', 2000, 'labels', {7, 'a'; 7, 'b'}}, 'unit 7 more than one label'
+    {times, clusters, 1000, 'trialLength', 2000, 'resume', true}, 'give its name'
+    {times, clusters, 1000, 'trialLength', 2000, 'arrays', 2}, '''arrays'' must be true or false'
   };
+  % The options' mistakes are vantorel:option, as in the modules; the data's
+  % vantorel:units.
   for i = 1:rows (cases)
+    id = 'vantorel:units';
+    if (i >= 7)
+      id = 'vantorel:option';
+    end
     try
       vantorel_units (cases{i, 1}{:});
       error ('case %d: not refused', i);
     catch err
-      assert (strcmp (err.identifier, 'vantorel:units') && ! isempty (strfind (err.message, cases{i, 2})), ...
-              'case %d: %s', i, err.message);
+      assert (strcmp (err.identifier, id) && ! isempty (strfind (err.message, cases{i, 2})), ...
+              'case %d: %s (%s)', i, err.message, err.identifier);
     end
   end
 end
@@ -181,7 +191,7 @@ end
 function figure_read_back ()
   warning ('off', 'Octave:gnuplot-graphics');
   [times, clusters] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 30, 'units', [7 40]);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 30, 'units', [7 40], 'arrays', true);
   % Each panel's own colour inside its axes: the averaged correlogram's
   % blue, the flattened one's green and the spectrum's purple; a unit of
   % one spike draws none of them, only the axes and what is missing.
@@ -243,4 +253,39 @@ function warnings_once_per_run ()
   [~, id] = lastwarn ();
   assert (! strcmp (id, 'vantorel:fewSpikes'));
   assert (any (! cellfun (@isempty, strfind ({r.note}, 'spikes in'))));
+end
+
+function batch_options ()
+  % Labels by unit id; a progress line; the arrays left out unless asked
+  % for; a partial file that a run resumes from, its finished units kept.
+  [times, clusters] = recording ();
+  args = {times, clusters, 1000, 'trialLength', 2000, 'surrogates', 20, 'seed', 3};
+  text = evalc ('r = vantorel_units (args{:}, ''labels'', {7, ''good''; 40, ''mua''}, ''progress'', true);');
+  assert (isequal ({r.label}, {'good', '', 'mua', ''}), strjoin ({r.label}, ', '));
+  assert (! isempty (regexp (text, 'Units: 4 of 4 done, about 0 s left\.', 'once')), text);
+  assert (all (arrayfun (@(u) isempty (u.trials) && isempty (u.result.spectrum), r)));
+  full = vantorel_units (args{:}, 'arrays', true);
+  assert (! isempty (full(1).trials) && ! isempty (full(1).result.spectrum));
+  file = [tempname() '.mat'];
+  cleanup = onCleanup (@() delete (file));
+  whole = vantorel_units (args{:}, 'partial', file);
+  saved = load (file);
+  assert (isequaln ([saved.finished.unit], [whole.unit]));
+  % As if stopped after two units: the resumed run gives the whole run's
+  % rows, and keeps the two it read.
+  finished = saved.finished(1:2);
+  finished(2).note = 'read back';
+  run = saved.run;
+  save (file, 'finished', 'run', '-v7');
+  again = vantorel_units (args{:}, 'partial', file, 'resume', true);
+  assert (strcmp (again(2).note, 'read back'));
+  again(2).note = whole(2).note;
+  assert (isequaln (again, whole), 'the resumed run differs');
+  % A partial file of another run is refused.
+  try
+    vantorel_units (args{1:5}, 'surrogates', 21, 'partial', file, 'resume', true);
+    error ('another run''s partial file was taken');
+  catch err
+    assert (strcmp (err.identifier, 'vantorel:option') && ! isempty (strfind (err.message, 'another run')), err.message);
+  end
 end
