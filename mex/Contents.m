@@ -19,6 +19,8 @@
 %                          tested, with q-values and verdicts.
 %   vantorel_write       - A run's rows as the command line's CSV table.
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
+%   vantorel_verdict     - A unit's verdict by the rule of every front end
+%                          (compiled).
 %   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
 %
 %   vantorel_version     - The version of the modules, as text.

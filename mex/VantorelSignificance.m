@@ -55,6 +55,7 @@
 %     'arrays'      true to return the score's arrays (spectrum, averaged,
 %                   flattened, frequencies, lags); false (the default)
 %                   leaves them empty.
+%     'interval'    As for VantorelScore (robust form only).
 %   The struct holds every field of VantorelScore's (with frequency NaN
 %   where the average was not scored), then
 %     tested           true when the test ran.
@@ -70,8 +71,15 @@
 %                      band' (p <= 0.05 with the band peak on the lower /
 %                      upper band edge), 'not rhythmic', 'not testable' (p
 %                      NaN) or 'not scored' (the average could not be
-%                      scored). A refused argument, option or band is an
-%                      error now, so 'failed' no longer comes back.
+%                      scored); vantorel_verdict's rule with p. A refused
+%                      argument, option or band is an error now, so
+%                      'failed' no longer comes back.
+%     jitterUsed       The jitter the surrogates used, in samples at rate
+%                      (whole bins in the robust form); [] for a kind
+%                      without one.
+%   Its note, by the rule of every front end: 'not scored: ' and the
+%   reason; else the warnings, then 'not testable: ' and the
+%   untestableReason, joined by '; '.
 %   reason is '' when tested; otherwise why the average could not be
 %   scored. A neuron that is not scored is not tested.
 %

@@ -18,7 +18,8 @@
 // scored at the binned rate with the overlap correction on, or 'classic',
 // Vantorel's bits ('overlapCorrection' named without 'form' picks it,
 // form_choice.h); the struct's lags, frequencies and bins are then at that
-// rate (r.rate). 'threads' sets the workers of the trials' scoring (every
+// rate (r.rate). 'interval' (robust form only) also forms the jackknife
+// interval over trials (scoreLow ... intervalTrials). 'threads' sets the workers of the trials' scoring (every
 // core this process may run on by default); no result bit depends on it.
 #include <cstddef>
 #include <string>
@@ -48,7 +49,8 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::ScoreAnswer answer;
   vantorel::CallArguments call;
   vantorel::SwitchOption switches[] = {{"arrays", true},
-                                       {"overlapCorrection", false}};
+                                       {"overlapCorrection", false},
+                                       {"interval", false}};
   vantorel::TextOption texts[] = {
       {"form", vantorel::kFormNames, vantorel::kFormCount, 0}};
   vantorel::NumberOption numbers[] = {{"binSize", vantorel::kDefaultBinSeconds},
@@ -86,6 +88,7 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
       vantorel::kScoreForms[texts[0].value].form,
       named.last("overlapCorrection", position) != nullptr);
   form.binSeconds = numbers[0].value;
+  form.interval = switches[2].value;
   if (form.form == vantorel::ScoreForm::kClassic &&
       named.last("binSize", position) != nullptr) {
     report.fail(vantorel::kOptionError, vantorel::binSizeRefusal(position - 1));
@@ -129,7 +132,9 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   }
   mxArray* values[vantorel::kScoreFieldCount] = {};
   vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,
-                             switches[0].value, form, scoring.rate, values);
+                             switches[0].value, form, scoring.rate,
+                             form.interval ? &scoring.interval : nullptr,
+                             values);
   mxArray* out = vantorel::structOf(vantorel::kScoreFieldNames, values,
                                     vantorel::kScoreFieldCount);
   if (out != nullptr) plhs[0] = out;

@@ -63,14 +63,19 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     rateHz         spikeCount over the trials' duration, Hz.
 %     score, confidence  As VantorelScore gives them.
 %     frequencyHz    Oscillation frequency, Hz; NaN when not scored.
+%     frequencyLowHz, frequencyHighHz, scoreLow, scoreHigh
+%                    The robust form's 95 % jackknife interval over trials
+%                    (VantorelScore's 'interval'); NaN in the classic form
+%                    or with fewer than 3 qualifying trials.
 %     pValue, z      Of the surrogate test; NaN when not tested.
 %     qValue         The Benjamini-Hochberg q-value over the units that
 %                    have a p-value; NaN for the others.
 %     label          The unit's label from 'labels'; '' without one.
 %     note           Why the unit was not scored or tested, or its
-%                    warnings joined by '; '.
+%                    warnings and then why the test cannot tell, joined by
+%                    '; ': VantorelSignificance's note.
 %     verdict        As VantorelSignificance's, decided by q <= 0.05 (a
-%                    run over several units).
+%                    run over several units; vantorel_verdict).
 %     trials, trialLength  The trials cut ({} unless 'arrays', true) and
 %                    their length in samples.
 %     band           [Fmin Fmax], Hz.
@@ -267,6 +272,10 @@ function options = test_options(o)
       options = [options, {named{2}, o.(named{1})}];
     end
   end
+  % The robust form, as on the command line, forms the interval over trials.
+  if strcmp(o.form, 'robust') || (isempty(o.form) && isempty(o.overlapcorrection))
+    options = [options, {'interval', true}];
+  end
   if ~isempty(o.threads)
     options = [options, {'threads', o.threads}];
   end
@@ -296,19 +305,13 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
     z = s.z;
   end
   count = sum(cellfun(@numel, trials));
-  if ~s.scored
-    note = ['not scored: ' s.reason];
-  elseif isfield(s, 'tested') && ~s.tested
-    note = ['not tested: ' s.reason];
-  else
-    note = strjoin(s.warnings, '; ');
-  end
-  if isfield(s, 'untestableReason') && ~isempty(s.untestableReason)
-    note = strjoin([{['not testable: ' s.untestableReason]}, s.warnings], '; ');
-  end
+  % The struct's note is the core's, as every front end composes it.
   row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', label, 'note', note, ...
+               'frequencyLowHz', field_or_nan(s, 'frequencyLow'), ...
+               'frequencyHighHz', field_or_nan(s, 'frequencyHigh'), ...
+               'scoreLow', field_or_nan(s, 'scoreLow'), 'scoreHigh', field_or_nan(s, 'scoreHigh'), ...
+               'pValue', p, 'z', z, 'qValue', NaN, 'label', label, 'note', s.note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
   if ~o.arrays
@@ -317,28 +320,12 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
   end
 end
 
-% The verdict of a unit in a run over several units: the rule of
-% VantorelSignificance's verdict, with the q-value as the deciding value.
+% The verdict of a unit in a run over several units: the core's rule
+% (vantorel_verdict), with the q-value as the deciding value.
 function v = verdict_of(row, q)
   s = row.result;
-  failed = ~s.scored && isnan(s.score);
-  if failed || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'))
-    v = 'failed';
-  elseif ~s.scored
-    v = 'not scored';
-  elseif ~isfield(s, 'tested')
-    v = 'not tested';
-  elseif isnan(q)
-    v = 'not testable';
-  elseif q > 0.05
-    v = 'not rhythmic';
-  elseif strcmp(s.bandEdge, 'lower')
-    v = 'slower than the band';
-  elseif strcmp(s.bandEdge, 'upper')
-    v = 'faster than the band';
-  else
-    v = 'rhythmic';
-  end
+  failed = (~s.scored && isnan(s.score)) || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'));
+  v = vantorel_verdict(failed, s.scored, isfield(s, 'tested'), q, s.bandEdge);
 end
 
 % One warning per identifier the units' results raised, with how many units
@@ -435,5 +422,12 @@ function say_where(file, n)
   if done < n
     fprintf('vantorel_units: stopped after %d of %d units; they are in %s: run the same call with ''resume'', true to go on.\n', ...
             done, n, file);
+  end
+end
+
+function value = field_or_nan(s, name)
+  value = NaN;
+  if isfield(s, name)
+    value = s.(name);
   end
 end

@@ -82,21 +82,13 @@ function [names, cells] = table_cells(r)
     s = r(u).result;
     values = {r(u).unit, r(u).spikeCount, r(u).rateHz, r(u).score, r(u).confidence, r(u).frequencyHz};
     if interval
-      values = [values, {field_or_nan(s, 'frequencyLow'), field_or_nan(s, 'frequencyHigh'), ...
-                         field_or_nan(s, 'scoreLow'), field_or_nan(s, 'scoreHigh')}];
+      values = [values, {r(u).frequencyLowHz, r(u).frequencyHighHz, r(u).scoreLow, r(u).scoreHigh}];
     end
     values = [values, {s.bandEdge}];
     if tested
       values = [values, {r(u).pValue, r(u).z, r(u).qValue}];
     end
     cells(u, :) = [values, {r(u).verdict, r(u).label, r(u).note}];
-  end
-end
-
-function value = field_or_nan(s, name)
-  value = NaN;
-  if isfield(s, name)
-    value = s.(name);
   end
 end
 

@@ -3,6 +3,7 @@ compiled estimator."""
 
 from __future__ import annotations
 
+import enum
 import sys
 import warnings
 from dataclasses import dataclass, field
@@ -112,6 +113,9 @@ class ScoreResult:
     interval_trials : int
         The qualifying trials the interval was formed from; 0 when not
         asked.
+    stamps_past_end : int
+        Time stamps at or past the trial length, outside their trial: a
+        trial length too short for the stamps, or stamps of another unit.
 
     Notes
     -----
@@ -175,6 +179,7 @@ class ScoreResult:
     frequency_low: float = field(default=float("nan"), repr=False)
     frequency_high: float = field(default=float("nan"), repr=False)
     interval_trials: int = field(default=0, repr=False)
+    stamps_past_end: int = field(default=0, repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
@@ -255,7 +260,8 @@ _DIAGNOSTICS = ("qualifying_trials", "empty_trials", "unscorable_trials",
                 "half_width", "rate", "form", "bin_size",
                 "flattened_fraction", "peak_remains_ratio",
                 "band_peak_is_local", "spectrum_peak_hz",
-                "spectrum_peak_magnitude", "overlap_corrected")
+                "spectrum_peak_magnitude", "overlap_corrected",
+                "stamps_past_end")
 
 
 def _diagnostic_row(result: "ScoreResult") -> dict:
@@ -266,14 +272,18 @@ def _diagnostic_row(result: "ScoreResult") -> dict:
 
 def note_of(result, tested=None) -> str:
     """What a table's note says of a result (and of its surrogate test,
-    when there is one): why it was not scored, or its warnings and why
-    the test could not tell, joined by "; "."""
-    if not result.scored:
-        return f"not scored: {result.reason}"
-    notes = list(result.warnings)
-    if tested is not None and tested.untestable_reason is not None:
-        notes.append(f"not testable: {tested.untestable_reason}")
-    return "; ".join(notes)
+    when there is one), by the core's composer: why it was not scored, or
+    its warnings and then why the test could not tell, joined by "; "."""
+    untestable = tested.untestable_reason if tested is not None else None
+    return _core.unit_note(bool(result.scored), result.reason,
+                           list(result.warnings), untestable)
+
+
+def untestable_note(reason) -> str:
+    """What a note says of a test that cannot tell, by the core's composer:
+    "not testable: " and why, or the verdict's words without a reason."""
+    return (_core.unit_note(True, None, [], reason or None)
+            or str(Verdict.NOT_TESTABLE))
 
 
 def _trial_list(trials) -> list:
@@ -547,10 +557,15 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
                                      interval=bool(interval)))
 
 
+# The defaults the core gives every front end: K, the seed and the robust
+# form's bin width in seconds. A sequential stopping rule, when the test
+# gains one, becomes the default beside K.
+DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
+DEFAULT_SEED = _core.DEFAULTS["seed"]
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
-DEFAULT_BIN_SIZE = "1ms"
+DEFAULT_BIN_SIZE = _core.DEFAULTS["bin_seconds"]
 
 
 class Form(NamedTuple):
@@ -716,6 +731,29 @@ def stop_threads(threads, stop: bool = True) -> None:
 
 
 VERDICTS = _core.VERDICTS
+
+
+class _Word(str, enum.Enum):
+    """A word of the core's list that reads as its text wherever it is
+    written or shown (print, f-strings, CSV, JSON, a notebook's repr), as
+    the plain texts of earlier releases did."""
+
+    def __str__(self) -> str:
+        return str.__str__(self)
+
+    def __repr__(self) -> str:
+        return repr(str.__str__(self))
+
+    def __format__(self, spec: str) -> str:
+        return str.__format__(str.__str__(self), spec)
+
+
+# The verdicts as the core lists them, Verdict.RHYTHMIC ... Verdict.FAILED;
+# each member equals its text ("rhythmic", "slower than the band" ...).
+Verdict = _Word("Verdict", [(text.upper().replace(" ", "_"), text)
+                            for text in VERDICTS],
+                module=__name__, qualname="Verdict")
+
 # A test is positive when its deciding value (q in a run over several
 # units, p for one unit) is at most this.
 ALPHA = _core.ALPHA
@@ -741,8 +779,8 @@ def verdict(scored: bool, tested: bool, value, band_edge: str = "none",
     ('not tested', 'not scored')
     """
     number = float("nan") if value is None else float(value)
-    return _core.verdict(bool(failed), bool(scored), bool(tested), number,
-                         band_edge)
+    return Verdict(_core.verdict(bool(failed), bool(scored), bool(tested),
+                                 number, band_edge))
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -784,10 +822,6 @@ def half_width(fs, fmin, fmax) -> int:
 # The most surrogates one call may ask for: each costs one run of the
 # estimator, so a mistyped count stops here instead of running for days.
 MAX_SURROGATES = _core.MAX_SURROGATES
-# The surrogates every entry tests against when none are asked for (the
-# command line's and the Octave functions' too). A sequential stopping rule,
-# when the test gains one, becomes the default beside this number.
-DEFAULT_SURROGATES = _core.DEFAULT_SURROGATES
 # Worker threads one call may ask for.
 MAX_THREADS = _core.MAX_THREADS
 # The largest jitter, in samples.
@@ -795,6 +829,8 @@ MAX_JITTER = _core.MAX_JITTER
 # The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
 JITTER_KINDS = _core.JITTER_KINDS
+# What each kind keeps and breaks, in one line, for help texts.
+KIND_DESCRIPTIONS = dict(_core.KIND_DESCRIPTIONS)
 # The kind each form is tested with when none is named (the classic
 # form's, isi-shuffle, is DEFAULT_KIND).
 FORM_DEFAULT_KINDS = dict(_core.FORM_DEFAULT_KINDS)
@@ -982,8 +1018,8 @@ del _name
 
 
 def significance(trials, fs, trial_length, fmin, fmax,
-                 surrogates=DEFAULT_SURROGATES,
-                 seed=1, kind=None, jitter=None,
+                 surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                 jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form=None,
                  bin_size=None, progress=False) -> SignificanceResult:
@@ -1165,7 +1201,7 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=1,
+def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
                        kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.

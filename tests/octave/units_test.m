@@ -91,7 +91,8 @@ function back_to_back_rows ()
   assert (isequal (size (r), [1 4]));
   % Ascending ids, as uint64, the one beyond 2^53 exact.
   assert (isa (r(1).unit, 'uint64') && isequal ([r.unit], sort (ids)));
-  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', 'pValue', ...
+  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', ...
+            'frequencyLowHz', 'frequencyHighHz', 'scoreLow', 'scoreHigh', 'pValue', ...
             'z', 'qValue', 'label', 'note', 'verdict'};
   assert (isequal (fieldnames (r)(1:numel (fields))', fields));
   recordingLength = max (times) + 1;
@@ -104,7 +105,7 @@ function back_to_back_rows ()
     assert (isequal (cellfun (@(t) t(:)', r(u).trials, 'UniformOutput', false), ...
                      cellfun (@(t) t(:)', trials, 'UniformOutput', false)), 'unit %d: trials', u);
     s = VantorelSignificance (1000, 2000, trials, 4, 100, 'surrogates', 60, 'seed', 4, ...
-                              'kind', 'isi-shuffle', 'form', 'robust', 'arrays', true);
+                              'kind', 'isi-shuffle', 'form', 'robust', 'arrays', true, 'interval', true);
     row_matches (r(u), s, sprintf ('unit %d', u));
     assert (r(u).spikeCount == numel (mine) && r(u).rateHz == numel (mine) / (count * 2));
   end
@@ -149,8 +150,11 @@ function without_the_test ()
   [times, clusters] = recording ();
   r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0, 'arrays', true);
   for u = 1:numel (r)
-    s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', true);
+    % The robust form, with its interval over trials as the command line's.
+    s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', true, 'interval', true);
     row_matches (r(u), s, sprintf ('unit %d', r(u).unit));
+    assert (isequaln ([r(u).scoreLow, r(u).scoreHigh, r(u).frequencyLowHz, r(u).frequencyHighHz], ...
+                      [s.scoreLow, s.scoreHigh, s.frequencyLow, s.frequencyHigh]));
     assert (isnan (r(u).pValue) && isnan (r(u).qValue));
     assert (any (strcmp (r(u).verdict, {'not tested', 'not scored'})), r(u).verdict);
   end

@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import math
 import multiprocessing
-import os
 import signal
 import sys
 from dataclasses import dataclass, field
@@ -27,6 +26,7 @@ from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
+from .._scoring import Verdict, available_cores
 from ..plotting import (draw_unit, figure_data, load_figure_data,
                         plot_summary, save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
@@ -141,10 +141,11 @@ def draw_job(job) -> Optional[str]:
 
 def processes_for(jobs: int, processes: Optional[int] = None) -> int:
     """The worker processes that draw this many figures: one here below
-    PARALLEL_FROM, else up to `processes` (default every core)."""
+    PARALLEL_FROM, else up to `processes` (default the cores this process
+    may run on, ``available_cores()``)."""
     if jobs < PARALLEL_FROM:
         return 1
-    available = processes or os.cpu_count() or 1
+    available = processes or available_cores()
     return max(1, min(available, jobs))
 
 
@@ -211,7 +212,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                      Path(run.folder) / SUMMARY))
         owners.append((run, None, None))
         for unit, row, data in run.units:
-            if row["verdict"] == "failed":
+            if row["verdict"] == Verdict.FAILED:
                 continue
             if data is None:
                 _note(row, NO_DATA)
@@ -258,7 +259,7 @@ def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
         if row["unit"] is None or key(row) in paths:
             continue
         note = row.get("note") or ""
-        if row.get("verdict") == "failed":
+        if row.get("verdict") == Verdict.FAILED:
             missing[key(row)] = f"no figure: {note}"
         else:
             said = [part for part in note.split("; ")
@@ -281,7 +282,7 @@ def interrupted_drawing(stream, claim, outputs) -> int:
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units
-               if row["verdict"] != "failed" and unit not in run.paths)
+               if row["verdict"] != Verdict.FAILED and unit not in run.paths)
     if lost:
         print(f"vantorel: {lost} unit figure{'s' if lost != 1 else ''} "
               f"not written (the note column says why)", file=sys.stderr)
