@@ -80,7 +80,13 @@ function [names, cells] = table_cells(r)
   cells = cell(numel(r), numel(names));
   for u = 1:numel(r)
     s = r(u).result;
-    values = {r(u).unit, r(u).spikeCount, r(u).rateHz, r(u).score, r(u).confidence, r(u).frequencyHz};
+    % The score of an average not scored (-1, as Vantorel gives it) is no
+    % measurement: an empty cell, as the command line writes it.
+    score = r(u).score;
+    if ~s.scored
+      score = NaN;
+    end
+    values = {r(u).unit, r(u).spikeCount, r(u).rateHz, score, r(u).confidence, r(u).frequencyHz};
     if interval
       values = [values, {r(u).frequencyLowHz, r(u).frequencyHighHz, r(u).scoreLow, r(u).scoreHigh}];
     end
