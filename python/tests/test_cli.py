@@ -64,7 +64,7 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert folder.n_samples == 21_000
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
-                                    n_samples=21_000)
+                                    n_samples=21_000, surrogates=0)
     assert len(expected) == 12
 
     lines = done.stdout.splitlines()

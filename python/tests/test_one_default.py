@@ -104,3 +104,61 @@ def test_warnings_are_raised_by_score_and_significance_not_per_unit():
         vantorel.score_units(np.array([10, 200, 400, 700]),
                              np.zeros(4, dtype=np.int32), FS, L, *BAND,
                              n_samples=L)
+
+
+def test_score_units_rows_are_the_command_lines_rows(tmp_path):
+    from support import sorted_recording, write_kilosort
+    times, ids = sorted_recording(4, 24_000, (2, 6, 9), (6.0, 13.0, 40.0),
+                                  3.0, FS)
+    times = np.concatenate([times, [50, 9_000]])
+    ids = np.concatenate([ids, [15, 15]]).astype(np.int32)
+    order = np.argsort(times, kind="stable")
+    folder = write_kilosort(tmp_path / "ks",
+                            times[order].astype(np.uint64)[:, None],
+                            ids[order], "sample_rate = 1000.\n")
+    (folder / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n2\tgood\n9\tmua\n")
+    out = tmp_path / "rows.jsonl"
+    done = run("units", folder, "--band", 4, 100, "--trial-length", "3010",
+               "--surrogates", 60, "--jsonl", out)
+    assert done.returncode == 0, done.stderr
+    cli = [json.loads(line) for line in out.read_text().splitlines()]
+    recording = vantorel.read_recording(folder)
+    rows = vantorel.score_units(recording, trial_length=3010, fmin=4,
+                                fmax=100, surrogates=60)
+    assert [r.unit for r in rows] == [r["unit"] for r in cli] == [2, 6, 9, 15]
+    for row, expected in zip(rows, cli):
+        got = row.as_row()
+        for column, value in expected.items():
+            if isinstance(value, float) or isinstance(got[column], float):
+                assert_same_bits(float("nan") if got[column] is None
+                                 else got[column],
+                                 float("nan") if value is None else value,
+                                 column)
+            else:
+                assert got[column] == value, (column, got[column], value)
+    assert {r.verdict for r in rows} >= {"rhythmic", "not scored"}
+    assert rows[0].label == "good" and rows[3].label is None
+    assert all(r.q_value is not None for r in rows)
+    # The same rows from the arrays, with fs and labels given.
+    again = vantorel.score_units(times[order], ids[order], FS, 3010, 4, 100,
+                                 surrogates=60,
+                                 labels={2: "good", 9: "mua"})
+    assert [repr(r) for r in again] == [repr(r) for r in rows]  # NaN alike
+
+
+def test_plot_unit_in_a_notebook_and_its_one_line_mistakes(tmp_path):
+    tested = vantorel.significance(TRIALS, FS, L, *BAND, surrogates=20)
+    figure = vantorel.plot_unit(tested, *BAND)
+    assert len(figure.axes) >= 5 and not list(tmp_path.iterdir())
+    path = tmp_path / "unit.png"
+    vantorel.plot_unit(tested.score_result, *BAND, path=path)
+    assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    for call, message in (
+            (lambda: vantorel.plot_unit([1, 2], *BAND), "draws a ScoreResult"),
+            (lambda: vantorel.plot_unit(tested, None, 100), "needs fmin"),
+            (lambda: vantorel.score_units([1, 2], fs=FS), "spike_clusters"),
+            (lambda: vantorel.score_units([1, 2], [1, 1]), "fs is needed")):
+        with pytest.raises(TypeError, match=message) as raised:
+            call()
+        assert "\n" not in str(raised.value)

@@ -26,7 +26,7 @@ def test_each_row_is_the_score_of_the_units_trials():
     times = np.append(times, 8 * L + 5)
     ids = np.append(ids, 7).astype(np.int32)
     rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                form="classic")
+                                form="classic", surrogates=0)
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 8, L)
@@ -54,7 +54,7 @@ def test_sample_indices_beyond_32_bits(dtype):
     times = np.concatenate([base + k * length for k in range(10)])
     ids = np.tile(ids, 10)
     rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
-                                100.0, n_samples=10 * length, form="classic")
+                                100.0, n_samples=10 * length, form="classic", surrogates=0)
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 10, length)
         expected = vantorel.score(trials, FS, length, 4.0, 100.0, form="classic")
@@ -71,17 +71,17 @@ def test_sample_indices_beyond_32_bits(dtype):
 
 def test_units_recording_length_and_shapes():
     times, ids = recording(3, 6)
-    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, surrogates=0)
     by_id = {r.unit: r for r in every}
 
     chosen = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  units=[11, 3])
+                                  units=[11, 3], surrogates=0)
     assert chosen == [by_id[11], by_id[3]]
 
     # Kilosort's n x 1 spike times and float sample indices read the same.
-    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0)
+    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0, surrogates=0)
     floats = vantorel.score_units(times.astype(np.float64), ids, FS, L, 4.0,
-                                  100.0)
+                                  100.0, surrogates=0)
     assert column == every and floats == every
 
     # By default the recording ends with the last spike, so the partial
@@ -91,7 +91,7 @@ def test_units_recording_length_and_shapes():
     assert all(r.spike_count == sum(t.size for t in unit_trials(
         times, ids, r.unit, 5, L)) for r in every)
     longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  n_samples=10 * L, form="classic")
+                                  n_samples=10 * L, form="classic", surrogates=0)
     for row in longer:
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
@@ -99,7 +99,7 @@ def test_units_recording_length_and_shapes():
         assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0, form="classic").score
         assert row.spike_count > by_id[row.unit].spike_count
 
-    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
+    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0, surrogates=0))
     assert [row for row, _ in pairs] == every
     assert all(result.half_width == 1024 for _, result in pairs)
 
@@ -111,7 +111,7 @@ def test_units_with_the_surrogate_test():
     times = np.append(times, 50)
     ids = np.append(ids, 20).astype(np.int32)
     plain = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                 n_samples=6 * L, form="classic")
+                                 n_samples=6 * L, form="classic", surrogates=0)
     assert all(r.p_value is None and r.z is None for r in plain)
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
@@ -201,7 +201,7 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
     for row, result in results:
         assert_same_bits([result.score], [row.score])
     with pytest.raises(ValueError, match="threads"):
-        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
+        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0, surrogates=0)
 
 
 def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
@@ -226,6 +226,6 @@ def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
 
     monkeypatch.setattr(units_module, "score_unit", score_unit)
     rows = vantorel.score_units(times, clusters, FS, L, 4.0, 100.0,
-                                threads=workers, form="classic")
+                                threads=workers, form="classic", surrogates=0)
     assert [row.unit for row in rows] == list(ids)
     assert done.index(3) == others

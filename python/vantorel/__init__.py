@@ -31,6 +31,7 @@ from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
 from .readers.kilosort import KilosortFolder, read_kilosort, read_params
+from .plotting import plot_unit
 from .units import UnitScore, iter_unit_scores, score_units, to_dataframe
 
 __all__ = [
@@ -45,6 +46,7 @@ __all__ = [
     "available_cores",
     "half_width",
     "iter_unit_scores",
+    "plot_unit",
     "read_events",
     "read_kilosort",
     "read_params",

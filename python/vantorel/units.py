@@ -11,13 +11,14 @@ import numpy as np
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
 from ._lengths import length_argument
-from ._scoring import (DEFAULT_SEED, INTERVAL_COLUMNS, MAX_THREADS, Form,
-                       ScoreResult,
+from ._scoring import (DEFAULT_SEED, DEFAULT_SURROGATES, INTERVAL_COLUMNS,
+                       MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
-                       score_form, score_of, significance_of,
+                       note_of, score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
+from .readers import Recording
 from .report import q_values
 from .trials import cut_trials, trial_windows
 
@@ -44,6 +45,13 @@ class _Fields(NamedTuple):
     frequency_high_hz: Optional[float] = None
     score_low: Optional[float] = None
     score_high: Optional[float] = None
+    # The rest of the command line's columns: the band edge, the q-value
+    # over the call's units (score_units with the test), the unit's label
+    # and its note (why not scored or tested, or its warnings).
+    band_edge: Optional[str] = None
+    q_value: Optional[float] = None
+    label: Optional[str] = None
+    note: Optional[str] = None
 
 
 class UnitScore(_Fields):
@@ -78,6 +86,17 @@ class UnitScore(_Fields):
         The robust form's 95 % jackknife interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
         fewer than 3 qualifying trials, None in the classic form.
+    band_edge : str or None
+        "none", "lower" or "upper", as ``ScoreResult.band_edge``.
+    q_value : float or None
+        The unit's Benjamini-Hochberg q-value across the call's units
+        (``score_units`` with the test); NaN without a p-value, None
+        without the test or from ``iter_unit_scores``.
+    label : str or None
+        The unit's label (a ``Recording``'s, or ``labels``); None without.
+    note : str or None
+        Why the unit was not scored or tested, or its warnings: the
+        command line's note. Warnings are kept here, not raised.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -161,7 +180,8 @@ def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
 
 def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                test: Optional[SurrogateSettings] = None, threads: int = 0,
-               correction=None, form: Optional[Form] = None, progress=None
+               correction=None, form: Optional[Form] = None, progress=None,
+               label: Optional[str] = None
                ) -> tuple[UnitScore, ScoreResult,
                           Optional[SignificanceResult]]:
     """Scores one unit's trials (stamps in samples) and builds its row.
@@ -197,16 +217,19 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     row = UnitScore(int(unit), count, count / duration, result.score,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
-                            result.band_edge), **interval)
+                            result.band_edge), **interval,
+                    band_edge=result.band_edge, label=label,
+                    note=note_of(result, tested))
     return row, result, tested
 
 
-def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
-                     fmin=None, fmax=None, units=None, n_samples=None,
-                     surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
+def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
+                     trial_length=None, fmin=None, fmax=None, units=None,
+                     n_samples=None, surrogates=DEFAULT_SURROGATES,
+                     seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form=None,
                      bin_size=None, events=None, window=None,
-                     events_unit="s", progress=False
+                     events_unit="s", progress=False, labels=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -214,9 +237,10 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress
-        As for ``score_units`` (the progress bar counts the units as they
-        are handed out).
+bin_size, events, window, events_unit, progress, labels
+        As for ``score_units`` (a ``Recording`` in place of the spike
+        times too; the progress bar counts the units as they are handed
+        out).
 
     Returns
     -------
@@ -243,7 +267,7 @@ bin_size, events, window, events_unit, progress
     >>> scores = vantorel.iter_unit_scores(
     ...     spike_times=[10, 400, 1200, 2500, 3100, 4000, 5800],
     ...     spike_clusters=[1, 2, 1, 1, 2, 1, 2], fs=1000, trial_length=3000,
-    ...     fmin=4, fmax=100, n_samples=6000)
+    ...     fmin=4, fmax=100, n_samples=6000, surrogates=0)
     >>> len(scores)
     2
     >>> for row, result in scores:
@@ -252,7 +276,8 @@ bin_size, events, window, events_unit, progress
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
-    fs = real_number(fs, "fs")
+    spike_times, spike_clusters, fs, n_samples, labels = _source(
+        spike_times, spike_clusters, fs, n_samples, labels)
     if fmin is None or fmax is None:
         raise TypeError("fmin and fmax are needed: the band, in Hz")
     fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
@@ -324,7 +349,8 @@ bin_size, events, window, events_unit, progress
     def scored(unit, trials):
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
-                                    correction=correction, form=in_form)
+                                    correction=correction, form=in_form,
+                                    label=labels.get(int(unit)))
         return row, result
 
     # Cut on this thread as each unit is handed out; scored as the command
@@ -377,23 +403,25 @@ class _Sized:
         return self._length
 
 
-def score_units(spike_times, spike_clusters, fs, trial_length=None,
+def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
-                surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
-                threads=None,
+                surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                jitter=None, threads=None,
                 *, correction=None, form=None, bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False) -> list[UnitScore]:
+                progress=False, labels=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
     ----------
-    spike_times : array_like
+    spike_times : array_like or Recording
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
-        beyond 32 bits are fine).
+        beyond 32 bits are fine). Or a ``Recording`` (``read_recording``):
+        its spikes, clusters, sampling rate, length and labels are then
+        taken from it (``fs`` and ``n_samples`` given override its own).
     spike_clusters : array_like of int
-        Unit id of every spike, same length.
+        Unit id of every spike, same length; not given with a Recording.
     fs, fmin, fmax : float
         Sampling rate and band, Hz, as for ``score``.
     trial_length : int, float or str, optional
@@ -410,12 +438,12 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     n_samples : int or str, optional
         Length of the recording in samples (or a length text, "600s");
         default the last spike + 1.
-    surrogates : int, default 0
-        With surrogates > 0, each unit's score is also tested against that
-        many surrogate versions of its trials, as ``significance`` does
-        (same settings, same seed for every unit, so a unit's p-value does
-        not depend on which other units are scored); 0, the default, skips
-        the test.
+    surrogates : int, default 1000
+        Each unit's score is also tested against that many surrogate
+        versions of its trials, as ``significance`` does and as the
+        command line does by default (same settings, same seed for every
+        unit, so a unit's p-value does not depend on which other units are
+        scored); 0 skips the test.
     seed, kind, jitter
         The surrogate test's settings, as for ``significance``; the kind
         by default the form's own (burst-jitter for the robust form).
@@ -453,12 +481,16 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
         True shows a progress bar of the units on stderr (tqdm, imported
         only then); a callable is called with (units done, units) as each
         row comes.
+    labels : dict, optional
+        A label per unit id ({3: "good"}); a Recording's own by default.
 
     Returns
     -------
     list of UnitScore
-        One row per unit; with the test, each verdict decided by the
-        unit's q-value across these units (Benjamini-Hochberg). In the
+        One row per unit, with every column of the command line's table;
+        with the test, each ``q_value`` is the unit's Benjamini-Hochberg
+        q-value across these units and decides its verdict. Each unit's
+        warnings are in its ``note``, not raised. In the
         robust form each row also holds the jackknife interval over trials
         (``frequency_low_hz`` ... ``score_high``), whose cost is about two
         to three scores of the unit.
@@ -500,7 +532,8 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> spike_times = np.floor(np.concatenate([rhythmic, irregular]))
     >>> spike_clusters = np.repeat([3, 5], 240)
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
-    ...                             trial_length=3000, fmin=4, fmax=100)
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             surrogates=0)
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
@@ -521,7 +554,7 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             fmin=4, fmax=100,
     ...                             events=[1.0, 8.0, 15.0, 22.0],
-    ...                             window=("-0.5s", "2.5s"))
+    ...                             window=("-0.5s", "2.5s"), surrogates=0)
     >>> [(row.unit, row.spike_count) for row in rows]
     [(3, 96), (5, 99)]
     """
@@ -532,13 +565,52 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
                  seed=seed, kind=kind, jitter=jitter, threads=threads,
                  correction=correction, form=form, bin_size=bin_size,
                  events=events, window=window, events_unit=events_unit,
-                 progress=progress)]
+                 progress=progress, labels=labels)]
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
     # With the test, decided by q across the call's units.
     qs = q_values(row.p_value for row, _, _ in found)
-    return [row._replace(verdict=verdict(scored, True, q, edge))
+    return [row._replace(q_value=q, verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
+
+
+def _source(spike_times, spike_clusters, fs, n_samples, labels) -> tuple:
+    """The one place a source becomes spike times, clusters, fs, the
+    recording's length and the labels: arrays as given, or a Recording's
+    own (fs and n_samples given override its)."""
+    if isinstance(spike_times, Recording):
+        recording = spike_times
+        if spike_clusters is not None:
+            raise TypeError("give a Recording alone, or spike_times with "
+                            "spike_clusters, not both")
+        units = recording.units
+        trains = [np.asarray(recording.spikes(u), dtype=np.int64)
+                  for u in units]
+        spike_times = (np.concatenate(trains) if trains
+                       else np.zeros(0, np.int64))
+        spike_clusters = np.repeat(units, [t.size for t in trains])
+        if fs is None:
+            fs = recording.sample_rate
+            if fs is None:
+                raise TypeError(f"{recording.path} does not say its "
+                                f"sampling rate: give fs")
+        if n_samples is None:
+            n_samples = recording.n_samples
+        if labels is None:
+            labels = dict(recording.labels)
+    elif spike_clusters is None:
+        raise TypeError("spike_clusters is needed beside spike_times (or "
+                        "give a Recording)")
+    if fs is None:
+        raise TypeError("fs is needed: the sampling rate of the spike "
+                        "times, in Hz")
+    if labels is None:
+        labels = {}
+    elif not isinstance(labels, dict):
+        raise TypeError(f"labels must be a dict of unit id -> label, got "
+                        f"{type(labels).__name__}")
+    return (spike_times, spike_clusters, real_number(fs, "fs"), n_samples,
+            {int(unit): str(text) for unit, text in labels.items()})
 
 
 def to_dataframe(results, index=None):
