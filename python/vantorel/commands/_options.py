@@ -42,8 +42,9 @@ def add_trial_options(command, required: bool, fs_help: str,
 
 def add_event_options(command, events_help: str, column_help: str,
                       label_help: str) -> None:
-    """--events, --window, --events-column, --events-unit and --label, which
-    units and study take (with their own help where they differ)."""
+    """--events, --window, --events-column, --events-unit, --label and
+    --label-column, which units and study take (with their own help where
+    they differ)."""
     command.add_argument("--events", type=Path, metavar="FILE",
                          help=events_help)
     command.add_argument("--window", nargs=2, metavar=("START", "END"),
@@ -54,6 +55,11 @@ def add_event_options(command, events_help: str, column_help: str,
                          f"{EVENT_UNITS[0]})")
     command.add_argument("--label", action="append", metavar="LABEL",
                          help=label_help)
+    command.add_argument("--label-column", metavar="NAME",
+                         help="the column the units' labels come from (an "
+                         "NWB units table's, or one of a Kilosort/phy "
+                         "folder's cluster_*.tsv files); default: the "
+                         "format's label columns, phy's curation first")
 
 
 def window_argv(argv: list) -> list:

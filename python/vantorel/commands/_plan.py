@@ -43,6 +43,7 @@ class UnitsRequest:
     events_column: Optional[str] = None
     events_unit: Optional[str] = None
     labels: Optional[tuple] = None   # score only units of these labels
+    label_column: Optional[str] = None  # the labels' column; None: known
     units: Optional[tuple] = None    # score only these units
     recording_length: Optional[str] = None
     surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
@@ -64,6 +65,7 @@ class UnitsRequest:
                    window=given("window"), events=args.events,
                    events_column=args.events_column,
                    events_unit=args.events_unit, labels=given("label"),
+                   label_column=getattr(args, "label_column", None),
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
                    surrogates=SurrogateOptions.from_argparse(args),
@@ -114,7 +116,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                          f"or an NWB file (.nwb); a file of one neuron's "
                          f"trials is scored with vantorel score")
     try:
-        recording = read_recording(path, request.fs)
+        recording = read_recording(path, request.fs, request.label_column)
     except MissingSampleRate as error:
         raise UsageError(str(error)) from None
     fs = recording.sample_rate
