@@ -17,6 +17,7 @@ from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
 from ..events import read_events, to_samples, unit_mistake
 from ..readers import MissingSampleRate, Recording, read_recording
 from .._scoring import Form
+from ..sources import read_spikeinterface
 from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
 
 # The most trials a run cuts: a day of 10 ms trials. More comes from a
@@ -44,6 +45,8 @@ class UnitsRequest:
     events_unit: Optional[str] = None
     labels: Optional[tuple] = None   # score only units of these labels
     label_column: Optional[str] = None  # the labels' column; None: known
+    reader: str = "vantorel"         # or "spikeinterface"
+    si_format: Optional[str] = None  # SpikeInterface's read_<si_format>
     units: Optional[tuple] = None    # score only these units
     recording_length: Optional[str] = None
     surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
@@ -66,6 +69,8 @@ class UnitsRequest:
                    events_column=args.events_column,
                    events_unit=args.events_unit, labels=given("label"),
                    label_column=getattr(args, "label_column", None),
+                   reader=getattr(args, "reader", None) or "vantorel",
+                   si_format=getattr(args, "si_format", None),
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
                    surrogates=SurrogateOptions.from_argparse(args),
@@ -111,14 +116,22 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         raise UsageError(f"--fs must be a positive number of Hz, got "
                          f"{request.fs:g}")
     path = request.path
-    if path.is_file() and path.suffix.lower() != ".nwb":
+    if request.si_format is not None and request.reader != "spikeinterface":
+        raise UsageError("--si-format names a format SpikeInterface reads: "
+                         "give it with --reader spikeinterface")
+    if request.reader == "spikeinterface":
+        recording = read_spikeinterface(path, request.fs, request.si_format,
+                                        request.label_column)
+    elif path.is_file() and path.suffix.lower() != ".nwb":
         raise UsageError(f"{path}: expected a Kilosort/phy folder "
                          f"or an NWB file (.nwb); a file of one neuron's "
                          f"trials is scored with vantorel score")
-    try:
-        recording = read_recording(path, request.fs, request.label_column)
-    except MissingSampleRate as error:
-        raise UsageError(str(error)) from None
+    else:
+        try:
+            recording = read_recording(path, request.fs,
+                                       request.label_column)
+        except MissingSampleRate as error:
+            raise UsageError(str(error)) from None
     fs = recording.sample_rate
     if fs is None:
         raise UsageError(f"{path} has no params.py with a "
