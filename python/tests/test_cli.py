@@ -68,8 +68,8 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     lines = done.stdout.splitlines()
     assert lines[0].startswith("12 units, 7 trials of 3000 samples (3 s) at "
                                "1000 Hz, band 4-100 Hz")
-    assert lines[0].endswith("recording of 21000 samples (from the raw data "
-                             "file)")
+    assert lines[0].endswith("recording of 21 s (21000 samples, from the raw "
+                             "data file)")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "verdict",
                                 "note"]
@@ -160,7 +160,7 @@ def test_units_without_params(tmp_path, kilosort_folder):
     # Without the raw data file the recording ends with the last spike, so
     # the partial seventh trial is left out.
     assert "6 trials of 3000 samples" in done.stdout
-    assert "(up to the last spike)" in done.stdout
+    assert "samples, up to the last spike)" in done.stdout
 
 
 @pytest.mark.parametrize("options, settings", [

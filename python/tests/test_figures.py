@@ -115,6 +115,19 @@ def test_a_resumed_run_draws_the_units_done_before(recording, tmp_path,
     capsys.readouterr()
 
 
+@pytest.mark.parametrize("form", ["classic", "robust"])
+def test_the_title_counts_each_trial_once(form):
+    # 30 trials of 40 spikes, 9 of one spike (unscorable on their own, yet
+    # in the average) and 2 empty: 41 trials.
+    rng = np.random.default_rng(0)
+    trials = ([np.sort(rng.integers(0, 3000, 40)) for _ in range(30)]
+              + [np.array([5])] * 9 + [np.array([])] * 2)
+    result = vantorel.score(trials, 1000, 3000, 4, 100, form=form)
+    assert result.unscorable_trials == 9 and result.empty_trials == 2
+    title = plotting.unit_title(plotting.figure_data(result, 4, 100))
+    assert "41 trials, 1209 spikes" in title
+
+
 def test_figure_data_goes_to_a_file_and_back_without_pickles(tmp_path):
     trials = modulated_trials(2, 30, 3000, 1000.0, 20, 12, 0.6)
     result = vantorel.score(trials, 1000, 3000, 4, 100, form="robust")

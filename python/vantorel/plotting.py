@@ -194,8 +194,9 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
         form=str(getattr(result, "form", "classic")),
         overlap_corrected=bool(result.overlap_corrected),
         spike_count=int(result.spike_count),
-        trials=int(result.qualifying_trials + result.empty_trials
-                   + result.unscorable_trials),
+        # Each trial once: the unscorable ones are among those that
+        # entered the average.
+        trials=int(np.asarray(result.trial_scores).size),
         warnings=np.array([str(w) for w in result.warnings or []],
                           dtype=str),
         band_edge=str(getattr(result, "band_edge", "none")),

@@ -317,6 +317,16 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                      starts=kept_starts, dropped=dropped, form=form)
 
 
+def rate_origin(plan: UnitsPlan, request: UnitsRequest) -> str:
+    """What the header adds to the rate when --fs chose the grid that a
+    file's times in seconds are put on (an NWB file):
+    the rate is then no property of the file, and a wrong one changes every
+    spike's sample."""
+    if request.fs is None or plan.recording.format != "nwb":
+        return ""
+    return " (--fs: the grid the file's times in seconds are put on)"
+
+
 def _rate_notes(request: UnitsRequest, recording: Recording) -> list:
     """What a rate given with --fs means beside the file's own: for sample
     indices (Kilosort) a warning, since every frequency scales with it; for

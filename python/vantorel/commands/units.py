@@ -27,7 +27,7 @@ from ._figures import (draw_figures, figure_seconds, interrupted_drawing,
                        keep, kept, missing_figures, say_figures, unit_data)
 from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
                        resumed_rows, write_json)
-from ._plan import UnitsRequest, plan_units
+from ._plan import UnitsRequest, plan_units, rate_origin
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
 from ._report import write_report
@@ -137,9 +137,11 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
 
     form = plan.form
     header = (f"{len(units)} units, {n_trials} trials of {length} samples "
-              f"({length / fs:g} s) at {fs:g} Hz, band {fmin:g}-{fmax:g} Hz, "
+              f"({length / fs:g} s) at {fs:g} Hz{rate_origin(plan, request)}"
+              f", band {fmin:g}-{fmax:g} Hz, "
               f"{form_header(form, fs, plan.half_width)}; recording "
-              f"of {plan.n_samples} samples ({plan.length_source})")
+              f"of {plan.n_samples / fs:.6g} s ({plan.n_samples} samples, "
+              f"{plan.length_source})")
     if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if plan.origin is not None:
