@@ -342,8 +342,8 @@ def test_score_json_and_text_files(tmp_path):
     ('{"fs": 1000, "trials": 5}', [], '"trials" must be a list of lists'),
     ("{not json", [], "not valid JSON"),
     ("1 2\n", ["--fs", 1000, "--trial-length", "1s", "--band", 4, 100],
-     "The trial length of 1000 sampling units (1 s) is shorter than the "
-         "correlogram window"),
+     "The trial length of 1000 samples (1 s) at 1000 Hz is shorter than the "
+         "correlogram window of 1.024 s (1024 bins of 1 ms)"),
 ])
 def test_score_errors(tmp_path, content, arguments, message):
     source = tmp_path / "trials"
