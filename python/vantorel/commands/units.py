@@ -276,8 +276,8 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_json(paths.json, document, indent=1)
     if paths.report is not None:
         write_report(paths.report, f"vantorel units: {request.path}",
-                     provenance, header, columns, final, drawn.paths,
-                     drawn.summary, missing_figures(final, drawn.paths))
+                     provenance, header, columns, final, drawn.pages,
+                     drawn.summary, missing_figures(final, drawn.pages))
 
 
 def form_header(form, fs: float, half_width: int) -> str:
