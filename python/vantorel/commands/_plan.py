@@ -21,7 +21,8 @@ from ..readers import MissingSampleRate, Recording, read_recording
 from ..sources import read_spikeinterface
 from ..trials import (NoTrialInRecording, TrialWindows, cut_trials,
                       to_samples, trial_windows)
-from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
+from ._options import (READERS, SurrogateOptions, SurrogateTest, UsageError,
+                       form_of)
 
 # The most trials a run cuts: a day of 10 ms trials. More comes from a
 # length in the wrong unit, and would only fill the memory with empty
@@ -48,7 +49,7 @@ class UnitsRequest:
     events_unit: Optional[str] = None
     labels: Optional[tuple] = None   # score only units of these labels
     label_column: Optional[str] = None  # the labels' column; None: known
-    reader: str = "vantorel"         # or "spikeinterface"
+    reader: Optional[str] = None     # "spikeinterface"; None: our own
     si_format: Optional[str] = None  # SpikeInterface's read_<si_format>
     units: Optional[tuple] = None    # score only these units
     recording_length: Optional[str] = None
@@ -72,7 +73,7 @@ class UnitsRequest:
                    events_column=args.events_column,
                    events_unit=args.events_unit, labels=given("label"),
                    label_column=getattr(args, "label_column", None),
-                   reader=getattr(args, "reader", None) or "vantorel",
+                   reader=_reader(getattr(args, "reader", None)),
                    si_format=getattr(args, "si_format", None),
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
@@ -80,6 +81,13 @@ class UnitsRequest:
                    correction=args.correction, form=args.form,
                    bin_size=args.bin_size,
                    threads=getattr(args, "threads", None))
+
+
+def _reader(name: Optional[str]) -> Optional[str]:
+    """--reader as the request keeps it: None for the package's own
+    readers, so that the settings of a run that did not name one stay as
+    an earlier version recorded them."""
+    return None if name in (None, READERS[0]) else name
 
 
 @dataclass(frozen=True, eq=False)
