@@ -158,7 +158,7 @@ def test_plot_unit_in_a_notebook_and_its_one_line_mistakes(tmp_path):
             (lambda: vantorel.plot_unit([1, 2], *BAND), "draws a ScoreResult"),
             (lambda: vantorel.plot_unit(tested, None, 100), "needs fmin"),
             (lambda: vantorel.score_units([1, 2], fs=FS), "spike_clusters"),
-            (lambda: vantorel.score_units([1, 2], [1, 1]), "fs is needed")):
+            (lambda: vantorel.score_units([1, 2], [1, 1]), "and fs")):
         with pytest.raises(TypeError, match=message) as raised:
             call()
         assert "\n" not in str(raised.value)

@@ -20,6 +20,7 @@ from ._scoring import (DEFAULT_SEED, DEFAULT_SURROGATES, INTERVAL_COLUMNS,
 from ._workers import in_workers
 from .readers import Recording
 from .report import q_values
+from .sources import score_arguments
 from .trials import cut_trials, trial_windows
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -276,8 +277,10 @@ bin_size, events, window, events_unit, progress, labels
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
-    spike_times, spike_clusters, fs, n_samples, labels = _source(
-        spike_times, spike_clusters, fs, n_samples, labels)
+    (spike_times, spike_clusters, fs, trial_length, n_samples, events,
+     events_unit, labels) = _source(spike_times, spike_clusters, fs,
+                                    trial_length, n_samples, events, window,
+                                    events_unit, form, labels)
     if fmin is None or fmax is None:
         raise TypeError("fmin and fmax are needed: the band, in Hz")
     fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
@@ -414,12 +417,17 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
 
     Parameters
     ----------
-    spike_times : array_like or Recording
+    spike_times : array_like, Recording, SpikeInterface sorting or pynapple TsGroup
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
         beyond 32 bits are fine). Or a ``Recording`` (``read_recording``):
         its spikes, clusters, sampling rate, length and labels are then
         taken from it (``fs`` and ``n_samples`` given override its own).
+        Or a SpikeInterface ``BaseSorting`` or ``SortingAnalyzer`` (one
+        segment; its samples, rate, units and, with a recording, length) or
+        a pynapple ``TsGroup`` (times in seconds, on a 1 MHz grid unless
+        ``fs`` is given; ``form="classic"`` needs ``fs``); ``spike_clusters``
+        is then left out.
     spike_clusters : array_like of int
         Unit id of every spike, same length; not given with a Recording.
     fs, fmin, fmax : float
@@ -463,8 +471,9 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         a form.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
-    events : array_like, optional
-        Event times (1-D) in ``events_unit``: each unit's trials are then
+    events : array_like or pynapple IntervalSet, optional
+        Event times (1-D) in ``events_unit`` (an IntervalSet: its starts,
+        in seconds, and its intervals' common length as the trial length): each unit's trials are then
         cut around them as the command line's ``--events`` cuts them, trial
         k holding the spikes E_k + start <= t < E_k + end as t - (E_k +
         start); windows that start before sample 0 or end past
@@ -574,10 +583,14 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
             for (row, scored, edge), q in zip(found, qs)]
 
 
-def _source(spike_times, spike_clusters, fs, n_samples, labels) -> tuple:
-    """The one place a source becomes spike times, clusters, fs, the
-    recording's length and the labels: arrays as given, or a Recording's
-    own (fs and n_samples given override its)."""
+def _source(spike_times, spike_clusters, fs, trial_length, n_samples,
+            events, window, events_unit, form, labels) -> tuple:
+    """The one place a source becomes what a run over units scores: spike
+    times, clusters, fs, the trial length, the recording's length, the
+    events and their unit, and the labels. Arrays as given; a Recording's
+    own spikes, rate, length and labels (fs and n_samples given override
+    its); a SpikeInterface sorting's or a pynapple TsGroup's
+    (``sources.score_arguments``)."""
     if isinstance(spike_times, Recording):
         recording = spike_times
         if spike_clusters is not None:
@@ -598,18 +611,16 @@ def _source(spike_times, spike_clusters, fs, n_samples, labels) -> tuple:
             n_samples = recording.n_samples
         if labels is None:
             labels = dict(recording.labels)
-    elif spike_clusters is None:
-        raise TypeError("spike_clusters is needed beside spike_times (or "
-                        "give a Recording)")
-    if fs is None:
-        raise TypeError("fs is needed: the sampling rate of the spike "
-                        "times, in Hz")
+    given = score_arguments(spike_times, spike_clusters, fs, trial_length,
+                            n_samples, events, window, events_unit, form)
     if labels is None:
         labels = {}
     elif not isinstance(labels, dict):
         raise TypeError(f"labels must be a dict of unit id -> label, got "
                         f"{type(labels).__name__}")
-    return (spike_times, spike_clusters, real_number(fs, "fs"), n_samples,
+    return (given.spike_times, given.spike_clusters,
+            real_number(given.fs, "fs"), given.trial_length, given.n_samples,
+            given.events, given.events_unit,
             {int(unit): str(text) for unit, text in labels.items()})
 
 

@@ -238,7 +238,8 @@ function refusals ()
     [text, ~, created] = call_vantorel (1, args{:});
     assert (! created, 'case %d: Vantorel made a result', i);
     lines = strsplit (strtrim (text), "\n");
-    check_raised (sprintf ('case %d', i), vantorel_cases{i, 2}, lines{end}, args{:});
+    % The classic form, whose refusals are Vantorel's own words.
+    check_raised (sprintf ('case %d', i), vantorel_cases{i, 2}, lines{end}, args{:}, 'form', 'classic');
   end
   % No trials at all is data, not a mistake: the struct says why.
   [text] = call_vantorel (1, good{1:2}, {}, good{4:5});
