@@ -162,3 +162,13 @@ def test_plot_unit_in_a_notebook_and_its_one_line_mistakes(tmp_path):
         with pytest.raises(TypeError, match=message) as raised:
             call()
         assert "\n" not in str(raised.value)
+
+
+def test_the_score_command_prints_each_warning_once(tmp_path):
+    source = tmp_path / "neuron.json"
+    source.write_text(json.dumps({"fs": FS, "trial_length": L,
+                                  "band": list(BAND),
+                                  "trials": [[10, 200, 400]]}))
+    done = run("score", source)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert done.stdout.count("too few to score") == 1
