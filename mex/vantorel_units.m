@@ -42,8 +42,9 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    itself) or 'classic'; 'overlapCorrection' named
 %                    without 'form' picks 'classic'. See help VantorelScore.
 %     'arrays'       false (the default) leaves each unit's trials and
-%                    arrays out, so that r(1) reads in a screen; true keeps
-%                    them for vantorel_plot.
+%                    arrays (the score's, trialScores, surrogateScores) out,
+%                    so that r(1) reads in a screen; true keeps them for
+%                    vantorel_plot.
 %     'labels'       One label per unit id, as rows {id, text}, such as
 %                    {3, 'good'; 8, 'mua'} (phy's cluster groups); '' for a
 %                    unit without one.
@@ -317,6 +318,11 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
   if ~o.arrays
     % Arrays only when asked for (for vantorel_plot): r(1) stays readable.
     row.trials = {};
+    for name = {'trialScores', 'surrogateScores'}
+      if isfield(row.result, name{1})
+        row.result.(name{1}) = [];
+      end
+    end
   end
 end
 
