@@ -51,9 +51,10 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    have a p-value; NaN for the others.
 %     label          '' (the units carry no label here).
 %     note           Why the unit was not scored or tested, or its
-%                    warnings joined by '; '.
+%                    warnings and then why the test cannot tell, joined by
+%                    '; ': VantorelSignificance's note.
 %     verdict        As VantorelSignificance's, decided by q <= 0.05 (a
-%                    run over several units).
+%                    run over several units; vantorel_verdict).
 %     trials, trialLength  The trials cut and their length in samples.
 %     band           [Fmin Fmax], Hz.
 %     result         VantorelSignificance's struct (VantorelScore's with

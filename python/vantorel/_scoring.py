@@ -503,10 +503,14 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
                                      interval=bool(interval)))
 
 
+# The defaults the core gives every front end: K, the seed and the robust
+# form's bin width in seconds.
+DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
+DEFAULT_SEED = _core.DEFAULTS["seed"]
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
-DEFAULT_BIN_SIZE = "1ms"
+DEFAULT_BIN_SIZE = _core.DEFAULTS["bin_seconds"]
 
 
 class Form(NamedTuple):
@@ -941,8 +945,9 @@ for _name in ("peak_bounds", "peak_bounds_s", "flattened_fraction",
 del _name
 
 
-def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind=None, jitter=None,
+def significance(trials, fs, trial_length, fmin, fmax,
+                 surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                 jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
                  bin_size=None, progress=False) -> SignificanceResult:
@@ -1122,7 +1127,8 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
+def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
+                       kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
