@@ -20,10 +20,10 @@ UNTESTED = ("scores alone do not tell a rhythm from bursts or "
 # test), the verdict, the label and the note.
 COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
            "frequency_hz")
-TESTED_COLUMNS = COLUMNS + ("p_value", "z")
+TESTED_COLUMNS = COLUMNS + ("p_value", "z", "surrogates_used")
 INTERVAL = tuple(INTERVAL_COLUMNS)
 # Written to the files, left out of the console's table.
-FILE_ONLY = INTERVAL + ("band_edge",)
+FILE_ONLY = INTERVAL + ("band_edge", "surrogates_used")
 
 
 def unit_columns(tested: bool, interval: bool = False) -> tuple:
@@ -108,6 +108,9 @@ def typed_row(entry: dict, path) -> dict:
         for column, value in entry.items():
             if column in ("unit", "spike_count"):
                 row[column] = int(value)
+            elif column == "surrogates_used":
+                row[column] = (None if value in ("", None)
+                               else int(value))
             elif column == "label":
                 row[column] = value if value not in ("", None) else None
             elif column in ("verdict", "band_edge"):

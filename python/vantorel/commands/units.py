@@ -13,11 +13,11 @@ from pathlib import Path
 
 import numpy as np
 
-from .._scoring import (available_cores, overlap_correction, score_of,
-                        significance_of)
+from .._scoring import (ALPHA, available_cores, overlap_correction,
+                        score_of, significance_of)
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
-from ..report import json_safe, q_values
+from ..report import json_safe, run_on_stopped
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
@@ -219,9 +219,51 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         raise
     # The false-discovery correction needs every unit's p-value: added now,
     # and the files rewritten with it.
-    final = [rows[u] for u in units]
     if test is not None:
-        final_verdicts(final, q_values(r["p_value"] for r in final))
+        def drawn_on(chosen):
+            # Stopped tests that may be significant, with every surrogate.
+            full = tested._replace(sequential=False)
+            few, each = share_threads(len(chosen), request.threads)
+
+            def again(unit, trials):
+                return score_unit(unit, trials, fs, length, fmin, fmax,
+                                  test=full._replace(threads=each),
+                                  threads=each,
+                                  correction=request.correction, form=form)
+
+            def cut(unit):
+                return unit, trials_from_events(
+                    recording.spikes(unit), plan.starts, (0, length), fs,
+                    time_unit="samples").trials
+
+            scoring = in_workers(again, (cut(u) for u in chosen), few)
+            try:
+                for unit, (unit_score, result, surrogate) in zip(chosen,
+                                                                 scoring):
+                    rows[unit] = row_of(unit_score, result, surrogate,
+                                        recording.label(unit), columns)
+                    if drawing:
+                        figures[unit] = unit_data(result, surrogate, fmin,
+                                                  fmax)
+                        if paths.plot is not None:
+                            keep(paths.plot, unit, figures[unit])
+            finally:
+                scoring.close()
+
+        try:
+            qs = drawn_on_to_k(units, rows, test.surrogates, drawn_on)
+        except KeyboardInterrupt:
+            # The rows as streamed: a resumed run draws them on again.
+            stream.interrupted()
+            claim.release()
+            print(interrupted(len(rows), len(units), outputs),
+                  file=sys.stderr)
+            leave_if_pending()
+            return 130
+        final = [rows[u] for u in units]
+        final_verdicts(final, qs)
+    else:
+        final = [rows[u] for u in units]
     with figures_folder(paths.plot) if drawing else nullcontext() as folder:
         drawn = None
         if drawing:
@@ -237,6 +279,26 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         _finish(request, plan, paths, provenance, header, columns, rows,
                 final, drawn)
     return 0
+
+
+def drawn_on_to_k(keys, rows: dict, surrogates: int, draw_on) -> list:
+    """The run's q-values once the sequential rule is done with: the rows
+    (by key, in `keys`' order) whose test stopped before `surrogates` and
+    whose p may be significant across the run are given to draw_on(keys),
+    which scores them again with every surrogate drawn and puts their new
+    rows in `rows`; repeated until none is left (report.run_on_stopped)."""
+    def stopped(row):
+        used = row.get("surrogates_used")
+        return used is not None and used == used and used < surrogates
+
+    def run_on(due):
+        chosen = [keys[i] for i in due]
+        draw_on(chosen)
+        return [rows[key]["p_value"] for key in chosen]
+
+    return run_on_stopped([rows[key]["p_value"] for key in keys],
+                          [stopped(rows[key]) for key in keys], run_on,
+                          ALPHA)
 
 
 def _finish(request, plan, paths, provenance, header, columns, rows, final,
@@ -394,8 +456,10 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
 
         def test(size):
             started = time.perf_counter()
+            # Timed per surrogate: all of them drawn.
             significance_of(trials, fs, length, fmin, fmax,
-                            tested._replace(surrogates=size),
+                            tested._replace(surrogates=size,
+                                            sequential=False),
                             overlapped, form, result)
             return time.perf_counter() - started
 
@@ -452,7 +516,8 @@ def _estimate(plan, units, tested, workers=1, threads=1, correction=None,
         seconds += figure_seconds(each, summary, len(units), processes)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
-        text += f" with {surrogates} surrogates each"
+        text += (f" with {'up to ' if tested.sequential else ''}"
+                 f"{surrogates} surrogates each")
     if figures:
         text += " and their figures"
     text += (f", from {len(strata)} of them timed now, {workers} at a time "
