@@ -164,9 +164,10 @@ def test_units_without_params(tmp_path, kilosort_folder):
 
 
 @pytest.mark.parametrize("options, settings", [
-    ([], dict(kind="isi-shuffle", jitter=None)),
-    (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms"],
-     dict(seed=9, kind="jitter", jitter=25)),
+    ([], dict(kind="isi-shuffle", jitter=None, sequential=True)),
+    (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms",
+      "--sequential", "off"],
+     dict(seed=9, kind="jitter", jitter=25, sequential=False)),
 ])
 def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
@@ -177,9 +178,12 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     test = {"surrogates": 30, "seed": 1, **settings}
     lines = done.stdout.splitlines()
     assert lines[0].endswith(
-        f"; tested against 30 {test['kind']} surrogates"
+        "; tested against " + ("up to " if test["sequential"] else "")
+        + f"30 {test['kind']} surrogates"
         + (" of 25 samples" if test["jitter"] else "") +
-        f", seed {test['seed']}")
+        f", seed {test['seed']}"
+        + (", each test stopped once 10 score as high"
+           if test["sequential"] else ""))
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "p_value", "z",
                                 "q_value", "verdict", "note"]
@@ -187,13 +191,17 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     assert "verdicts by q <= 0.05 across the units" in lines[0]
     # The estimate of the run's time comes first.
     assert done.stderr.startswith("estimated time: about ")
-    assert "with 30 surrogates each" in done.stderr
+    assert (("with up to 30" if test["sequential"] else "with 30")
+            + " surrogates each") in done.stderr
 
     folder = vantorel.read_kilosort(kilosort_folder)
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
                                     units=[103, 100, 108], n_samples=21_000,
                                     form="classic", **test)
+    # The sequential rule stops some tests: the files say where.
+    used = [row.surrogates_used for row in expected]
+    assert (min(used) < 30) == test["sequential"]
     with open(tmp_path / "u.csv", newline="") as stream:
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
@@ -220,13 +228,18 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
                               float(source["q_value"])],
                              [row.p_value, row.z, q])
             assert source["verdict"] == row.verdict
+            assert int(source["surrogates_used"]) == row.surrogates_used
     assert len(table) == len(document["units"]) == 3
 
-    # A unit's row is the core's test of its trials, for the same seed.
+    # A unit's row is the core's test of its trials, for the same seed,
+    # where every surrogate was drawn.
     row = expected[1]
+    assert row.surrogates_used == 30
     trials = unit_trials(folder.spike_times, folder.spike_clusters,
                          row.unit, 7, 3000)
-    reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0, **test)
+    reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0,
+                              **{k: v for k, v in test.items()
+                                 if k != "sequential"})
     assert_same_bits([row.p_value, row.z],
                      [reference["p_value"], reference["z"]])
 
@@ -266,12 +279,16 @@ def test_score_with_surrogates(tmp_path):
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
                                      surrogates=40, seed=2**64 - 1)
-    assert (f"p-value: {expected.p_value:.6g} against 40 isi-shuffle "
-            f"surrogates, seed {2**64 - 1}") in done.stdout
+    assert (f"p-value: {expected.p_value:.6g} against up to 40 isi-shuffle "
+            f"surrogates, seed {2**64 - 1}, each test stopped once 10 score "
+            f"as high") in done.stdout
+    assert "surrogates drawn" not in done.stdout  # all 40: none as high
     assert f"z: {expected.z:.6g}" in done.stdout
     written = json.loads(out.read_text())
     assert written["surrogate_test"] == dict(surrogates=40, seed=2**64 - 1,
-                                             kind="isi-shuffle", jitter=None)
+                                             kind="isi-shuffle", jitter=None,
+                                             sequential=True)
+    assert written["surrogates_used"] == 40
     assert_same_bits([written[k] for k in ("p_value", "z", "surrogate_mean",
                                            "surrogate_sd")],
                      [expected.p_value, expected.z, expected.surrogate_mean,
@@ -544,7 +561,8 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
         expected += _figures.figure_seconds(FIGURE, SUMMARY, len(units))
     assert seconds == pytest.approx(expected, rel=1e-9)
     said = (f"for {len(units)} units"
-            + (f" with {surrogates} surrogates each" if surrogates else "")
+            + (f" with up to {surrogates} surrogates each" if surrogates
+               else "")
             + (" and their figures" if figures else "")
             + f", from {len(units)} of them timed now, {workers} at a time "
               f"on 1 thread each; ")

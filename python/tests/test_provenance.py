@@ -121,7 +121,8 @@ def test_the_provenance_goes_with_every_output(recording, full):
     rows = list(csv.reader((out / "t.csv").read_text().splitlines()))
     assert rows[0] == ["unit", "spike_count", "rate_hz", "score",
                        "confidence", "frequency_hz", "band_edge", "p_value",
-                       "z", "q_value", "verdict", "label", "note"]
+                       "z", "surrogates_used", "q_value", "verdict",
+                       "label", "note"]
     assert [int(r[0]) for r in rows[1:]] == [1, 3, 5]
     lines = [json.loads(line) for line in
              (out / "t.jsonl").read_text().splitlines()]

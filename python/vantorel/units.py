@@ -684,9 +684,19 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
-    ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict,
+    ...   row.surrogates_used) for row in rows]
+    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.8333333333333334, 'not rhythmic', 12)]
+
+    Unit 5's test stopped after 12 surrogates, once 10 of them scored as
+    high as it (p = 10 / 12); ``sequential=False`` draws all 99:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             n_samples=30000, surrogates=99,
+    ...                             sequential=False)
+    >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
+    [(3, 0.01, 99), (5, 0.65, 99)]
 
     Windows around events, as the command line's ``--events --window``:
 
