@@ -18,9 +18,9 @@ from vantorel.commands import _figures
 from vantorel.commands._options import SurrogateOptions
 from vantorel.commands._plan import UnitsRequest, plan_units
 from vantorel.commands._workers import in_workers, progress
-from support import (assert_same_bits, modulated_trials, rhythmic_trials,
-                     run_reference, sorted_recording, unit_trials,
-                     write_kilosort)
+from support import (DRAWN_ON_DEPTHS, assert_same_bits, modulated_recording,
+                     modulated_trials, rhythmic_trials, run_reference,
+                     sorted_recording, unit_trials, write_kilosort)
 
 FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -244,8 +244,34 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
                      [reference["p_value"], reference["z"]])
 
 
+def test_units_draw_on_the_stopped_tests_that_may_be_significant(tmp_path):
+    """The command line's run draws on to K the stopped tests under the
+    largest p with q <= 0.05, as score_units does: the same rows."""
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    folder = write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                            clusters.astype(np.int32),
+                            "sample_rate = 1000.0\n")
+    done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
+               "--recording-length", "60s", "--csv", tmp_path / "u.csv")
+    assert done.returncode == 0, done.stderr
+    expected = vantorel.score_units(times, clusters, 1000.0, 3000, 4, 100,
+                                    n_samples=60000, surrogates=1000)
+    with open(tmp_path / "u.csv", newline="") as stream:
+        table = list(csv.DictReader(stream))
+    assert [(int(r["unit"]), float(r["p_value"]), int(r["surrogates_used"]),
+             r["verdict"]) for r in table] == [
+        (row.unit, row.p_value, row.surrogates_used, row.verdict)
+        for row in expected]
+    # Some tests stopped, and every positive one drew all 1000.
+    assert min(row.surrogates_used for row in expected) < 1000
+    assert all(row.surrogates_used == 1000 for row in expected
+               if row.verdict == "rhythmic")
+
+
 @pytest.mark.parametrize("options, message", [
     (["--surrogates", 0, "--seed", 3], "--seed needs --surrogates K"),
+    (["--surrogates", 0, "--sequential", "off"],
+     "--sequential needs --surrogates K"),
     (["--surrogates", 0, "--surrogate-kind", "jitter", "--jitter", 5],
      "--surrogate-kind, --jitter need --surrogates K"),
     (["--surrogates", 10, "--surrogate-kind", "jitter"],

@@ -49,10 +49,11 @@ def run_on_stopped(p_values, stopped, run_on, alpha: float) -> List[float]:
     test that may be significant across the run has drawn all its
     surrogates.
 
-    A stopped test's p (h / l) is larger than the fixed test's could be, so
-    each stopped test whose p is at or below the largest p with q <= alpha
-    is drawn on to K (``run_on``) and the q-values formed again, until no
-    stopped test is left there.
+    A stopped test's p (h / l) is not the fixed test's, so each stopped
+    test whose p is at or below the largest p with q <= alpha is drawn on
+    to K (``run_on``) and the q-values formed again, until no stopped test
+    is left there (one round does it: a p that falls does not raise the
+    limit, one that rises lowers it).
 
     Parameters
     ----------
