@@ -7,6 +7,7 @@ import math
 
 from .._checks import printable
 from .._scoring import ALPHA, INTERVAL_COLUMNS, Verdict, note_of, verdict
+from ..report import run_on_stopped
 from ._options import UsageError
 
 # Said wherever scores are shown without the surrogate test.
@@ -99,6 +100,26 @@ def final_verdicts(rows, q_values) -> None:
             row["verdict"] != Verdict.NOT_SCORED, True, q,
             row.get("band_edge") or "none",
             failed=row["verdict"] == Verdict.FAILED)
+
+
+def drawn_on_to_k(keys, rows: dict, surrogates: int, draw_on) -> list:
+    """The run's q-values once the sequential rule is done with: the rows
+    (by key, in `keys`' order) whose test stopped before `surrogates` and
+    whose p may be significant across the run are given to draw_on(keys),
+    which scores them again with every surrogate drawn and puts their new
+    rows in `rows`; repeated until none is left (report.run_on_stopped)."""
+    def stopped(row):
+        used = row.get("surrogates_used")
+        return used is not None and used == used and used < surrogates
+
+    def run_on(due):
+        chosen = [keys[i] for i in due]
+        draw_on(chosen)
+        return [rows[key]["p_value"] for key in chosen]
+
+    return run_on_stopped([rows[key]["p_value"] for key in keys],
+                          [stopped(rows[key]) for key in keys], run_on,
+                          ALPHA)
 
 
 def typed_row(entry: dict, path) -> dict:

@@ -47,7 +47,7 @@ from ._provenance import (recording_difference, recording_provenance,
                           study_provenance,
                           version_difference)
 from ._report import write_report
-from ._table import (UNTESTED, decided_by, final_verdicts,
+from ._table import (UNTESTED, decided_by, drawn_on_to_k, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_worker, leave_if_pending, progress
 
@@ -998,6 +998,17 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
             raise
         else:
             was_interrupted = False
+        if tested and not was_interrupted:
+            try:
+                _draw_on(engine, jobs, rows, figures, options.surrogates)
+            except KeyboardInterrupt:
+                # The rows as streamed: a resumed study draws them on.
+                stream.interrupted()
+                claim.release()
+                print(interrupted(len(rows), len(jobs), outputs),
+                      file=sys.stderr)
+                leave_if_pending()
+                was_interrupted = True
     if was_interrupted:
         return 130
 
@@ -1065,6 +1076,40 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
               file=sys.stderr)
         return UNITS_FAILED
     return 0
+
+
+def _draw_on(engine, jobs, rows: dict, figures: dict, surrogates: int):
+    """The study's stopped tests that may be significant across it, scored
+    again on the engine with every surrogate drawn (their rows and figure
+    data replaced), once every unit's p is known."""
+    entries = {(e.cell, u): e for e, u in jobs}
+    keys = [(e.cell, u) for e, u in jobs if (e.cell, u) in rows]
+
+    def draw_on(chosen):
+        tasks = []
+        for key in chosen:
+            entry = entries[key]
+            request = dataclasses.replace(
+                entry.request, surrogates=dataclasses.replace(
+                    entry.request.surrogates, sequential="off"))
+            tasks.append((dataclasses.replace(entry, request=request),
+                          key[1]))
+        for key, row in zip(chosen, engine.ordered(
+                score_study_unit, tasks,
+                what=lambda arguments: f"{arguments[0].cell}, unit "
+                f"{arguments[1]}")):
+            if isinstance(row, BaseException):
+                entry = entries[key]
+                row = failed_row(entry, f"failed: {_reason(row)}", True,
+                                 key[1])
+            data = row.pop(FIGURE, None)
+            rows[key] = row
+            if data is not None:
+                figures[key] = data
+                if entries[key].plot is not None:
+                    keep(entries[key].plot, key[1], data)
+
+    drawn_on_to_k(keys, rows, surrogates, draw_on)
 
 
 def _report(manifest, runs, rows, columns, provenance, header,

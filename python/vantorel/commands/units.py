@@ -13,11 +13,11 @@ from pathlib import Path
 
 import numpy as np
 
-from .._scoring import (ALPHA, available_cores, overlap_correction,
-                        score_of, significance_of)
+from .._scoring import (available_cores, overlap_correction, score_of,
+                        significance_of)
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
-from ..report import json_safe, run_on_stopped
+from ..report import json_safe
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
@@ -31,7 +31,7 @@ from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
 from ._report import write_report
-from ._table import (UNTESTED, decided_by, final_verdicts,
+from ._table import (UNTESTED, decided_by, drawn_on_to_k, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
 from ._workers import in_workers, leave_if_pending, progress
 
@@ -279,26 +279,6 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         _finish(request, plan, paths, provenance, header, columns, rows,
                 final, drawn)
     return 0
-
-
-def drawn_on_to_k(keys, rows: dict, surrogates: int, draw_on) -> list:
-    """The run's q-values once the sequential rule is done with: the rows
-    (by key, in `keys`' order) whose test stopped before `surrogates` and
-    whose p may be significant across the run are given to draw_on(keys),
-    which scores them again with every surrogate drawn and puts their new
-    rows in `rows`; repeated until none is left (report.run_on_stopped)."""
-    def stopped(row):
-        used = row.get("surrogates_used")
-        return used is not None and used == used and used < surrogates
-
-    def run_on(due):
-        chosen = [keys[i] for i in due]
-        draw_on(chosen)
-        return [rows[key]["p_value"] for key in chosen]
-
-    return run_on_stopped([rows[key]["p_value"] for key in keys],
-                          [stopped(rows[key]) for key in keys], run_on,
-                          ALPHA)
 
 
 def _finish(request, plan, paths, provenance, header, columns, rows, final,
