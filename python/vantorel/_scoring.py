@@ -278,6 +278,13 @@ def note_of(result, tested=None) -> str:
                            list(result.warnings), untestable)
 
 
+def untestable_note(reason) -> str:
+    """What a note says of a test that cannot tell, by the core's composer:
+    "not testable: " and why, or the verdict's words without a reason."""
+    return (_core.unit_note(True, None, [], reason or None)
+            or str(Verdict.NOT_TESTABLE))
+
+
 def _trial_list(trials) -> list:
     if isinstance(trials, (str, bytes)):
         raise ValueError("trials must be a sequence of 1-D arrays, not a string")

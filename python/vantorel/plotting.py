@@ -9,7 +9,7 @@ import textwrap
 
 import numpy as np
 
-from ._scoring import ALPHA, ScoreResult, Verdict
+from ._scoring import ALPHA, ScoreResult, Verdict, untestable_note
 from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
@@ -424,8 +424,7 @@ def unit_notes(data: dict) -> list:
     if data.get("verdict") == Verdict.NOT_TESTABLE or (
             "p_value" in data and not _known(data["p_value"])
             and data.get("scored")):
-        reason = data.get("untestable_reason") or ""
-        notes.append("not testable" + (f": {reason}" if reason else ""))
+        notes.append(untestable_note(data.get("untestable_reason")))
     if "harmonic_k" in data:
         notes.append(
             f"the band peak at {data['frequency']:.2f} Hz lies at "

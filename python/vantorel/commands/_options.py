@@ -137,7 +137,11 @@ def add_report_option(command) -> None:
                          "its unit's figure (drawn when the run ends)")
 
 
-def add_surrogate_options(command, default: int) -> None:
+def add_surrogate_options(command, default: Optional[int] = None) -> None:
+    """The surrogate test's options; K by default the core's
+    (DEFAULT_SURROGATES), or `default` (0: no test unless asked)."""
+    if default is None:
+        default = DEFAULT_SURROGATES
     # Wrapped here, because the score command's raw formatter (kept for its
     # epilog's layout) would print it as one long line.
     group = command.add_argument_group("surrogate test", textwrap.fill(
