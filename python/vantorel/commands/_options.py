@@ -155,7 +155,8 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
         "that may be significant across the run are drawn on to K.", 76))
     group.add_argument("--surrogates", type=int, default=default,
                        metavar="K",
-                       help=f"number of surrogates (default {default}"
+                       help=f"number of surrogates, the most a test draws "
+                       f"with --sequential on (default {default}"
                        + (f": no test; {DEFAULT_SURROGATES} is usual)"
                           if default == 0 else "; 0 turns the test off)"))
     group.add_argument("--seed", type=int, metavar="S",
