@@ -184,7 +184,7 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
         + f"30 {test['kind']} surrogates"
         + (" of 25 samples" if test["jitter"] else "") +
         f", seed {test['seed']}"
-        + (", each test stopped once 10 score as high"
+        + (", stopping once 10 score as high"
            if test["sequential"] else ""))
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "p_value", "z",
@@ -308,7 +308,7 @@ def test_score_with_surrogates(tmp_path):
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
                                      surrogates=40, seed=2**64 - 1)
     assert (f"p-value: {expected.p_value:.6g} against up to 40 isi-shuffle "
-            f"surrogates, seed {2**64 - 1}, each test stopped once 10 score "
+            f"surrogates, seed {2**64 - 1}, stopping once 10 score "
             f"as high") in done.stdout
     assert "surrogates drawn" not in done.stdout  # all 40: none as high
     assert f"z: {expected.z:.6g}" in done.stdout

@@ -215,12 +215,12 @@ class SurrogateTest:
 
 def describe_test(surrogates, seed, kind, jitter, sequential=False) -> str:
     """"1000 isi-shuffle surrogates, seed 1", with " of J samples" for a
-    jitter; sequential: "up to 1000 ..., each test stopped once 10 score as
+    jitter; sequential: "up to 1000 ..., stopping once 10 score as
     high"."""
     shift = f" of {jitter} samples" if jitter else ""
     text = f"{surrogates} {kind} surrogates{shift}, seed {seed}"
     if sequential:
-        text = (f"up to {text}, each test stopped once "
+        text = (f"up to {text}, stopping once "
                 f"{SEQUENTIAL_EXCEEDANCES} score as high")
     return text
 
