@@ -173,7 +173,10 @@ def drawn_on(job: RunJob, rows: dict, figures: dict, stream, claim,
     if not job.tested:
         return None
 
+    due = []
+
     def draw_on(keys):
+        due[:] = keys
         results = job.results(keys, every_surrogate=True)
         try:
             for key, row, data in results:
@@ -188,6 +191,10 @@ def drawn_on(job: RunJob, rows: dict, figures: dict, stream, claim,
         drawn_on_to_k([key for key in job.keys if key in rows], rows,
                       job.surrogates, draw_on)
     except KeyboardInterrupt:
+        print(f"vantorel: stopped while drawing on to {job.surrogates} "
+              f"surrogates the {len(due)} "
+              f"test{'s' if len(due) != 1 else ''} that may be significant "
+              f"across the run (--resume does it)", file=sys.stderr)
         return stopped(job, rows, stream, claim, paths)
     return None
 
