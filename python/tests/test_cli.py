@@ -658,3 +658,41 @@ def test_a_study_in_this_process_scores_units_side_by_side(threads, tasks,
     values = list(engine.unordered(task, [(k,) for k in range(tasks)]))
     assert values == [(k, (k, each)) for k in range(tasks)]
     assert _engines.unit_threads(threads) == threads  # outside a task
+
+
+def test_ctrl_c_while_drawing_on_leaves_rows_that_resume_draws_on(
+        tmp_path, monkeypatch, capsys):
+    from vantorel import cli
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    folder = write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                            clusters.astype(np.int32),
+                            "sample_rate = 1000.0\n")
+    arguments = ["units", str(folder), "--band", "4", "100",
+                 "--trial-length", "3s", "--recording-length", "60s"]
+    whole = tmp_path / "whole.csv"
+    assert cli.main(arguments + ["--csv", str(whole)]) == 0
+    results = units_command.UnitsJob.results
+
+    def interrupted(self, remaining, every_surrogate=False):
+        if every_surrogate:
+            raise KeyboardInterrupt
+        return results(self, remaining, every_surrogate)
+
+    monkeypatch.setattr(units_command.UnitsJob, "results", interrupted)
+    out = tmp_path / "out.csv"
+    capsys.readouterr()
+    assert cli.main(arguments + ["--csv", str(out)]) == 130
+    err = capsys.readouterr().err
+    assert "vantorel: stopped while drawing on to 1000 surrogates the " in err
+    with open(out, newline="") as stream:
+        stopped = list(csv.DictReader(stream))
+    assert len(stopped) == 18
+    monkeypatch.setattr(units_command.UnitsJob, "results", results)
+    assert cli.main(arguments + ["--csv", str(out), "--resume"]) == 0
+    assert out.read_text() == whole.read_text()
+    # The interrupted rows held stopped tests that the whole run drew on.
+    with open(whole, newline="") as stream:
+        drawn = {row["unit"]: int(row["surrogates_used"])
+                 for row in csv.DictReader(stream)}
+    assert any(int(row["surrogates_used"]) < 1000 == drawn[row["unit"]]
+               for row in stopped)
