@@ -80,16 +80,16 @@ class SequentialCount {
   std::int64_t stop_ = -1;
 };
 
-// What the workers share. Each claims the next surrogate index, builds that
-// surrogate from its own generator and writes its score to scores[index], so
-// the scores do not depend on which worker made which surrogate.
-
 // Keeps the lowest failing index.
 void failAt(std::atomic<std::int64_t>& firstFailure, std::int64_t k) {
   std::int64_t seen = firstFailure.load();
   while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
   }
 }
+
+// What the workers share. Each claims the next surrogate index, builds that
+// surrogate from its own generator and writes its score to scores[index], so
+// the scores do not depend on which worker made which surrogate.
 struct SurrogateJob {
   explicit SurrogateJob(std::int64_t surrogates) : queue(surrogates) {}
 

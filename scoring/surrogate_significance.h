@@ -27,10 +27,11 @@ constexpr std::uint64_t kDefaultSurrogateSeed = 1;
 // as high as the trials, since p can then no longer come out small.
 //
 // h = 10: a stopped test has p = h / l >= h / K, so with K = 1000 every p
-// below 0.01 is exactly the fixed test's, and a unit that could reach
-// q <= 0.05 across a run is run on to K by the front end once the run's
-// q-values are known. A unit without rhythm (p uniform) then draws about
-// h + h ln(K / h) surrogates on average: 56 of 1000.
+// below 0.01 is exactly the fixed test's; the larger p that could still end
+// at q <= 0.05 are taken care of by the runs over units, which draw on to K
+// every stopped test at or below the largest p with q <= 0.05 once the
+// run's q-values are known. A unit without rhythm drew 17 surrogates on
+// average on a simulated 400-unit recording (docs/performance.md).
 constexpr bool kSequentialByDefault = true;
 constexpr int kDefaultSequentialExceedances = 10;
 
