@@ -68,7 +68,7 @@ def add_event_options(command, events_help: str, column_help: str,
                          "file), or SpikeInterface (a folder it saved, a "
                          "SortingAnalyzer, a sorter's output it ran; "
                          "pip install 'vantorel[spikeinterface]'); a "
-                         "folder holding pickles is refused")
+                         "folder whose reading would run code is refused")
     command.add_argument("--si-format", metavar="NAME",
                          help="with --reader spikeinterface, the format of a "
                          "sorter's own output folder, read by "
