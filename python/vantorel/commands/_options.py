@@ -67,9 +67,8 @@ def add_event_options(command, events_help: str, column_help: str,
                          "readers (default: a Kilosort/phy folder or an NWB "
                          "file), or SpikeInterface (a folder it saved, a "
                          "SortingAnalyzer, a sorter's output it ran; "
-                         "pip install 'vantorel[spikeinterface]'); its "
-                         "loaders may unpickle what the folder holds, so "
-                         "read only folders you trust that way")
+                         "pip install 'vantorel[spikeinterface]'); a "
+                         "folder whose reading would run code is refused")
     command.add_argument("--si-format", metavar="NAME",
                          help="with --reader spikeinterface, the format of a "
                          "sorter's own output folder, read by "
