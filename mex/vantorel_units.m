@@ -38,6 +38,12 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    verdict then 'not tested', or 'not scored').
 %     'seed', 'kind', 'jitter', 'overlapCorrection', 'binSize', 'threads'
 %                    As for VantorelSignificance.
+%     'sequential'   As for VantorelSignificance, true by default: a test
+%                    stops once 10 surrogates have scored at least as high.
+%                    Once the q-values are known, every stopped test whose
+%                    p is at or below the largest p with q <= 0.05 is drawn
+%                    on to K, so that no verdict by q rests on a stopped
+%                    test.
 %     'form'         'robust' (the default, as in every entry but Vantorel
 %                    itself) or 'classic'; 'overlapCorrection' named
 %                    without 'form' picks 'classic'. See help VantorelScore.
@@ -69,6 +75,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    (VantorelScore's 'interval'); NaN in the classic form
 %                    or with fewer than 3 qualifying trials.
 %     pValue, z      Of the surrogate test; NaN when not tested.
+%     surrogatesUsed The surrogates the test drew: K, or fewer where the
+%                    sequential rule stopped it; NaN when not tested.
 %     qValue         The Benjamini-Hochberg q-value over the units that
 %                    have a p-value; NaN for the others.
 %     label          The unit's label from 'labels'; '' without one.
@@ -107,11 +115,11 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', [], 'form', '', 'binsize', [], ...
              'threads', [], 'arrays', false, 'labels', {{}}, 'progress', false, ...
-             'partial', '', 'resume', false);
+             'partial', '', 'resume', false, 'sequential', true);
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(o, lower(name))
-      error('vantorel:option', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'', ''labels'', ''progress'', ''partial'' and ''resume''', i + 3);
+      error('vantorel:option', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'', ''labels'', ''progress'', ''partial'', ''resume'' and ''sequential''', i + 3);
     end
     o.(lower(name)) = varargin{i + 1};
   end
@@ -249,16 +257,28 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     end
   end
   r = [unitRows{:}];
-  clear restore;
   if n == 0
     r = struct([]);
     return;
   end
-  warn_once_per_id(r);
   q = vantorel_q_values([r.pValue]);
+  if ~isequal(o.surrogates, 0)
+    [r, q] = drawn_on(r, q, chosen, fs, o, [options, {'sequential', false}]);
+  end
+  clear restore;
+  warn_once_per_id(r);
   for u = 1:n
     r(u).qValue = q(u);
     r(u).verdict = verdict_of(r(u), q(u));
+    if ~o.arrays
+      % Arrays only when asked for (for vantorel_plot): r(1) stays readable.
+      r(u).trials = {};
+      for name = {'trialScores', 'surrogateScores'}
+        if isfield(r(u).result, name{1})
+          r(u).result.(name{1}) = [];
+        end
+      end
+    end
   end
 end
 
@@ -281,7 +301,7 @@ function options = test_options(o)
     options = [options, {'threads', o.threads}];
   end
   if ~isequal(o.surrogates, 0)
-    options = [options, {'surrogates', o.surrogates, 'seed', o.seed}];
+    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential}];
     if ~isempty(o.kind)
       % Not given: the form's own kind (burst-jitter for the robust form).
       options = [options, {'kind', o.kind}];
@@ -289,6 +309,24 @@ function options = test_options(o)
     if ~isempty(o.jitter)
       options = [options, {'jitter', o.jitter}];
     end
+  end
+end
+
+% The stopped tests at or below the largest p with q <= 0.05 (the core's
+% rule: vantorel_verdict), drawn on to K, until none is left there.
+function [r, q] = drawn_on(r, q, chosen, fs, o, full)
+  positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
+  while any(positive)
+    limit = max([r(positive).pValue]);
+    due = find([r.surrogatesUsed] < o.surrogates & [r.pValue] <= limit);
+    if isempty(due)
+      return;
+    end
+    for u = due
+      r(u) = unit_row(chosen(u), r(u).trials, r(u).trialLength, fs, o, full, r(u).label);
+    end
+    q = vantorel_q_values([r.pValue]);
+    positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
   end
 end
 
@@ -300,10 +338,12 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
     s = VantorelScore(fs, L, trials, o.band(1), o.band(2), options{:});
     p = NaN;
     z = NaN;
+    used = NaN;
   else
     s = VantorelSignificance(fs, L, trials, o.band(1), o.band(2), options{:});
     p = s.pValue;
     z = s.z;
+    used = s.surrogatesUsed;
   end
   count = sum(cellfun(@numel, trials));
   % The struct's note is the core's, as every front end composes it.
@@ -312,18 +352,9 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
                'frequencyLowHz', field_or_nan(s, 'frequencyLow'), ...
                'frequencyHighHz', field_or_nan(s, 'frequencyHigh'), ...
                'scoreLow', field_or_nan(s, 'scoreLow'), 'scoreHigh', field_or_nan(s, 'scoreHigh'), ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', label, 'note', s.note, ...
+               'pValue', p, 'z', z, 'surrogatesUsed', used, 'qValue', NaN, 'label', label, 'note', s.note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
-  if ~o.arrays
-    % Arrays only when asked for (for vantorel_plot): r(1) stays readable.
-    row.trials = {};
-    for name = {'trialScores', 'surrogateScores'}
-      if isfield(row.result, name{1})
-        row.result.(name{1}) = [];
-      end
-    end
-  end
 end
 
 % The verdict of a unit in a run over several units: the core's rule

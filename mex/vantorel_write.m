@@ -7,8 +7,8 @@ function t = vantorel_write(r, file)
 %   the command line's vantorel units --csv, in its order: unit,
 %   spike_count, rate_hz, score, confidence, frequency_hz, in the robust
 %   form the interval over trials (frequency_low_hz, frequency_high_hz,
-%   score_low, score_high), band_edge, with the surrogate test p_value, z
-%   and q_value, then verdict, label and note. Numbers are written in the
+%   score_low, score_high), band_edge, with the surrogate test p_value, z,
+%   surrogates_used and q_value, then verdict, label and note. Numbers are written in the
 %   shortest text that reads back to the same double, a missing one (NaN)
 %   as an empty cell; texts are quoted where CSV needs it, and a note or
 %   label that a spreadsheet would read as a formula starts with '.
@@ -74,7 +74,7 @@ function [names, cells] = table_cells(r)
   end
   names = [names, {'band_edge'}];
   if tested
-    names = [names, {'p_value', 'z', 'q_value'}];
+    names = [names, {'p_value', 'z', 'surrogates_used', 'q_value'}];
   end
   names = [names, {'verdict', 'label', 'note'}];
   cells = cell(numel(r), numel(names));
@@ -92,7 +92,7 @@ function [names, cells] = table_cells(r)
     end
     values = [values, {s.bandEdge}];
     if tested
-      values = [values, {r(u).pValue, r(u).z, r(u).qValue}];
+      values = [values, {r(u).pValue, r(u).z, r(u).surrogatesUsed, r(u).qValue}];
     end
     cells(u, :) = [values, {r(u).verdict, r(u).label, r(u).note}];
   end
@@ -117,7 +117,7 @@ function text = cell_text(name, value)
     if value < 0
       text = '-inf';
     end
-  elseif value == fix(value) && any(strcmp(name, {'unit', 'spike_count'}))
+  elseif value == fix(value) && any(strcmp(name, {'unit', 'spike_count', 'surrogates_used'}))
     text = sprintf('%d', value);
   else
     text = shortest(value);

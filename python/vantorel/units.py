@@ -11,15 +11,16 @@ import numpy as np
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
 from ._lengths import length_argument
-from ._scoring import (DEFAULT_SEED, DEFAULT_SURROGATES, INTERVAL_COLUMNS,
-                       MAX_THREADS, Form, ScoreResult,
+from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
+                       DEFAULT_SURROGATES, INTERVAL_COLUMNS, MAX_THREADS,
+                       Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
                        note_of, score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
 from .readers import Recording
-from .report import q_values
+from .report import run_on_stopped
 from .sources import score_arguments
 from .trials import cut_trials, trial_windows
 
@@ -46,6 +47,10 @@ class _Fields(NamedTuple):
     frequency_high_hz: Optional[float] = None
     score_low: Optional[float] = None
     score_high: Optional[float] = None
+    # With the test: the surrogates it drew (K, or fewer where the
+    # sequential rule stopped it); None without the test or a score to
+    # test.
+    surrogates_used: Optional[int] = None
     # The rest of the command line's columns: the band edge, the q-value
     # over the call's units (score_units with the test), the unit's label
     # and its note (why not scored or tested, or its warnings).
@@ -87,6 +92,10 @@ class UnitScore(_Fields):
         The robust form's 95 % jackknife interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
         fewer than 3 qualifying trials, None in the classic form.
+    surrogates_used : int or None
+        With the test, the surrogates it drew: K, or fewer where the
+        sequential rule stopped it (``significance``'s ``sequential``);
+        None without the test or when the unit was not scored.
     band_edge : str or None
         "none", "lower" or "upper", as ``ScoreResult.band_edge``.
     q_value : float or None
@@ -202,7 +211,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     robust = chosen.name == "robust"
     result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
                       threads, overlapped, interval=robust)
-    tested = p_value = z = None
+    tested = p_value = z = used = None
     if test is not None:
         p_value = z = float("nan")
         if result.scored:
@@ -210,6 +219,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                                      fmax, test, overlapped, chosen, result,
                                      progress)
             p_value, z = tested.p_value, tested.z
+            used = tested.surrogates_used
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
     interval = ({column: getattr(result, name)
@@ -219,8 +229,8 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
                             result.band_edge), **interval,
-                    band_edge=result.band_edge, label=label,
-                    note=note_of(result, tested))
+                    surrogates_used=used, band_edge=result.band_edge,
+                    label=label, note=note_of(result, tested))
     return row, result, tested
 
 
@@ -230,7 +240,8 @@ def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
                      seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form=None,
                      bin_size=None, events=None, window=None,
-                     events_unit="s", progress=False, labels=None
+                     events_unit="s", progress=False,
+                     sequential=DEFAULT_SEQUENTIAL, labels=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -238,10 +249,11 @@ def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress, labels
+bin_size, events, window, events_unit, progress, sequential, labels
         As for ``score_units`` (a ``Recording`` in place of the spike
         times too; the progress bar counts the units as they are handed
-        out).
+        out). A test stopped by the sequential rule is not drawn on here:
+        the q-values need every unit (``score_units`` does it).
 
     Returns
     -------
@@ -290,7 +302,7 @@ bin_size, events, window, events_unit, progress, labels
     in_form = score_form(form, bin_size, correction)
     tested = _test_settings(surrogates, seed,
                             default_kind(in_form.name) if kind is None
-                            else kind, jitter, threads)
+                            else kind, jitter, threads, sequential)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     if not (isinstance(progress, bool) or callable(progress)):
@@ -382,13 +394,21 @@ def _counted(rows, total: int, progress):
         rows.close()  # left early: the units being scored stopped
 
 
-def _test_settings(surrogates, seed, kind, jitter, threads):
+def _test_settings(surrogates, seed, kind, jitter, threads,
+                   sequential=DEFAULT_SEQUENTIAL):
     """The checked settings, or None when the test is off (surrogates 0)."""
     if isinstance(surrogates, (int, float, np.integer, np.floating)) \
             and not isinstance(surrogates, (bool, np.bool_)) \
             and surrogates == 0:
         return None
-    return surrogate_settings(surrogates, seed, kind, jitter, threads)
+    return surrogate_settings(surrogates, seed, kind, jitter, threads,
+                              sequential)
+
+
+def _stopped(row: UnitScore, surrogates) -> bool:
+    """Whether the row's test stopped before K surrogates."""
+    return row.surrogates_used is not None and \
+        row.surrogates_used < int(surrogates)
 
 
 class _Sized:
@@ -412,7 +432,8 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 jitter=None, threads=None,
                 *, correction=None, form=None, bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False, labels=None) -> list[UnitScore]:
+                progress=False, sequential=DEFAULT_SEQUENTIAL,
+                labels=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
@@ -490,6 +511,12 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         True shows a progress bar of the units on stderr (tqdm, imported
         only then); a callable is called with (units done, units) as each
         row comes.
+    sequential : bool, default True
+        As for ``significance``: each test stops once 10 surrogates have
+        scored at least as high. Once the q-values are known, every
+        stopped test whose p is at or below the largest p with q <= 0.05
+        is drawn on to ``surrogates``, so that no verdict by q rests on a
+        stopped test.
     labels : dict, optional
         A label per unit id ({3: "good"}); a Recording's own by default.
 
@@ -554,9 +581,19 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
-    ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict,
+    ...   row.surrogates_used) for row in rows]
+    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.8333333333333334, 'not rhythmic', 12)]
+
+    Unit 5's test stopped after 12 surrogates, once 10 of them scored as
+    high as it (p = 10 / 12); ``sequential=False`` draws all 99:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             n_samples=30000, surrogates=99,
+    ...                             sequential=False)
+    >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
+    [(3, 0.01, 99), (5, 0.65, 99)]
 
     Windows around events, as the command line's ``--events --window``:
 
@@ -567,18 +604,37 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> [(row.unit, row.spike_count) for row in rows]
     [(3, 96), (5, 99)]
     """
-    found = [(row, result.scored, result.band_edge)
-             for row, result in iter_unit_scores(
-                 spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-                 units=units, n_samples=n_samples, surrogates=surrogates,
-                 seed=seed, kind=kind, jitter=jitter, threads=threads,
-                 correction=correction, form=form, bin_size=bin_size,
-                 events=events, window=window, events_unit=events_unit,
-                 progress=progress, labels=labels)]
+    (spike_times, spike_clusters, fs, trial_length, n_samples, events,
+     events_unit, labels) = _source(spike_times, spike_clusters, fs,
+                                    trial_length, n_samples, events, window,
+                                    events_unit, form, labels)
+
+    def rows(chosen, rule, shown):
+        return [(row, result.scored, result.band_edge)
+                for row, result in iter_unit_scores(
+                    spike_times, spike_clusters, fs, trial_length, fmin,
+                    fmax, units=chosen, n_samples=n_samples,
+                    surrogates=surrogates, seed=seed, kind=kind,
+                    jitter=jitter, threads=threads, correction=correction,
+                    form=form, bin_size=bin_size, events=events,
+                    window=window, events_unit=events_unit,
+                    progress=shown, sequential=rule, labels=labels)]
+
+    found = rows(units, sequential, progress)
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
+
+    def run_on(due):
+        # The same units with every surrogate drawn.
+        again = rows([found[i][0].unit for i in due], False, False)
+        for i, entry in zip(due, again):
+            found[i] = entry
+        return [entry[0].p_value for entry in again]
+
     # With the test, decided by q across the call's units.
-    qs = q_values(row.p_value for row, _, _ in found)
+    qs = run_on_stopped([row.p_value for row, _, _ in found],
+                        [_stopped(row, surrogates) for row, _, _ in found],
+                        run_on, ALPHA)
     return [row._replace(q_value=q, verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
 
