@@ -805,7 +805,9 @@ class SignificanceResult:
         With the sequential rule, a test stopped at the l-th surrogate, once
         ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
         p = h / l (Besag and Clifford's), at least h / surrogates: every p
-        below h / surrogates is the fixed test's. Take significance from
+        below h / surrogates is the fixed test's, and ``significance``
+        draws a test that stops at p <= 0.05 on to ``surrogates``, so that
+        such a p is the fixed test's too. Take significance from
         it, not from z. NaN (and z too) when the test cannot tell:
         ``untestable_reason`` says why.
     surrogates_used : int
