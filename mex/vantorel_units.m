@@ -301,7 +301,10 @@ function options = test_options(o)
     options = [options, {'threads', o.threads}];
   end
   if ~isequal(o.surrogates, 0)
-    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential}];
+    % Stopped tests are drawn on by the run's q-values (drawn_on), not each
+    % at p <= 0.05.
+    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential, ...
+                         'drawOn', false}];
     if ~isempty(o.kind)
       % Not given: the form's own kind (burst-jitter for the robust form).
       options = [options, {'kind', o.kind}];
