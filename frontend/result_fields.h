@@ -153,6 +153,9 @@ struct ScoreView {
   // unit's note (unitNote) and the version.
   const char* reason = nullptr;
   const std::vector<std::string>* warnings = nullptr;
+  // The identifier each warning is raised with in the MEX entries
+  // (mex/call_errors.h); null where a front end has none.
+  const std::vector<std::string>* warningIds = nullptr;
   const char* note = nullptr;
   const char* version = nullptr;
 };
@@ -256,6 +259,13 @@ inline constexpr ScoreField kScoreFields[] = {
      [](const ScoreView& v) {
        FieldValue value;
        value.texts = v.warnings;
+       return value;
+     }},
+    // Python: a warning's category is VantorelWarning, without an id.
+    {nullptr, "warningIds", FieldKind::kTexts, kAlwaysField,
+     [](const ScoreView& v) {
+       FieldValue value;
+       value.texts = v.warningIds;
        return value;
      }},
     // Python: ScoreResult.scored, from the reason.
@@ -525,6 +535,13 @@ inline constexpr TestField kTestFields[] = {
     {"unscorable", "unscorable", FieldKind::kCount,
      [](const TestView& v) {
        return v.result ? fields::count(v.result->unscorable)
+                       : fields::missing();
+     }},
+    // The surrogates drawn: K, or fewer where the sequential rule stopped
+    // the test.
+    {"surrogates_used", "surrogatesUsed", FieldKind::kCount,
+     [](const TestView& v) {
+       return v.result ? fields::count(v.result->surrogatesUsed)
                        : fields::missing();
      }},
     {"untestable_reason", "untestableReason", FieldKind::kText,

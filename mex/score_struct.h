@@ -13,6 +13,7 @@
 #include "frontend/result_fields.h"
 #include "frontend/results.h"
 #include "mex/argument_conversion.h"
+#include "mex/call_errors.h"
 #include "mex/result_conversion.h"
 #include "mex/version_text.h"
 #include "mex.h"
@@ -62,6 +63,8 @@ struct ScoreAnswer {
   bool scored = false;
   std::string reason;
   std::vector<std::string> warnings;
+  // The identifier each warning is raised with (call_errors.h), in order.
+  std::vector<std::string> warningIds;
   // What a test adds to the note: the test asked for could not run (reason
   // says why), or why the test that ran cannot tell ("" when it can).
   bool testRefused = false;
@@ -71,10 +74,17 @@ struct ScoreAnswer {
 // The answer's note, by the core's composer, with the warnings as the
 // other front ends' notes word them: without the full stop that ends each
 // of Vantorel's sentences.
-inline std::string noteOf(const ScoreAnswer& answer) {
+// The interval over trials, when one was asked for, adds why its bounds
+// are NaN.
+inline std::string noteOf(const ScoreAnswer& answer,
+                          const TrialBootstrap* interval = nullptr) {
   std::vector<std::string> lines = answer.warnings;
   for (std::string& line : lines)
     if (!line.empty() && line.back() == '.') line.pop_back();
+  if (interval != nullptr) {
+    const std::string undetermined = intervalNote(*interval);
+    if (!undetermined.empty()) lines.push_back(undetermined);
+  }
   NoteFacts facts;
   facts.scored = answer.scored;
   facts.reason = answer.reason.c_str();
@@ -192,7 +202,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
                              const FormSettings& form, const FormRate& rate,
                              const TrialBootstrap* interval,
                              mxArray* values[]) {
-  const std::string note = noteOf(answer);
+  const std::string note = noteOf(answer, interval);
   ScoreView view;
   view.estimator = answer.computed ? estimator : nullptr;
   view.scored = answer.scored;
@@ -204,6 +214,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
   view.interval = interval;
   view.reason = answer.reason.c_str();
   view.warnings = &answer.warnings;
+  view.warningIds = &answer.warningIds;
   view.note = note.c_str();
   view.version = VANTOREL_VERSION_TEXT;
   int f = 0;
@@ -254,6 +265,8 @@ inline bool scoreCall(const CallArguments& call, const FormSettings& form,
   answer.warnings =
       callWarnings(estimator.diagnostics(), call.stampsLookLikeSeconds,
                    call.trialLength, call.samplingFrequency);
+  answer.warningIds =
+      callWarningIds(estimator.diagnostics(), call.stampsLookLikeSeconds);
   return true;
 }
 

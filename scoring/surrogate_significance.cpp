@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -29,14 +30,72 @@ namespace {
 
 bool validSettings(const SignificanceSettings& s) {
   if (s.surrogateCount < 1 || s.threadCount < 0) return false;
+  if (s.sequential && s.sequentialExceedances < 1) return false;
+  if (!(s.drawOnAtOrBelow >= 0.0)) return false;
   return isAcceptedJitter(s.kind, s.jitter);
+}
+
+// The sequential rule's count, in surrogate index order: the workers hand in
+// their scores as they finish, and the count walks on over the scores in
+// hand from the first one it has not seen, so that where it stops depends on
+// the scores alone, not on which worker finished first.
+class SequentialCount {
+ public:
+  // Without a rule (h = 0) it only counts.
+  Status start(std::int64_t surrogates, float observed, int h) {
+    observed_ = observed;
+    h_ = h;
+    try {
+      handedIn_.assign(static_cast<std::size_t>(surrogates), 0);
+    } catch (const std::bad_alloc&) {
+      return kFailure;
+    }
+    return kSuccess;
+  }
+
+  // Surrogate k's score is in scores[k]. True when the count has now
+  // reached h before the last surrogate: stop (stopIndex() is l).
+  bool handIn(std::int64_t k, const float* scores) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    handedIn_[static_cast<std::size_t>(k)] = 1;
+    const std::int64_t last = static_cast<std::int64_t>(handedIn_.size());
+    while (stop_ < 0 && counted_ < last &&
+           handedIn_[static_cast<std::size_t>(counted_)] != 0) {
+      if (scores[counted_] >= observed_) ++exceedances_;
+      ++counted_;
+      if (h_ > 0 && exceedances_ >= h_ && counted_ < last) stop_ = counted_;
+    }
+    return stop_ >= 0;
+  }
+
+  // l, or -1 while the test goes on. Read once the workers are joined.
+  std::int64_t stopIndex() const { return stop_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<char> handedIn_;
+  float observed_ = 0.0f;
+  int h_ = 0;
+  std::int64_t counted_ = 0;
+  std::int64_t exceedances_ = 0;
+  std::int64_t stop_ = -1;
+};
+
+// Keeps the lowest failing index.
+void failAt(std::atomic<std::int64_t>& firstFailure, std::int64_t k) {
+  std::int64_t seen = firstFailure.load();
+  while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
+  }
 }
 
 // What the workers share. Each claims the next surrogate index, builds that
 // surrogate from its own generator and writes its score to scores[index], so
 // the scores do not depend on which worker made which surrogate.
 struct SurrogateJob {
-  explicit SurrogateJob(std::int64_t surrogates) : queue(surrogates) {}
+  // Surrogates first .. surrogates - 1; those before first count as
+  // finished (drawn by an earlier job).
+  SurrogateJob(std::int64_t surrogates, std::int64_t first)
+      : finished(first), queue(surrogates, first) {}
 
   const TrialSet* sorted = nullptr;
   int trialLength = 0;
@@ -53,8 +112,12 @@ struct SurrogateJob {
   WindowRule window = WindowRule::kBand;
   // The calling thread's hook, when the calling thread works itself.
   const ProgressHook* progress = nullptr;
-  std::atomic<std::int64_t> finished{0};
-  std::atomic<bool> failed{false};
+  // With the sequential rule, where the scores are handed in; null without.
+  SequentialCount* sequential = nullptr;
+  std::atomic<std::int64_t> finished;
+  // The lowest surrogate index whose make or compute failed (INT64_MAX for
+  // none): a failure past the sequential stop does not count.
+  std::atomic<std::int64_t> firstFailure{INT64_MAX};
   std::atomic<bool> stopped{false};
   // Wakes the watching thread when a worker ends.
   WakeSignal workerEnded;
@@ -106,6 +169,9 @@ void runWorker(SurrogateJob& job) {
     ~Ending() { job.workerEnded.notify(); }
   } ending{job};
   bool inHook = false;
+  // The surrogate being worked on (0 before the first: a worker that cannot
+  // even start fails the test).
+  std::int64_t failing = 0;
   try {
     // A surrogate's score is that of its average alone, so no single trial
     // is scored; the scorer's storage and plan serve all of this worker's
@@ -139,6 +205,7 @@ void runWorker(SurrogateJob& job) {
       }
       const std::int64_t k = job.queue.claim();
       if (k < 0) return;
+      failing = k;
       const Status made =
           maker->make(job.seed, static_cast<std::uint64_t>(k), surrogate);
       if (made != kSuccess ||
@@ -146,18 +213,22 @@ void runWorker(SurrogateJob& job) {
                             surrogate.count(), job.trialLength, job.Fmin,
                             job.Fmax, scorer) != kSuccess) {
         // A compute stopped by the halt is no failure of its own.
-        if (estimator.failure().error != EstimatorError::kStopped)
-          job.failed.store(true);
+        if (made != kSuccess ||
+            estimator.failure().error != EstimatorError::kStopped)
+          failAt(job.firstFailure, k);
         job.queue.halt();
         return;
       }
       job.scores[k] = estimator.score();
       job.finished.fetch_add(1);
+      // Decided: the surrogates being scored past the stop are halted.
+      if (job.sequential != nullptr && job.sequential->handIn(k, job.scores))
+        job.queue.halt();
     }
   } catch (...) {
     job.queue.halt();
     if (inHook) throw;
-    job.failed.store(true);
+    failAt(job.firstFailure, failing);
   }
 }
 
@@ -197,7 +268,12 @@ void summariseSurrogateScores(SignificanceResult& result) {
   const std::int64_t k = static_cast<std::int64_t>(result.surrogateScores.size());
   result.exceedances = static_cast<int>(exceedances);
   result.unscorable = static_cast<int>(k - scorable);
-  result.pValue = static_cast<double>(1 + exceedances) / static_cast<double>(k + 1);
+  result.surrogatesUsed = static_cast<int>(k);
+  // Besag and Clifford's h / l for a test the sequential rule stopped.
+  result.pValue =
+      result.stoppedEarly
+          ? static_cast<double>(exceedances) / static_cast<double>(k)
+          : static_cast<double>(1 + exceedances) / static_cast<double>(k + 1);
   result.untestable = UntestableReason::kNone;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   result.surrogateMean = scorable > 0 ? sum / static_cast<double>(scorable) : nan;
@@ -288,11 +364,19 @@ const char* significanceMessage(SignificanceError error) {
   return "unknown error";
 }
 
-SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
-                                  float samplingRate, float Fmin, float Fmax,
-                                  const SignificanceSettings& settings,
-                                  float* scores, int& threadsUsed) {
+namespace {
+
+// Both scoreSurrogates: draws surrogates first .. K - 1 (the earlier ones
+// drawn before), or with a `sequential` count (first 0) up to its stop.
+SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
+                                      float samplingRate, float Fmin,
+                                      float Fmax,
+                                      const SignificanceSettings& settings,
+                                      SequentialCount* sequential,
+                                      std::int64_t first, float* scores,
+                                      int& threadsUsed, int& surrogatesUsed) {
   threadsUsed = 0;
+  surrogatesUsed = 0;
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
   if (trialLength <= 0 || scores == nullptr || sorted.count() <= 0)
     return SignificanceError::kInvalidTrials;
@@ -316,7 +400,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
     case SurrogatePrepareError::kRefused:
       return SignificanceError::kSurrogateFailed;
   }
-  SurrogateJob job(settings.surrogateCount);
+  SurrogateJob job(settings.surrogateCount, first);
   job.sorted = &sorted;
   job.maker = maker.get();
   job.trialLength = trialLength;
@@ -325,11 +409,12 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.Fmax = Fmax;
   job.seed = settings.seed;
   job.scores = scores;
+  job.sequential = sequential;
   job.overlapCorrection = settings.overlapCorrection;
   job.plateau = settings.plateau;
   job.window = settings.window;
   const int workers =
-      workerCount(settings.threadCount, settings.surrogateCount);
+      workerCount(settings.threadCount, settings.surrogateCount - first);
   const bool watched = settings.progress.report != nullptr;
   {
     WorkerThreads helpers;
@@ -347,9 +432,64 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
       }
     });
   }
-  if (job.failed.load()) return SignificanceError::kSurrogateFailed;
-  if (job.stopped.load()) return SignificanceError::kStopped;
+  // Decided by the rule: what stopped or failed past the stop is of
+  // surrogates that one worker would not have drawn.
+  const std::int64_t stop =
+      sequential != nullptr ? sequential->stopIndex() : -1;
+  const std::int64_t drawn = stop >= 0 ? stop : settings.surrogateCount;
+  if (job.firstFailure.load() < drawn)
+    return SignificanceError::kSurrogateFailed;
+  if (stop < 0 && job.stopped.load()) return SignificanceError::kStopped;
+  surrogatesUsed = static_cast<int>(drawn);
   return SignificanceError::kNone;
+}
+
+}  // namespace
+
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
+                                  float samplingRate, float Fmin, float Fmax,
+                                  const SignificanceSettings& settings,
+                                  float* scores, int& threadsUsed) {
+  int used = 0;
+  return scoreSurrogatesWith(sorted, trialLength, samplingRate, Fmin, Fmax,
+                             settings, nullptr, 0, scores, threadsUsed, used);
+}
+
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
+                                  float samplingRate, float Fmin, float Fmax,
+                                  const SignificanceSettings& settings,
+                                  float observed, float* scores,
+                                  int& threadsUsed, int& surrogatesUsed) {
+  threadsUsed = 0;
+  surrogatesUsed = 0;
+  if (!settings.sequential)
+    return scoreSurrogatesWith(sorted, trialLength, samplingRate, Fmin, Fmax,
+                               settings, nullptr, 0, scores, threadsUsed,
+                               surrogatesUsed);
+  if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
+  SequentialCount count;
+  if (count.start(settings.surrogateCount, observed,
+                  settings.sequentialExceedances) != kSuccess)
+    return SignificanceError::kOutOfMemory;
+  const SignificanceError error = scoreSurrogatesWith(
+      sorted, trialLength, samplingRate, Fmin, Fmax, settings, &count, 0,
+      scores, threadsUsed, surrogatesUsed);
+  // p = h / l, as summariseSurrogateScores forms it for the stopped test.
+  if (error != SignificanceError::kNone ||
+      surrogatesUsed >= settings.surrogateCount ||
+      !(static_cast<double>(settings.sequentialExceedances) /
+            static_cast<double>(surrogatesUsed) <=
+        settings.drawOnAtOrBelow))
+    return error;
+  // Could be positive: drawn on from l. Surrogate k depends on (seed, k)
+  // alone, so scores 0 .. K - 1 are then the fixed test's.
+  const int stoppedAt = surrogatesUsed;
+  int threadsOnward = 0;
+  const SignificanceError onward = scoreSurrogatesWith(
+      sorted, trialLength, samplingRate, Fmin, Fmax, settings, nullptr,
+      stoppedAt, scores, threadsOnward, surrogatesUsed);
+  threadsUsed = std::max(threadsUsed, threadsOnward);
+  return onward;
 }
 
 Status surrogateSignificance(const int* const* trains, const int* counts,
@@ -412,10 +552,13 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   } catch (const std::bad_alloc&) {
     return fail(result, SignificanceError::kOutOfMemory);
   }
-  const SignificanceError error =
-      scoreSurrogates(sorted, trialLength, samplingRate, Fmin, Fmax, settings,
-                      result.surrogateScores.data(), result.threadsUsed);
+  int used = 0;
+  const SignificanceError error = scoreSurrogates(
+      sorted, trialLength, samplingRate, Fmin, Fmax, settings, result.score,
+      result.surrogateScores.data(), result.threadsUsed, used);
   if (error != SignificanceError::kNone) return fail(result, error);
+  result.stoppedEarly = used < settings.surrogateCount;
+  result.surrogateScores.resize(static_cast<std::size_t>(used));
   summariseSurrogateScores(result);
   // Checked last so that it names the cause: every surrogate then scores
   // the trials' own score.

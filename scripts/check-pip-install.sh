@@ -28,7 +28,7 @@ assert "/env/" in location, f"imported from {location}, not the venv"
 rng = np.random.default_rng(1)
 trials = [np.sort(rng.integers(0, 3000, 40)) for _ in range(5)]
 result = vantorel.score(trials, 1000, 3000, 4, 100)
-assert result.half_width == 1024 and result.averaged.shape == (2049,)
+assert result.half_width == 2880 and result.averaged.shape == (5761,)
 print(f"installed package scores: {result.score:.4f} from {location}")
 PY
 "$WORK/env/bin/vantorel" --help > /dev/null

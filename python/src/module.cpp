@@ -56,13 +56,6 @@ namespace {
 
 std::string show(double value) { return py::repr(py::float_(value)); }
 
-// The core's reason for refusing a rate, a band and a trial length, as a
-// ValueError.
-[[noreturn]] void refuse(const EstimatorFailure& failure) {
-  char message[512];
-  throw py::value_error(estimatorMessage(failure, message, sizeof message));
-}
-
 // The arguments that do not depend on the trials, checked in the order a
 // user would fix them: rate, trial length, band, window, the window in the
 // trial. The rate and band become floats by the rule the MEX entry uses.
@@ -111,7 +104,12 @@ Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
     throw py::value_error(
         binningMessage(checked.binning, message, sizeof message));
   }
-  if (checked.error != FormError::kNone) refuse(checked.failure);
+  if (checked.error != FormError::kNone) {
+    char message[512];
+    throw py::value_error(formFailureMessage(
+        checked.failure, setup.samplingRate, setup.trialLength, form,
+        message, sizeof message));
+  }
   return setup;
 }
 
@@ -486,7 +484,8 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads, bool overlapCorrection,
                       const std::string& formName, double binSeconds,
-                      const py::object& progress) {
+                      const py::object& progress, bool sequential,
+                      double drawOnAtOrBelow) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -503,6 +502,8 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   }
   settings.jitter = jitter;
   settings.threadCount = threads;
+  settings.sequential = sequential;
+  settings.drawOnAtOrBelow = drawOnAtOrBelow;
   PythonSignals signals;
   signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
@@ -517,8 +518,12 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   });
   raiseIfStopped(signals);
   if (status != kSuccess) {
-    if (result.error == SignificanceError::kObservedRefused)
-      refuse(result.observedFailure);
+    if (result.error == SignificanceError::kObservedRefused) {
+      char message[512];
+      throw py::value_error(formFailureMessage(
+          result.observedFailure, setup.samplingRate, setup.trialLength,
+          form, message, sizeof message));
+    }
     if (tested.binning.error != BinningError::kNone) {
       char message[512];
       binningMessage(tested.binning, message, sizeof message);
@@ -663,8 +668,15 @@ PYBIND11_MODULE(_core, module) {
              py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              py::arg("progress") = py::none(),
+             py::arg("sequential") = vantorel::kSequentialByDefault,
+             py::arg("draw_on_at_or_below") = 0.0,
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
+             "sequential: stop once SEQUENTIAL_EXCEEDANCES surrogates have "
+             "scored at least as high (p = h / l, surrogates_used l), else "
+             "all K. draw_on_at_or_below: a stopped test whose p is at or "
+             "below it draws on to K (ONE_TEST_DRAW_ON for a test on its "
+             "own; 0, never, for a run over units, which draws on by q). "
              "progress: None, or called with (surrogates done, K) as the "
              "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
@@ -729,12 +741,18 @@ PYBIND11_MODULE(_core, module) {
   defaults["surrogates"] = vantorel::kDefaultSurrogateCount;
   defaults["seed"] = vantorel::kDefaultSurrogateSeed;
   defaults["bin_seconds"] = vantorel::kDefaultBinSeconds;
+  defaults["sequential"] = vantorel::kSequentialByDefault;
   module.attr("DEFAULTS") = defaults;
   // The result tables' (Python name, MEX name, kind), in their order.
   module.attr("SCORE_FIELDS") = vantorel::python::fieldNames(vantorel::kScoreFields);
   module.attr("TEST_FIELDS") = vantorel::python::fieldNames(vantorel::kTestFields);
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
+  // h of the sequential rule: a test stops once h surrogates have scored at
+  // least as high as the trials.
+  module.attr("SEQUENTIAL_EXCEEDANCES") = vantorel::kDefaultSequentialExceedances;
+  // A test on its own that stops at p at or below this draws on to K.
+  module.attr("ONE_TEST_DRAW_ON") = vantorel::kOneTestDrawOnLimit;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
   // The surrogate kinds' names in the core's order, and those of the kinds

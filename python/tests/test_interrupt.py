@@ -21,16 +21,19 @@ import vantorel
 rng = np.random.default_rng(3)
 trials = [np.sort(rng.choice(2000, 60, replace=False)) for _ in range(8)]
 calls = {
+    # Every surrogate drawn, so that the test lasts.
     "significance": lambda: vantorel.significance(trials, 1000, 2000, 4, 100,
-                                                  surrogates=1_000_000),
+                                                  surrogates=1_000_000,
+                                                  sequential=False),
     # One thread, so that the score lasts long enough to be interrupted
     # whatever the machine's cores.
     "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100,
                                     threads=1),
     # One trial of 3e8 samples at 30 kHz with a spike every 22 samples:
     # counting its pairs takes about half a minute by either route.
+    # The classic form: the robust one counts the trial in 1 ms bins, fast.
     "dense": lambda: vantorel.score([np.arange(0, 300_000_000, 22)], 30000,
-                                    300_000_000, 4, 100),
+                                    300_000_000, 4, 100, form="classic"),
 }
 for n, name in enumerate(sys.argv[1:], 1):
     print("go", n, flush=True)

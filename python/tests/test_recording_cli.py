@@ -82,7 +82,7 @@ def expected_scores(spikes, unit):
     starts = np.rint(EVENTS * FS).astype(np.int64) - 500
     trials = [spikes[unit][(spikes[unit] >= s) & (spikes[unit] < s + 3000)]
               - s for s in starts]
-    return vantorel.score(trials, FS, 3000, 4, 100)
+    return vantorel.score(trials, FS, 3000, 4, 100, form="classic")
 
 
 def rows_of(path):
@@ -125,7 +125,7 @@ def test_same_bits_through_every_path(spikes, sources, tmp_path, source,
     header = done.stdout.splitlines()[1].split()
     assert header[-2:] == ["label", "note"]
     api = vantorel.trials_from_events(spikes[4], EVENTS, (-0.5, 2.5), FS)
-    got = vantorel.score(api.trials, FS, api.trial_length, 4, 100)
+    got = vantorel.score(api.trials, FS, api.trial_length, 4, 100, form="classic")
     assert_same_bits(got.score, float(rows[0]["score"]))
 
 
@@ -247,9 +247,12 @@ def test_nwb_rate_from_the_command_line(tmp_path):
     done = run("units", path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000, "--jsonl", tmp_path / "rows.jsonl")
     assert done.returncode == 0, done.stderr
+    # The rate given is said as the grid the seconds are put on.
     assert done.stdout.startswith("1 units, 2 trials of 3000 samples (3 s) "
-                                  "at 1000 Hz")
-    assert "recording of 6501 samples (up to the last spike)" in done.stdout
+                                  "at 1000 Hz (--fs: the grid the file's "
+                                  "times in seconds are put on), band")
+    assert ("recording of 6.501 s (6501 samples, up to the last spike)"
+            in done.stdout)
     assert rows_of(tmp_path / "rows.jsonl")[0]["spike_count"] == 2
 
 

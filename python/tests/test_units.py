@@ -6,8 +6,10 @@ import numpy as np
 import pytest
 
 import vantorel
+import vantorel.report
 from vantorel import _workers, units as units_module
-from support import assert_same_bits, sorted_recording, unit_trials
+from support import (DRAWN_ON_DEPTHS, assert_same_bits, modulated_recording,
+                     sorted_recording, unit_trials)
 
 FS = 1000.0
 L = 3000
@@ -26,15 +28,15 @@ def test_each_row_is_the_score_of_the_units_trials():
     times = np.append(times, 8 * L + 5)
     ids = np.append(ids, 7).astype(np.int32)
     rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                form="classic")
+                                form="classic", surrogates=0)
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 8, L)
-        expected = vantorel.score(trials, FS, L, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
         # Absolute stamps in consecutive trials give the very same result.
         absolute = vantorel.score(
             unit_trials(times, ids, row.unit, 8, L, relative=False),
-            FS, L, 4.0, 100.0)
+            FS, L, 4.0, 100.0, form="classic")
         assert_same_bits(absolute.averaged, expected.averaged)
         count = sum(t.size for t in trials)
         assert row.spike_count == count
@@ -54,10 +56,10 @@ def test_sample_indices_beyond_32_bits(dtype):
     times = np.concatenate([base + k * length for k in range(10)])
     ids = np.tile(ids, 10)
     rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
-                                100.0, n_samples=10 * length, form="classic")
+                                100.0, n_samples=10 * length, form="classic", surrogates=0)
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 10, length)
-        expected = vantorel.score(trials, FS, length, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, length, 4.0, 100.0, form="classic")
         assert_same_bits([row.score, row.confidence, row.frequency],
                          [expected.score, expected.confidence,
                           expected.frequency])
@@ -66,22 +68,22 @@ def test_sample_indices_beyond_32_bits(dtype):
         with pytest.raises(ValueError, match="outside the 32-bit range"):
             vantorel.score(unit_trials(times, ids, row.unit, 10, length,
                                         relative=False),
-                           FS, length, 4.0, 100.0)
+                           FS, length, 4.0, 100.0, form="classic")
 
 
 def test_units_recording_length_and_shapes():
     times, ids = recording(3, 6)
-    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, surrogates=0)
     by_id = {r.unit: r for r in every}
 
     chosen = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  units=[11, 3])
+                                  units=[11, 3], surrogates=0)
     assert chosen == [by_id[11], by_id[3]]
 
     # Kilosort's n x 1 spike times and float sample indices read the same.
-    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0)
+    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0, surrogates=0)
     floats = vantorel.score_units(times.astype(np.float64), ids, FS, L, 4.0,
-                                  100.0)
+                                  100.0, surrogates=0)
     assert column == every and floats == every
 
     # By default the recording ends with the last spike, so the partial
@@ -91,15 +93,15 @@ def test_units_recording_length_and_shapes():
     assert all(r.spike_count == sum(t.size for t in unit_trials(
         times, ids, r.unit, 5, L)) for r in every)
     longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  n_samples=10 * L, form="classic")
+                                  n_samples=10 * L, form="classic", surrogates=0)
     for row in longer:
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
         trials = unit_trials(times, ids, row.unit, 10, L)
-        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0).score
+        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0, form="classic").score
         assert row.spike_count > by_id[row.unit].spike_count
 
-    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
+    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0, surrogates=0))
     assert [row for row, _ in pairs] == every
     assert all(result.half_width == 2880 for _, result in pairs)
 
@@ -111,7 +113,7 @@ def test_units_with_the_surrogate_test():
     times = np.append(times, 50)
     ids = np.append(ids, 20).astype(np.int32)
     plain = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                 n_samples=6 * L, form="classic")
+                                 n_samples=6 * L, form="classic", surrogates=0)
     assert all(r.p_value is None and r.z is None for r in plain)
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
@@ -124,7 +126,7 @@ def test_units_with_the_surrogate_test():
             continue
         trials = unit_trials(times, ids, row.unit, 6, L)
         expected = vantorel.significance(trials, FS, L, 4.0, 100.0,
-                                         **settings)
+                                         form="classic", **settings)
         assert_same_bits([row.p_value, row.z], [expected.p_value, expected.z])
     # The same seed for every unit: a unit's p-value does not depend on the
     # others scored with it.
@@ -155,8 +157,8 @@ REFUSALS = [
      r"integer unit ids"),
     ("unknown_unit", dict(units=[3, 99]), r"no spikes of unit\(s\) 99"),
     ("shorter_than_window", dict(trial_length=1000),
-     r"The trial length of 1000 sampling units \(1 s\) is shorter than the "
-     r"correlogram window of 1024 sampling units"),
+     r"The trial length of 1000 samples \(1 s\) at 1000 Hz is shorter than "
+     r"the correlogram window of 1.024 s \(1024 bins of 1 ms\)"),
     ("trial_length_zero", dict(trial_length=0), r"between 1 and"),
     ("recording_shorter_than_a_trial", dict(n_samples=L - 1),
      r"shorter than one trial"),
@@ -201,9 +203,34 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
     for row, result in results:
         assert_same_bits([result.score], [row.score])
     with pytest.raises(ValueError, match="threads"):
-        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
+        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0, surrogates=0)
 
 
+def test_stopped_tests_that_may_be_significant_are_drawn_on_to_k():
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    settings = dict(fs=1000.0, trial_length=3000, fmin=4, fmax=100,
+                    n_samples=60000, surrogates=1000)
+    stopped = [row for row, _ in vantorel.iter_unit_scores(
+        times, clusters, **settings)]
+    fixed = vantorel.score_units(times, clusters, sequential=False,
+                                 **settings)
+    final = vantorel.score_units(times, clusters, **settings)
+    limit = max(row.p_value for row, q in zip(
+        stopped, vantorel.report.q_values([r.p_value for r in stopped]))
+        if q <= 0.05)
+    drawn_on = [s.unit for s in stopped
+                if s.surrogates_used < 1000 and s.p_value <= limit]
+    assert len(drawn_on) >= 2, "the fixture must stop some such tests"
+    assert any(s.surrogates_used < 1000 and s.p_value > limit
+               for s in stopped)
+    for s, f, row in zip(stopped, fixed, final):
+        expected = f if s.unit in drawn_on else s
+        assert (row.p_value, row.surrogates_used) == (
+            expected.p_value, expected.surrogates_used), row.unit
+        if row.verdict == "rhythmic":
+            assert row.surrogates_used == 1000
+    # Here every verdict is the fixed test's.
+    assert [row.verdict for row in final] == [f.verdict for f in fixed]
 def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
     # Unit 3 holds its worker until every unit the look-ahead lets start
     # meanwhile is scored: they go on in the other workers (any free one
@@ -226,6 +253,31 @@ def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
 
     monkeypatch.setattr(units_module, "score_unit", score_unit)
     rows = vantorel.score_units(times, clusters, FS, L, 4.0, 100.0,
-                                threads=workers, form="classic")
+                                threads=workers, form="classic", surrogates=0)
     assert [row.unit for row in rows] == list(ids)
     assert done.index(3) == others
+
+
+@pytest.mark.parametrize("typed, says", [
+    # At 30 kHz the robust form scores 1 ms bins: the refusal speaks of
+    # the samples typed and of seconds, never of the bins.
+    (3000, "The trial length of 3000 samples (0.1 s) at 30000 Hz is shorter "
+     "than the correlogram window of 1.024 s (1024 bins of 1 ms) that Fmin "
+     "= 4 Hz needs in the robust form: no Fmin fits trials this short; use "
+     "trials of at least 0.2551 s (7651 samples)."),
+    ("256", "The trial length of 256 samples (0.008533 s) at 30000 Hz"),
+    ("0.5s", "The trial length of 15000 samples (0.5 s) at 30000 Hz is "
+     "shorter than the correlogram window of 1.024 s (1024 bins of 1 ms) "
+     "that Fmin = 4 Hz needs in the robust form: use trials of at least "
+     "1.024 s (30691 samples), or raise Fmin to at least 11.72 Hz."),
+])
+def test_a_refused_trial_length_is_said_as_typed_and_in_seconds(typed, says):
+    times = np.arange(0, 300_000, 997)
+    with pytest.raises(ValueError) as raised:
+        vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                             typed, 4, 100, form="robust")
+    assert str(raised.value).startswith(says)
+    # The shortest trial proposed is taken.
+    rows = vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                                30691, 4, 100, form="robust")
+    assert len(rows) == 1

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import enum
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
@@ -140,7 +141,7 @@ class ScoreResult:
     >>> result.reason
     'no spike pairs: the correlogram is empty'
     >>> result.half_width, result.spectrum.shape, result.averaged.shape
-    (1024, (1024,), (2049,))
+    (2880, (2880,), (5761,))
     >>> bool(np.all(result.flattened == 0))
     True
     """
@@ -198,7 +199,7 @@ class ScoreResult:
         >>> result = vantorel.score([[]], fs=1000, trial_length=3000,
         ...                         fmin=4, fmax=100)
         >>> result.frequencies[:3].tolist()
-        [0.0, 0.48828125, 0.9765625]
+        [0.0, 0.1736111111111111, 0.3472222222222222]
         """
         m = self.half_width
         return np.arange(m) * self.rate / (2 * m)
@@ -212,8 +213,8 @@ class ScoreResult:
         >>> import vantorel
         >>> result = vantorel.score([[]], fs=1000, trial_length=3000,
         ...                         fmin=4, fmax=100)
-        >>> result.lags[[0, 1024, 2048]].tolist()
-        [-1.024, 0.0, 1.024]
+        >>> result.lags[[0, 2880, 5760]].tolist()
+        [-2.88, 0.0, 2.88]
         """
         m = self.half_width
         return (np.arange(2 * m + 1) - m) / self.rate
@@ -237,7 +238,7 @@ class ScoreResult:
         >>> row = vantorel.score(trials, fs=1000, trial_length="3s", fmin=4,
         ...                      fmax=100).as_row()
         >>> row["frequency_hz"], row["spike_count"], row["form"]
-        (7.8125, 9, 'classic')
+        (7.986111164093018, 9, 'robust')
         """
         return {"spike_count": self.spike_count, "score": self.score,
                 "confidence": self.confidence,
@@ -255,7 +256,7 @@ INTERVAL_COLUMNS = {"frequency_low_hz": "frequency_low",
 
 
 def interval_columns(result) -> dict:
-    """The jackknife interval of a result under the tables' names: NaN
+    """The bootstrap interval of a result under the tables' names: NaN
     where it was not formed."""
     return {column: getattr(result, name)
             for column, name in INTERVAL_COLUMNS.items()}
@@ -315,8 +316,44 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
+class VantorelWarning(UserWarning):
+    """What ``score`` and ``significance`` warn of in the data they scored
+    (too few spikes, a rhythm locked to the trials' start, the band peak on
+    a band edge, ...): each text of the result's ``warnings``, raised once
+    with this category, so that ``warnings.filterwarnings("ignore",
+    category=vantorel.VantorelWarning)`` silences them. ``score_units``,
+    ``iter_unit_scores`` and the command line keep each unit's warnings in
+    its note instead.
+
+    Attributes
+    ----------
+    args : tuple
+        One text: the warning as the result's ``warnings`` holds it.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import vantorel
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     result = vantorel.score([[10, 200, 400]], fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100)
+    >>> [w.category.__name__ for w in caught]
+    ['VantorelWarning']
+    >>> str(caught[0].message) == result.warnings[0]
+    True
+    """
+
+
+def _raise_warnings(result) -> None:
+    """Each warning of a result, raised as a VantorelWarning at the caller
+    of ``score`` or ``significance``."""
+    for text in result.warnings:
+        warnings.warn(text, VantorelWarning, stacklevel=3)
+
+
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
-          threads=None, correction=None, unit=None, form="classic",
+          threads=None, correction=None, unit=None, form=None,
           bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
@@ -362,12 +399,18 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
         ``averaged`` is then the corrected average. An option of the
-        classic form only: the robust form always corrects.
+        classic form only: the robust form always corrects, so given
+        without ``form`` it picks the classic form.
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
-    form : {"classic", "robust"}, default "classic"
-        "classic" scores the stamps at their own rate fs, the method's own
-        form. "robust" counts them in bins of ``bin_size`` first (the
+    form : {"robust", "classic"}, optional
+        None (the default) scores in the robust form, or in the classic one
+        when ``correction`` is given: the rule of every entry but the
+        module's own five-argument ``Vantorel`` call, the command line's and
+        ``score_units``'s too. Pin ``form="classic"`` to get the method's
+        own bits. "classic" scores the stamps at their own rate fs, the
+        method's own form. "robust" counts them in bins of ``bin_size``
+        first (the
         bin of stamp s is the largest q with q w <= s, w = fs * bin_size
         samples; a trial of L samples is the smallest Q with Q w >= L
         bins) and scores at the binned rate with the overlap correction:
@@ -394,7 +437,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     ScoreResult
         The score, its confidence, the frequency and the correlograms and
         spectrum they come from, at ``result.rate`` (the binned rate in the
-        robust form).
+        robust form). Each text of its ``warnings`` is also raised with
+        ``warnings.warn`` as a ``VantorelWarning``.
 
     Raises
     ------
@@ -441,7 +485,7 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4,
-    ...                         fmax=100)
+    ...                         fmax=100, form="classic")
     >>> round(result.score, 2), round(result.confidence, 2)
     (47.02, 0.83)
     >>> result.frequency, result.half_width
@@ -449,7 +493,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
 
     Trials shorter than the correlogram half-width are refused:
 
-    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
+    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100,
+    ...                form="classic")
     Traceback (most recent call last):
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
@@ -460,9 +505,11 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
                                                      MAX_THREADS)
     chosen = score_form(form, bin_size, correction)
     _check_interval(interval, chosen)
-    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
-                    trial_length, fmin, fmax, chosen, workers,
-                    overlap_correction(correction), interval)
+    result = score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                      trial_length, fmin, fmax, chosen, workers,
+                      overlap_correction(correction), interval)
+    _raise_warnings(result)
+    return result
 
 
 def _check_interval(interval, chosen: "Form") -> None:
@@ -528,9 +575,15 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
 
 
 # The defaults the core gives every front end: K, the seed and the robust
-# form's bin width in seconds.
+# form's bin width in seconds. A sequential stopping rule, when the test
+# gains one, becomes the default beside K.
 DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
 DEFAULT_SEED = _core.DEFAULTS["seed"]
+# Whether a test stops once SEQUENTIAL_EXCEEDANCES (h) surrogates have
+# scored at least as high as the trials (p = h / l after l surrogates), as
+# it does unless told not to; K is then the most it draws.
+DEFAULT_SEQUENTIAL = _core.DEFAULTS["sequential"]
+SEQUENTIAL_EXCEEDANCES = _core.SEQUENTIAL_EXCEEDANCES
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
@@ -568,12 +621,28 @@ class Form(NamedTuple):
                 "rate": self.rate_at(fs)}
 
 
+def default_form(form=None, correction=None):
+    """The form an entry scores in when ``form`` is None: the robust one,
+    but the classic one when ``correction`` is given (the classic form's
+    option; the robust form always corrects). Every entry but the method's
+    own five-argument call follows this rule. A form given is returned as
+    it is.
+
+    >>> from vantorel._scoring import default_form
+    >>> default_form(), default_form(correction="overlap"), default_form("classic")
+    ('robust', 'classic', 'classic')
+    """
+    if form is not None:
+        return form
+    return "classic" if correction is not None else "robust"
+
+
 def score_form(form="classic", bin_size=None, correction=None) -> Form:
-    """Checks a form and its options: the form's name, ``bin_size`` (the
-    robust form's only: seconds as a number or a length text such as
-    "1ms") and ``correction`` (the classic form's only). The bin width's
-    range is the core's to check, against the rate and band. Raises
-    ValueError.
+    """Checks a form and its options: the form's name (None for
+    ``default_form``'s choice), ``bin_size`` (the robust form's only:
+    seconds as a number or a length text such as "1ms") and
+    ``correction`` (the classic form's only). The bin width's range is the
+    core's to check, against the rate and band. Raises ValueError.
 
     Examples
     --------
@@ -585,6 +654,7 @@ def score_form(form="classic", bin_size=None, correction=None) -> Form:
     ...
     ValueError: bin_size goes with form='robust'; the classic form scores the stamps at their own rate
     """
+    form = default_form(form, correction)
     if not isinstance(form, str) or form not in FORMS:
         raise ValueError(f"form must be {one_of(FORMS)}, got {form!r}")
     overlap_correction(correction)
@@ -812,23 +882,34 @@ class SignificanceResult:
         (score - surrogate_mean) / surrogate_sd; +-inf when every surrogate
         scores the same, NaN when they also equal the score.
     p_value : float
-        (1 + exceedances) / (surrogates + 1): never 0, at least
-        1 / (surrogates + 1). Take significance from it, not from z. NaN
-        (and z too) when the test cannot tell: ``untestable_reason`` says
-        why.
+        (1 + exceedances) / (surrogates_used + 1) when every one of the
+        ``surrogates`` was drawn: never 0, at least 1 / (surrogates + 1).
+        With the sequential rule, a test stopped at the l-th surrogate, once
+        ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
+        p = h / l (Besag and Clifford's), at least h / surrogates: every p
+        below h / surrogates is the fixed test's, and ``significance``
+        draws a test that stops at p <= 0.05 on to ``surrogates``, so that
+        such a p is the fixed test's too. Take significance from
+        it, not from z. NaN (and z too) when the test cannot tell:
+        ``untestable_reason`` says why.
+    surrogates_used : int
+        The surrogates drawn: ``surrogates``, or fewer where the sequential
+        rule stopped the test.
     untestable_reason : str or None
         Why p is NaN (the surrogates could not differ from the trials, none
         could be scored, or all scored alike); None when tested.
     surrogate_scores : numpy.ndarray
-        float64 array of the K surrogate scores, surrogate k at index k; -1
-        for a surrogate whose average could not be scored.
+        float64 array of the surrogates_used scores, surrogate k at index
+        k; -1 for a surrogate whose average could not be scored.
     exceedances : int
         Surrogates scoring at least the neuron's score.
     unscorable : int
         Surrogates scoring -1 (counted below the score, left out of the
         mean and deviation).
     surrogates, seed : int
-        The settings used.
+        The settings used (``surrogates`` the most the test may draw).
+    sequential : bool
+        The setting used: whether the test could stop early.
     kind : str
         The setting used, "isi-shuffle", "jitter" or "burst-jitter".
     jitter : int or None
@@ -875,10 +956,21 @@ class SignificanceResult:
     >>> rng = np.random.default_rng(2)
     >>> irregular = [rng.uniform(0, 3000, 24) for _ in range(10)]
     >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              sequential=False, form="classic")
     >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
     ((99,), 84, 0)
     >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
+    True
+
+    By default the test stops once 10 surrogates have scored as high:
+
+    >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
+    >>> test.surrogates_used, test.exceedances, test.p_value
+    (10, 10, 1.0)
+    >>> test.p_value == test.exceedances / test.surrogates_used
     True
     >>> test.kind, test.jitter
     ('isi-shuffle', None)
@@ -900,6 +992,8 @@ class SignificanceResult:
     jitter: Optional[int]
     threads_used: int
     jitter_used: Optional[int] = None
+    surrogates_used: int = 0
+    sequential: bool = False
     untestable_reason: Optional[str] = None
     band_edge: str = "none"
     band_edge_hz: float = float("nan")
@@ -948,7 +1042,9 @@ class SignificanceResult:
                 "surrogate_sd": self.surrogate_sd,
                 "exceedances": self.exceedances,
                 "unscorable": self.unscorable,
+                "surrogates_used": self.surrogates_used,
                 "surrogates": self.surrogates, "seed": self.seed,
+                "sequential": self.sequential,
                 "kind": self.kind, "jitter": self.jitter,
                 **_diagnostic_row(observed)}
 
@@ -973,8 +1069,9 @@ def significance(trials, fs, trial_length, fmin, fmax,
                  surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
                  jitter=None,
                  threads=None, *, time_unit=None, correction=None,
-                 unit=None, form="classic",
+                 unit=None, form=None,
                  bin_size=None, progress=False,
+                 sequential=DEFAULT_SEQUENTIAL,
                  interval=False) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
@@ -1026,6 +1123,16 @@ def significance(trials, fs, trial_length, fmin, fmax,
         imported only then); a callable is called with (surrogates done,
         K) about every 20 ms on the calling thread, and what it raises
         stops the test and is raised here.
+    sequential : bool, default True
+        Stop drawing surrogates once 10 (``SEQUENTIAL_EXCEEDANCES``, h) of
+        them have scored at least as high as the trials, where p can no
+        longer come out small: p is then h / l after l surrogates
+        (Besag and Clifford, Biometrika 78:301, 1991), and a test that
+        reaches ``surrogates`` first is the fixed test, to the bit. Every
+        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's,
+        and a stopped test whose p is at or below 0.05 (``ALPHA``, so that
+        it could be significant) draws on to ``surrogates`` and takes the
+        fixed test's p. False draws all ``surrogates``.
     interval : bool, default False (robust form only)
         Also forms the neuron's interval over trials, as ``score`` does; a
         row (``as_row()``) then holds ``frequency_low_hz``,
@@ -1071,7 +1178,8 @@ def significance(trials, fs, trial_length, fmin, fmax,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
     >>> test.p_value, test.exceedances, round(test.z, 1)
     (0.01, 0, 5.1)
 
@@ -1089,7 +1197,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
     chosen = score_form(form, bin_size, correction)
     settings = surrogate_settings(surrogates, seed,
                                   default_kind(chosen.name) if kind is None
-                                  else kind, jitter, threads)
+                                  else kind, jitter, threads, sequential)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
@@ -1098,16 +1206,19 @@ def significance(trials, fs, trial_length, fmin, fmax,
     overlapped = overlap_correction(correction)
     observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
                         settings.threads, overlapped, interval)
+    _raise_warnings(observed)
     if not observed.scored:
         return untested(observed, settings)
+    # On its own, the test's q is its p: a stopped test that could be
+    # significant draws on to K.
     if progress is True:
         with _progress_bar(settings.surrogates) as hook:
             return significance_of(trials, fs, trial_length, fmin, fmax,
                                    settings, overlapped, chosen, observed,
-                                   hook)
+                                   hook, _core.ONE_TEST_DRAW_ON)
     return significance_of(trials, fs, trial_length, fmin, fmax, settings,
                            overlapped, chosen, observed,
-                           progress or None)
+                           progress or None, _core.ONE_TEST_DRAW_ON)
 
 
 class _progress_bar:
@@ -1140,6 +1251,7 @@ def untested(observed: ScoreResult,
         z=nan, p_value=nan, surrogate_scores=np.zeros(0), exceedances=0,
         unscorable=0, surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, threads_used=0,
+        sequential=settings.sequential,
         band_edge=observed.band_edge, band_edge_hz=observed.band_edge_hz,
         form=observed.form, bin_size=observed.bin_size, rate=observed.rate,
         tested=False, reason=observed.reason, scored=False,
@@ -1155,16 +1267,19 @@ class SurrogateSettings(NamedTuple):
     kind: str
     jitter: Optional[int]  # None for isi-shuffle
     threads: int  # 0 for every core
+    # Whether the test may stop early (see ``significance``).
+    sequential: bool = DEFAULT_SEQUENTIAL
 
 
 def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
                        kind=DEFAULT_KIND,
-                       jitter=None, threads=None) -> SurrogateSettings:
+                       jitter=None, threads=None,
+                       sequential=DEFAULT_SEQUENTIAL) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
     Parameters
     ----------
-    surrogates, seed, kind, jitter, threads
+    surrogates, seed, kind, jitter, threads, sequential
         As for ``significance``, with the same defaults.
 
     Returns
@@ -1185,7 +1300,7 @@ def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
     --------
     >>> from vantorel._scoring import surrogate_settings
     >>> surrogate_settings(200, seed=3, kind="jitter", jitter=20.0)
-    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0)
+    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0, sequential=True)
     >>> surrogate_settings(kind="jitter")
     Traceback (most recent call last):
     ...
@@ -1207,7 +1322,11 @@ def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
         shift = None
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
-    return SurrogateSettings(count, seed_value, kind, shift, workers)
+    if not isinstance(sequential, (bool, np.bool_)):
+        raise TypeError(f"sequential must be True or False, got "
+                        f"{type(sequential).__name__}")
+    return SurrogateSettings(count, seed_value, kind, shift, workers,
+                             bool(sequential))
 
 
 def significance_of(trials: list, fs, trial_length, fmin, fmax,
@@ -1215,13 +1334,16 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                     overlapped: bool = False,
                     chosen: Optional[Form] = None,
                     observed: Optional[ScoreResult] = None,
-                    progress=None) -> SignificanceResult:
+                    progress=None,
+                    draw_on_at_or_below: float = 0.0) -> SignificanceResult:
     """The surrogate test of trials already in samples, with settings
     already checked (``significance`` checks them); `overlapped` for the
     overlap correction, `chosen` the checked form (default classic),
     `observed` the trials' score in that form when already formed (else
-    formed here), `progress` None or a callable of (done, total). The
-    average must be scorable (``untested`` gives the result otherwise)."""
+    formed here), `progress` None or a callable of (done, total),
+    `draw_on_at_or_below` the p at or below which a stopped test draws on
+    to K (0, never: a run over units draws on by q). The average must be
+    scorable (``untested`` gives the result otherwise)."""
     chosen = chosen or score_form()
     if observed is None:
         observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
@@ -1232,13 +1354,16 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 settings.threads, bool(overlapped),
                                 form=chosen.name,
                                 bin_seconds=chosen.bin_seconds,
-                                progress=progress)
+                                progress=progress,
+                                sequential=settings.sequential,
+                                draw_on_at_or_below=draw_on_at_or_below)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")
     return SignificanceResult(
         surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, **result,
+        sequential=settings.sequential,
         bin_size=bin_seconds,
         tested=result["untestable_reason"] is None,
         reason=result["untestable_reason"], scored=observed.scored, warnings=list(observed.warnings),

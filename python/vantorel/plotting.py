@@ -9,7 +9,8 @@ import textwrap
 
 import numpy as np
 
-from ._scoring import ALPHA, ScoreResult, Verdict, untestable_note
+from ._scoring import (ALPHA, ScoreResult, SignificanceResult, Verdict,
+                       untestable_note)
 from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
@@ -194,8 +195,9 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
         form=str(getattr(result, "form", "classic")),
         overlap_corrected=bool(result.overlap_corrected),
         spike_count=int(result.spike_count),
-        trials=int(result.qualifying_trials + result.empty_trials
-                   + result.unscorable_trials),
+        # Each trial once: the unscorable ones are among those that
+        # entered the average.
+        trials=int(np.asarray(result.trial_scores).size),
         warnings=np.array([str(w) for w in result.warnings or []],
                           dtype=str),
         band_edge=str(getattr(result, "band_edge", "none")),
@@ -214,6 +216,7 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
             surrogate_scores=np.asarray(surrogate.surrogate_scores,
                                         dtype=np.float32),
             surrogates=int(surrogate.surrogates), kind=str(surrogate.kind),
+            surrogates_used=int(surrogate.surrogates_used),
             tested_p=float(surrogate.p_value),
             untestable_reason=surrogate.untestable_reason or "")
     return data
@@ -327,6 +330,17 @@ _MARGIN_TOP = 0.15
 _MARGIN_BOTTOM = 0.65
 # PNG compression: quick, the files a little larger.
 _PNG = dict(compress_level=1)
+# The report page's image of a unit: the same figure at a lower resolution
+# (its 12 inches 600 pixels wide), lines and areas without antialiasing,
+# in at most this many colors. About 15 KB (20 KB as the page's base64),
+# so that a page of 400 units stays under 10 MB.
+PAGE_DPI = 50
+PAGE_COLORS = 16
+# Two palette colors are kept apart when they differ by more than this
+# (Euclidean, 0-255 a channel): the band's shading and the flattened
+# stretch's gray stay two colors, the text's antialiased grays merge.
+_PALETTE_SPACING = 20.0
+_TEXT_GRAYS = ((0, 0, 0), (90, 90, 90), (165, 165, 165))
 
 
 def _banner_text(warnings, notes=(), width: int = 110) -> str:
@@ -375,7 +389,7 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                 untestable_reason=None, footer: str = "", surrogate=None,
                 verdict_word=None):
     """Writes a PNG of one result (``path``: a file name or a binary file
-    object) with five panels.
+    object; None writes nothing, the Figure is returned) with five panels.
 
     - The averaged autocorrelogram in bins of about 1 ms (pairs per second
       per bin, the sums of its sample bins), over lags of +-max(200 ms,
@@ -415,6 +429,73 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
         if value is not None:
             data[key] = value
     return draw_unit(data, path)
+
+
+def plot_unit(result, fmin, fmax, path=None, *, row=None, **options):
+    """One unit's figure, for a notebook: the five panels of
+    ``plot_result``, returned as a matplotlib Figure (a notebook shows it)
+    and written as a PNG to ``path`` when one is given.
+
+    Parameters
+    ----------
+    result : ScoreResult or SignificanceResult
+        What ``score``, ``significance`` or ``iter_unit_scores`` gave; a
+        test also draws its surrogate scores.
+    fmin, fmax : float
+        The band the result was scored in, Hz.
+    path : str, path or binary file, optional
+        Where to write the PNG; None (the default) writes nothing.
+    row : UnitScore, optional
+        The unit's row: its id in the title, its verdict, p and q.
+    **options
+        As for ``plot_result`` (``title``, ``full_window``, ``footer``...).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    TypeError
+        For a result that is neither, or a missing band, in one line.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(1)
+    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
+    ...           for _ in range(10)]
+    >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99)
+    >>> figure = vantorel.plot_unit(test, 4, 100)
+    >>> len(figure.axes) >= 5
+    True
+
+    From a notebook over a recording, one unit of ``iter_unit_scores``:
+    ``for row, result in vantorel.iter_unit_scores(...):
+    vantorel.plot_unit(result, 4, 100, row=row)``.
+    """
+    surrogate = None
+    if isinstance(result, SignificanceResult):
+        surrogate, result = result, result.score_result
+    if not isinstance(result, ScoreResult):
+        raise TypeError(f"plot_unit draws a ScoreResult or a "
+                        f"SignificanceResult, got {type(result).__name__}")
+    if fmin is None or fmax is None:
+        raise TypeError("plot_unit needs fmin and fmax: the band the result "
+                        "was scored in, Hz")
+    if row is not None:
+        options.setdefault("title", f"unit {row.unit}")
+        options.setdefault("verdict_word", row.verdict)
+        for name in ("p_value", "q_value"):
+            if getattr(row, name, None) is not None:
+                options.setdefault(name, getattr(row, name))
+    elif surrogate is not None:
+        options.setdefault("p_value", surrogate.p_value)
+        options.setdefault("untestable_reason", surrogate.untestable_reason)
+    return plot_result(result, path, float(fmin), float(fmax),
+                       surrogate=surrogate, **options)
 
 
 def unit_notes(data: dict) -> list:
@@ -473,8 +554,56 @@ def draw_unit(data: dict, path):
     figure.suptitle(title, fontsize=11, parse_math=False, va="top",
                     y=1 - _MARGIN_TOP / height)
     _footer(figure, data.get("footer", ""))
-    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
+
+
+def _palette(colors: np.ndarray, counts: np.ndarray, most: int):
+    """A palette of up to `most` colors: _TEXT_GRAYS, then the distinct
+    `colors` (n x 3), the most used first, each farther than
+    _PALETTE_SPACING from those taken before it; and the index of the
+    nearest palette color of each color."""
+    order = np.argsort(-counts, kind="stable")
+    # Black and two grays first, whatever their share of pixels: the text
+    # and its antialiased edges, which would else take the nearest color.
+    taken = [np.array(gray, dtype=np.float64) for gray in _TEXT_GRAYS]
+    for index in order:
+        color = colors[index].astype(np.float64)
+        if all(np.sum((color - other) ** 2) > _PALETTE_SPACING ** 2
+               for other in taken):
+            taken.append(color)
+            if len(taken) == most:
+                break
+    palette = np.rint(np.array(taken)).astype(np.int64)
+    distance = ((colors[:, None, :].astype(np.int64)
+                 - palette[None, :, :]) ** 2).sum(axis=2)
+    return palette.astype(np.uint8), distance.argmin(axis=1)
+
+
+def page_png(figure) -> bytes:
+    """A drawn figure as the report page shows it: PNG of PAGE_DPI, lines
+    and areas without antialiasing (so that they keep their own colors),
+    in at most PAGE_COLORS colors of the figure's own, each pixel the
+    nearest of them. The figure's artists keep antialiasing off after."""
+    from PIL import Image
+
+    for artist in figure.findobj(lambda a: hasattr(a, "set_antialiased")):
+        artist.set_antialiased(False)
+    figure.set_dpi(PAGE_DPI)
+    figure.canvas.draw()
+    pixels = np.asarray(figure.canvas.buffer_rgba())[..., :3]
+    height, width = pixels.shape[:2]
+    flat = pixels.reshape(-1, 3)
+    colors, inverse, counts = np.unique(flat, axis=0, return_inverse=True,
+                                        return_counts=True)
+    palette, nearest = _palette(colors, counts, PAGE_COLORS)
+    indices = nearest[inverse.reshape(-1)].astype(np.uint8)
+    image = Image.frombytes("P", (width, height), indices.tobytes())
+    image.putpalette(palette.reshape(-1).tolist())
+    stream = io.BytesIO()
+    image.save(stream, format="PNG", optimize=True)
+    return stream.getvalue()
 
 
 def _averaged_panel(axes, data, unit) -> None:
@@ -724,7 +853,11 @@ def unit_title(data: dict) -> str:
         numbers.append(f"q = {q:.3g}")
     how = [trials]
     if "surrogates" in data:
-        how.append(f"{data['surrogates']} {data['kind']} surrogates")
+        # A test the sequential rule stopped drew fewer than K.
+        used = int(data.get("surrogates_used", data["surrogates"]))
+        drawn = (f"{used} of up to {data['surrogates']}"
+                 if used < data["surrogates"] else f"{data['surrogates']}")
+        how.append(f"{drawn} {data['kind']} surrogates")
     if data["form"] == "robust":
         how.append(data["form_text"])
     elif data["overlap_corrected"]:
@@ -876,7 +1009,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     figure.canvas.draw()
     _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
                                for u in named[:MOST_IDS]])
-    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 

@@ -4,7 +4,7 @@ function significance_test ()
   % what it prints, its refusals and its help text.
   run_groups ('significance_test', {@struct_fields, @matches_core, ...
     @agrees_with_vantorel, @reproducible, @console_lines, @refusals, ...
-    @progress_option, @help_text});
+    @progress_option, @help_text, @sequential_rule, @stopped_test_drawn_on});
 end
 
 function s = entry ()
@@ -28,7 +28,8 @@ end
 function struct_fields ()
   names = {'score'; 'confidence'; 'frequency'; 'surrogateMean'; 'surrogateSd'; ...
            'z'; 'pValue'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'; 'version'};
+           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'; 'version'; ...
+           'surrogatesUsed'};
   r = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (isstruct (r) && isscalar (r));
   assert (fieldnames (r), names);
@@ -91,7 +92,8 @@ function matches_core ()
     core = core_results (c{2}, fix (c{3}), c{4}, c{5}, c{6}, settings{:});
     s = core.significance;
     assert (s.status == 0 && s.error == 0, '%s: the core refused the case', label);
-    r = result_of (call_args (c){:});
+    % The core's program runs the fixed test.
+    r = result_of (call_args (c){:}, 'sequential', false);
     expected = struct ('score', s.score, 'confidence', s.confidence, ...
                        'frequency', clamped_frequency (s.frequency, c{5}, c{6}), ...
                        'surrogateMean', s.surrogateMean, 'surrogateSd', s.surrogateSd, ...
@@ -173,7 +175,7 @@ function refusals ()
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
   kinds = ": 'isi-shuffle', 'jitter' or 'burst-jitter' is expected.";
-  usage = 'VantorelSignificance expects 7 to 9 arguments and options: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, ''progress'', true]); see help VantorelSignificance.';
+  usage = 'VantorelSignificance expects 7 to 9 arguments and options: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, ''progress'', true][, ''sequential'', false]); see help VantorelSignificance.';
   band = 'Surrogate test not computed: The band Fmin = 0 Hz, Fmax = 100 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.';
   window = 'Surrogate test not computed: The trial length of 1023 sampling units (1.023 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.';
   % {arguments, outputs asked for, expected line}
@@ -210,7 +212,7 @@ function refusals ()
     % The progress option, after the positional arguments.
     [good, {'progress', 2}],                    1, 'Argument 9 (the value of ''progress'') is not true or false.'
     [good, {'jitter', 5, 'progress'}],          1, 'Argument 10 (''progress'') has no value after it: true or false is expected.'
-    [good, {'progress', true, 'other', 1}],     1, 'Argument 10 (''other'') is not an option of VantorelSignificance; its options are ''progress''.'
+    [good, {'progress', true, 'other', 1}],     1, 'Argument 10 (''other'') is not an option of VantorelSignificance; its options are ''progress'', ''sequential''.'
     [good, {'progress', true, 3}],              1, 'Argument 10 is not an option name: VantorelSignificance takes name-value pairs after its first arguments.'
     % Before the seed it is taken as the seed.
     [good(1:6), {'progress', true}],            1, ['Argument 7 (seed) is not numeric' scalar]
@@ -221,14 +223,46 @@ function refusals ()
     [{0}, good(2:end)],                         1, 'Argument 1 (Sampling frequency) is not a positive finite number: the sampling frequency of the time stamps in Hz is expected.'
     [good(1:2), {{[], []}}, good(4:end)],       1, 'Surrogate test not computed: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test.'
   };
+  % Each raised as error(id, ...): the call's form, its first five
+  % arguments, K to J, the progress option, the core's refusals, and the
+  % trials it cannot test.
+  ids = [repmat({'vantorel:usage'}, 1, 4), repmat({'vantorel:argument'}, 1, 3), {'vantorel:notTested'}, ...
+         {'vantorel:argument'}, repmat({'vantorel:surrogates'}, 1, 18), repmat({'vantorel:option'}, 1, 4), ...
+         repmat({'vantorel:surrogates'}, 1, 2), {'vantorel:band', 'vantorel:trialLength', 'vantorel:argument', ...
+         'vantorel:notTested'}];
+  assert (numel (ids) == rows (cases));
   for i = 1:rows (cases)
-    [text, ~, created] = call_significance (cases{i, 2}, cases{i, 1}{:});
-    assert (text, [entry() cases{i, 3} "\n"]);
-    assert (! created, 'case %d created a result', i);
+    [id, message] = raised (cases{i, 2}, cases{i, 1});
+    assert (strcmp (message, ['VantorelSignificance: ' cases{i, 3}]), 'case %d: %s', i, message);
+    assert (strcmp (id, ids{i}), 'case %d: identifier %s, expected %s', i, id, ids{i});
   end
   % The first argument at fault is the one reported.
-  text = call_significance (1, good{1:2}, {[1 NaN]}, good{4:5}, 0, 'x');
-  assert (text, [entry() "Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.\n"]);
+  [~, message] = raised (1, [good(1:2), {{[1 NaN]}}, good(4:5), {0, 'x'}]);
+  assert (message, 'VantorelSignificance: Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.');
+  % An option of the name-value form met where the kind stands is named.
+  [id, message] = raised (1, [good, {'form', 'robust'}]);
+  assert (strcmp (id, 'vantorel:usage') && ! isempty (strfind (message, ...
+          'Argument 8 (''form'') is an option of the name-value form')), message);
+end
+
+% The identifier and message of the error a positional call raises, asked
+% for nout results.
+function [id, message] = raised (nout, args)
+  id = '';
+  message = '';
+  try
+    switch (nout)
+      case 0
+        evalc ('VantorelSignificance (args{:});');
+      case 1
+        evalc ('r = VantorelSignificance (args{:});');
+      otherwise
+        evalc ('[r, s] = VantorelSignificance (args{:});');
+    end
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
 end
 
 function progress_option ()
@@ -251,10 +285,64 @@ function help_text ()
   text = evalc ('help VantorelSignificance');
   expected = {'VANTORELSIGNIFICANCE  Oscillation score tested against surrogate spike trains.', ...
               'VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, K, seed)', ...
-              'pValue           (1 + exceedances) / (K + 1).', ...
-              'surrogateScores  1 x K', 'Example'};
+              'pValue           (1 + exceedances) / (K + 1) when all K were drawn;', ...
+              'surrogateScores  1 x surrogatesUsed', '''sequential'' true (the default)', 'Example'};
   for i = 1:numel (expected)
     assert (! isempty (strfind (text, expected{i})), 'help lacks "%s":\n%s', expected{i}, text);
   end
   assert (exist ('VantorelSignificance') == 3, 'VantorelSignificance is not the MEX module');
+end
+
+function sequential_rule ()
+  % Without rhythm, the test stops once 10 surrogates have scored at least
+  % as high: p = 10 / surrogatesUsed, and its scores are the first of the
+  % fixed test's. 'sequential', false draws all K.
+  trials = weakly_modulated ();
+  [text, r, created] = call_significance (1, 1000, 2000, trials, 4, 100, 300, 4);
+  assert (created);
+  fixed = result_of (1000, 2000, trials, 4, 100, 300, 4, 'sequential', false);
+  assert (fixed.surrogatesUsed == 300 && numel (fixed.surrogateScores) == 300);
+  high = find (fixed.surrogateScores >= fixed.score);
+  assert (numel (high) > 10, 'precondition: more than 10 as high');
+  assert (r.surrogatesUsed, high(10));
+  assert (r.exceedances == 10 && r.pValue == 10 / high(10));
+  assert (r.surrogateScores, fixed.surrogateScores(1:high(10)));
+  outcome = sprintf (['Score %.6g, p-value %.6g against %d of up to 300 isi-shuffle surrogates ' ...
+                      '(seed 4): stopped once 10 scored at least as high.\n'], ...
+                     r.score, r.pValue, r.surrogatesUsed);
+  assert (text, [entry() outcome]);
+  % The modulated neuron: none as high, all K drawn, the fixed test's p.
+  m = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
+  assert (m.surrogatesUsed == 50 && m.pValue == 1 / 51);
+end
+
+function stopped_test_drawn_on ()
+  % The rule alone stops this unit at l = 768, p = 10 / 768: a test on its
+  % own whose p is at or below 0.05 is drawn on to K and is the fixed test,
+  % in both forms and on any thread count; 'drawOn', false leaves it
+  % stopped, and a unit without rhythm stops early all the same.
+  trials = poisson_trials (8, 8, 2000, 1000, 30, 40, 0.4);
+  fixed = result_of (1000, 2000, trials, 4, 100, 1000, 1, 'sequential', false);
+  high = find (fixed.surrogateScores >= fixed.score);
+  assert (numel (high) >= 10 && high(10) < 1000 && 10 / high(10) > 0.01 && 10 / high(10) <= 0.05, ...
+          'precondition: stopped at p in (0.01, 0.05]');
+  stopped = VantorelSignificance (1000, 2000, trials, 4, 100, 'drawOn', false, 'form', 'classic');
+  assert ([stopped.surrogatesUsed, stopped.pValue], [high(10), 10 / high(10)]);
+  [text, positional] = call_significance (1, 1000, 2000, trials, 4, 100, 1000, 1);
+  assert (isempty (strfind (text, 'stopped once')), text);
+  drawn = {positional};
+  for threads = [1 8]
+    drawn{end + 1} = VantorelSignificance (1000, 2000, trials, 4, 100, 'threads', threads, 'form', 'classic');
+  end
+  for i = 1:numel (drawn)
+    r = drawn{i};
+    assert (r.surrogatesUsed == 1000, 'call %d: %d surrogates', i, r.surrogatesUsed);
+    assert (isequaln ([r.pValue, r.z, r.surrogateScores], [fixed.pValue, fixed.z, fixed.surrogateScores]), ...
+            'call %d: not the fixed test', i);
+  end
+  null = poisson_trials (5, 8, 2000, 1000, 30, 40, 0);
+  r = VantorelSignificance (1000, 2000, null, 4, 100, 'form', 'classic');
+  p = result_of (1000, 2000, null, 4, 100, 1000, 1);
+  assert (r.surrogatesUsed < 200 && r.pValue == 10 / r.surrogatesUsed);
+  assert ([p.surrogatesUsed, p.pValue], [r.surrogatesUsed, r.pValue]);
 end
