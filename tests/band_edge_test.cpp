@@ -329,7 +329,10 @@ TEST(OscillationScoreEstimator, AHarmonicOfSlowStatesIsALowerEdge) {
     OscillationScoreEstimator e(1000.0f);
     EstimatorOptions options;
     options.overlapCorrection = robust;
-    if (robust) options.plateau = PlateauRule::kBeyondBounds;
+    if (robust) {
+      options.plateau = PlateauRule::kBeyondBounds;
+      options.window = WindowRule::kTrials;
+    }
     e.setOptions(options);
     ASSERT_EQ(run(e, states, 3000, 4.0f, 100.0f), 0);
     const EstimatorDiagnostics& found = e.diagnostics();
@@ -342,6 +345,14 @@ TEST(OscillationScoreEstimator, AHarmonicOfSlowStatesIsALowerEdge) {
     EXPECT_LT(found.bandEdgeHz, 1.6) << robust;
     EXPECT_EQ(verdictOf(false, true, true, 0.01, found.bandEdge), Verdict::kSlowerThanBand);
     EXPECT_NE(bandEdgeNote(found).find("is harmonic"), std::string::npos);
+    // The robust form's window (M = 2880) resolves the slow states' own
+    // frequency and names the third harmonic; the band's window (M = 1024)
+    // cannot part 1.46 Hz from the 0 Hz lobe.
+    if (robust) {
+      EXPECT_EQ(e.halfWidth(), 2880);
+      EXPECT_EQ(found.bandEdgeHarmonic, 3);
+      EXPECT_NEAR(found.bandEdgeHz, 1.46, 0.2);
+    }
   }
 }
 
