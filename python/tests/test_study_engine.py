@@ -491,7 +491,10 @@ def test_a_stopped_scheduler_ends_the_wait(recordings, studies, tmp_path,
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW, "--scheduler",
                     address, "--deadline", 4, "--csv", out)
-    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
+    # Two rows: the first unit's stopped test (p 0.047) is drawn on to K
+    # after the first pass, which the suspended scheduler then loses; the
+    # second's (p at its floor over all K) is final.
+    wait_for(lambda: rows_streamed(out) >= 2, 120, "two rows")
     psutil.Process(scheduler.pid).suspend()
     assert study.wait(120) == 3, study.stderr
     table = read_csv(out)
