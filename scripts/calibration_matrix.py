@@ -534,12 +534,22 @@ def found(test, g, freq):
     return bool(ok and (test == "ceiling" or g["verdict"] == "rhythmic"))
 
 
+def in_band_rhythm(row) -> bool:
+    """Up/down states whose own frequency lies inside the band (0.5-3 Hz
+    states in delta, 1-4 Hz) are a rhythm in the band, not a null."""
+    lo, hi = BANDS[row["band"]]
+    return row["kind"] == "updown" and lo <= row["params"]["freq"] <= hi
+
+
 def summarize(rows):
-    nulls = [r for r in rows if r["part"] == "null"]
+    nulls = [r for r in rows if r["part"] == "null"
+             and not in_band_rhythm(r)]
+    in_band = [r for r in rows if r["part"] == "null" and in_band_rhythm(r)]
     power = [r for r in rows if r["part"] == "power"]
     tests = list(TESTS) + ["ceiling"]
     out = {"K": K, "alpha": ALPHA, "null_cells": {}, "power_cells": {},
-           "units": {"null": len(nulls), "power": len(power)}}
+           "units": {"null": len(nulls), "power": len(power),
+                     "in_band_updown_left_out": len(in_band)}}
     cells = {}
     for r in nulls:
         cells.setdefault((r["kind"], r["band"], r["trials"]), []).append(r)
@@ -565,6 +575,8 @@ def summarize(rows):
                      "mean_p": mean_p(ps),
                      "mean_p_poisson_gamma": mean_p(renewal)}
     out["null_pooled"] = pooled
+    out["in_band_updown"] = {t: summarize_null_cell(in_band, t)
+                             for t in TESTS} if in_band else {}
     pcells = {}
     for r in power:
         pcells.setdefault((r["cell"], r["band"]), []).append(r)
@@ -777,7 +789,7 @@ def plot_power(s, path):
 # --- Tables for the docs ------------------------------------------------------
 
 def pct(e) -> str:
-    lo, hi = e["wilson95"]
+    lo, hi = (min(max(x, 0.0), 1.0) for x in e["wilson95"])
     return (f"{100 * e['share']:.1f} % ({e['count']}/{e['n']}; "
             f"{100 * lo:.1f}–{100 * hi:.1f})")
 
@@ -822,13 +834,15 @@ def markdown(s) -> str:
                                  f"{c['mean_p']['mean']:.2f}")
                 out.append(f"| {kind} | {n} | " + " | ".join(cells) + " |")
         out.append("")
-    out += ["### Worst cells (share at p ≤ 0.05, then called `rhythmic`)",
-            ""]
+    out += ["### Worst cells", "", "Ranked by the lower end of the 95 % "
+            "interval of the share at p ≤ 0.05 (then of the share called "
+            "`rhythmic`), so that a cell of few units does not top the list "
+            "by chance.", ""]
     for t in tests:
         ranked = sorted(((name, c[t]) for name, c in s["null_cells"].items()
                          if t in c and c[t]["n"]),
-                        key=lambda x: (-x[1]["p_at_most_0.05"]["share"],
-                                       -x[1]["rhythmic"]["share"]))[:8]
+                        key=lambda x: (-x[1]["p_at_most_0.05"]["wilson95"][0],
+                                       -x[1]["rhythmic"]["wilson95"][0]))[:8]
         out += [f"{t}:", "", "| cell (kind, band, trials) | p ≤ 0.05 | "
                 "called `rhythmic` | mean p |", "|---|---|---|---|"]
         for name, c in ranked:
@@ -836,6 +850,17 @@ def markdown(s) -> str:
                        f"{pct(c['p_at_most_0.05'])} | {pct(c['rhythmic'])} | "
                        f"{c['mean_p']['mean']:.3f} |")
         out.append("")
+    t = "burst-jitter"
+    ranked = sorted(((name, c[t]) for name, c in s["null_cells"].items()
+                     if t in c and c[t]["n"]),
+                    key=lambda x: -x[1]["rhythmic"]["wilson95"][0])[:8]
+    out += [f"{t}, ranked by the share called `rhythmic`:", "",
+            "| cell (kind, band, trials) | called `rhythmic` | p ≤ 0.05 | "
+            "mean p |", "|---|---|---|---|"]
+    for name, c in ranked:
+        out.append(f"| {name.replace(' | ', ', ')} | {pct(c['rhythmic'])} | "
+                   f"{pct(c['p_at_most_0.05'])} | {c['mean_p']['mean']:.3f} |")
+    out.append("")
     if s["power_cells"]:
         out += ["### Power: the fixed cells", "",
                 "Found: verdict `rhythmic` (the ceiling: p ≤ 0.05) and the "
@@ -878,6 +903,16 @@ def markdown(s) -> str:
     out.append(f"- Poisson and gamma cells whose mean p lies outside "
                f"0.505 ± 3.5 standard errors: {e['count']} of {e['of']}")
     out.append("")
+    if s.get("in_band_updown"):
+        out += ["Up/down states whose own frequency lies in the band (delta, "
+                "1–4 Hz) are rhythms in the band, left out of the null cells:",
+                ""]
+        for t, c in s["in_band_updown"].items():
+            out.append(f"- {t}: `rhythmic` {pct(c['rhythmic'])}, p ≤ 0.05 "
+                       f"{pct(c['p_at_most_0.05'])}, verdicts "
+                       + ", ".join(f"{k} {v}" for k, v in
+                                   sorted(c["verdicts"].items())))
+        out.append("")
     ch = s["same_bins_1_20_30khz"]
     lc = s["library_30khz_same_bits"]
     out += [f"Checks: the 20 and 30 kHz stamps binned at 1 ms equal the "
@@ -894,8 +929,10 @@ def read_rows(path):
     rows = []
     if path.exists():
         for line in path.read_text().splitlines():
-            if line.strip():
+            try:
                 rows.append(json.loads(line))
+            except json.JSONDecodeError:
+                pass  # a line a running job has not finished
     return rows
 
 
