@@ -32,7 +32,11 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import vantorel  # noqa: E402
+try:
+    import vantorel  # noqa: E402
+except ImportError as missing:
+    sys.exit(f"calibration_matrix.py: the vantorel package is not importable "
+             f"({missing}); build it and run with PYTHONPATH=build/python")
 from one_answer import (_dead, _poisson_times, bin_stamps, isi_shuffle,  # noqa: E402
                         new_null, wilson)
 from vantorel.report import json_safe  # noqa: E402
@@ -940,8 +944,11 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="a few units per cell, for a look")
-    parser.add_argument("--workers", type=int, default=6)
-    parser.add_argument("--out", type=Path,
+    parser.add_argument("--workers", type=int, default=6,
+                        help="worker processes, each scoring one unit at a "
+                        "time on one thread (default 6)")
+    parser.add_argument("--out", type=Path, help="where the rows, tables and "
+                        "figures go (default docs/figures)",
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--part", choices=("nulls", "power", "all"),
@@ -956,6 +963,8 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.units < 1 or args.units_400 < 1:
+        parser.error("--units and --units-400 must be at least 1")
     args.out.mkdir(parents=True, exist_ok=True)
     stem = "calibration-quick" if args.quick else "calibration"
     rows_path = args.out / f"{stem}-rows.jsonl"
