@@ -640,6 +640,12 @@ def targets(s):
         "cells": {name: {"rhythmic": c["rhythmic"]["count"],
                          "p_at_most_0.05": c["p_at_most_0.05"]["count"],
                          "n": c["n"]} for name, c in over}}
+    clear = [name for name, c in cells.items() if t in c and c[t]["n"] and (
+        c[t]["rhythmic"]["wilson95"][0] > ALPHA or
+        c[t]["p_at_most_0.05"]["wilson95"][0] > ALPHA)]
+    res["cells_whose_interval_lies_above_5pct"] = {"count": len(clear),
+                                                   "of": len(cells),
+                                                   "cells": clear}
     pooled = s["null_pooled"].get(t)
     if pooled:
         res["pooled_at_most_6pct"] = {
@@ -894,6 +900,9 @@ def markdown(s) -> str:
     over = tg["cells_over_19_of_200"]
     out.append(f"- cells above 19 of 200 (9.5 %), called `rhythmic` or at "
                f"p ≤ 0.05: {over['count']} of {over['of']}")
+    e = tg["cells_whose_interval_lies_above_5pct"]
+    out.append(f"- cells whose 95 % interval lies wholly above 5 % (called "
+               f"`rhythmic` or at p ≤ 0.05): {e['count']} of {e['of']}")
     if "pooled_at_most_6pct" in tg:
         e = tg["pooled_at_most_6pct"]
         out.append(f"- pooled: {100 * e['rhythmic']:.2f} % `rhythmic`, "
