@@ -3,7 +3,7 @@
 // two forms.
 //
 // Positional, VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax,
-// K, seed[, kind[, J]][, 'progress', true]): a thin adapter
+// K, seed[, kind[, J]][, 'progress', true][, 'sequential', false]): a thin adapter
 // like Vantorel's. It prints an entry line and one line for the outcome or
 // the refusal, and with 'progress' a line about once a second; a refusal
 // creates no result. When the test cannot tell (p NaN), a line after the
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/result_fields.h"
 #include "mex/argument_conversion.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
@@ -54,7 +55,7 @@ const char kEntryLine[] =
 const char kUsage[] =
     "VantorelSignificance expects 7 to 9 arguments and options: (fs, "
     "TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, 'progress', "
-    "true]); see help VantorelSignificance.\n";
+    "true][, 'sequential', false]); see help VantorelSignificance.\n";
 const char kOneResult[] =
     "VantorelSignificance returns one result, a struct; ask for one.\n";
 const char kUnexpectedFailure[] =
@@ -65,7 +66,8 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",  "surrogateMean",
     "surrogateSd", "z",           "pValue",     "surrogateScores",
     "exceedances", "unscorable",  "K",          "seed",
-    "kind",        "jitter",      "untestableReason", "version"};
+    "kind",        "jitter",      "untestableReason", "version",
+    "surrogatesUsed"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 
@@ -103,7 +105,8 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
                  : mxCreateDoubleMatrix(0, 0, mxREAL),
       mxCreateString(vantorel::untestableMessage(result.untestable)),
-      mxCreateString(VANTOREL_VERSION_TEXT)};
+      mxCreateString(VANTOREL_VERSION_TEXT),
+      mxCreateDoubleScalar(static_cast<double>(result.surrogatesUsed))};
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
@@ -165,31 +168,31 @@ int optionStart(int nrhs, const mxArray* prhs[],
 
 // The name-value form.
 
-// The fields the name-value form adds after the score struct's, in the
-// order the help file lists them.
-const char* const kTestFieldNames[] = {
-    "tested",          "pValue",      "z",          "surrogateMean",
-    "surrogateSd",     "surrogateScores", "exceedances", "unscorable",
-    "untestableReason", "K",          "seed",       "kind",
-    "jitter",          "threads",     "verdict"};
-constexpr int kTestFieldCount =
-    static_cast<int>(sizeof kTestFieldNames / sizeof kTestFieldNames[0]);
-enum TestField {
-  kTested, kPValue, kZ, kSurrogateMean, kSurrogateSd, kSurrogateScores,
-  kExceedances, kUnscorable, kUntestableReason, kK, kSeed, kKind, kJitter,
-  kThreads, kVerdict
-};
+// The fields the name-value form adds after the score struct's: those of
+// kTestFields with a MEX name, in the table's order, as the help file lists
+// them.
+constexpr int testFieldCount() {
+  int n = 0;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr) ++n;
+  return n;
+}
+constexpr int kTestFieldCount = testFieldCount();
 
 constexpr std::size_t kKindCount =
     sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
 
 // The options of the name-value form, with their defaults: those of
 // vantorel.significance (1000 surrogates, seed 1, the classic form, the
-// form's own kind) and of VantorelScore ('arrays' false here: one struct
-// per unit stays small).
+// form's own kind, the sequential rule) and of VantorelScore ('arrays'
+// false here: one struct per unit stays small).
 struct QuietOptions {
-  vantorel::SwitchOption switches[3] = {
-      {"arrays", false}, {"overlapCorrection", false}, {"progress", false}};
+  vantorel::SwitchOption switches[5] = {
+      {"arrays", false},
+      {"overlapCorrection", false},
+      {"progress", false},
+      {"interval", false},
+      {"sequential", vantorel::kSequentialByDefault}};
   const char* kindNames[kKindCount] = {};
   vantorel::TextOption texts[2] = {
       {"kind", kindNames, kKindCount, 0},
@@ -208,7 +211,7 @@ struct QuietOptions {
     for (std::size_t k = 0; k < kKindCount; ++k)
       kindNames[k] = vantorel::kSurrogateKinds[k].name;
     named.switches = switches;
-    named.switchCount = 3;
+    named.switchCount = 5;
     named.texts = texts;
     named.textCount = 2;
     named.numbers = numbers;
@@ -289,43 +292,27 @@ struct TestAnswer {
   vantorel::FormSignificance test;
 };
 
-void testFieldValues(const TestAnswer& answer, bool scored,
-                     mxArray* values[]) {
-  const double nan = mxGetNaN();
+// Walks kTestFields into values[0 .. kTestFieldCount).
+void testFieldValues(const TestAnswer& answer, bool scored, float Fmin,
+                     float Fmax, mxArray* values[]) {
   const vantorel::SignificanceResult& result = answer.test.result;
-  const bool tested = answer.tested;
-  values[kTested] = mxCreateLogicalScalar(tested);
-  values[kPValue] = mxCreateDoubleScalar(tested ? result.pValue : nan);
-  values[kZ] = mxCreateDoubleScalar(tested ? result.z : nan);
-  values[kSurrogateMean] =
-      mxCreateDoubleScalar(tested ? result.surrogateMean : nan);
-  values[kSurrogateSd] = mxCreateDoubleScalar(tested ? result.surrogateSd : nan);
-  values[kSurrogateScores] =
-      tested ? vantorel::widenedRow(result.surrogateScores.data(),
-                                    result.surrogateScores.size())
-             : vantorel::emptyArray();
-  values[kExceedances] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.exceedances) : nan);
-  values[kUnscorable] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.unscorable) : nan);
-  values[kUntestableReason] = mxCreateString(
-      tested ? vantorel::untestableMessage(result.untestable) : "");
-  const vantorel::SurrogateArguments& s = answer.surrogates;
-  const bool known = answer.settingsConverted;
-  values[kK] = mxCreateDoubleScalar(
-      known ? static_cast<double>(s.surrogateCount) : nan);
-  values[kSeed] = known ? uint64Scalar(s.seed)
-                        : mxCreateNumericMatrix(0, 0, mxUINT64_CLASS, mxREAL);
-  values[kKind] = mxCreateString(known ? vantorel::surrogateKindName(s.kind) : "");
-  values[kJitter] =
-      known && vantorel::surrogateKindNeedsJitter(s.kind)
-          ? mxCreateDoubleScalar(static_cast<double>(s.jitter))
-          : vantorel::emptyArray();
-  values[kThreads] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.threadsUsed) : nan);
   const vantorel::Verdict verdict = vantorel::verdictOf(
       answer.failed, scored, true, result.pValue, result.bandEdge);
-  values[kVerdict] = mxCreateString(vantorel::verdictText(verdict));
+  vantorel::TestView view;
+  view.result = answer.tested ? &result : nullptr;
+  view.known = answer.settingsConverted;
+  view.surrogateCount = answer.surrogates.surrogateCount;
+  view.seed = answer.surrogates.seed;
+  view.kind = answer.surrogates.kind;
+  view.jitter = answer.surrogates.jitter;
+  view.jitterUsed = answer.test.jitter;
+  view.Fmin = Fmin;
+  view.Fmax = Fmax;
+  view.verdict = vantorel::verdictText(verdict);
+  int f = 0;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr)
+      values[f++] = vantorel::fieldArray(field.kind, field.get(view));
 }
 
 void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
@@ -356,6 +343,7 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::FormSettings form;
   form.form = vantorel::kScoreForms[options.texts[1].value].form;
   form.binSeconds = options.numbers[4].value;
+  form.interval = options.switches[3].value;
   const bool overlap = options.switches[1].value;
   vantorel::FormScore scoring;
   if (!refusal.empty()) {
@@ -380,6 +368,7 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     settings.jitter = test.surrogates.jitter;
     settings.threadCount = threads;
     settings.overlapCorrection = overlap;
+    settings.sequential = options.switches[4].value;
     ProgressDisplay display;
     display.interrupt = &interrupt;
     display.show = options.switches[2].value;
@@ -392,13 +381,16 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     if (result.error == vantorel::SignificanceError::kStopped) return;
     if (status == vantorel::kSuccess) {
       test.tested = true;
+      answer.untestable = vantorel::untestableMessage(result.untestable);
     } else {
+      answer.testRefused = true;
       test.failed = true;
       char reason[512];
       answer.reason =
           result.error == vantorel::SignificanceError::kObservedRefused
-              ? vantorel::estimatorMessage(result.observedFailure, reason,
-                                           sizeof reason)
+              ? vantorel::formFailureMessage(
+                    result.observedFailure, call.samplingFrequency,
+                    call.trialLength, form, reason, sizeof reason)
               : vantorel::significanceMessage(result.error);
     }
   }
@@ -408,12 +400,15 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   mxArray* values[vantorel::kScoreFieldCount + kTestFieldCount] = {};
   for (int f = 0; f < vantorel::kScoreFieldCount; ++f)
     names[f] = vantorel::kScoreFieldNames[f];
-  for (int f = 0; f < kTestFieldCount; ++f)
-    names[vantorel::kScoreFieldCount + f] = kTestFieldNames[f];
+  int f = vantorel::kScoreFieldCount;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr) names[f++] = field.camel;
   vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,
                              options.switches[0].value, form, scoring.rate,
+                             form.interval ? &scoring.interval : nullptr,
                              values);
-  testFieldValues(test, answer.scored, values + vantorel::kScoreFieldCount);
+  testFieldValues(test, answer.scored, call.Fmin, call.Fmax,
+                  values + vantorel::kScoreFieldCount);
   mxArray* out = vantorel::structOf(
       names, values, vantorel::kScoreFieldCount + kTestFieldCount);
   if (out != nullptr) plhs[0] = out;
@@ -426,8 +421,9 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     return;
   }
   mexPrintf("%s", kEntryLine);
-  vantorel::SwitchOption options[] = {{"progress", false}};
-  constexpr int kOptionCount = 1;
+  vantorel::SwitchOption options[] = {
+      {"progress", false}, {"sequential", vantorel::kSequentialByDefault}};
+  constexpr int kOptionCount = 2;
   const int positional = optionStart(nrhs, prhs, options, kOptionCount);
   if (positional < 7 || positional > 9) {
     mexPrintf("%s", kUsage);
@@ -473,6 +469,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   settings.kind = surrogates.kind;
   settings.jitter = surrogates.jitter;
   settings.threadCount = 0;  // every core
+  settings.sequential = options[1].value;
   ProgressDisplay display;
   display.interrupt = &interrupt;
   display.show = options[0].value;
@@ -506,11 +503,20 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     return;
   }
   plhs[0] = out;
-  mexPrintf("Score %.6g, p-value %.6g against %d %s surrogates (seed %llu).\n",
-            static_cast<double>(result.score), result.pValue,
-            surrogates.surrogateCount,
-            vantorel::surrogateKindName(surrogates.kind),
-            static_cast<unsigned long long>(surrogates.seed));
+  if (result.stoppedEarly)
+    mexPrintf("Score %.6g, p-value %.6g against %d of up to %d %s surrogates "
+              "(seed %llu): stopped once %d scored at least as high.\n",
+              static_cast<double>(result.score), result.pValue,
+              result.surrogatesUsed, surrogates.surrogateCount,
+              vantorel::surrogateKindName(surrogates.kind),
+              static_cast<unsigned long long>(surrogates.seed),
+              result.exceedances);
+  else
+    mexPrintf("Score %.6g, p-value %.6g against %d %s surrogates (seed %llu).\n",
+              static_cast<double>(result.score), result.pValue,
+              surrogates.surrogateCount,
+              vantorel::surrogateKindName(surrogates.kind),
+              static_cast<unsigned long long>(surrogates.seed));
   // A p of NaN: why the test cannot tell.
   if (result.untestable != vantorel::UntestableReason::kNone)
     mexPrintf("p-value NaN: %s.\n",

@@ -34,6 +34,12 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    verdict then 'not tested', or 'not scored').
 %     'seed', 'kind', 'jitter', 'overlapCorrection', 'binSize', 'threads'
 %                    As for VantorelSignificance.
+%     'sequential'   As for VantorelSignificance, true by default: a test
+%                    stops once 10 surrogates have scored at least as high.
+%                    Once the q-values are known, every stopped test whose
+%                    p is at or below the largest p with q <= 0.05 is drawn
+%                    on to K, so that no verdict by q rests on a stopped
+%                    test.
 %     'form'         'robust' (the default here) or 'classic'; see help
 %                    VantorelScore.
 %     'arrays'       true (the default) keeps each unit's arrays for
@@ -47,13 +53,16 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     score, confidence  As VantorelScore gives them.
 %     frequencyHz    Oscillation frequency, Hz; NaN when not scored.
 %     pValue, z      Of the surrogate test; NaN when not tested.
+%     surrogatesUsed The surrogates the test drew: K, or fewer where the
+%                    sequential rule stopped it; NaN when not tested.
 %     qValue         The Benjamini-Hochberg q-value over the units that
 %                    have a p-value; NaN for the others.
 %     label          '' (the units carry no label here).
 %     note           Why the unit was not scored or tested, or its
-%                    warnings joined by '; '.
+%                    warnings and then why the test cannot tell, joined by
+%                    '; ': VantorelSignificance's note.
 %     verdict        As VantorelSignificance's, decided by q <= 0.05 (a
-%                    run over several units).
+%                    run over several units; vantorel_verdict).
 %     trials, trialLength  The trials cut and their length in samples.
 %     band           [Fmin Fmax], Hz.
 %     result         VantorelSignificance's struct (VantorelScore's with
@@ -77,11 +86,11 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
              'recordinglength', [], 'band', [4 100], 'units', [], ...
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', false, 'form', 'robust', 'binsize', 0.001, ...
-             'threads', [], 'arrays', true);
+             'threads', [], 'arrays', true, 'sequential', true);
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(o, lower(name))
-      error('vantorel:units', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'' and ''arrays''', i + 3);
+      error('vantorel:units', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'' and ''sequential''', i + 3);
     end
     o.(lower(name)) = varargin{i + 1};
   end
@@ -179,6 +188,9 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     return;
   end
   q = vantorel_q_values([r.pValue]);
+  if ~isequal(o.surrogates, 0)
+    [r, q] = drawn_on(r, q, chosen, fs, o, [options, {'sequential', false}]);
+  end
   for u = 1:n
     r(u).qValue = q(u);
     r(u).verdict = verdict_of(r(u), q(u));
@@ -194,7 +206,7 @@ function options = test_options(o)
     options = [options, {'threads', o.threads}];
   end
   if ~isequal(o.surrogates, 0)
-    options = [options, {'surrogates', o.surrogates, 'seed', o.seed}];
+    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential}];
     if ~isempty(o.kind)
       % Not given: the form's own kind (burst-jitter for the robust form).
       options = [options, {'kind', o.kind}];
@@ -202,6 +214,24 @@ function options = test_options(o)
     if ~isempty(o.jitter)
       options = [options, {'jitter', o.jitter}];
     end
+  end
+end
+
+% The stopped tests at or below the largest p with q <= 0.05 (the core's
+% rule: vantorel_verdict), drawn on to K, until none is left there.
+function [r, q] = drawn_on(r, q, chosen, fs, o, full)
+  positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
+  while any(positive)
+    limit = max([r(positive).pValue]);
+    due = find([r.surrogatesUsed] < o.surrogates & [r.pValue] <= limit);
+    if isempty(due)
+      return;
+    end
+    for u = due
+      r(u) = unit_row(chosen(u), r(u).trials, r(u).trialLength, fs, o, full);
+    end
+    q = vantorel_q_values([r.pValue]);
+    positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
   end
 end
 
@@ -213,49 +243,26 @@ function row = unit_row(unit, trials, L, fs, o, options)
     s = VantorelScore(fs, L, trials, o.band(1), o.band(2), options{:});
     p = NaN;
     z = NaN;
+    used = NaN;
   else
     s = VantorelSignificance(fs, L, trials, o.band(1), o.band(2), options{:});
     p = s.pValue;
     z = s.z;
+    used = s.surrogatesUsed;
   end
   count = sum(cellfun(@numel, trials));
-  if ~s.scored
-    note = ['not scored: ' s.reason];
-  elseif isfield(s, 'tested') && ~s.tested
-    note = ['not tested: ' s.reason];
-  else
-    note = strjoin(s.warnings, '; ');
-  end
-  if isfield(s, 'untestableReason') && ~isempty(s.untestableReason)
-    note = strjoin([{['not testable: ' s.untestableReason]}, s.warnings], '; ');
-  end
+  % The struct's note is the core's, as every front end composes it.
   row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', '', 'note', note, ...
+               'pValue', p, 'z', z, 'surrogatesUsed', used, 'qValue', NaN, 'label', '', 'note', s.note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
 end
 
-% The verdict of a unit in a run over several units: the rule of
-% VantorelSignificance's verdict, with the q-value as the deciding value.
+% The verdict of a unit in a run over several units: the core's rule
+% (vantorel_verdict), with the q-value as the deciding value.
 function v = verdict_of(row, q)
   s = row.result;
-  failed = ~s.scored && isnan(s.score);
-  if failed || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'))
-    v = 'failed';
-  elseif ~s.scored
-    v = 'not scored';
-  elseif ~isfield(s, 'tested')
-    v = 'not tested';
-  elseif isnan(q)
-    v = 'not testable';
-  elseif q > 0.05
-    v = 'not rhythmic';
-  elseif strcmp(s.bandEdge, 'lower')
-    v = 'slower than the band';
-  elseif strcmp(s.bandEdge, 'upper')
-    v = 'faster than the band';
-  else
-    v = 'rhythmic';
-  end
+  failed = (~s.scored && isnan(s.score)) || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'));
+  v = vantorel_verdict(failed, s.scored, isfield(s, 'tested'), q, s.bandEdge);
 end

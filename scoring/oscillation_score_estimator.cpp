@@ -12,7 +12,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
-#include "scoring/spike_surrogates.h"
+#include "scoring/segments.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
@@ -46,6 +46,8 @@ struct TrialJob {
   WorkQueue queue;
   // Helpers still working.
   std::atomic<int> helpersRunning{0};
+  // The calling thread's wake when a helper ends.
+  WakeSignal helperEnded;
 };
 
 // Counts every trial into `average` without scoring any; asks stop before
@@ -135,7 +137,7 @@ void describeTrialLocking(const int* const* trains, const int* spikeCounts,
                           float rate, EstimatorDiagnostics& found) {
   const double fs = static_cast<double>(rate);
   if (!(hz > 0.0) || !(fs > 0.0)) return;
-  const double step = -2.0 * 3.14159265358979323846 * hz / fs;
+  const double step = -kTwoPi * hz / fs;
   double sumRe = 0.0, sumIm = 0.0, power = 0.0;
   int trials = 0;
   for (int t = 0; t < trialCount; ++t) {
@@ -201,6 +203,22 @@ void computeConfidence(const float* scores, int count, float& variation,
   confidence = static_cast<float>(1.0 / (cv + 1.0));
 }
 
+// What a compute counts its trials with, for one M and trial length; kept
+// for the next compute of the same window.
+struct OscillationScoreEstimator::Workspace {
+  Workspace(int m, int length)
+      : halfWidth(m), trialLength(length), correlogram(m, length, correlogramError) {}
+  const int halfWidth;
+  const int trialLength;
+  int correlogramError = 0;  // set by the correlogram's constructor
+  SpikeCorrelogram correlogram;
+  // The overlap envelope's factors, formed on the first compute with the
+  // correction, and room for a trial's corrected bins.
+  std::vector<double> overlap;
+  std::vector<float> corrected;
+  QualifyingSum average{nullptr, 0, 0};
+};
+
 OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
     : samplingRate_(samplingRate > 0.0f ? samplingRate
                                         : kDefaultSamplingRate) {}
@@ -211,21 +229,33 @@ Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
   return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
 }
 
-Status OscillationScoreEstimator::reset() {
-  if (!holdsResults_) return kSuccess;
+void OscillationScoreEstimator::emptyResults() {
   Fmin_ = -1.0f;
   Fmax_ = -1.0f;
-  Correlogram().swap(averagedBins_);
-  Correlogram().swap(flattenedBins_);
-  std::vector<float>().swap(spectrumValues_);
+  averagedBins_.clear();
+  flattenedBins_.clear();
+  spectrumValues_.clear();
   oscillationScore_ = kUnsetValue;
   confidenceScore_ = 0.0f;
   variation_ = kInitialVariation;
   oscillationFrequency_ = kUnsetValue;
   windowHalfWidth_ = -1;
   binCount_ = -1;
+  std::vector<float> trialScores = std::move(diagnostics_.trialScores);
+  trialScores.clear();
   diagnostics_ = EstimatorDiagnostics();
+  diagnostics_.trialScores = std::move(trialScores);
   holdsResults_ = false;
+}
+
+Status OscillationScoreEstimator::reset() {
+  workspace_.reset();
+  if (!holdsResults_) return kSuccess;
+  emptyResults();
+  Correlogram().swap(averagedBins_);
+  Correlogram().swap(flattenedBins_);
+  std::vector<float>().swap(spectrumValues_);
+  std::vector<float>().swap(diagnostics_.trialScores);
   return kSuccess;
 }
 
@@ -304,11 +334,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                                               int trialCount, int trialLength,
                                               float Fmin, float Fmax,
                                               CorrelogramScorer& scorer) {
-  const auto fail = [this](EstimatorError error) {
-    failure_.error = error;
-    return kFailure;
-  };
-  reset();
+  emptyResults();
   holdsResults_ = true;
   // Every scorer of this compute, the lent one included, fills the
   // flattened stretch by the options' rule.
@@ -322,29 +348,51 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     reset();
     return kFailure;
   }
+  if (workspace_ &&
+      (workspace_->halfWidth != m || workspace_->trialLength != trialLength))
+    workspace_.reset();
+  if (!workspace_) workspace_.reset(new (std::nothrow) Workspace(m, trialLength));
+  if (!workspace_) return failWith(EstimatorError::kOutOfMemory);
+  Workspace& work = *workspace_;
+  const EstimatorError error =
+      prepareStorage(trialCount, trialLength, m, work);
+  if (error != EstimatorError::kNone) return failWith(error);
+  if (!countTrials(trains, spikeCounts, trialCount, trialLength, scorer, work))
+    return failWith(EstimatorError::kStopped);
+  tallyTrials(trains, spikeCounts, trialCount, trialLength,
+              work.average.qualifying);
+  return scoreAverage(trains, spikeCounts, trialCount, trialLength, scorer);
+}
+
+Status OscillationScoreEstimator::failWith(EstimatorError error) {
+  reset();
+  failure_.error = error;
+  return kFailure;
+}
+
+// The correlogram, the trials' scores, the average and the overlap
+// factors of one compute; the window's half-width and trial length are
+// recorded in the diagnostics.
+EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
+                                                         int trialLength,
+                                                         int m,
+                                                         Workspace& work) {
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
-  const bool scoreTrials = options_.scoreTrials;
-
-  int errorFlag = 0;
-  SpikeCorrelogram correlogram(m, trialLength, errorFlag);
-  correlogram.setRoute(options_.countingRoute);
-  std::vector<float>& trialScores = diagnostics_.trialScores;
-  std::vector<double> overlap;
-  std::vector<float> corrected;
+  work.correlogram.setRoute(options_.countingRoute);
   try {
-    if (errorFlag != 0 || correlogram.bins() == nullptr)
+    if (work.correlogramError != 0 || work.correlogram.bins() == nullptr)
       throw std::bad_alloc();
-    trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
+    diagnostics_.trialScores.assign(static_cast<std::size_t>(trialCount),
+                                    kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
-      overlap = overlapFactors(m, trialLength);
-      corrected.resize(binTotal);
+      if (work.overlap.empty()) work.overlap = overlapFactors(m, trialLength);
+      work.corrected.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
-    reset();
-    return fail(EstimatorError::kOutOfMemory);
+    return EstimatorError::kOutOfMemory;
   }
   windowHalfWidth_ = m;
   binCount_ = bins;
@@ -353,9 +401,27 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.Fmax = Fmax_;
   diagnostics_.trialLength = trialLength;
   diagnostics_.halfWidth = m;
+  work.average = QualifyingSum{averagedBins_.data(), bins, m};
+  return EstimatorError::kNone;
+}
 
-  QualifyingSum average{averagedBins_.data(), bins, m};
-  const double* factors = overlap.empty() ? nullptr : overlap.data();
+// Counts every trial into the average and scores each one (when the
+// options ask), on the workers or the calling thread. False when the
+// progress hook stopped it.
+bool OscillationScoreEstimator::countTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            CorrelogramScorer& scorer,
+                                            Workspace& work) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  SpikeCorrelogram& correlogram = work.correlogram;
+  QualifyingSum& average = work.average;
+  std::vector<float>& corrected = work.corrected;
+  std::vector<float>& trialScores = diagnostics_.trialScores;
+  const bool scoreTrials = options_.scoreTrials;
+  const double* factors =
+      options_.overlapCorrection ? work.overlap.data() : nullptr;
   bool stopped = false;
   const int workers =
       scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
@@ -376,9 +442,12 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     // the calling thread, which has both, can do them all.
     auto helper = [&job, m, trialLength, rate, plateau, route]() noexcept {
       struct Leaving {
-        std::atomic<int>& running;
-        ~Leaving() { running.fetch_sub(1); }
-      } leaving{job.helpersRunning};
+        TrialJob& job;
+        ~Leaving() {
+          job.helpersRunning.fetch_sub(1);
+          job.helperEnded.notify();
+        }
+      } leaving{job};
       try {
         int error = 0;
         SpikeCorrelogram own(m, trialLength, error);
@@ -408,7 +477,9 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
         // helpers finish theirs.
         while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
           if (!asking.goOn(job.queue.claimed(), job.trialCount)) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          job.helperEnded.waitFor(std::chrono::milliseconds(20), [&job] {
+            return job.helpersRunning.load() <= 0 || job.queue.halted();
+          });
         }
       });
     }
@@ -440,11 +511,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                   corrected.data(), average, asking);
     stopped = asking.stopped;
   }
-  if (stopped) {
-    reset();
-    return fail(EstimatorError::kStopped);
-  }
-  const int qualifying = average.qualifying;
+  return !stopped;
+}
+
+// The trials' counts for the diagnostics: those that entered the average,
+// the spikes, the stamps past the trial's end, the empty and the unscorable
+// trials; then the confidence over the trials' scores.
+void OscillationScoreEstimator::tallyTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            int qualifying) {
+  const bool scoreTrials = options_.scoreTrials;
+  const std::vector<float>& trialScores = diagnostics_.trialScores;
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
@@ -460,7 +538,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scoreTrials)
     computeConfidence(trialScores.data(), trialCount, variation_,
                       confidenceScore_);
+}
 
+// The average as a rate, scored, and what its spectrum and the trials'
+// phases say.
+Status OscillationScoreEstimator::scoreAverage(const int* const* trains,
+                                               const int* spikeCounts,
+                                               int trialCount, int trialLength,
+                                               CorrelogramScorer& scorer) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  const std::size_t binTotal = static_cast<std::size_t>(bins);
+  const int qualifying = diagnostics_.qualifyingTrials;
   // The sum as a rate: pairs per second of the qualifying trials.
   sumToRate(averagedBins_.data(), bins, qualifying, trialLength,
             samplingRate_);
@@ -474,22 +563,23 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scorer.peakLeft() >= 0)
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
-  describeSpectrum(scorer, m, samplingRate_, diagnostics_);
+  if (options_.describeAverage)
+    describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   if (options_.measureTrialLocking && scorer.error() == ScorerError::kNone)
     describeTrialLocking(trains, spikeCounts, trialCount, trialLength,
                          static_cast<double>(oscillationFrequency_),
                          samplingRate_, diagnostics_);
   try {
-    diagnostics_.peakRemainsRatio = remainsRatio(
-        scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
+    if (options_.describeAverage)
+      diagnostics_.peakRemainsRatio = remainsRatio(
+          scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);
     if (scorer.spectrum() != nullptr)
       spectrumValues_.assign(scorer.spectrum(),
                              scorer.spectrum() + binTotal / 2);
   } catch (const std::bad_alloc&) {
-    reset();
-    return fail(EstimatorError::kOutOfMemory);
+    return failWith(EstimatorError::kOutOfMemory);
   }
   return kSuccess;
 }

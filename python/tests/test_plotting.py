@@ -246,6 +246,23 @@ def test_summary_judges_on_q_and_shows_labels(tmp_path):
     assert histogram(frequencies) == [30.0]
 
 
+def test_summary_decides_rows_without_a_verdict_by_the_cores_rule(tmp_path):
+    # Rows without a verdict are judged by the one rule, the band edge
+    # included: a positive test on a lower band edge is slower than the
+    # band, not rhythmic.
+    Edged = namedtuple("Edged", "unit score frequency_hz p_value q_value "
+                       "label band_edge")
+    rows = [Edged(1, 90.0, 4.4, 0.01, None, None, "lower"),
+            Edged(2, 80.0, 30.0, 0.01, None, None, "none"),
+            Edged(3, 70.0, 99.0, 0.02, None, None, "upper"),
+            Edged(4, 60.0, 20.0, math.nan, None, None, "none"),
+            Edged(5, math.nan, math.nan, None, None, None, "none")]
+    figure = plotting.plot_summary(rows, tmp_path / "summary.png")
+    assert verdict_counts(figure.axes[2]) == {
+        "slower than the band": 1, "rhythmic": 1, "faster than the band": 1,
+        "not testable": 1, "not scored": 1}
+
+
 def test_summary_without_p_values_still_writes(tmp_path):
     rows = [vantorel.UnitScore(1, 500, 8.0, 120.0, 0.8, 40.1)]
     path = tmp_path / "summary.png"
@@ -381,3 +398,22 @@ def test_the_frequency_interval_says_what_it_means(low, high, expected):
     data = {"frequency_low": low, "frequency_high": high,
             "fmin": 4.0, "fmax": 100.0}
     assert plotting.frequency_interval_text(data) == expected
+
+
+def test_the_title_says_how_many_surrogates_were_drawn(tmp_path):
+    # A neuron without rhythm: the sequential test stops early; the fixed
+    # one draws all 60.
+    rng = np.random.default_rng(4)
+    trials = [np.sort(rng.choice(3000, 40, replace=False)) for _ in range(10)]
+    for sequential, drawn in ((True, "of up to 60 isi-shuffle surrogates"),
+                              (False, ", 60 isi-shuffle surrogates")):
+        tested = vantorel.significance(trials, 1000, 3000, 4, 100,
+                                       surrogates=60, sequential=sequential)
+        assert (tested.surrogates_used < 60) == sequential
+        figure = plotting.plot_result(
+            tested.score_result, tmp_path / "unit.png", 4, 100,
+            p_value=tested.p_value, surrogate=tested)
+        title = figure._suptitle.get_text()
+        assert drawn in title, title
+        if sequential:
+            assert f"{tested.surrogates_used} of up to 60" in title

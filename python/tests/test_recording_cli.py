@@ -191,11 +191,11 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
     ("ks", ["--events", "events.csv", "--window", "0s", "3s"],
      "has the columns stimulus, onset: name one with --events-column"),
     ("ks", ["--events", "events.csv", "--events-column", "onset",
-            "--window", "1s", "1s"], "the window 1s to 1s has zero or "
-     "negative length"),
+            "--window", "1s", "1s"], "the window 1s to 1s has zero length "
+     "in samples"),
     ("ks", ["--events", "events.csv", "--events-column", "onset",
-            "--window", "2s", "-1s"], "the window 2s to -1s has zero or "
-     "negative length"),
+            "--window", "2s", "-1s"], "the window 2s to -1s has negative "
+     "length in samples"),
     ("ks", ["--events", "events.csv", "--events-column", "onset"],
      "--events needs --window START END"),
     ("ks", ["--window", "0s", "3s"], "--window needs --events FILE"),
@@ -247,9 +247,12 @@ def test_nwb_rate_from_the_command_line(tmp_path):
     done = run("units", path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000, "--jsonl", tmp_path / "rows.jsonl")
     assert done.returncode == 0, done.stderr
+    # The rate given is said as the grid the seconds are put on.
     assert done.stdout.startswith("1 units, 2 trials of 3000 samples (3 s) "
-                                  "at 1000 Hz")
-    assert "recording of 6501 samples (up to the last spike)" in done.stdout
+                                  "at 1000 Hz (--fs: the grid the file's "
+                                  "times in seconds are put on), band")
+    assert ("recording of 6.501 s (6501 samples, up to the last spike)"
+            in done.stdout)
     assert rows_of(tmp_path / "rows.jsonl")[0]["spike_count"] == 2
 
 

@@ -3,6 +3,7 @@ compiled estimator."""
 
 from __future__ import annotations
 
+import enum
 import sys
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
@@ -111,6 +112,9 @@ class ScoreResult:
     interval_trials : int
         The qualifying trials the interval was formed from; 0 when not
         asked.
+    stamps_past_end : int
+        Time stamps at or past the trial length, outside their trial: a
+        trial length too short for the stamps, or stamps of another unit.
 
     Notes
     -----
@@ -174,6 +178,7 @@ class ScoreResult:
     frequency_low: float = field(default=float("nan"), repr=False)
     frequency_high: float = field(default=float("nan"), repr=False)
     interval_trials: int = field(default=0, repr=False)
+    stamps_past_end: int = field(default=0, repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
@@ -254,7 +259,8 @@ _DIAGNOSTICS = ("qualifying_trials", "empty_trials", "unscorable_trials",
                 "half_width", "rate", "form", "bin_size",
                 "flattened_fraction", "peak_remains_ratio",
                 "band_peak_is_local", "spectrum_peak_hz",
-                "spectrum_peak_magnitude", "overlap_corrected")
+                "spectrum_peak_magnitude", "overlap_corrected",
+                "stamps_past_end")
 
 
 def _diagnostic_row(result: "ScoreResult") -> dict:
@@ -265,14 +271,18 @@ def _diagnostic_row(result: "ScoreResult") -> dict:
 
 def note_of(result, tested=None) -> str:
     """What a table's note says of a result (and of its surrogate test,
-    when there is one): why it was not scored, or its warnings and why
-    the test could not tell, joined by "; "."""
-    if not result.scored:
-        return f"not scored: {result.reason}"
-    notes = list(result.warnings)
-    if tested is not None and tested.untestable_reason is not None:
-        notes.append(f"not testable: {tested.untestable_reason}")
-    return "; ".join(notes)
+    when there is one), by the core's composer: why it was not scored, or
+    its warnings and then why the test could not tell, joined by "; "."""
+    untestable = tested.untestable_reason if tested is not None else None
+    return _core.unit_note(bool(result.scored), result.reason,
+                           list(result.warnings), untestable)
+
+
+def untestable_note(reason) -> str:
+    """What a note says of a test that cannot tell, by the core's composer:
+    "not testable: " and why, or the verdict's words without a reason."""
+    return (_core.unit_note(True, None, [], reason or None)
+            or str(Verdict.NOT_TESTABLE))
 
 
 def _trial_list(trials) -> list:
@@ -500,10 +510,19 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
                                      interval=bool(interval)))
 
 
+# The defaults the core gives every front end: K, the seed and the robust
+# form's bin width in seconds.
+DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
+DEFAULT_SEED = _core.DEFAULTS["seed"]
+# Whether a test stops once SEQUENTIAL_EXCEEDANCES (h) surrogates have
+# scored at least as high as the trials (p = h / l after l surrogates), as
+# it does unless told not to; K is then the most it draws.
+DEFAULT_SEQUENTIAL = _core.DEFAULTS["sequential"]
+SEQUENTIAL_EXCEEDANCES = _core.SEQUENTIAL_EXCEEDANCES
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
-DEFAULT_BIN_SIZE = "1ms"
+DEFAULT_BIN_SIZE = _core.DEFAULTS["bin_seconds"]
 
 
 class Form(NamedTuple):
@@ -652,6 +671,29 @@ def stop_threads(threads, stop: bool = True) -> None:
 
 
 VERDICTS = _core.VERDICTS
+
+
+class _Word(str, enum.Enum):
+    """A word of the core's list that reads as its text wherever it is
+    written or shown (print, f-strings, CSV, JSON, a notebook's repr), as
+    the plain texts of earlier releases did."""
+
+    def __str__(self) -> str:
+        return str.__str__(self)
+
+    def __repr__(self) -> str:
+        return repr(str.__str__(self))
+
+    def __format__(self, spec: str) -> str:
+        return str.__format__(str.__str__(self), spec)
+
+
+# The verdicts as the core lists them, Verdict.RHYTHMIC ... Verdict.FAILED;
+# each member equals its text ("rhythmic", "slower than the band" ...).
+Verdict = _Word("Verdict", [(text.upper().replace(" ", "_"), text)
+                            for text in VERDICTS],
+                module=__name__, qualname="Verdict")
+
 # A test is positive when its deciding value (q in a run over several
 # units, p for one unit) is at most this.
 ALPHA = _core.ALPHA
@@ -677,8 +719,8 @@ def verdict(scored: bool, tested: bool, value, band_edge: str = "none",
     ('not tested', 'not scored')
     """
     number = float("nan") if value is None else float(value)
-    return _core.verdict(bool(failed), bool(scored), bool(tested), number,
-                         band_edge)
+    return Verdict(_core.verdict(bool(failed), bool(scored), bool(tested),
+                                 number, band_edge))
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -727,6 +769,8 @@ MAX_JITTER = _core.MAX_JITTER
 # The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
 JITTER_KINDS = _core.JITTER_KINDS
+# What each kind keeps and breaks, in one line, for help texts.
+KIND_DESCRIPTIONS = dict(_core.KIND_DESCRIPTIONS)
 # The kind each form is tested with when none is named (the classic
 # form's, isi-shuffle, is DEFAULT_KIND).
 FORM_DEFAULT_KINDS = dict(_core.FORM_DEFAULT_KINDS)
@@ -756,23 +800,32 @@ class SignificanceResult:
         (score - surrogate_mean) / surrogate_sd; +-inf when every surrogate
         scores the same, NaN when they also equal the score.
     p_value : float
-        (1 + exceedances) / (surrogates + 1): never 0, at least
-        1 / (surrogates + 1). Take significance from it, not from z. NaN
-        (and z too) when the test cannot tell: ``untestable_reason`` says
-        why.
+        (1 + exceedances) / (surrogates_used + 1) when every one of the
+        ``surrogates`` was drawn: never 0, at least 1 / (surrogates + 1).
+        With the sequential rule, a test stopped at the l-th surrogate, once
+        ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
+        p = h / l (Besag and Clifford's), at least h / surrogates: every p
+        below h / surrogates is the fixed test's. Take significance from
+        it, not from z. NaN (and z too) when the test cannot tell:
+        ``untestable_reason`` says why.
+    surrogates_used : int
+        The surrogates drawn: ``surrogates``, or fewer where the sequential
+        rule stopped the test.
     untestable_reason : str or None
         Why p is NaN (the surrogates could not differ from the trials, none
         could be scored, or all scored alike); None when tested.
     surrogate_scores : numpy.ndarray
-        float64 array of the K surrogate scores, surrogate k at index k; -1
-        for a surrogate whose average could not be scored.
+        float64 array of the surrogates_used scores, surrogate k at index
+        k; -1 for a surrogate whose average could not be scored.
     exceedances : int
         Surrogates scoring at least the neuron's score.
     unscorable : int
         Surrogates scoring -1 (counted below the score, left out of the
         mean and deviation).
     surrogates, seed : int
-        The settings used.
+        The settings used (``surrogates`` the most the test may draw).
+    sequential : bool
+        The setting used: whether the test could stop early.
     kind : str
         The setting used, "isi-shuffle", "jitter" or "burst-jitter".
     jitter : int or None
@@ -819,10 +872,21 @@ class SignificanceResult:
     >>> rng = np.random.default_rng(2)
     >>> irregular = [rng.uniform(0, 3000, 24) for _ in range(10)]
     >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              sequential=False, form="classic")
     >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
     ((99,), 84, 0)
     >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
+    True
+
+    By default the test stops once 10 surrogates have scored as high:
+
+    >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
+    >>> test.surrogates_used, test.exceedances, test.p_value
+    (10, 10, 1.0)
+    >>> test.p_value == test.exceedances / test.surrogates_used
     True
     >>> test.kind, test.jitter
     ('isi-shuffle', None)
@@ -844,6 +908,8 @@ class SignificanceResult:
     jitter: Optional[int]
     threads_used: int
     jitter_used: Optional[int] = None
+    surrogates_used: int = 0
+    sequential: bool = False
     untestable_reason: Optional[str] = None
     band_edge: str = "none"
     band_edge_hz: float = float("nan")
@@ -892,7 +958,9 @@ class SignificanceResult:
                 "surrogate_sd": self.surrogate_sd,
                 "exceedances": self.exceedances,
                 "unscorable": self.unscorable,
+                "surrogates_used": self.surrogates_used,
                 "surrogates": self.surrogates, "seed": self.seed,
+                "sequential": self.sequential,
                 "kind": self.kind, "jitter": self.jitter,
                 **_diagnostic_row(observed)}
 
@@ -913,11 +981,13 @@ for _name in ("peak_bounds", "peak_bounds_s", "flattened_fraction",
 del _name
 
 
-def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind=None, jitter=None,
+def significance(trials, fs, trial_length, fmin, fmax,
+                 surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                 jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
-                 bin_size=None, progress=False) -> SignificanceResult:
+                 bin_size=None, progress=False,
+                 sequential=DEFAULT_SEQUENTIAL) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -968,6 +1038,14 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
         imported only then); a callable is called with (surrogates done,
         K) about every 20 ms on the calling thread, and what it raises
         stops the test and is raised here.
+    sequential : bool, default True
+        Stop drawing surrogates once 10 (``SEQUENTIAL_EXCEEDANCES``, h) of
+        them have scored at least as high as the trials, where p can no
+        longer come out small: p is then h / l after l surrogates
+        (Besag and Clifford, Biometrika 78:301, 1991), and a test that
+        reaches ``surrogates`` first is the fixed test, to the bit. Every
+        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's.
+        False draws all ``surrogates``.
 
     Returns
     -------
@@ -1027,7 +1105,7 @@ def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
     chosen = score_form(form, bin_size, correction)
     settings = surrogate_settings(surrogates, seed,
                                   default_kind(chosen.name) if kind is None
-                                  else kind, jitter, threads)
+                                  else kind, jitter, threads, sequential)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
@@ -1077,6 +1155,7 @@ def untested(observed: ScoreResult,
         z=nan, p_value=nan, surrogate_scores=np.zeros(0), exceedances=0,
         unscorable=0, surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, threads_used=0,
+        sequential=settings.sequential,
         band_edge=observed.band_edge, band_edge_hz=observed.band_edge_hz,
         form=observed.form, bin_size=observed.bin_size, rate=observed.rate,
         tested=False, reason=observed.reason, scored=False,
@@ -1092,15 +1171,19 @@ class SurrogateSettings(NamedTuple):
     kind: str
     jitter: Optional[int]  # None for isi-shuffle
     threads: int  # 0 for every core
+    # Whether the test may stop early (see ``significance``).
+    sequential: bool = DEFAULT_SEQUENTIAL
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
-                       jitter=None, threads=None) -> SurrogateSettings:
+def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
+                       kind=DEFAULT_KIND,
+                       jitter=None, threads=None,
+                       sequential=DEFAULT_SEQUENTIAL) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
     Parameters
     ----------
-    surrogates, seed, kind, jitter, threads
+    surrogates, seed, kind, jitter, threads, sequential
         As for ``significance``, with the same defaults.
 
     Returns
@@ -1121,7 +1204,7 @@ def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
     --------
     >>> from vantorel._scoring import surrogate_settings
     >>> surrogate_settings(200, seed=3, kind="jitter", jitter=20.0)
-    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0)
+    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0, sequential=True)
     >>> surrogate_settings(kind="jitter")
     Traceback (most recent call last):
     ...
@@ -1143,7 +1226,11 @@ def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
         shift = None
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
-    return SurrogateSettings(count, seed_value, kind, shift, workers)
+    if not isinstance(sequential, (bool, np.bool_)):
+        raise TypeError(f"sequential must be True or False, got "
+                        f"{type(sequential).__name__}")
+    return SurrogateSettings(count, seed_value, kind, shift, workers,
+                             bool(sequential))
 
 
 def significance_of(trials: list, fs, trial_length, fmin, fmax,
@@ -1168,13 +1255,15 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 settings.threads, bool(overlapped),
                                 form=chosen.name,
                                 bin_seconds=chosen.bin_seconds,
-                                progress=progress)
+                                progress=progress,
+                                sequential=settings.sequential)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")
     return SignificanceResult(
         surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, **result,
+        sequential=settings.sequential,
         bin_size=bin_seconds,
         tested=result["untestable_reason"] is None,
         reason=result["untestable_reason"], scored=observed.scored, warnings=list(observed.warnings),

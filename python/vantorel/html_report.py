@@ -24,6 +24,8 @@ from typing import Mapping, Optional, Sequence, Union
 
 import numpy as np
 
+from ._scoring import Verdict
+
 # A PNG file's first bytes.
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _PNG_URI = "data:image/png;base64,"
@@ -59,7 +61,7 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em; }
 #figure-panel[hidden] { display: none; }
 #figure-panel .bar { display: flex; gap: 1em; align-items: flex-start;
                      justify-content: space-between; }
-#figure-panel img { max-width: 100%; height: auto; display: block;
+#figure-panel img { width: 100%; height: auto; display: block;
                     margin: .6em 0; }
 #figure-caption { font-weight: 600; overflow-wrap: anywhere; margin: 0; }
 table { border-collapse: collapse; font-size: .93em; }
@@ -334,7 +336,7 @@ def _table(columns, rows, numeric) -> str:
             if column in numeric:
                 attributes += f' data-value="{_text(_sort_value(value))}"'
             cells.append(f"<td{attributes}>{_text(_shown(value))}</td>")
-        rhythmic = ' class="rhythmic"' if verdict == "rhythmic" else ""
+        rhythmic = ' class="rhythmic"' if verdict == Verdict.RHYTHMIC else ""
         lines.append(f'<tr tabindex="0"{rhythmic} data-key='
                      f'"{_text(row_key(row))}" data-verdict='
                      f'"{_text("" if verdict is None else verdict)}">'

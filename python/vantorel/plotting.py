@@ -9,7 +9,7 @@ import textwrap
 
 import numpy as np
 
-from ._scoring import ALPHA, ScoreResult
+from ._scoring import ALPHA, ScoreResult, Verdict, untestable_note
 from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
@@ -88,7 +88,7 @@ def verdict(p_value=None, q_value=None, frequency=float("nan"),
             # The word by the rule, the test's sign decided at alpha.
             word = unit_verdict(True, True, 0.0 if value <= alpha else 1.0,
                                band_edge)
-            at = f" at {frequency:.2f} Hz" if word == "rhythmic" else ""
+            at = f" at {frequency:.2f} Hz" if word == Verdict.RHYTHMIC else ""
             return f"{word}{at} ({name} = {value:.3g})"
     return None
 
@@ -194,8 +194,9 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
         form=str(getattr(result, "form", "classic")),
         overlap_corrected=bool(result.overlap_corrected),
         spike_count=int(result.spike_count),
-        trials=int(result.qualifying_trials + result.empty_trials
-                   + result.unscorable_trials),
+        # Each trial once: the unscorable ones are among those that
+        # entered the average.
+        trials=int(np.asarray(result.trial_scores).size),
         warnings=np.array([str(w) for w in result.warnings or []],
                           dtype=str),
         band_edge=str(getattr(result, "band_edge", "none")),
@@ -214,6 +215,7 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
             surrogate_scores=np.asarray(surrogate.surrogate_scores,
                                         dtype=np.float32),
             surrogates=int(surrogate.surrogates), kind=str(surrogate.kind),
+            surrogates_used=int(surrogate.surrogates_used),
             tested_p=float(surrogate.p_value),
             untestable_reason=surrogate.untestable_reason or "")
     return data
@@ -327,6 +329,17 @@ _MARGIN_TOP = 0.15
 _MARGIN_BOTTOM = 0.65
 # PNG compression: quick, the files a little larger.
 _PNG = dict(compress_level=1)
+# The report page's image of a unit: the same figure at a lower resolution
+# (its 12 inches 600 pixels wide), lines and areas without antialiasing,
+# in at most this many colors. About 15 KB (20 KB as the page's base64),
+# so that a page of 400 units stays under 10 MB.
+PAGE_DPI = 50
+PAGE_COLORS = 16
+# Two palette colors are kept apart when they differ by more than this
+# (Euclidean, 0-255 a channel): the band's shading and the flattened
+# stretch's gray stay two colors, the text's antialiased grays merge.
+_PALETTE_SPACING = 20.0
+_TEXT_GRAYS = ((0, 0, 0), (90, 90, 90), (165, 165, 165))
 
 
 def _banner_text(warnings, notes=(), width: int = 110) -> str:
@@ -421,11 +434,10 @@ def unit_notes(data: dict) -> list:
     """The notes a unit's figure adds to its warnings: why its test could
     not tell, and a band peak that may be a harmonic."""
     notes = []
-    if data.get("verdict") == "not testable" or (
+    if data.get("verdict") == Verdict.NOT_TESTABLE or (
             "p_value" in data and not _known(data["p_value"])
             and data.get("scored")):
-        reason = data.get("untestable_reason") or ""
-        notes.append("not testable" + (f": {reason}" if reason else ""))
+        notes.append(untestable_note(data.get("untestable_reason")))
     if "harmonic_k" in data:
         notes.append(
             f"the band peak at {data['frequency']:.2f} Hz lies at "
@@ -476,6 +488,53 @@ def draw_unit(data: dict, path):
     _footer(figure, data.get("footer", ""))
     figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
+
+
+def _palette(colors: np.ndarray, counts: np.ndarray, most: int):
+    """A palette of up to `most` colors: _TEXT_GRAYS, then the distinct
+    `colors` (n x 3), the most used first, each farther than
+    _PALETTE_SPACING from those taken before it; and the index of the
+    nearest palette color of each color."""
+    order = np.argsort(-counts, kind="stable")
+    # Black and two grays first, whatever their share of pixels: the text
+    # and its antialiased edges, which would else take the nearest color.
+    taken = [np.array(gray, dtype=np.float64) for gray in _TEXT_GRAYS]
+    for index in order:
+        color = colors[index].astype(np.float64)
+        if all(np.sum((color - other) ** 2) > _PALETTE_SPACING ** 2
+               for other in taken):
+            taken.append(color)
+            if len(taken) == most:
+                break
+    palette = np.rint(np.array(taken)).astype(np.int64)
+    distance = ((colors[:, None, :].astype(np.int64)
+                 - palette[None, :, :]) ** 2).sum(axis=2)
+    return palette.astype(np.uint8), distance.argmin(axis=1)
+
+
+def page_png(figure) -> bytes:
+    """A drawn figure as the report page shows it: PNG of PAGE_DPI, lines
+    and areas without antialiasing (so that they keep their own colors),
+    in at most PAGE_COLORS colors of the figure's own, each pixel the
+    nearest of them. The figure's artists keep antialiasing off after."""
+    from PIL import Image
+
+    for artist in figure.findobj(lambda a: hasattr(a, "set_antialiased")):
+        artist.set_antialiased(False)
+    figure.set_dpi(PAGE_DPI)
+    figure.canvas.draw()
+    pixels = np.asarray(figure.canvas.buffer_rgba())[..., :3]
+    height, width = pixels.shape[:2]
+    flat = pixels.reshape(-1, 3)
+    colors, inverse, counts = np.unique(flat, axis=0, return_inverse=True,
+                                        return_counts=True)
+    palette, nearest = _palette(colors, counts, PAGE_COLORS)
+    indices = nearest[inverse.reshape(-1)].astype(np.uint8)
+    image = Image.frombytes("P", (width, height), indices.tobytes())
+    image.putpalette(palette.reshape(-1).tolist())
+    stream = io.BytesIO()
+    image.save(stream, format="PNG", optimize=True)
+    return stream.getvalue()
 
 
 def _averaged_panel(axes, data, unit) -> None:
@@ -666,13 +725,14 @@ def _reading(data: dict):
         reading = verdict(p, q, data["frequency"], data.get("alpha", ALPHA),
                           data["band_edge"])
         if reading is None and p is not None and not _known(p):
-            said = "not testable"
+            said = Verdict.NOT_TESTABLE
         else:
             return reading
-    if said in ("not testable", "not tested", "not scored", "failed"):
-        return said
+    if said in (Verdict.NOT_TESTABLE, Verdict.NOT_TESTED, Verdict.NOT_SCORED,
+                Verdict.FAILED):
+        return str(said)
     name, value = ("q", q) if _known(q) else ("p", p)
-    at = f" at {data['frequency']:.2f} Hz" if said == "rhythmic" else ""
+    at = f" at {data['frequency']:.2f} Hz" if said == Verdict.RHYTHMIC else ""
     return f"{said}{at} ({name} = {value:.3g})" if _known(value) \
         else f"{said}{at}"
 
@@ -724,7 +784,11 @@ def unit_title(data: dict) -> str:
         numbers.append(f"q = {q:.3g}")
     how = [trials]
     if "surrogates" in data:
-        how.append(f"{data['surrogates']} {data['kind']} surrogates")
+        # A test the sequential rule stopped drew fewer than K.
+        used = int(data.get("surrogates_used", data["surrogates"]))
+        drawn = (f"{used} of up to {data['surrogates']}"
+                 if used < data["surrogates"] else f"{data['surrogates']}")
+        how.append(f"{drawn} {data['kind']} surrogates")
     if data["form"] == "robust":
         how.append(data["form_text"])
     elif data["overlap_corrected"]:
@@ -746,10 +810,10 @@ def _wrapped(text: str, width: int = 120) -> str:
 
 # The verdicts in the order the summary counts them, and their colours.
 VERDICT_COLOURS = {
-    "rhythmic": "tab:red", "slower than the band": "tab:orange",
-    "faster than the band": "tab:olive", "not rhythmic": "0.55",
-    "not testable": "tab:purple", "not tested": "tab:cyan",
-    "not scored": "0.3", "failed": "black"}
+    Verdict.RHYTHMIC: "tab:red", Verdict.SLOWER_THAN_THE_BAND: "tab:orange",
+    Verdict.FASTER_THAN_THE_BAND: "tab:olive", Verdict.NOT_RHYTHMIC: "0.55",
+    Verdict.NOT_TESTABLE: "tab:purple", Verdict.NOT_TESTED: "tab:cyan",
+    Verdict.NOT_SCORED: "0.3", Verdict.FAILED: "black"}
 _MARKERS = ("o", "s", "^", "D", "v", "P")
 # The summary writes the ids of at most this many rhythmic units, the
 # highest-scoring: more could not be read.
@@ -781,9 +845,9 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     plotted = [u for u in units if _known(u["score"]) and _known(u["x"])
                and u["x"] > 0]
     left_out = len(units) - len(plotted)
-    rhythmic = [u for u in units if u["verdict"] == "rhythmic"]
+    rhythmic = [u for u in units if u["verdict"] == Verdict.RHYTHMIC]
     edges = [u for u in units if u["verdict"] in (
-        "slower than the band", "faster than the band")]
+        Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND)]
     judged = any(u["said"] for u in units)
 
     figure = _figure((15, 5.4))
@@ -818,7 +882,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
                 if decided_by == "q" else "p-value (surrogate test)")
     score_axes.set_xlabel(quantity)
     score_axes.set_ylabel("oscillation score")
-    named = sorted((u for u in plotted if u["verdict"] == "rhythmic"),
+    named = sorted((u for u in plotted if u["verdict"] == Verdict.RHYTHMIC),
                    key=lambda u: -u["score"])
     score_axes.set_title(
         f"score against {decided_by}; ids of the "
@@ -846,7 +910,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
               for said in VERDICT_COLOURS]
-    counts = [(said, n) for said, n in counts if n] or [("rhythmic", 0)]
+    counts = [(said, n) for said, n in counts if n] or [(Verdict.RHYTHMIC, 0)]
     positions = np.arange(len(counts))[::-1]
     count_axes.barh(positions, [n for _, n in counts],
                     color=[VERDICT_COLOURS[s] for s, _ in counts])
@@ -936,16 +1000,13 @@ def _summary_row(row, alpha) -> dict:
     p, q = number("p_value"), number("q_value")
     score = number("score")
     said = getattr(row, "verdict", None)
-    if said is None:  # by the verdicts' rule, at alpha
+    if said is None:  # by the verdicts' rule, the test's sign at alpha
         value = q if _known(q) else p
-        if score is None or not _known(score):
-            said_now = "not scored"
-        elif p is None:
-            said_now = "not tested"
-        elif not _known(value):
-            said_now = "not testable"
-        else:
-            said_now = "rhythmic" if value <= alpha else "not rhythmic"
+        sign = (float("nan") if value is None or not _known(value)
+                else 0.0 if value <= alpha else 1.0)
+        said_now = unit_verdict(score is not None and _known(score),
+                                p is not None, sign,
+                                getattr(row, "band_edge", None) or "none")
     else:
         said_now = said
     label = getattr(row, "label", None)

@@ -3,25 +3,24 @@
 from __future__ import annotations
 
 import sys
-import threading
 import warnings
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
-from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, length_argument,
-                       parse_offset, time_unit_of)
-from ._scoring import (INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
+from ._lengths import length_argument
+from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
+                       INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
-                       score_form, score_of, significance_of, stop_threads,
+                       score_form, score_of, significance_of,
                        surrogate_settings, verdict)
-from .events import event_vector, to_samples
-from .report import q_values
+from ._workers import in_workers
+from .report import run_on_stopped
+from .sources import score_arguments
+from .trials import cut_trials, trial_windows
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -46,6 +45,10 @@ class _Fields(NamedTuple):
     frequency_high_hz: Optional[float] = None
     score_low: Optional[float] = None
     score_high: Optional[float] = None
+    # With the test: the surrogates it drew (K, or fewer where the
+    # sequential rule stopped it); None without the test or a score to
+    # test.
+    surrogates_used: Optional[int] = None
 
 
 class UnitScore(_Fields):
@@ -80,6 +83,10 @@ class UnitScore(_Fields):
         The robust form's 95 % jackknife interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
         fewer than 3 qualifying trials, None in the classic form.
+    surrogates_used : int or None
+        With the test, the surrogates it drew: K, or fewer where the
+        sequential rule stopped it (``significance``'s ``sequential``);
+        None without the test or when the unit was not scored.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -148,16 +155,6 @@ def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
     return clusters
 
 
-def _samples(value, name: str) -> int:
-    """A positive sample count within 32 bits, truncated toward zero."""
-    number = float(value)
-    if not np.isfinite(number) or not 1 <= int(number) <= MAX_TRIAL_LENGTH:
-        raise ValueError(
-            f"{name} must be between 1 and {MAX_TRIAL_LENGTH} samples, got "
-            f"{value!r}")
-    return int(number)
-
-
 def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
     """How a run of `units` units uses `threads` threads in all (None: the
     cores this process may run on, ``available_cores()``): (units scored
@@ -193,7 +190,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     robust = chosen.name == "robust"
     result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
                       threads, overlapped, interval=robust)
-    tested = p_value = z = None
+    tested = p_value = z = used = None
     if test is not None:
         p_value = z = float("nan")
         if result.scored:
@@ -201,6 +198,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                                      fmax, test, overlapped, chosen, result,
                                      progress)
             p_value, z = tested.p_value, tested.z
+            used = tested.surrogates_used
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
     interval = ({column: getattr(result, name)
@@ -209,16 +207,18 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     row = UnitScore(int(unit), count, count / duration, result.score,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
-                            result.band_edge), **interval)
+                            result.band_edge), **interval,
+                    surrogates_used=used)
     return row, result, tested
 
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
                      fmin=None, fmax=None, units=None, n_samples=None,
-                     surrogates=0, seed=1, kind=None, jitter=None,
+                     surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form="robust",
                      bin_size=None, events=None, window=None,
-                     events_unit="s", progress=False
+                     events_unit="s", progress=False,
+                     sequential=DEFAULT_SEQUENTIAL
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -226,9 +226,10 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress
+bin_size, events, window, events_unit, progress, sequential
         As for ``score_units`` (the progress bar counts the units as they
-        are handed out).
+        are handed out). A test stopped by the sequential rule is not drawn
+        on here: the q-values need every unit (``score_units`` does it).
 
     Returns
     -------
@@ -272,7 +273,7 @@ bin_size, events, window, events_unit, progress
         jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
     tested = _test_settings(surrogates, seed,
                             default_kind(form) if kind is None else kind,
-                            jitter, threads)
+                            jitter, threads, sequential)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     if not (isinstance(progress, bool) or callable(progress)):
@@ -282,10 +283,6 @@ bin_size, events, window, events_unit, progress
     in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
-    starts, length = _windows(fs, trial_length, events, window, events_unit)
-    # The band, the trial length and, in the robust form, the bin width.
-    _core.check_settings(fs, fmin, fmax, length, in_form.name,
-                         in_form.bin_seconds)
     if n_samples is None:
         if times.size == 0:
             raise ValueError("there are no spikes")
@@ -298,25 +295,18 @@ bin_size, events, window, events_unit, progress
         if float(n_samples) > MAX_SAMPLE:
             raise ValueError(f"n_samples must be at most 2**62 samples, got "
                              f"{n_samples!r}")
-    if starts is None:
-        n_trials = int(n_samples) // length
-        if n_trials < 1:
-            raise ValueError(
-                f"the recording ({int(n_samples)} samples) is shorter than "
-                f"one trial of {length} samples")
-    else:
-        inside = (starts >= 0) & (starts + length <= int(n_samples))
-        dropped = int(starts.size - np.count_nonzero(inside))
-        starts = starts[inside]
-        if starts.size == 0:
-            raise ValueError(f"no trial window lies within the recording "
-                             f"({int(n_samples)} samples; {dropped} "
-                             f"dropped)")
-        if dropped:
-            warnings.warn(f"{dropped} of the {dropped + starts.size} trial "
-                          f"windows lie outside the recording "
-                          f"({int(n_samples)} samples) and are left out",
-                          stacklevel=3)
+    windows = trial_windows(fs, int(n_samples), trial_length=trial_length,
+                            events=events, window=window,
+                            events_unit=events_unit)
+    # The band, the trial length and, in the robust form, the bin width.
+    length = windows.trial_length
+    _core.check_settings(fs, fmin, fmax, length, in_form.name,
+                         in_form.bin_seconds)
+    if windows.dropped:
+        total = windows.dropped + windows.n_trials
+        warnings.warn(f"{windows.dropped} of the {total} trial windows lie "
+                      f"outside the recording ({int(n_samples)} samples) "
+                      f"and are left out", stacklevel=3)
 
     present = np.unique(clusters)
     if units is None:
@@ -330,90 +320,29 @@ bin_size, events, window, events_unit, progress
             raise ValueError(
                 f"no spikes of unit(s) {', '.join(map(str, missing))}")
 
-    if starts is None:
-        # Spikes of the complete trials only, grouped by unit and in time
-        # order.
-        kept = times < n_trials * length
-        times, clusters = times[kept], clusters[kept]
+    # Grouped by unit and in time order.
     order = np.lexsort((times, clusters))
     times, clusters = times[order], clusters[order]
-    boundaries = np.arange(1, n_trials) if starts is None else None
 
     workers, inner = share_threads(len(chosen),
                                    None if threads is None else int(threads))
     if tested is not None:
         tested = tested._replace(threads=inner)
 
-    def scored(unit):
+    def trials_of(unit):
         lo = int(np.searchsorted(clusters, unit, side="left"))
         hi = int(np.searchsorted(clusters, unit, side="right"))
-        unit_times = times[lo:hi]
-        if starts is None:
-            trial = unit_times // length
-            # Relative to each trial's start: always within 32 bits, and
-            # the same pairs as absolute stamps (one segment per trial).
-            relative = (unit_times - trial * length).astype(np.int32)
-            trials = np.split(relative,
-                              np.searchsorted(trial, boundaries,
-                                              side="left"))
-        else:
-            # Trial k holds the spikes E_k + start <= t < E_k + end, as
-            # t - (E_k + start); windows may overlap.
-            first = np.searchsorted(unit_times, starts, side="left")
-            last = np.searchsorted(unit_times, starts + length, side="left")
-            trials = [unit_times[a:b] - at
-                      for a, b, at in zip(first, last, starts)]
+        return unit, cut_trials(times[lo:hi], windows)
+
+    def scored(unit, trials):
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
                                     correction=correction, form=in_form)
         return row, result
 
-    def generate():
-        if workers <= 1:
-            for unit in chosen:
-                yield scored(unit)
-            return
-        # At most two units a worker wait to be taken, so a long recording
-        # does not hold every unit's correlograms at once.
-        busy = set()  # the pool's threads scoring a unit now
-
-        def scored_in_pool(unit):
-            busy.add(threading.get_ident())
-            try:
-                return scored(unit)
-            finally:
-                busy.discard(threading.get_ident())
-
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            pending = deque()
-            try:
-                upcoming = iter(chosen)
-                for unit in upcoming:
-                    pending.append(pool.submit(scored_in_pool, unit))
-                    if len(pending) >= 2 * workers:
-                        break
-                while pending:
-                    done = pending[0].result()
-                    pending.popleft()
-                    for unit in upcoming:
-                        pending.append(pool.submit(scored_in_pool, unit))
-                        break
-                    yield done
-            except BaseException:
-                # Left early (a unit's error, Ctrl-C, or the caller's
-                # close()): the units waiting are dropped and those being
-                # scored stopped before the pool's threads are joined.
-                for future in pending:
-                    future.cancel()
-                stopped = list(busy)
-                stop_threads(stopped)
-                try:
-                    pool.shutdown(wait=True)
-                finally:
-                    stop_threads(stopped, stop=False)
-                raise
-
-    rows = generate()
+    # Cut on this thread as each unit is handed out; scored as the command
+    # line scores its units.
+    rows = in_workers(scored, (trials_of(unit) for unit in chosen), workers)
     if progress is not False:
         rows = _counted(rows, len(chosen), progress)
     return _Sized(rows, len(chosen))
@@ -437,75 +366,21 @@ def _counted(rows, total: int, progress):
         rows.close()  # left early: the units being scored stopped
 
 
-def _windows(fs: float, trial_length, events, window, events_unit):
-    """(first sample of each trial window, or None for trials back to
-    back; the trial length in samples), as the command line cuts them:
-    windows (start, end) around events, windows of trial_length from each
-    event, or trials of trial_length back to back. A window bound is a
-    number in `events_unit` or an offset text ("-0.5s", "250ms",
-    "-100")."""
-    if window is not None and trial_length is not None:
-        raise ValueError("give window=(start, end) or trial_length, not "
-                         "both")
-    if events is None:
-        if window is not None:
-            raise ValueError("window needs events: the trials are cut "
-                             "around them")
-        if trial_length is None:
-            raise TypeError("give trial_length (trials back to back) or "
-                            "events and window")
-        return None, _samples(length_argument(trial_length, fs,
-                                              "trial_length"),
-                              "trial_length")
-    unit = time_unit_of(events_unit, None, "s", EVENT_UNITS)
-    if isinstance(events, (str, bytes)):
-        raise TypeError("events must be an array of event times (read a "
-                        "file with vantorel.read_events)")
-    samples = to_samples(event_vector(events), fs, unit, "events")
-    if window is None:
-        if trial_length is None:
-            raise TypeError("events need window=(start, end), or "
-                            "trial_length for windows that start at each "
-                            "event")
-        start, length = 0, _samples(length_argument(trial_length, fs,
-                                                     "trial_length"),
-                                    "trial_length")
-    else:
-        if isinstance(window, (str, bytes)) or np.size(window) != 2:
-            raise ValueError(f"window must be a pair (start, end), got "
-                             f"{window!r}")
-        start, end = (_bound(bound, fs, unit) for bound in window)
-        if end <= start:
-            raise ValueError(f"the window {window[0]!r} to {window[1]!r} "
-                             f"has zero or negative length in samples")
-        length = end - start
-        if length > MAX_TRIAL_LENGTH:
-            raise ValueError(f"the window of {length} samples exceeds "
-                             f"{MAX_TRIAL_LENGTH} samples")
-    # Every window's first and end sample fits 64 bits.
-    if samples.size and (int(samples.min()) + start < -2**63
-                         or int(samples.max()) + start + length > 2**63 - 1):
-        raise ValueError("the windows around the events reach beyond 2**63 "
-                         "samples")
-    return samples + start, int(length)
-
-
-def _bound(bound, fs: float, unit: str) -> int:
-    """A window bound in samples: an offset text by the grammar, or a
-    number in `unit`."""
-    if isinstance(bound, str):
-        return parse_offset(bound, fs)
-    real_number(bound, "window")
-    return int(to_samples(np.array([bound]), fs, unit, "window")[0])
-
-
-def _test_settings(surrogates, seed, kind, jitter, threads):
+def _test_settings(surrogates, seed, kind, jitter, threads,
+                   sequential=DEFAULT_SEQUENTIAL):
     """The checked settings, or None when the test is off (surrogates 0)."""
     if isinstance(surrogates, (int, float, np.integer, np.floating)) \
             and not isinstance(surrogates, (bool, np.bool_)) \
             and surrogates == 0:
         return None
-    return surrogate_settings(surrogates, seed, kind, jitter, threads)
+    return surrogate_settings(surrogates, seed, kind, jitter, threads,
+                              sequential)
+
+
+def _stopped(row: UnitScore, surrogates) -> bool:
+    """Whether the row's test stopped before K surrogates."""
+    return row.surrogates_used is not None and \
+        row.surrogates_used < int(surrogates)
 
 
 class _Sized:
@@ -523,20 +398,26 @@ class _Sized:
         return self._length
 
 
-def score_units(spike_times, spike_clusters, fs, trial_length=None,
+def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
-                surrogates=0, seed=1, kind=None, jitter=None, threads=None,
+                surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
+                threads=None,
                 *, correction=None, form="robust", bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False) -> list[UnitScore]:
+                progress=False,
+                sequential=DEFAULT_SEQUENTIAL) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
     ----------
-    spike_times : array_like
+    spike_times : array_like, SpikeInterface sorting or pynapple TsGroup
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
-        beyond 32 bits are fine).
+        beyond 32 bits are fine). Or a SpikeInterface ``BaseSorting`` or
+        ``SortingAnalyzer`` (one segment; its samples, rate, units and,
+        with a recording, length) or a pynapple ``TsGroup`` (times in
+        seconds, on a 1 MHz grid unless ``fs`` is given; ``form="classic"``
+        needs ``fs``); ``spike_clusters`` is then left out.
     spike_clusters : array_like of int
         Unit id of every spike, same length.
     fs, fmin, fmax : float
@@ -579,8 +460,9 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
         answer.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
-    events : array_like, optional
-        Event times (1-D) in ``events_unit``: each unit's trials are then
+    events : array_like or pynapple IntervalSet, optional
+        Event times (1-D) in ``events_unit`` (an IntervalSet: its starts,
+        in seconds, and its intervals' common length as the trial length): each unit's trials are then
         cut around them as the command line's ``--events`` cuts them, trial
         k holding the spikes E_k + start <= t < E_k + end as t - (E_k +
         start); windows that start before sample 0 or end past
@@ -597,6 +479,12 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
         True shows a progress bar of the units on stderr (tqdm, imported
         only then); a callable is called with (units done, units) as each
         row comes.
+    sequential : bool, default True
+        As for ``significance``: each test stops once 10 surrogates have
+        scored at least as high. Once the q-values are known, every
+        stopped test whose p is at or below the largest p with q <= 0.05
+        is drawn on to ``surrogates``, so that no verdict by q rests on a
+        stopped test.
 
     Returns
     -------
@@ -656,9 +544,19 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
-    ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict,
+    ...   row.surrogates_used) for row in rows]
+    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.8333333333333334, 'not rhythmic', 12)]
+
+    Unit 5's test stopped after 12 surrogates, once 10 of them scored as
+    high as it (p = 10 / 12); ``sequential=False`` draws all 99:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             n_samples=30000, surrogates=99,
+    ...                             sequential=False)
+    >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
+    [(3, 0.01, 99), (5, 0.65, 99)]
 
     Windows around events, as the command line's ``--events --window``:
 
@@ -669,18 +567,39 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> [(row.unit, row.spike_count) for row in rows]
     [(3, 96), (5, 99)]
     """
-    found = [(row, result.scored, result.band_edge)
-             for row, result in iter_unit_scores(
-                 spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-                 units=units, n_samples=n_samples, surrogates=surrogates,
-                 seed=seed, kind=kind, jitter=jitter, threads=threads,
-                 correction=correction, form=form, bin_size=bin_size,
-                 events=events, window=window, events_unit=events_unit,
-                 progress=progress)]
+    given = score_arguments(spike_times, spike_clusters, fs, trial_length,
+                            n_samples, events, window, events_unit, form)
+    spike_times, spike_clusters, fs = (given.spike_times,
+                                       given.spike_clusters, given.fs)
+    trial_length, n_samples, events = (given.trial_length, given.n_samples,
+                                       given.events)
+
+    def rows(chosen, rule, shown):
+        return [(row, result.scored, result.band_edge)
+                for row, result in iter_unit_scores(
+                    spike_times, spike_clusters, fs, trial_length, fmin,
+                    fmax, units=chosen, n_samples=n_samples,
+                    surrogates=surrogates, seed=seed, kind=kind,
+                    jitter=jitter, threads=threads, correction=correction,
+                    form=form, bin_size=bin_size, events=events,
+                    window=window, events_unit=events_unit,
+                    progress=shown, sequential=rule)]
+
+    found = rows(units, sequential, progress)
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
+
+    def run_on(due):
+        # The same units with every surrogate drawn.
+        again = rows([found[i][0].unit for i in due], False, False)
+        for i, entry in zip(due, again):
+            found[i] = entry
+        return [entry[0].p_value for entry in again]
+
     # With the test, decided by q across the call's units.
-    qs = q_values(row.p_value for row, _, _ in found)
+    qs = run_on_stopped([row.p_value for row, _, _ in found],
+                        [_stopped(row, surrogates) for row, _, _ in found],
+                        run_on, ALPHA)
     return [row._replace(verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
 

@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import math
 import multiprocessing
-import os
 import signal
 import sys
 from dataclasses import dataclass, field
@@ -27,13 +26,16 @@ from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
+from .._scoring import Verdict, available_cores
 from ..plotting import (draw_unit, figure_data, load_figure_data,
-                        plot_summary, save_figure_data)
+                        page_png, plot_summary, save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
 from ._table import Summary
 
 # Each unit's figure data, in the figures' folder.
 DATA_FOLDER = ".figure-data"
+# Each unit's compact image for the report page, in the figures' folder.
+PAGE_FOLDER = ".page-figures"
 SUMMARY = "summary.png"
 # From this many figures on, they are drawn in worker processes; fewer
 # take less time here than the workers take to start.
@@ -82,8 +84,10 @@ class RunFigures:
     run's order; ``title``: what names the recording in the titles;
     ``footer``: what made them; ``form``: the form's words; ``band``: the
     band (the summary's frequency axis). After ``draw``, ``paths`` maps
-    each unit id whose figure was written to its PNG, and ``summary`` is
-    the summary's PNG (None when it could not be written)."""
+    each unit id whose figure was written to its PNG, ``pages`` to its
+    compact image for the report page (``plotting.page_png``), and
+    ``summary`` is the summary's PNG (None when it could not be
+    written)."""
 
     folder: Path
     units: list
@@ -92,6 +96,7 @@ class RunFigures:
     form: Optional[str] = None
     band: Optional[tuple] = None
     paths: dict = field(default_factory=dict)
+    pages: dict = field(default_factory=dict)
     summary: Optional[Path] = None
     summary_error: Optional[str] = None
 
@@ -123,13 +128,24 @@ def _reason(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
+def page_path(path: Path) -> Path:
+    """Where a unit figure's compact image for the report page is kept."""
+    return path.parent / PAGE_FOLDER / path.name
+
+
 def draw_job(job) -> Optional[str]:
     """Draws one figure: ("unit", payload, path) or ("summary", (rows,
-    options), path). None when written, else why not."""
+    options), path); a unit's figure is drawn once and written twice, in
+    full at path and compact at page_path(path). None when written, else
+    why not."""
     kind, payload, path = job
     try:
         if kind == "unit":
-            write_figure(path, lambda stream: draw_unit(payload, stream))
+            drawn = []
+            write_figure(path, lambda stream: drawn.append(
+                draw_unit(payload, stream)))
+            make_folder(page_path(path).parent)
+            write_bytes(page_path(path), page_png(drawn[0]))
         else:
             rows, options = payload
             write_figure(path, lambda stream: plot_summary(rows, stream,
@@ -141,10 +157,11 @@ def draw_job(job) -> Optional[str]:
 
 def processes_for(jobs: int, processes: Optional[int] = None) -> int:
     """The worker processes that draw this many figures: one here below
-    PARALLEL_FROM, else up to `processes` (default every core)."""
+    PARALLEL_FROM, else up to `processes` (default the cores this process
+    may run on, ``available_cores()``)."""
     if jobs < PARALLEL_FROM:
         return 1
-    available = processes or os.cpu_count() or 1
+    available = processes or available_cores()
     return max(1, min(available, jobs))
 
 
@@ -211,7 +228,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                      Path(run.folder) / SUMMARY))
         owners.append((run, None, None))
         for unit, row, data in run.units:
-            if row["verdict"] == "failed":
+            if row["verdict"] == Verdict.FAILED:
                 continue
             if data is None:
                 _note(row, NO_DATA)
@@ -229,6 +246,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                 run.summary_error = error
         elif error is None:
             run.paths[unit] = path
+            run.pages[unit] = page_path(path)
         else:
             _note(row, f"figure not written: {error}")
     return runs
@@ -258,7 +276,7 @@ def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
         if row["unit"] is None or key(row) in paths:
             continue
         note = row.get("note") or ""
-        if row.get("verdict") == "failed":
+        if row.get("verdict") == Verdict.FAILED:
             missing[key(row)] = f"no figure: {note}"
         else:
             said = [part for part in note.split("; ")
@@ -281,7 +299,7 @@ def interrupted_drawing(stream, claim, outputs) -> int:
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units
-               if row["verdict"] != "failed" and unit not in run.paths)
+               if row["verdict"] != Verdict.FAILED and unit not in run.paths)
     if lost:
         print(f"vantorel: {lost} unit figure{'s' if lost != 1 else ''} "
               f"not written (the note column says why)", file=sys.stderr)
