@@ -52,7 +52,10 @@ NULL_KINDS = ("poisson", "poisson-dead", "gamma", "bursting", "refractory",
               "drift-across", "drift-within", "stim-start", "stim-latency",
               "updown")
 # The tests as the library runs them: the robust form with its default
-# kind and with isi-shuffle, and the classic form with its own default.
+# kind and with isi-shuffle, and the classic form with its own default;
+# all K surrogates drawn (the sequential rule, which stops a test once 10
+# surrogates score as high, gives the same p wherever p < 10 / K, so the
+# same verdicts and shares at p <= 0.05, but a different mean p).
 TESTS = {"burst-jitter": {"form": "robust", "kind": "burst-jitter"},
          "isi-shuffle": {"form": "robust", "kind": "isi-shuffle"},
          "classic": {"form": "classic", "kind": None}}
@@ -289,7 +292,7 @@ def library_tests(trials, length, band, seed):
         started = time.monotonic()
         r = vantorel.significance(trials, FS, length, *band, surrogates=K,
                                   seed=seed, kind=t["kind"], threads=1,
-                                  form=t["form"])
+                                  form=t["form"], sequential=False)
         out[name] = {"p": r.p_value, "verdict": r.verdict,
                      "frequency": r.frequency, "score": r.score,
                      "band_edge": r.band_edge,
@@ -303,7 +306,8 @@ def library_check(trials_s, length_ms, band, seed, at_1k):
     fs = CHECK_RATES[-1]
     r = vantorel.significance(stamps_at(trials_s, fs), fs,
                               int(length_ms * fs / FS), *band, surrogates=K,
-                              seed=seed, threads=1, form="robust")
+                              seed=seed, threads=1, form="robust",
+                              sequential=False)
     same = (r.score == at_1k["score"] and r.frequency == at_1k["frequency"]
             and (r.p_value == at_1k["p"] or (np.isnan(r.p_value) and
                                               np.isnan(at_1k["p"]))))
