@@ -443,7 +443,7 @@ def inner_frequency(band, rng):
 
 
 def power_jobs(scale):
-    """The issue's fixed cells (depth 0.4 with 30 trials of 3 s and depth 0.2
+    """The fixed cells of the power targets (depth 0.4 with 30 trials of 3 s and depth 0.2
     with 100 trials, 15 Hz mean rate, in 4-100 Hz and each standard band
     that 3 s trials fit; theta cells with 100 and 600 trials) and a sweep
     (sine-modulated and phase-locked neurons, every depth and trial count,
@@ -632,7 +632,7 @@ def summarize(rows):
 
 
 def targets(s):
-    """The issue's calibration and power targets, for the default test."""
+    """The calibration and power targets, for the default test."""
     t = "burst-jitter"
     cells = s["null_cells"]
     res = {}
