@@ -495,6 +495,153 @@ def power_jobs(scale):
     return jobs
 
 
+# --- The window: a longer correlogram, scored in numpy ------------------------
+
+WINDOW_BANDS = ("4-100", "beta", "gamma")
+WINDOW_KINDS = ("sine", "poisson-dead", "gamma")
+WINDOW_LENGTH_MS = 3000
+# Today's M at 1 kHz and longer ones for trials of 3000 bins: the largest
+# power of two below the trial, FFT-friendly lengths around it, and nearly
+# the whole trial.
+WINDOW_HALF_WIDTHS = (1536, 2048, 2560, 2900)
+
+
+def trial_autocorrelations(binned, length, most):
+    """Each trial's autocorrelation of its 1 ms counts at lags 0..most
+    (self-pairs in lag 0, as the library counts them), exact integers."""
+    nfft = 1 << int(math.ceil(math.log2(length + most + 1)))
+    counts = np.zeros((len(binned), length))
+    for i, b in enumerate(binned):
+        counts[i] = np.bincount(b, minlength=length)[:length]
+    f = np.fft.rfft(counts, nfft, axis=1)
+    ac = np.fft.irfft(f * np.conj(f), nfft, axis=1)[:, :most + 1]
+    return np.rint(ac)
+
+
+def window_average(ac, length, half):
+    """The robust form's average at half-width `half`: each qualifying
+    trial's bins times L / (L - |d|) rounded to float32, summed in float32
+    in trial order, over the seconds of the qualifying trials."""
+    lags = np.abs(np.arange(-half, half + 1))
+    factor = length / (length - lags.astype(np.float64))
+    total = np.zeros(2 * half + 1, np.float32)
+    q = 0
+    for row in ac:
+        if row[0] <= 0:
+            continue
+        q += 1
+        total += (row[lags] * factor).astype(np.float32)
+    seconds = q * float(length) / FS
+    return (total.astype(np.float64) / seconds).astype(np.float32), q
+
+
+def window_scores(binned, length, band, halves):
+    from one_answer import score_np
+    ac = trial_autocorrelations(binned, length, max(halves))
+    out = {}
+    for h in halves:
+        avg, q = window_average(ac, length, h)
+        if q == 0:
+            out[h] = (float("nan"), float("nan"))
+            continue
+        o = score_np(avg, FS, *band, plateau="beyond")
+        out[h] = (o["score"], o["frequency"])
+    return out
+
+
+def run_window_unit(job):
+    """One unit scored at today's M (checked against the library) and at
+    the longer ones, each tested against the same burst-jitter surrogates
+    (the numpy twin), K of them."""
+    started = time.monotonic()
+    seed = unit_seed(*job["key"])
+    rng = np.random.default_rng(seed)
+    p = job["params"]
+    band = BANDS[job["band"]]
+    trials = stamps_at(simulate(job["kind"], p, job["trials"], rng), FS)
+    length = p["length_ms"]
+    today = vantorel.half_width(FS, *band)
+    halves = (today,) + WINDOW_HALF_WIDTHS
+    lib = vantorel.score(trials, FS, length, *band, form="robust")
+    observed = window_scores(trials, length, band, halves)
+    exceed = {h: 0 for h in halves}
+    srng = np.random.default_rng(seed + 97)
+    for _ in range(K):
+        sur = window_scores(new_null(trials, length, *band, srng), length,
+                            band, halves)
+        for h in halves:
+            exceed[h] += bool(np.isfinite(sur[h][0]) and
+                              sur[h][0] >= observed[h][0])
+    row = dict(job, seed=seed, today_half_width=today,
+               library_score=lib.score,
+               numpy_score_today=observed[today][0],
+               tests={str(h): {"p": (1 + exceed[h]) / (K + 1),
+                               "score": observed[h][0],
+                               "frequency": observed[h][1]}
+                      for h in halves})
+    row["seconds"] = time.monotonic() - started
+    return row
+
+
+def window_jobs(units):
+    jobs = []
+    for kind in WINDOW_KINDS:
+        for band in WINDOW_BANDS:
+            for i in range(units):
+                key = ("window", kind, band, 30, i)
+                rng = np.random.default_rng(unit_seed(*key, "draw"))
+                params = {"rate": 15.0, "length_ms": WINDOW_LENGTH_MS}
+                if kind == "sine":
+                    params.update(depth=0.4, freq=inner_frequency(band, rng))
+                elif kind == "poisson-dead":
+                    params["dead_s"] = float(rng.uniform(0.001, 0.003))
+                else:
+                    params["shape"] = float(rng.uniform(2, 8))
+                jobs.append({"key": key, "part": "window", "kind": kind,
+                             "band": band, "trials": 30, "index": i,
+                             "params": params})
+    return jobs
+
+
+def window_markdown(rows) -> str:
+    """Share found (sine) or at p <= 0.05 (nulls) at each M, and the
+    agreement of the numpy score with the library's at today's M."""
+    if not rows:
+        return ""
+    rel = [abs(r["numpy_score_today"] - r["library_score"]) /
+           max(abs(r["library_score"]), 1e-30) for r in rows]
+    halves = sorted({int(h) for r in rows for h in r["tests"]})
+    secs = float(np.mean([r["seconds"] for r in rows]))
+    out = [f"numpy score at today's M against the library's robust score: "
+           f"largest relative difference {max(rel):.2e} over {len(rows)} "
+           f"units; {secs:.2f} s a unit on one worker for the K + 1 scorings "
+           f"at every M (numpy, the surrogates' making included).", "",
+           "| kind | band | today's M | " + " | ".join(
+               f"M = {h}" for h in halves) + " |",
+           "|---|---|---|" + "---|" * len(halves)]
+    cells = {}
+    for r in rows:
+        cells.setdefault((r["kind"], r["band"]), []).append(r)
+    for (kind, band), rs in sorted(cells.items()):
+        entries = []
+        for h in halves:
+            got = [r["tests"][str(h)] for r in rs if str(h) in r["tests"]]
+            if not got:
+                entries.append("")
+                continue
+            if kind == "sine":
+                k = sum(number(g["p"]) <= ALPHA and abs(
+                    number(g["frequency"]) - r["params"]["freq"]) <= 1.0
+                    for g, r in zip(got, rs))
+            else:
+                k = sum(number(g["p"]) <= ALPHA for g in got)
+            entries.append(pct(share(k, len(got))))
+        out.append(f"| {kind} | {band} | {rs[0]['today_half_width']} | "
+                   + " | ".join(entries) + " |")
+    out.append("")
+    return "\n".join(out)
+
+
 # --- Summaries ----------------------------------------------------------------
 
 def share(k, n):
@@ -964,8 +1111,12 @@ def main(argv=None) -> int:
                         "figures go (default docs/figures)",
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
-    parser.add_argument("--part", choices=("nulls", "power", "all"),
-                        default="all")
+    parser.add_argument("--part", choices=("nulls", "power", "all",
+                                           "window"), default="all",
+                        help="window: a longer correlogram window in numpy, "
+                        "on its own rows (not part of all)")
+    parser.add_argument("--window-units", type=int, default=60,
+                        help="units per cell of --part window")
     parser.add_argument("--units", type=int, default=200,
                         help="null units per cell of 30 and 100 trials")
     parser.add_argument("--units-400", type=int, default=60,
@@ -980,6 +1131,8 @@ def main(argv=None) -> int:
         parser.error("--units and --units-400 must be at least 1")
     args.out.mkdir(parents=True, exist_ok=True)
     stem = "calibration-quick" if args.quick else "calibration"
+    if args.part == "window":
+        return window_main(args, stem)
     rows_path = args.out / f"{stem}-rows.jsonl"
     if args.quick:
         units, units_400 = 3, 1
@@ -1040,6 +1193,30 @@ def main(argv=None) -> int:
     print(f"{summary['units']['null']} null units in "
           f"{summary['null_cell_count']} cells, {summary['units']['power']} "
           f"power units; tables in {args.out / (stem + '.json')}", flush=True)
+    return 0
+
+
+def window_main(args, stem) -> int:
+    rows_path = args.out / f"{stem}-window-rows.jsonl"
+    jobs = window_jobs(2 if args.quick else args.window_units)
+    if not args.summarize:
+        done = {tuple(r["key"]) for r in read_rows(rows_path)}
+        todo = sorted((j for j in jobs if tuple(j["key"]) not in done),
+                      key=lambda j: j["index"])
+        print(f"{len(todo)} window units to run on {args.workers} workers",
+              flush=True)
+        started = time.monotonic()
+        with Pool(args.workers) as pool, rows_path.open("a") as sink:
+            for k, row in enumerate(pool.imap_unordered(run_window_unit,
+                                                        todo), 1):
+                sink.write(json.dumps(json_safe(row)) + "\n")
+                sink.flush()
+                if k % 30 == 0 or k == len(todo):
+                    print(f"{k}/{len(todo)} window units, "
+                          f"{time.monotonic() - started:.0f} s", flush=True)
+    table = window_markdown(read_rows(rows_path))
+    (args.out / f"{stem}-window.md").write_text(table)
+    print(table)
     return 0
 
 
