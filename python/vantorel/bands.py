@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ._checks import real_number
+from ._scoring import Verdict
 
 
 @dataclass(frozen=True)
@@ -159,8 +160,8 @@ def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
 
 # --------------------------------------------------------------- summary
 
-RHYTHMIC = "rhythmic"
-EDGES = ("slower than the band", "faster than the band")
+RHYTHMIC = Verdict.RHYTHMIC
+EDGES = (Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND)
 NOT_RHYTHMIC = "not rhythmic in any band tested"
 # Two bands' peaks this close to the edge they share (a share of its
 # frequency) are one rhythm on that edge.

@@ -26,7 +26,7 @@ from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
-from .._scoring import available_cores
+from .._scoring import Verdict, available_cores
 from ..bands import summary_line
 from ..plotting import (draw_bands, draw_unit, figure_data,
                         load_figure_data, plot_summary, save_figure_data)
@@ -226,7 +226,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
         if not bands:
             for unit, row, data in run.units:
                 unit = unit[0] if isinstance(unit, tuple) else unit
-                if row["verdict"] == "failed":
+                if row["verdict"] == Verdict.FAILED:
                     continue
                 if data is None:
                     _note(row, NO_DATA)
@@ -284,12 +284,12 @@ def _by_unit(units) -> dict:
 def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
     """A unit's multi-band figure, or None when it has nothing to draw
     (every band failed, or no band's figure data was kept)."""
-    rows = [row for row, _ in members if row["verdict"] != "failed"]
+    rows = [row for row, _ in members if row["verdict"] != Verdict.FAILED]
     if not rows:
         return None
     bands = []
     for row, data in members:
-        if row["verdict"] == "failed":
+        if row["verdict"] == Verdict.FAILED:
             continue
         if data is None:
             if (row.get("note") or "").startswith("not testable: the "
@@ -332,7 +332,7 @@ def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
         if row["unit"] is None or key(row) in paths:
             continue
         note = row.get("note") or ""
-        if row.get("verdict") == "failed":
+        if row.get("verdict") == Verdict.FAILED:
             missing[key(row)] = f"no figure: {note}"
         else:
             said = [part for part in note.split("; ")
@@ -356,7 +356,7 @@ def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = len({(id(run), unit[0] if isinstance(unit, tuple) else unit)
                 for run in runs for unit, row, _ in run.units
-                if row["verdict"] != "failed"
+                if row["verdict"] != Verdict.FAILED
                 and (unit[0] if isinstance(unit, tuple) else unit)
                 not in run.paths})
     if lost:
