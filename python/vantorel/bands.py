@@ -9,8 +9,8 @@ import re
 from dataclasses import dataclass
 from typing import Optional
 
+from . import _core
 from ._checks import real_number
-from ._scoring import Verdict
 
 
 @dataclass(frozen=True)
@@ -160,13 +160,6 @@ def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
 
 # --------------------------------------------------------------- summary
 
-RHYTHMIC = Verdict.RHYTHMIC
-EDGES = (Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND)
-NOT_RHYTHMIC = "not rhythmic in any band tested"
-# Two bands' peaks this close to the edge they share (a share of its
-# frequency) are one rhythm on that edge.
-_SAME_EDGE = 0.125
-
 
 def _field(row, name):
     if isinstance(row, dict):
@@ -178,77 +171,35 @@ def summary_line(rows) -> str:
     """The one line of a unit's summary, from its rows (one per band, any
     order; dicts of the table's columns or UnitScore values): "rhythmic:
     delta 1.83 Hz, theta 7.81 Hz", in the bands' order, or "not rhythmic
-    in any band tested".
+    in any band tested", composed by the core.
 
     A rhythm on an edge two bands share, rhythmic in both, is named once:
-    in the band whose peak lies inside it rather than on the edge (that
-    band holds the spectrum's local maximum), else in the one of higher
-    score. A band that reads slower (faster) than the band, beside a
-    rhythmic band just below (above), adds nothing: the rhythm is named in
-    that band. Other edge verdicts are said after the line, in brackets.
+    in the band whose peak lies farther inside it (that band holds the
+    spectrum's local maximum), else in the one of higher score. A band
+    that reads slower (faster) than the band, beside a rhythmic band just
+    below (above), adds nothing: the rhythm is named in that band. Other
+    edge verdicts are said after the line, in brackets.
     """
-    kept, said = rhythms(rows)
-    if kept:
-        line = "rhythmic: " + ", ".join(
-            f"{_field(r, 'band')} {_field(r, 'frequency_hz'):.3g} Hz"
-            for r in kept)
-    else:
-        line = NOT_RHYTHMIC
-    if said:
-        line += f" ({'; '.join(said)})"
-    return line
+    return _core.unit_summary([_facts(row) for row in rows])
 
 
-def rhythms(rows) -> tuple:
-    """The rows of a unit's bands in which ``summary_line`` names a
-    rhythm, in the bands' order, and the edge verdicts it says beside
-    them ("slower than the band in delta")."""
-    bands = sorted(rows, key=lambda r: (_field(r, "fmin_hz") or 0.0,
-                                        _field(r, "fmax_hz") or 0.0))
-    rhythmic = [r for r in bands if _field(r, "verdict") == RHYTHMIC]
-    kept = []
-    for row in rhythmic:
-        twin = next((k for k in kept if _same_edge_rhythm(k, row)), None)
-        if twin is None:
-            kept.append(row)
-        elif _holds_peak(row, twin):
-            kept[kept.index(twin)] = row
-    said = []
-    for row in bands:
-        verdict = _field(row, "verdict")
-        if verdict not in EDGES:
-            continue
-        slower = verdict == EDGES[0]
-        neighbour = [k for k in kept if (_field(k, "fmax_hz")
-                                         == _field(row, "fmin_hz")
-                                         if slower else
-                                         _field(k, "fmin_hz")
-                                         == _field(row, "fmax_hz"))]
-        if not neighbour:
-            said.append(f"{verdict} in {_field(row, 'band')}")
-    return sorted(kept, key=lambda r: _field(r, "fmin_hz")), said
+def rhythmic_bands(rows) -> list:
+    """The labels of the bands ``summary_line`` names, in its order."""
+    line = summary_line(rows).split(" (")[0]
+    if not line.startswith("rhythmic: "):
+        return []
+    named = line[len("rhythmic: "):].split(", ")
+    return [part.rsplit(" ", 2)[0] for part in named]
 
 
-def _same_edge_rhythm(lower, upper) -> bool:
-    """Whether two rhythmic rows of bands that share an edge found one
-    rhythm on it."""
-    if _field(lower, "fmax_hz") != _field(upper, "fmin_hz"):
-        return False
-    edge = float(_field(lower, "fmax_hz"))
-    return all(abs(float(_field(r, "frequency_hz")) - edge)
-               <= _SAME_EDGE * edge for r in (lower, upper))
+def _facts(row) -> tuple:
+    def number(name):
+        value = _field(row, name)
+        return float("nan") if value is None else float(value)
 
-
-def _holds_peak(row, other) -> bool:
-    """Whether `row`'s band rather than `other`'s holds the rhythm's
-    peak: its frequency lies farther from the shared edge, else its score
-    is higher."""
-    edge = float(_field(other, "fmax_hz"))
-    away = abs(float(_field(row, "frequency_hz")) - edge)
-    other_away = abs(float(_field(other, "frequency_hz")) - edge)
-    if away != other_away:
-        return away > other_away
-    return float(_field(row, "score")) > float(_field(other, "score"))
+    return (str(_field(row, "band")), number("fmin_hz"), number("fmax_hz"),
+            str(_field(row, "verdict")), number("frequency_hz"),
+            number("score"))
 
 
 def _by_unit(rows) -> dict:
@@ -313,9 +264,8 @@ def unit_summary(rows):
 
     records = []
     for unit, group in _by_unit(rows).items():
-        kept, _ = rhythms(group)
-        records.append({"unit": unit, "rhythmic_bands": ", ".join(
-            str(_field(r, "band")) for r in kept),
+        records.append({"unit": unit,
+                        "rhythmic_bands": ", ".join(rhythmic_bands(group)),
                         "summary": summary_line(group)})
     return pandas.DataFrame(records, columns=["unit", "rhythmic_bands",
                                               "summary"])
