@@ -292,3 +292,25 @@ def test_the_library_scans_by_default_and_summarises(example):
     with pytest.raises(ValueError, match="not both"):
         vantorel.score_units(times, ids, fs=30000, fmin=4, fmax=12,
                              bands=["theta"])
+
+
+def test_the_page_filters_by_band_and_captions_a_unit_by_its_summary():
+    from vantorel.html_report import render_report
+    rows = [dict(unit=3, **_row("delta", "rhythmic", 1.83)),
+            dict(unit=3, **_row("theta", "not rhythmic", 6.0)),
+            dict(unit=5, **_row("delta", "not rhythmic", 2.0)),
+            dict(unit=5, **_row("theta", "not rhythmic", 9.0))]
+    page = render_report("scan", {}, "header", ["unit", "band", "verdict"],
+                         rows)
+    assert ('<select id="band-filter"><option value="">any</option>'
+            '<option value="delta">delta</option><option value="theta">'
+            'theta</option></select>') in page
+    assert page.count('data-band="delta"') == 2
+    data = json.loads(page.split('id="report-data">')[1].split(
+        "</script>")[0])
+    assert data["captions"] == {"3": "unit 3, rhythmic: delta 1.83 Hz",
+                                "5": "unit 5, not rhythmic in any band "
+                                "tested"}
+    # One band: no band filter.
+    assert "<select id=\"band-filter\">" not in render_report(
+        "one", {}, "header", ["unit", "band"], rows[::2][:1])
