@@ -16,7 +16,7 @@ function installed_folder ()
   found = sort ({found(! [found.isdir]).name});
   % What the build folder holds for the path, and nothing more.
   built = dir (fullfile (getenv ('VANTOREL_MEX_DIR'), '*.m'));
-  expected = sort ([{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', 'vantorel_verdict.mex'}, {built.name}]);
+  expected = sort ([{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', 'vantorel_verdict.mex', 'vantorel_band_summary.mex'}, {built.name}]);
   assert (isequal (found, expected), 'installed: %s\nexpected: %s', strjoin (found, ' '), strjoin (expected, ' '));
   assert (any (strcmp (found, 'Contents.m')) && any (strcmp (found, 'vantorel_units.m')));
   % Contents.m's second line is the version line MATLAB's ver reads, and
@@ -27,7 +27,7 @@ function installed_folder ()
   % A second octave-cli with only the installed folder on the path.
   script = sprintf (['addpath(''%s''); assert(strcmp(fileparts(which(''VantorelScore'')), ''%s'')); ' ...
                      'r = VantorelScore(1000, 2000, {[10 90 400 700 1100 1500]}, 4, 100); ' ...
-                     'u = vantorel_units([5 90 400 2100 2400], [1 1 1 2 2], 1000, ''trialLength'', 1500, ''surrogates'', 0); ' ...
+                     'u = vantorel_units([5 90 400 2100 2400], [1 1 1 2 2], 1000, ''trialLength'', 1500, ''band'', [4 100], ''surrogates'', 0); ' ...
                      'fprintf(''%%d %%d %%s\\n'', r.scored, numel(u), u(1).verdict);'], folder, folder);
   [status, out] = system (sprintf ('"%s" --norc --no-history --quiet --eval "%s" 2>&1', ...
                                    getenv ('VANTOREL_OCTAVE_CLI'), script));
