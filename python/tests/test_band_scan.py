@@ -311,6 +311,8 @@ def test_the_page_filters_by_band_and_captions_a_unit_by_its_summary():
     assert data["captions"] == {"3": "unit 3, rhythmic: delta 1.83 Hz",
                                 "5": "unit 5, not rhythmic in any band "
                                 "tested"}
+    assert ("<li>unit 3: rhythmic: delta 1.83 Hz</li><li>unit 5: not "
+            "rhythmic in any band tested</li>") in page
     # One band: no band filter.
     assert "<select id=\"band-filter\">" not in render_report(
         "one", {}, "header", ["unit", "band"], rows[::2][:1])

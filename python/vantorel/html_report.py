@@ -426,6 +426,20 @@ def _summaries(summary) -> str:
             + "</section>")
 
 
+def _unit_lines(bands_of: Mapping) -> str:
+    """A scan's one line per unit: where it is rhythmic."""
+    lines = [(rows[0], summary_line(rows)) for rows in bands_of.values()
+             if len(rows) > 1]
+    if not lines:
+        return ""
+    items = "".join(
+        f"<li>{_text(str(row['path']) + ', ' if row.get('path') else '')}"
+        f"unit {_text(row['unit'])}: {_text(line)}</li>"
+        for row, line in lines)
+    return (f'<section class="unit-lines"><h2>Where each unit is rhythmic'
+            f'</h2><ul>{items}</ul></section>')
+
+
 def render_report(title: str, provenance: Mapping, header: str,
                   columns: Sequence[str], rows: Sequence[Mapping],
                   figures: Optional[Mapping] = None,
@@ -530,6 +544,7 @@ def render_report(title: str, provenance: Mapping, header: str,
 {_value_html(provenance)}
 </details>
 {_summaries(summary)}
+{_unit_lines(bands_of)}
 <section>
 <h2>Units</h2>
 <div class="tools">

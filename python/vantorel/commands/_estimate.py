@@ -94,8 +94,16 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
                             plan.band(key[1]).trial_length)
             for key in units}
     rows_count = len({key[0] for key in units})
-    strata = _pilot_strata(units, work, min(len(units),
-                                            max(workers, _PILOT_UNITS)))
+    # Each band is timed on rows of its own: its window, not its pairs
+    # alone, sets a surrogate's cost, so one band's rows do not stand for
+    # another's.
+    count = min(len(units), max(workers, _PILOT_UNITS))
+    labels = list(dict.fromkeys(label for _, label in units))
+    strata = []
+    for label in labels:
+        mine = [key for key in units if key[1] == label]
+        strata += _pilot_strata(mine, work, min(len(mine), max(
+            1, math.ceil(count / len(labels)))))
     surrogates = 0 if tested is None else tested.surrogates
     cores = available_cores() if threads == 0 else threads
 
