@@ -17,6 +17,7 @@ keeps its score.
 
 from __future__ import annotations
 
+import io
 import math
 import multiprocessing
 import signal
@@ -29,12 +30,15 @@ from typing import Optional
 from .._scoring import Verdict, available_cores
 from ..bands import summary_line
 from ..plotting import (draw_bands, draw_unit, figure_data,
-                        load_figure_data, plot_summary, save_figure_data)
+                        load_figure_data, page_png, plot_summary,
+                        save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
 from ._table import Summary
 
 # Each unit's figure data, in the figures' folder.
 DATA_FOLDER = ".figure-data"
+# Each unit's compact image for the report page, in the figures' folder.
+PAGE_FOLDER = ".page-figures"
 SUMMARY = "summary.png"
 # From this many figures on, they are drawn in worker processes; fewer
 # take less time here than the workers take to start.
@@ -89,8 +93,10 @@ class RunFigures:
     band, a unit's bands drawn in one figure; ``title``: what names the recording in the titles;
     ``footer``: what made them; ``form``: the form's words; ``band``: the
     band (the summary's frequency axis). After ``draw``, ``paths`` maps
-    each unit id whose figure was written to its PNG, and ``summary`` is
-    the summary's PNG (None when it could not be written)."""
+    each unit id whose figure was written to its PNG, ``pages`` to its
+    compact image for the report page (``plotting.page_png``), and
+    ``summary`` is the summary's PNG (None when it could not be
+    written)."""
 
     folder: Path
     units: list
@@ -99,6 +105,7 @@ class RunFigures:
     form: Optional[str] = None
     band: Optional[tuple] = None
     paths: dict = field(default_factory=dict)
+    pages: dict = field(default_factory=dict)
     summary: Optional[Path] = None
     summary_error: Optional[str] = None
 
@@ -130,15 +137,30 @@ def _reason(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
+def page_path(path: Path) -> Path:
+    """Where a unit figure's compact image for the report page is kept."""
+    return path.parent / PAGE_FOLDER / path.name
+
+
 def draw_job(job) -> Optional[str]:
     """Draws one figure: ("unit", payload, path) or ("summary", (rows,
-    options), path). None when written, else why not."""
+    options), path); a unit's figure is drawn once and written twice, in
+    full at path and compact at page_path(path). None when written, else
+    why not."""
     kind, payload, path = job
     try:
         if kind == "unit":
-            write_figure(path, lambda stream: draw_unit(payload, stream))
+            drawn = []
+            write_figure(path, lambda stream: drawn.append(
+                draw_unit(payload, stream)))
+            make_folder(page_path(path).parent)
+            write_bytes(page_path(path), page_png(drawn[0]))
         elif kind == "bands":
             write_figure(path, lambda stream: draw_bands(payload, stream))
+            # The page's image: the same bands, drawn compact.
+            compact = draw_bands(payload, io.BytesIO(), compact=True)
+            make_folder(page_path(path).parent)
+            write_bytes(page_path(path), page_png(compact))
         else:
             rows, options = payload
             write_figure(path, lambda stream: plot_summary(rows, stream,
@@ -252,6 +274,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                 run.summary_error = error
         elif error is None:
             run.paths[unit] = path
+            run.pages[unit] = page_path(path)
         else:
             for row in rows:
                 _note(row, f"figure not written: {error}")

@@ -21,7 +21,7 @@ from ._options import (SCAN_BAND_HELP, Refused, UsageError,
                        add_output_options, add_report_option,
                        add_surrogate_options, add_trial_options)
 from ._outputs import OutputPaths, write_json
-from ._plan import UnitsRequest, plan_units
+from ._plan import UnitsRequest, plan_units, rate_origin
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
 from ._report import write_report
@@ -307,12 +307,14 @@ def _header(request: UnitsRequest, plan) -> str:
     fs, form = plan.fs, plan.form
     widths = sorted({b.half_width for b in plan.bands if b.fits},
                     reverse=True)
+    rate = f"{fs:g} Hz{rate_origin(plan, request)}"
     header = (f"{len(plan.units)} units, "
-              + (f"{trials_header(plan)} at {fs:g} Hz, {bands_header(plan)}"
+              + (f"{trials_header(plan)} at {rate}, {bands_header(plan)}"
                  if not plan.scan else
-                 f"{bands_header(plan)} at {fs:g} Hz; {trials_header(plan)}")
+                 f"{bands_header(plan)} at {rate}; {trials_header(plan)}")
               + f", {form_header(form, fs, widths)}; recording "
-              f"of {plan.n_samples} samples ({plan.length_source})")
+              f"of {plan.n_samples / fs:.6g} s ({plan.n_samples} samples, "
+              f"{plan.length_source})")
     if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if plan.origin is not None:
@@ -376,8 +378,8 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_json(paths.json, document, indent=1)
     if paths.report is not None:
         write_report(paths.report, f"vantorel units: {request.path}",
-                     provenance, header, columns, final, drawn.paths,
-                     drawn.summary, missing_figures(final, drawn.paths))
+                     provenance, header, columns, final, drawn.pages,
+                     drawn.summary, missing_figures(final, drawn.pages))
 
 
 def form_header(form, fs: float, half_width) -> str:
