@@ -18,11 +18,11 @@ from ._scoring import (DEFAULT_SEED, INTERVAL_COLUMNS, MAX_THREADS, Form,
                        score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
-from .bands import Band, band_needs, chosen_bands, custom_band
+from .bands import Band, chosen_bands, custom_band
 from .report import q_values
 from .sources import score_arguments
 from .trials import (band_trial_length, cut_trials, holds_band,
-                     shortest_trial, trial_windows)
+                     trial_windows)
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -232,13 +232,6 @@ def unfit_unit(unit, trials, fs, trial_length, band: Band, tested: bool,
                      nan if tested else None, nan if tested else None,
                      verdict(True, True, None), **interval,
                      band=band.label, fmin_hz=band.fmin, fmax_hz=band.fmax)
-
-
-def unfit_note(band: Band, fs, trial_length: int, form: Form) -> str:
-    """Why a band is not testable in trials of `trial_length` samples: the
-    length it needs."""
-    return band_needs(band, shortest_trial(fs, band.fmin, band.fmax, form),
-                      fs, trial_length)
 
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
@@ -622,6 +615,17 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
     ...  for row in rows]
     [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+
+    Without a band, each unit in each standard band, each band's trials
+    its own (delta's 5 s, the others' 3 s), q over all ten rows, and one
+    line per unit (unit 3's delta test cannot tell: not testable):
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             n_samples=30000, surrogates=999)
+    >>> [(row.band, row.verdict) for row in rows if row.unit == 3]
+    [('delta', 'not testable'), ('theta', 'rhythmic'), ('beta', 'slower than the band'), ('gamma', 'not rhythmic'), ('high-gamma', 'not rhythmic')]
+    >>> vantorel.unit_summary(rows)["summary"].tolist()
+    ['rhythmic: theta 7.81 Hz', 'not rhythmic in any band tested']
 
     Windows around events, as the command line's ``--events --window``:
 
