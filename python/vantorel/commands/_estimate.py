@@ -131,8 +131,10 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
 
         def test(size):
             started = time.perf_counter()
+            # Timed per surrogate: all of them drawn.
             significance_of(trials, fs, length, fmin, fmax,
-                            tested._replace(surrogates=size),
+                            tested._replace(surrogates=size,
+                                            sequential=False),
                             overlapped, form, result)
             return time.perf_counter() - started
 
@@ -194,7 +196,8 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
             f"{rows_count} units"
             + (f" in {len(plan.bands)} bands" if scanned else ""))
     if surrogates:
-        text += f" with {surrogates} surrogates each"
+        text += (f" with {'up to ' if tested.sequential else ''}"
+                 f"{surrogates} surrogates each")
     if figures:
         text += " and their figures"
     text += (f", from {len(strata)} {'rows' if scanned else 'of them'} "

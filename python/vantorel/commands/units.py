@@ -119,6 +119,7 @@ class UnitsJob(lifecycle.RunJob):
         self.request, self.plan, self.paths = request, plan, paths
         self.keys = plan.keys
         self.tested = plan.test is not None
+        self.surrogates = 0 if plan.test is None else plan.test.surrogates
         self.columns = unit_columns(self.tested, plan.form.name == "robust")
         self.provenance = units_provenance(request, plan,
                                            paths.command_line)
@@ -169,10 +170,12 @@ class UnitsJob(lifecycle.RunJob):
         return None if test is None else test.settings()._replace(
             threads=threads)
 
-    def results(self, remaining):
+    def results(self, remaining, every_surrogate=False):
         plan = self.plan
         _, inner = self.engine.shape(len(remaining))
         tested = self._settings(inner)
+        if every_surrogate and tested is not None:
+            tested = tested._replace(sequential=False)
 
         robust = plan.form.name == "robust"
 
