@@ -269,6 +269,11 @@ def test_a_row_gives_its_band_whole_and_without_one_scans(study):
                "--form", "classic")
     assert done.returncode == 2 and done.stderr.count("\n") == 1
     assert f"{path}, line 3: --form classic scores one band" in done.stderr
+    # An unknown band: refused before any recording is read.
+    done = run("study", path, "--surrogates", 0, "--local-cluster", 0,
+               "--bands", "alpha")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert done.stderr.startswith("vantorel: error: unknown band 'alpha'")
     # Without one, the row's units are scanned in the standard bands.
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0,
                "--csv", study / "banded-out.csv")

@@ -24,7 +24,7 @@ from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
 from .._scoring import Verdict
-from ..bands import summary_line
+from ..bands import chosen_bands, summary_line
 from ..units import score_unit
 from . import _run as lifecycle
 from ._engines import (DEADLINE_FACTOR, DEADLINE_MINIMUM, EngineOptions,
@@ -229,10 +229,9 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
         events_column = own_column or defaults.events_column
         events_unit = own_unit or defaults.events_unit
 
-    if target.is_dir():  # a Kilosort folder has no trials of its own
-        if events is None and trial_length is None:
-            raise wrong("trial_length", "empty, and no --trial-length, "
-                        "events or --events gives the trials")
+    # A Kilosort folder has no trials of its own: without a length or
+    # events, each band's trials back to back, of the length that fits it.
+    if target.is_dir():
         if events is not None and window is None and trial_length is None:
             raise wrong("window_start", "empty: the events need a window "
                         "(window_start and window_end, or --window)")
@@ -418,6 +417,13 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     form = form_of(defaults.form, defaults.bin_size, defaults.correction)
     if defaults.band is not None and defaults.bands is not None:
         check_band_options(defaults.band, defaults.bands, form.name)
+    if defaults.bands is not None:
+        # The names and edges at once; each recording's rate decides
+        # which fit below its binned Nyquist frequency.
+        try:
+            chosen_bands(defaults.bands, nyquist=math.inf, form=form.name)
+        except ValueError as error:
+            raise UsageError(str(error)) from None
     options.test(1000.0, form.name)  # the options' own mistakes, at once
     entries = read_manifest(manifest, defaults)
     for entry in entries:
@@ -542,15 +548,20 @@ class StudyJob(lifecycle.RunJob):
                 print(f"vantorel: {entry.cell} (line {entry.line}): not "
                       f"read: {plan['error']}", file=sys.stderr)
         failures, form, options = self.failures, self.form, self.options
+        units = len({key[:2] for key in self.keys})
+        scan = len(self.keys) > units
         self.opening = (
             f"{_count(len(self.entries), 'recording')}, "
-            f"{_count(len(self.keys), 'unit')}"
+            f"{_count(units, 'unit')}"
+            + (f" in {_count(len(self.keys), 'test')} (units x bands)"
+               if scan else "")
             + (f" ({len(done)} done before)" if done else "")
             + (f", {_count(len(failures), 'recording')} not read"
                if failures else "")
             + f"; {form.describe()}"
             + (f"; tested against {options.describe(form.name)}, verdicts "
-               f"by {decided_by(True)} of the study" if self.tested else "")
+               f"by {decided_by(True, len(self.keys) if scan else 0)} of "
+               f"the study" if self.tested else "")
             + f"; on {self.engine.description}")
         print(self.opening, file=sys.stderr)
 
