@@ -289,6 +289,17 @@ def test_the_library_scans_by_default_and_summarises(example):
                                   n_samples=int(example.DURATION
                                                 * example.FS))
     assert [r.band for r in picked[:2]] == ["4-100", "theta"]
+    # Given trials too short for delta: its rows not testable, and a
+    # warning says the length it needs.
+    with pytest.warns(UserWarning, match=r"delta \(1-4 Hz\) is not testable "
+                      r"in trials of 3 s: it needs at least 4.096 s"):
+        short = vantorel.score_units(times, ids, fs=30000, trial_length="3s",
+                                     bands=["delta", "theta"],
+                                     surrogates=19)
+    delta, theta = [r for r in short if r.unit == 20]
+    assert (delta.band, delta.verdict) == ("delta", "not testable")
+    assert np.isnan(delta.score) and np.isnan(delta.p_value)
+    assert theta.band == "theta" and 0 < theta.p_value <= 1
     with pytest.raises(ValueError, match="not both"):
         vantorel.score_units(times, ids, fs=30000, fmin=4, fmax=12,
                              bands=["theta"])

@@ -18,11 +18,11 @@ from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
                        score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
-from .bands import Band, chosen_bands, custom_band
+from .bands import Band, chosen_bands, custom_band, needed_seconds
 from .report import q_values, run_on_stopped
 from .sources import score_arguments
 from .trials import (band_trial_length, cut_trials, holds_band,
-                     trial_windows)
+                     shortest_trial, trial_windows)
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -362,6 +362,11 @@ bin_size, events, window, events_unit, progress, bands, sequential
             fits.append(True)
         else:
             fits.append(False)
+            needs = needed_seconds(shortest_trial(fs, band.fmin, band.fmax,
+                                                  in_form), fs)
+            warnings.warn(f"{band.describe()} is not testable in trials of "
+                          f"{windows.trial_length / fs:g} s: it needs at "
+                          f"least {needs:g} s", stacklevel=3)
     for windows in cuts.values():
         if windows.dropped:
             total = windows.dropped + windows.n_trials
