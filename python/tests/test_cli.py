@@ -64,7 +64,7 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert folder.n_samples == 21_000
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
-                                    n_samples=21_000)
+                                    n_samples=21_000, surrogates=0)
     assert len(expected) == 12
 
     lines = done.stdout.splitlines()
@@ -306,7 +306,8 @@ def test_score_with_surrogates(tmp_path):
     assert done.returncode == 0, done.stderr
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
-                                     surrogates=40, seed=2**64 - 1)
+                                     surrogates=40, seed=2**64 - 1,
+                                     form="classic")
     assert (f"p-value: {expected.p_value:.6g} against up to 40 isi-shuffle "
             f"surrogates, seed {2**64 - 1}, stopping once 10 score "
             f"as high") in done.stdout
@@ -344,7 +345,7 @@ def test_score_with_surrogates(tmp_path):
 def test_score_json_and_text_files(tmp_path):
     trials = [np.floor(t) for t in rhythmic_trials(6, 5, 3000, FS)]
     trials[2] = np.array([])
-    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0)
+    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0, form="classic")
 
     source = tmp_path / "neuron.json"
     source.write_text(json.dumps({"fs": 1000, "trial_length": "3s",
@@ -491,7 +492,7 @@ def test_score_with_the_overlap_correction(tmp_path):
     assert "correlograms divided by the trials' overlap envelope" in done.stdout
     corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
                                correction="overlap")
-    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0)
+    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0, form="classic")
     written = json.loads(out.read_text())
     assert written["correction"] == "overlap"
     with pytest.raises(ValueError, match="correction must be None or 'overlap'"):
@@ -522,7 +523,7 @@ def test_score_of_times_in_seconds(tmp_path):
     done = run("score", text, *options, "--unit", "s")
     assert done.returncode == 0, done.stderr
     expected = vantorel.score([np.rint(t * 1000) for t in seconds], FS, 3000,
-                              4.0, 100.0)
+                              4.0, 100.0, form="classic")
     assert f"score: {expected.score:.6g}" in done.stdout
 
 

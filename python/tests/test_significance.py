@@ -55,7 +55,8 @@ def test_matches_the_core_bit_for_bit(name):
     # The reference program runs the fixed test.
     trials, fs, length, fmin, fmax, settings = CASES[name]
     result = vantorel.significance(trials, fs, length, fmin, fmax,
-                                   sequential=False, **settings)
+                                   sequential=False, **settings,
+                                   form="classic")
     reference = _reference(name)
     assert reference["significance_status"] == 0
     k = settings["surrogates"]
@@ -94,8 +95,9 @@ def test_the_cases_cover_what_they_name():
                                   "frequency_above_the_band"])
 def test_the_neurons_own_results_are_those_of_score(name):
     trials, fs, length, fmin, fmax, settings = CASES[name]
-    tested = vantorel.significance(trials, fs, length, fmin, fmax, **settings)
-    scored = vantorel.score(trials, fs, length, fmin, fmax)
+    tested = vantorel.significance(trials, fs, length, fmin, fmax, **settings,
+                                   form="classic")
+    scored = vantorel.score(trials, fs, length, fmin, fmax, form="classic")
     assert_same_bits([tested.score, tested.confidence, tested.frequency],
                      [scored.score, scored.confidence, scored.frequency])
 
@@ -144,7 +146,8 @@ def test_the_cases_of_the_sequential_rule_both_stop_and_run_to_k():
 def test_same_seed_same_bits_for_any_thread_count():
     trials, fs, length, fmin, fmax, _ = CASES["isi_shuffle_weak"]
     runs = [vantorel.significance(trials, fs, length, fmin, fmax,
-                                  surrogates=30, seed=21, threads=threads)
+                                  surrogates=30, seed=21, threads=threads,
+                                  form="classic")
             for threads in (None, 1, 3, 1)]
     for run in runs[1:]:
         assert_same_bits(run.surrogate_scores, runs[0].surrogate_scores)
@@ -154,10 +157,11 @@ def test_same_seed_same_bits_for_any_thread_count():
     # other surrogates.
     typed = vantorel.significance(trials, fs, length, fmin, fmax,
                                   surrogates=np.int32(30), seed=np.uint64(21),
-                                  threads=2)
+                                  threads=2, form="classic")
     assert_same_bits(typed.surrogate_scores, runs[0].surrogate_scores)
     other = vantorel.significance(trials, fs, length, fmin, fmax,
-                                  surrogates=30, seed=22, threads=2)
+                                  surrogates=30, seed=22, threads=2,
+                                  form="classic")
     assert not np.array_equal(other.surrogate_scores,
                               runs[0].surrogate_scores)
 
@@ -168,7 +172,8 @@ def test_concurrent_calls_give_the_sequential_results():
 
     def run(trials):
         return vantorel.significance(trials, FS, L, 4.0, 100.0,
-                                     surrogates=24, seed=4, threads=2)
+                                     surrogates=24, seed=4, threads=2,
+                                     form="classic")
 
     expected = [run(t) for t in inputs]
     for got, want in zip(run_concurrently(run, inputs), expected):
@@ -225,7 +230,7 @@ REFUSALS = [
                          ids=[r[0] for r in REFUSALS])
 def test_bad_input_raises_value_error(name, changes, message):
     with pytest.raises(ValueError, match=message):
-        vantorel.significance(**{**GOOD, **changes})
+        vantorel.significance(**{**GOOD, **changes}, form="classic")
 
 
 @pytest.mark.parametrize("changes", [

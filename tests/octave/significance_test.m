@@ -223,14 +223,46 @@ function refusals ()
     [{0}, good(2:end)],                         1, 'Argument 1 (Sampling frequency) is not a positive finite number: the sampling frequency of the time stamps in Hz is expected.'
     [good(1:2), {{[], []}}, good(4:end)],       1, 'Surrogate test not computed: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test.'
   };
+  % Each raised as error(id, ...): the call's form, its first five
+  % arguments, K to J, the progress option, the core's refusals, and the
+  % trials it cannot test.
+  ids = [repmat({'vantorel:usage'}, 1, 4), repmat({'vantorel:argument'}, 1, 3), {'vantorel:notTested'}, ...
+         {'vantorel:argument'}, repmat({'vantorel:surrogates'}, 1, 18), repmat({'vantorel:option'}, 1, 4), ...
+         repmat({'vantorel:surrogates'}, 1, 2), {'vantorel:band', 'vantorel:trialLength', 'vantorel:argument', ...
+         'vantorel:notTested'}];
+  assert (numel (ids) == rows (cases));
   for i = 1:rows (cases)
-    [text, ~, created] = call_significance (cases{i, 2}, cases{i, 1}{:});
-    assert (text, [entry() cases{i, 3} "\n"]);
-    assert (! created, 'case %d created a result', i);
+    [id, message] = raised (cases{i, 2}, cases{i, 1});
+    assert (strcmp (message, ['VantorelSignificance: ' cases{i, 3}]), 'case %d: %s', i, message);
+    assert (strcmp (id, ids{i}), 'case %d: identifier %s, expected %s', i, id, ids{i});
   end
   % The first argument at fault is the one reported.
-  text = call_significance (1, good{1:2}, {[1 NaN]}, good{4:5}, 0, 'x');
-  assert (text, [entry() "Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.\n"]);
+  [~, message] = raised (1, [good(1:2), {{[1 NaN]}}, good(4:5), {0, 'x'}]);
+  assert (message, 'VantorelSignificance: Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.');
+  % An option of the name-value form met where the kind stands is named.
+  [id, message] = raised (1, [good, {'form', 'robust'}]);
+  assert (strcmp (id, 'vantorel:usage') && ! isempty (strfind (message, ...
+          'Argument 8 (''form'') is an option of the name-value form')), message);
+end
+
+% The identifier and message of the error a positional call raises, asked
+% for nout results.
+function [id, message] = raised (nout, args)
+  id = '';
+  message = '';
+  try
+    switch (nout)
+      case 0
+        evalc ('VantorelSignificance (args{:});');
+      case 1
+        evalc ('r = VantorelSignificance (args{:});');
+      otherwise
+        evalc ('[r, s] = VantorelSignificance (args{:});');
+    end
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
 end
 
 function progress_option ()
