@@ -54,6 +54,10 @@
 %                   cgroup CPU quota). The results do not depend on it.
 %     'progress'    As below.
 %     'sequential'  As below; true by default.
+%     'drawOn'      true (the default): a stopped test whose p is at or
+%                   below 0.05 draws on to K, as below. false leaves it
+%                   stopped, for a run over units that draws on by q
+%                   (vantorel_units does).
 %     'arrays'      true to return the score's arrays (spectrum, averaged,
 %                   flattened, frequencies, lags); false (the default)
 %                   leaves them empty.
@@ -121,7 +125,9 @@
 %                  78:301, 1991), where p can no longer come out small; p
 %                  is then 10 / l, and K is the most it draws. A test that
 %                  reaches K is the fixed test, to the bit, so every p
-%                  below 10 / K (0.01 with K = 1000) is the fixed test's.
+%                  below 10 / K (0.01 with K = 1000) is the fixed test's,
+%                  and a test that stops at p <= 0.05 (so that it could be
+%                  positive) draws on to K and takes the fixed test's p.
 %                  false draws all K.
 %
 %   Output of the positional form (created only when the test could be

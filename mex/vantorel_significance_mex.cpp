@@ -187,15 +187,17 @@ constexpr std::size_t kKindCount =
 
 // The options of the name-value form, with their defaults: those of
 // vantorel.significance (1000 surrogates, seed 1, the form of
-// form_choice.h, the form's own kind, the sequential rule) and of
-// VantorelScore ('arrays' false here: one struct per unit stays small).
+// form_choice.h, the form's own kind, the sequential rule and its draw-on
+// of a stopped test that could be positive) and of VantorelScore ('arrays'
+// false here: one struct per unit stays small).
 struct QuietOptions {
-  vantorel::SwitchOption switches[5] = {
+  vantorel::SwitchOption switches[6] = {
       {"arrays", false},
       {"overlapCorrection", false},
       {"progress", false},
       {"interval", false},
-      {"sequential", vantorel::kSequentialByDefault}};
+      {"sequential", vantorel::kSequentialByDefault},
+      {"drawOn", true}};
   const char* kindNames[kKindCount] = {};
   vantorel::TextOption texts[2] = {
       {"kind", kindNames, kKindCount, 0},
@@ -214,7 +216,7 @@ struct QuietOptions {
     for (std::size_t k = 0; k < kKindCount; ++k)
       kindNames[k] = vantorel::kSurrogateKinds[k].name;
     named.switches = switches;
-    named.switchCount = 5;
+    named.switchCount = 6;
     named.texts = texts;
     named.textCount = 2;
     named.numbers = numbers;
@@ -404,6 +406,9 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     settings.threadCount = threads;
     settings.overlapCorrection = overlap;
     settings.sequential = options.switches[4].value;
+    // A test on its own; vantorel_units turns it off and draws on by q.
+    settings.drawOnAtOrBelow =
+        options.switches[5].value ? vantorel::kOneTestDrawOnLimit : 0.0;
     ProgressDisplay display;
     display.interrupt = &interrupt;
     display.show = options.switches[2].value;
@@ -561,6 +566,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   settings.jitter = surrogates.jitter;
   settings.threadCount = 0;  // every core
   settings.sequential = options[1].value;
+  settings.drawOnAtOrBelow = vantorel::kOneTestDrawOnLimit;
   ProgressDisplay display;
   display.interrupt = &interrupt;
   display.show = options[0].value;

@@ -351,7 +351,8 @@ function bands = chosen_bands(o, fs)
     return;
   end
   if isempty(o.bands)
-    chosen = standard([standard.edges](2:2:end) <= nyquist);
+    edges = [standard.edges];
+    chosen = standard(edges(2:2:end) <= nyquist);
   else
     asked = o.bands;
     if ischar(asked)
@@ -403,6 +404,9 @@ function seconds = band_window(fs, band, options)
       kept = [kept, options(k:k + 1)];
     end
   end
+  % The probe's own warnings (two spikes) are no one's.
+  state = warning('off', 'all');
+  restore = onCleanup(@() warning(state));
   s = VantorelScore(fs, probe, {[1 2]}, band.edges(1), band.edges(2), kept{:}, 'arrays', true);
   m = (numel(s.lags) - 1) / 2;
   seconds = m / s.rate;
@@ -469,8 +473,13 @@ function row = unit_row(unit, trials, L, fs, o, options, label, band, scan)
   if scan && L / fs < band.window - 1e-9
     % A band of the scan that these trials cannot hold.
     needs = ceil(band.window * 1000 - 1e-6) / 1000;
+    form = 'robust';
+    if strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection))
+      form = 'classic';
+    end
     s = struct('scored', true, 'score', NaN, 'confidence', NaN, 'frequency', NaN, ...
-               'bandEdge', 'none', 'tested', true);
+               'bandEdge', 'none', 'tested', true, 'form', form, 'warnings', {{}}, ...
+               'warningIds', {{}}, 'note', '');
     row = struct('unit', unit, 'bandName', band.name, 'fminHz', band.edges(1), 'fmaxHz', band.edges(2), ...
                  'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                  'score', NaN, 'confidence', NaN, 'frequencyHz', NaN, ...

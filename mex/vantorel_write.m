@@ -25,7 +25,7 @@ function t = vantorel_write(r, file)
 %     rand('state', 5);                         % Octave's generator
 %     times = t(rand(size(t)) < 0.02);
 %     clusters = 1 + (rand(size(times)) < 0.5);
-%     r = vantorel_units(times, clusters, fs, 'trialLength', 2010, ...
+%     r = vantorel_units(times, clusters, fs, 'trialLength', 2010, 'band', [4 100], ...
 %                        'surrogates', 0);
 %     file = [tempname() '.csv'];
 %     vantorel_write(r, file);

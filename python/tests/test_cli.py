@@ -342,6 +342,35 @@ def test_score_with_surrogates(tmp_path):
     assert "scores alone do not tell a rhythm from bursts" in done.stdout
 
 
+def test_score_draws_on_a_stopped_test_that_could_be_significant(tmp_path):
+    # depth 0.35: the rule alone stops at p = 10 / 419, so it is drawn on
+    # to K; depth 0: stopped early, and left so.
+    for depth, drawn_on in ((0.35, True), (0.0, False)):
+        trials = modulated_trials(5, 8, 2000, FS, 30.0, 40.0, depth)
+        source = tmp_path / "neuron.json"
+        source.write_text(json.dumps({"fs": 1000, "trial_length": 2000,
+                                      "band": [4, 100],
+                                      "trials": [t.tolist() for t in trials]}))
+        out = tmp_path / "result.json"
+        done = run("score", source, "--surrogates", 1000, "--json", out,
+                   "--form", "classic")
+        assert done.returncode == 0, done.stderr
+        written = json.loads(out.read_text())
+        fixed = vantorel.significance(trials, FS, 2000, 4.0, 100.0,
+                                      surrogates=1000, sequential=False,
+                                      form="classic")
+        if drawn_on:
+            assert written["surrogates_used"] == 1000
+            assert_same_bits([written["p_value"], written["z"]],
+                             [fixed.p_value, fixed.z])
+            assert "surrogates drawn" not in done.stdout
+            assert written["verdict"] == fixed.verdict
+        else:
+            used = written["surrogates_used"]
+            assert used < 200 and written["p_value"] == 10 / used
+            assert f"surrogates drawn: {used} of up to 1000" in done.stdout
+
+
 def test_score_json_and_text_files(tmp_path):
     trials = [np.floor(t) for t in rhythmic_trials(6, 5, 3000, FS)]
     trials[2] = np.array([])

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import vantorel
-from vantorel._scoring import SEQUENTIAL_EXCEEDANCES
+from vantorel._scoring import (SEQUENTIAL_EXCEEDANCES, significance_of,
+                               surrogate_settings)
 from support import (assert_same_bits, clamp, modulated_trials,
                      rhythmic_trials, run_concurrently, run_reference)
 
@@ -141,6 +142,43 @@ def test_the_cases_of_the_sequential_rule_both_stop_and_run_to_k():
               for name in ("isi_shuffle_modulated", "isi_shuffle_weak")}
     assert tested["isi_shuffle_modulated"].surrogates_used == 100
     assert tested["isi_shuffle_weak"].surrogates_used < 150
+
+
+# Stopped by the rule alone at l = 419, p = 10 / 419 (fixed test: 22 / 1001).
+DRAWN_ON = modulated_trials(5, 8, L, FS, 30.0, 40.0, 0.35)
+
+
+def test_a_stopped_test_that_could_be_significant_draws_on_to_k():
+    """On its own a test's q is its p: a test the rule stops at p <= 0.05
+    draws on to K and is the fixed test, to the bit, on any thread count;
+    a unit without rhythm still stops early."""
+    h = SEQUENTIAL_EXCEEDANCES
+    fixed = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
+                                  surrogates=1000, sequential=False,
+                                  form="classic")
+    high = np.flatnonzero(fixed.surrogate_scores >= fixed.score)
+    stop = int(high[h - 1]) + 1
+    assert 0.01 < h / stop <= 0.05 and stop < 1000, "precondition"
+    # The run over units' route draws on by q, not here: the rule stops it.
+    settings = surrogate_settings(1000, 1, "isi-shuffle", None, 4, True)
+    alone = significance_of([np.asarray(t) for t in DRAWN_ON], FS, L, 4.0,
+                            100.0, settings)
+    assert (alone.surrogates_used, alone.p_value) == (stop, h / stop)
+    for threads in (1, 8):
+        tested = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
+                                       surrogates=1000, threads=threads,
+                                       form="classic")
+        assert tested.surrogates_used == 1000
+        assert_same_bits([tested.p_value, tested.z],
+                         [fixed.p_value, fixed.z], "p and z")
+        assert_same_bits(tested.surrogate_scores, fixed.surrogate_scores,
+                         "scores")
+        assert tested.verdict == fixed.verdict
+    null = vantorel.significance(modulated_trials(5, 8, L, FS, 30.0, 40.0,
+                                                  0.0),
+                                 FS, L, 4.0, 100.0, surrogates=1000,
+                                 form="classic")
+    assert null.surrogates_used < 200 and null.p_value == h / null.surrogates_used
 
 
 def test_same_seed_same_bits_for_any_thread_count():

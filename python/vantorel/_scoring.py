@@ -870,7 +870,9 @@ class SignificanceResult:
         With the sequential rule, a test stopped at the l-th surrogate, once
         ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
         p = h / l (Besag and Clifford's), at least h / surrogates: every p
-        below h / surrogates is the fixed test's. Take significance from
+        below h / surrogates is the fixed test's, and ``significance``
+        draws a test that stops at p <= 0.05 on to ``surrogates``, so that
+        such a p is the fixed test's too. Take significance from
         it, not from z. NaN (and z too) when the test cannot tell:
         ``untestable_reason`` says why.
     surrogates_used : int
@@ -1109,8 +1111,10 @@ def significance(trials, fs, trial_length, fmin, fmax,
         longer come out small: p is then h / l after l surrogates
         (Besag and Clifford, Biometrika 78:301, 1991), and a test that
         reaches ``surrogates`` first is the fixed test, to the bit. Every
-        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's.
-        False draws all ``surrogates``.
+        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's,
+        and a stopped test whose p is at or below 0.05 (``ALPHA``, so that
+        it could be significant) draws on to ``surrogates`` and takes the
+        fixed test's p. False draws all ``surrogates``.
 
     Returns
     -------
@@ -1182,14 +1186,16 @@ def significance(trials, fs, trial_length, fmin, fmax,
     _raise_warnings(observed)
     if not observed.scored:
         return untested(observed, settings)
+    # On its own, the test's q is its p: a stopped test that could be
+    # significant draws on to K.
     if progress is True:
         with _progress_bar(settings.surrogates) as hook:
             return significance_of(trials, fs, trial_length, fmin, fmax,
                                    settings, overlapped, chosen, observed,
-                                   hook)
+                                   hook, _core.ONE_TEST_DRAW_ON)
     return significance_of(trials, fs, trial_length, fmin, fmax, settings,
                            overlapped, chosen, observed,
-                           progress or None)
+                           progress or None, _core.ONE_TEST_DRAW_ON)
 
 
 class _progress_bar:
@@ -1305,13 +1311,16 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                     overlapped: bool = False,
                     chosen: Optional[Form] = None,
                     observed: Optional[ScoreResult] = None,
-                    progress=None) -> SignificanceResult:
+                    progress=None,
+                    draw_on_at_or_below: float = 0.0) -> SignificanceResult:
     """The surrogate test of trials already in samples, with settings
     already checked (``significance`` checks them); `overlapped` for the
     overlap correction, `chosen` the checked form (default classic),
     `observed` the trials' score in that form when already formed (else
-    formed here), `progress` None or a callable of (done, total). The
-    average must be scorable (``untested`` gives the result otherwise)."""
+    formed here), `progress` None or a callable of (done, total),
+    `draw_on_at_or_below` the p at or below which a stopped test draws on
+    to K (0, never: a run over units draws on by q). The average must be
+    scorable (``untested`` gives the result otherwise)."""
     chosen = chosen or score_form()
     if observed is None:
         observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
@@ -1323,7 +1332,8 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 form=chosen.name,
                                 bin_seconds=chosen.bin_seconds,
                                 progress=progress,
-                                sequential=settings.sequential)
+                                sequential=settings.sequential,
+                                draw_on_at_or_below=draw_on_at_or_below)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")

@@ -150,7 +150,7 @@ function refusals ()
   good = {1000, 2000, modulated(), 4, 100};
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
-  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''sequential'', ''kind'', ''form'', ' ...
+  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''sequential'', ''drawOn'', ''kind'', ''form'', ' ...
              '''surrogates'', ''seed'', ''jitter'', ''threads'', ''binSize'''];
   cases = {
     {'colour', 1}, ['Argument 6 (''colour'') is not an option of VantorelSignificance; its options are ' options '.']
@@ -244,12 +244,13 @@ function one_default ()
   assert (isequal (r.score, s.score));
   times = cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 3000, 1:numel (trials), 'UniformOutput', false));
   u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
-                      'recordingLength', 12 * 3000);
+                      'recordingLength', 12 * 3000, 'band', [4 100]);
   assert (strcmp (u.result.form, 'robust') && isequal (u.score, s.score));
   assert (u.pValue == r.pValue && strcmp (u.verdict, r.verdict), '%s / %s', u.verdict, r.verdict);
   c = VantorelScore (1000, 3000, trials, 4, 100, 'overlapCorrection', true);
   assert (strcmp (c.form, 'classic'));
   u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
-                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0);
+                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0, ...
+                      'band', [4 100]);
   assert (strcmp (u.result.form, 'classic') && isequal (u.score, c.score));
 end

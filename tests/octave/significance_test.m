@@ -4,7 +4,7 @@ function significance_test ()
   % what it prints, its refusals and its help text.
   run_groups ('significance_test', {@struct_fields, @matches_core, ...
     @agrees_with_vantorel, @reproducible, @console_lines, @refusals, ...
-    @progress_option, @help_text, @sequential_rule});
+    @progress_option, @help_text, @sequential_rule, @stopped_test_drawn_on});
 end
 
 function s = entry ()
@@ -314,4 +314,35 @@ function sequential_rule ()
   % The modulated neuron: none as high, all K drawn, the fixed test's p.
   m = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (m.surrogatesUsed == 50 && m.pValue == 1 / 51);
+end
+
+function stopped_test_drawn_on ()
+  % The rule alone stops this unit at l = 768, p = 10 / 768: a test on its
+  % own whose p is at or below 0.05 is drawn on to K and is the fixed test,
+  % in both forms and on any thread count; 'drawOn', false leaves it
+  % stopped, and a unit without rhythm stops early all the same.
+  trials = poisson_trials (8, 8, 2000, 1000, 30, 40, 0.4);
+  fixed = result_of (1000, 2000, trials, 4, 100, 1000, 1, 'sequential', false);
+  high = find (fixed.surrogateScores >= fixed.score);
+  assert (numel (high) >= 10 && high(10) < 1000 && 10 / high(10) > 0.01 && 10 / high(10) <= 0.05, ...
+          'precondition: stopped at p in (0.01, 0.05]');
+  stopped = VantorelSignificance (1000, 2000, trials, 4, 100, 'drawOn', false, 'form', 'classic');
+  assert ([stopped.surrogatesUsed, stopped.pValue], [high(10), 10 / high(10)]);
+  [text, positional] = call_significance (1, 1000, 2000, trials, 4, 100, 1000, 1);
+  assert (isempty (strfind (text, 'stopped once')), text);
+  drawn = {positional};
+  for threads = [1 8]
+    drawn{end + 1} = VantorelSignificance (1000, 2000, trials, 4, 100, 'threads', threads, 'form', 'classic');
+  end
+  for i = 1:numel (drawn)
+    r = drawn{i};
+    assert (r.surrogatesUsed == 1000, 'call %d: %d surrogates', i, r.surrogatesUsed);
+    assert (isequaln ([r.pValue, r.z, r.surrogateScores], [fixed.pValue, fixed.z, fixed.surrogateScores]), ...
+            'call %d: not the fixed test', i);
+  end
+  null = poisson_trials (5, 8, 2000, 1000, 30, 40, 0);
+  r = VantorelSignificance (1000, 2000, null, 4, 100, 'form', 'classic');
+  p = result_of (1000, 2000, null, 4, 100, 1000, 1);
+  assert (r.surrogatesUsed < 200 && r.pValue == 10 / r.surrogatesUsed);
+  assert ([p.surrogatesUsed, p.pValue], [r.surrogatesUsed, r.pValue]);
 end

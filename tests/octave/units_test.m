@@ -178,7 +178,7 @@ function refusals ()
   % vantorel:units.
   for i = 1:rows (cases)
     id = 'vantorel:units';
-    if (i >= 7)
+    if (i >= 6)
       id = 'vantorel:option';
     end
     try
@@ -355,7 +355,9 @@ function stopped_tests_drawn_on ()
     times = [times, s]; clusters = [clusters, u * ones(size (s))];
   end
   r = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'band', [4 100], 'recordingLength', n, 'arrays', true);
-  alone = arrayfun (@(u) VantorelSignificance (fs, 3000, r(u).trials, 4, 100, 'form', 'robust'), 1:numel (r));
+  % Each unit's test as the run draws it, before the q-values: stopped
+  % tests left stopped ('drawOn', false).
+  alone = arrayfun (@(u) VantorelSignificance (fs, 3000, r(u).trials, 4, 100, 'form', 'robust', 'drawOn', false), 1:numel (r));
   q = vantorel_q_values ([alone.pValue]);
   limit = max ([alone(q <= 0.05).pValue]);
   due = find ([alone.surrogatesUsed] < 1000 & [alone.pValue] <= limit);

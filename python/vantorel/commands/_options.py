@@ -198,7 +198,8 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
         f"default) a test stops once {SEQUENTIAL_EXCEEDANCES} surrogates "
         "have scored as high, its p then "
         f"{SEQUENTIAL_EXCEEDANCES} / (surrogates drawn), and the units "
-        "that may be significant across the run are drawn on to K.", 76))
+        "that may be significant across the run (for one neuron, a p at "
+        "or below 0.05) are drawn on to K.", 76))
     group.add_argument("--surrogates", type=int, default=default,
                        metavar="K",
                        help=f"number of surrogates, the most a test draws "
