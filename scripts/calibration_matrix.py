@@ -381,9 +381,18 @@ def hash_text(text: str) -> int:
     return h
 
 
+def quiet_warnings():
+    """The scores' warnings (an edge, an envelope) say what one user's unit
+    needs; the matrix counts verdicts, and thousands of them would bury
+    its progress lines."""
+    import warnings
+    warnings.simplefilter("ignore", UserWarning)
+
+
 def run_unit(job):
     """One unit: simulated, checked at 20 and 30 kHz, tested by every
     library test and, where asked, by the periodogram scan."""
+    quiet_warnings()
     started = time.monotonic()
     seed = unit_seed(*job["key"])
     rng = np.random.default_rng(seed)
@@ -553,6 +562,7 @@ def run_window_unit(job):
     """One unit scored at today's M (checked against the library) and at
     the longer ones, each tested against the same burst-jitter surrogates
     (the numpy twin), K of them."""
+    quiet_warnings()
     started = time.monotonic()
     seed = unit_seed(*job["key"])
     rng = np.random.default_rng(seed)
