@@ -367,6 +367,16 @@ inline constexpr ScoreField kScoreFields[] = {
        return v.estimator ? fields::count(v.estimator->halfWidth())
                           : fields::missing();
      }},
+    // The band's window, the shortest trial the band takes (half_width()):
+    // what a band scan sizes its trials by; half_width in the classic form,
+    // at most it in the robust one.
+    {"band_half_width", "bandHalfWidth", FieldKind::kCount, kAlwaysField,
+     [](const ScoreView& v) {
+       const EstimatorDiagnostics* d = fields::found(v);
+       return d != nullptr && d->bandHalfWidth > 0
+                  ? fields::count(d->bandHalfWidth)
+                  : fields::missing();
+     }},
     // MEX: rate is the same number.
     {"sampling_rate", nullptr, FieldKind::kNumber, kAlwaysField,
      [](const ScoreView& v) {

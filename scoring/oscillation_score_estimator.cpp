@@ -404,6 +404,7 @@ EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
   diagnostics_.Fmax = Fmax_;
   diagnostics_.trialLength = trialLength;
   diagnostics_.halfWidth = m;
+  diagnostics_.bandHalfWidth = failure_.halfWidth;
   diagnostics_.plateau = options_.plateau;
   work.average = QualifyingSum{averagedBins_.data(), bins, m};
   return EstimatorError::kNone;

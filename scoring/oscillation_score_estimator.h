@@ -110,6 +110,9 @@ struct EstimatorDiagnostics {
   float Fmax = 0.0f;
   int trialLength = 0;
   int halfWidth = 0;
+  // The band's window (halfWidthFor), the shortest trial these settings
+  // take: M itself under WindowRule::kBand, at most M under kTrials.
+  int bandHalfWidth = 0;
   // The rule the flattened stretch was filled by (the robust form's
   // kBeyondBounds).
   PlateauRule plateau = PlateauRule::kBoundBins;

@@ -34,6 +34,11 @@ class ScoreResult:
         Hz, clamped into [fmin, fmax]; NaN when the average was not scored.
     half_width : int
         M, the correlogram half-width in samples at ``rate``.
+    band_half_width : int or None
+        The band's window, the shortest trial the band takes
+        (``half_width(fs, fmin, fmax)``): ``half_width`` in the classic
+        form; in the robust form, whose window grows with the trials, at
+        most it.
     sampling_rate : float
         Hz, the single-precision rate the estimator worked at: the binned
         rate in the robust form, as ``rate``.
@@ -187,6 +192,7 @@ class ScoreResult:
     frequency_high: float = field(default=float("nan"), repr=False)
     interval_trials: int = field(default=0, repr=False)
     interval_note: Optional[str] = field(default=None, repr=False)
+    band_half_width: Optional[int] = field(default=None, repr=False)
     stamps_past_end: int = field(default=0, repr=False)
 
     @property
