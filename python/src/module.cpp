@@ -56,13 +56,6 @@ namespace {
 
 std::string show(double value) { return py::repr(py::float_(value)); }
 
-// The core's reason for refusing a rate, a band and a trial length, as a
-// ValueError.
-[[noreturn]] void refuse(const EstimatorFailure& failure) {
-  char message[512];
-  throw py::value_error(estimatorMessage(failure, message, sizeof message));
-}
-
 // The arguments that do not depend on the trials, checked in the order a
 // user would fix them: rate, trial length, band, window, the window in the
 // trial. The rate and band become floats by the rule the MEX entry uses.
@@ -111,7 +104,12 @@ Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
     throw py::value_error(
         binningMessage(checked.binning, message, sizeof message));
   }
-  if (checked.error != FormError::kNone) refuse(checked.failure);
+  if (checked.error != FormError::kNone) {
+    char message[512];
+    throw py::value_error(formFailureMessage(
+        checked.failure, setup.samplingRate, setup.trialLength, form,
+        message, sizeof message));
+  }
   return setup;
 }
 
@@ -486,7 +484,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads, bool overlapCorrection,
                       const std::string& formName, double binSeconds,
-                      const py::object& progress) {
+                      const py::object& progress, bool sequential) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -503,6 +501,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   }
   settings.jitter = jitter;
   settings.threadCount = threads;
+  settings.sequential = sequential;
   PythonSignals signals;
   signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
@@ -517,8 +516,12 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   });
   raiseIfStopped(signals);
   if (status != kSuccess) {
-    if (result.error == SignificanceError::kObservedRefused)
-      refuse(result.observedFailure);
+    if (result.error == SignificanceError::kObservedRefused) {
+      char message[512];
+      throw py::value_error(formFailureMessage(
+          result.observedFailure, setup.samplingRate, setup.trialLength,
+          form, message, sizeof message));
+    }
     if (tested.binning.error != BinningError::kNone) {
       char message[512];
       binningMessage(tested.binning, message, sizeof message);
@@ -659,8 +662,12 @@ PYBIND11_MODULE(_core, module) {
              py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              py::arg("progress") = py::none(),
+             py::arg("sequential") = vantorel::kSequentialByDefault,
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
+             "sequential: stop once SEQUENTIAL_EXCEEDANCES surrogates have "
+             "scored at least as high (p = h / l, surrogates_used l), else "
+             "all K. "
              "progress: None, or called with (surrogates done, K) as the "
              "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
@@ -723,12 +730,16 @@ PYBIND11_MODULE(_core, module) {
   defaults["surrogates"] = vantorel::kDefaultSurrogateCount;
   defaults["seed"] = vantorel::kDefaultSurrogateSeed;
   defaults["bin_seconds"] = vantorel::kDefaultBinSeconds;
+  defaults["sequential"] = vantorel::kSequentialByDefault;
   module.attr("DEFAULTS") = defaults;
   // The result tables' (Python name, MEX name, kind), in their order.
   module.attr("SCORE_FIELDS") = vantorel::python::fieldNames(vantorel::kScoreFields);
   module.attr("TEST_FIELDS") = vantorel::python::fieldNames(vantorel::kTestFields);
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
+  // h of the sequential rule: a test stops once h surrogates have scored at
+  // least as high as the trials.
+  module.attr("SEQUENTIAL_EXCEEDANCES") = vantorel::kDefaultSequentialExceedances;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
   // The surrogate kinds' names in the core's order, and those of the kinds

@@ -6,8 +6,10 @@ import numpy as np
 import pytest
 
 import vantorel
+import vantorel.report
 from vantorel import _workers, units as units_module
-from support import assert_same_bits, sorted_recording, unit_trials
+from support import (DRAWN_ON_DEPTHS, assert_same_bits, modulated_recording,
+                     sorted_recording, unit_trials)
 
 FS = 1000.0
 L = 3000
@@ -155,8 +157,8 @@ REFUSALS = [
      r"integer unit ids"),
     ("unknown_unit", dict(units=[3, 99]), r"no spikes of unit\(s\) 99"),
     ("shorter_than_window", dict(trial_length=1000),
-     r"The trial length of 1000 sampling units \(1 s\) is shorter than the "
-     r"correlogram window of 1024 sampling units"),
+     r"The trial length of 1000 samples \(1 s\) at 1000 Hz is shorter than "
+     r"the correlogram window of 1.024 s \(1024 bins of 1 ms\)"),
     ("trial_length_zero", dict(trial_length=0), r"between 1 and"),
     ("recording_shorter_than_a_trial", dict(n_samples=L - 1),
      r"shorter than one trial"),
@@ -204,6 +206,31 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
         vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
 
 
+def test_stopped_tests_that_may_be_significant_are_drawn_on_to_k():
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    settings = dict(fs=1000.0, trial_length=3000, fmin=4, fmax=100,
+                    n_samples=60000, surrogates=1000)
+    stopped = [row for row, _ in vantorel.iter_unit_scores(
+        times, clusters, **settings)]
+    fixed = vantorel.score_units(times, clusters, sequential=False,
+                                 **settings)
+    final = vantorel.score_units(times, clusters, **settings)
+    limit = max(row.p_value for row, q in zip(
+        stopped, vantorel.report.q_values([r.p_value for r in stopped]))
+        if q <= 0.05)
+    drawn_on = [s.unit for s in stopped
+                if s.surrogates_used < 1000 and s.p_value <= limit]
+    assert len(drawn_on) >= 2, "the fixture must stop some such tests"
+    assert any(s.surrogates_used < 1000 and s.p_value > limit
+               for s in stopped)
+    for s, f, row in zip(stopped, fixed, final):
+        expected = f if s.unit in drawn_on else s
+        assert (row.p_value, row.surrogates_used) == (
+            expected.p_value, expected.surrogates_used), row.unit
+        if row.verdict == "rhythmic":
+            assert row.surrogates_used == 1000
+    # Here every verdict is the fixed test's.
+    assert [row.verdict for row in final] == [f.verdict for f in fixed]
 def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
     # Unit 3 holds its worker until every unit the look-ahead lets start
     # meanwhile is scored: they go on in the other workers (any free one
@@ -229,3 +256,28 @@ def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
                                 threads=workers, form="classic")
     assert [row.unit for row in rows] == list(ids)
     assert done.index(3) == others
+
+
+@pytest.mark.parametrize("typed, says", [
+    # At 30 kHz the robust form scores 1 ms bins: the refusal speaks of
+    # the samples typed and of seconds, never of the bins.
+    (3000, "The trial length of 3000 samples (0.1 s) at 30000 Hz is shorter "
+     "than the correlogram window of 1.024 s (1024 bins of 1 ms) that Fmin "
+     "= 4 Hz needs in the robust form: no Fmin fits trials this short; use "
+     "trials of at least 0.2551 s (7651 samples)."),
+    ("256", "The trial length of 256 samples (0.008533 s) at 30000 Hz"),
+    ("0.5s", "The trial length of 15000 samples (0.5 s) at 30000 Hz is "
+     "shorter than the correlogram window of 1.024 s (1024 bins of 1 ms) "
+     "that Fmin = 4 Hz needs in the robust form: use trials of at least "
+     "1.024 s (30691 samples), or raise Fmin to at least 11.72 Hz."),
+])
+def test_a_refused_trial_length_is_said_as_typed_and_in_seconds(typed, says):
+    times = np.arange(0, 300_000, 997)
+    with pytest.raises(ValueError) as raised:
+        vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                             typed, 4, 100, form="robust")
+    assert str(raised.value).startswith(says)
+    # The shortest trial proposed is taken.
+    rows = vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                                30691, 4, 100, form="robust")
+    assert len(rows) == 1

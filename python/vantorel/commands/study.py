@@ -449,6 +449,7 @@ class StudyJob(lifecycle.RunJob):
         self.manifest, self.options, self.form = manifest, options, form
         self.paths, self.engine, self.release = paths, engine, release
         self.tested = options.surrogates != 0
+        self.surrogates = options.surrogates
         self.columns = _columns(self.tested, form.name)
         self.provenance = study_provenance(
             manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
@@ -522,8 +523,13 @@ class StudyJob(lifecycle.RunJob):
     def written(self, done):
         return list(done.values()) + list(self.failures.values())
 
-    def results(self, remaining):
+    def results(self, remaining, every_surrogate=False):
         tasks = [self.tasks[key] for key in remaining]
+        if every_surrogate:
+            tasks = [(dataclasses.replace(entry, request=dataclasses.replace(
+                entry.request, surrogates=dataclasses.replace(
+                    entry.request.surrogates, sequential="off"))), unit)
+                for entry, unit in tasks]
         finished = self.engine.unordered(
             score_study_unit, tasks,
             what=lambda arguments: f"{arguments[0].cell}, unit "
@@ -622,7 +628,7 @@ def _report(manifest, runs, rows, columns, provenance, header,
     q across the study, and a summary per recording (the runs' figures,
     RunFigures, drawn), embedded in the page."""
     figures = {(run.title, unit): path for run in runs
-               for unit, path in run.paths.items()}
+               for unit, path in run.pages.items()}
     summaries = {run.title: run.summary for run in runs
                  if run.summary is not None}
     missing = missing_figures(rows, figures,

@@ -19,7 +19,7 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_output_options, add_report_option,
                        add_surrogate_options, add_trial_options)
 from ._outputs import OutputPaths, write_json
-from ._plan import UnitsRequest, plan_units
+from ._plan import UnitsRequest, plan_units, rate_origin
 from ._provenance import (recording_difference, refusal, request_inputs,
                           short_form, units_provenance, version_difference)
 from ._report import write_report
@@ -110,6 +110,7 @@ class UnitsJob(lifecycle.RunJob):
         self.request, self.plan, self.paths = request, plan, paths
         self.keys = list(plan.units)
         self.tested = plan.test is not None
+        self.surrogates = 0 if plan.test is None else plan.test.surrogates
         self.columns = unit_columns(self.tested, plan.form.name == "robust")
         self.provenance = units_provenance(request, plan,
                                            paths.command_line)
@@ -158,10 +159,12 @@ class UnitsJob(lifecycle.RunJob):
         return None if test is None else test.settings()._replace(
             threads=threads)
 
-    def results(self, remaining):
+    def results(self, remaining, every_surrogate=False):
         plan = self.plan
         _, inner = self.engine.shape(len(remaining))
         tested = self._settings(inner)
+        if every_surrogate and tested is not None:
+            tested = tested._replace(sequential=False)
 
         def scored(unit, trials):
             return score_unit(unit, trials, plan.fs, plan.trial_length,
@@ -227,10 +230,12 @@ def _header(request: UnitsRequest, plan) -> str:
     """The line above the table: the units, trials, band, form and test."""
     fs, length, form = plan.fs, plan.trial_length, plan.form
     header = (f"{len(plan.units)} units, {plan.n_trials} trials of {length} "
-              f"samples ({length / fs:g} s) at {fs:g} Hz, band "
+              f"samples ({length / fs:g} s) at {fs:g} Hz"
+              f"{rate_origin(plan, request)}, band "
               f"{plan.fmin:g}-{plan.fmax:g} Hz, "
               f"{form_header(form, fs, plan.half_width)}; recording "
-              f"of {plan.n_samples} samples ({plan.length_source})")
+              f"of {plan.n_samples / fs:.6g} s ({plan.n_samples} samples, "
+              f"{plan.length_source})")
     if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if plan.origin is not None:
@@ -274,8 +279,8 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_json(paths.json, document, indent=1)
     if paths.report is not None:
         write_report(paths.report, f"vantorel units: {request.path}",
-                     provenance, header, columns, final, drawn.paths,
-                     drawn.summary, missing_figures(final, drawn.paths))
+                     provenance, header, columns, final, drawn.pages,
+                     drawn.summary, missing_figures(final, drawn.pages))
 
 
 def form_header(form, fs: float, half_width: int) -> str:
