@@ -74,6 +74,12 @@ std::unique_ptr<SurrogateMaker> newJitterMaker() {
 std::unique_ptr<SurrogateMaker> newBurstJitterMaker() {
   return newMakerOf(SurrogateKind::kBurstJitter);
 }
+std::unique_ptr<SurrogateMaker> newPatternJitterMaker() {
+  return newMakerOf(SurrogateKind::kPatternJitter);
+}
+std::unique_ptr<SurrogateMaker> newGroupShuffleMaker() {
+  return newMakerOf(SurrogateKind::kGroupShuffle);
+}
 
 SurrogatePrepareError SurrogateMaker::prepare(const SurrogateSetup& setup) {
   models_.reset();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "scoring/burst_jitter.h"
+#include "scoring/group_shuffle.h"
+#include "scoring/pattern_jitter.h"
 #include "scoring/surrogate_setup.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
@@ -23,6 +25,8 @@ namespace vantorel {
 struct SurrogateModels {
   SurrogateSetup setup;
   BurstJitterModel burstJitter;
+  PatternJitterModel patternJitter;
+  GroupShuffleModel groupShuffle;
 };
 
 // A worker's scratch, grown by make and kept from one surrogate to the
@@ -30,6 +34,8 @@ struct SurrogateModels {
 struct SurrogateScratch {
   std::vector<std::int64_t> intervals;
   BurstJitterScratch burstJitter;
+  PatternJitterScratch patternJitter;
+  GroupShuffleScratch groupShuffle;
 };
 
 // The kinds table's operations of isi-shuffle and jitter, which change each
@@ -83,6 +89,8 @@ class SurrogateMaker final {
 std::unique_ptr<SurrogateMaker> newIsiShuffleMaker();
 std::unique_ptr<SurrogateMaker> newJitterMaker();
 std::unique_ptr<SurrogateMaker> newBurstJitterMaker();
+std::unique_ptr<SurrogateMaker> newPatternJitterMaker();
+std::unique_ptr<SurrogateMaker> newGroupShuffleMaker();
 
 // A trial length no kind limits.
 constexpr int kAnyTrialLength = 2147483647;
@@ -121,6 +129,18 @@ inline constexpr SurrogateKindInfo kSurrogateKinds[] = {
      "runs of spikes closer than 1/fmax moved together by up to 1/(2 fmin) "
      "in time rescaled by the trial-locked rate",
      prepareBurstJitterModel, makeBurstJitter, someSpikeCanMove},
+    // A spike with more than one stamp in its trial can move, unless its
+    // window of 1/fmin or its kept intervals pin it (the surrogates then
+    // score alike and the test says so).
+    {SurrogateKind::kPatternJitter, "pattern-jitter", false, kAnyTrialLength,
+     "every spike redrawn within its window of 1/fmin, intervals up to "
+     "min(10 ms, 1/(2 fmax)) kept, uniformly over all such trains",
+     preparePatternJitter, makePatternJitter, someSpikeCanMove},
+    // Equal intervals leave nothing to shuffle.
+    {SurrogateKind::kGroupShuffle, "group-shuffle", false, kAnyTrialLength,
+     "groups of spikes closer than min(1/fmax, half the mean interval) kept "
+     "whole, the groups and the intervals between them in random order",
+     prepareGroupShuffle, makeGroupShuffle, intervalsCanDiffer},
 };
 
 // The smallest J, in samples, that a kind needing a jitter takes (a J of 0

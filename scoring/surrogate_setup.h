@@ -22,6 +22,12 @@ enum class SurrogateKind {
   // trial's count, bursts, the dead time and the trial-locked rate; breaks
   // rhythms of the band. Its window comes from the band: it takes no J.
   kBurstJitter,
+  // Pattern jitter: every spike redrawn within its window of 1 / Fmin, the
+  // intervals up to a few ms kept, uniformly (see pattern_jitter.h).
+  kPatternJitter,
+  // Groups of short intervals kept whole, the groups and the intervals
+  // between them shuffled (see group_shuffle.h).
+  kGroupShuffle,
 };
 
 // What a maker is prepared with, once per test: the neuron's trials, each
