@@ -204,7 +204,11 @@ def main(argv=None) -> int:
              f"fixed test; {elapsed:.0f} s on {args.workers} processes.", ""]
     lines.append("| neuron | band | " + " | ".join(KINDS) + " |")
     lines.append("|---|---|" + "---|" * len(KINDS))
+    # The worst cell, and the worst without the up/down states (their slow
+    # rhythm is a rhythm below the band, which the verdict's band-edge
+    # rules, not the surrogates, are to answer).
     worst = {kind: (None, -1.0) for kind in KINDS}
+    steady = {kind: (None, -1.0) for kind in KINDS}
     power = {kind: [] for kind in KINDS}
     for neuron in NULLS + ("sine",):
         for band in BANDS:
@@ -222,8 +226,11 @@ def main(argv=None) -> int:
                 share = called if neuron == "sine" else max(low, called)
                 if neuron == "sine":
                     power[kind].append(called / n)
-                elif share / n > worst[kind][1]:
-                    worst[kind] = (f"{neuron} {band}", share / n)
+                else:
+                    if share / n > worst[kind][1]:
+                        worst[kind] = (f"{neuron} {band}", share / n)
+                    if neuron != "up-down" and share / n > steady[kind][1]:
+                        steady[kind] = (f"{neuron} {band}", share / n)
                 nan = f", {n - valid.size} NaN" if valid.size < n else ""
                 entries.append(f"{low / n:.1%} [{lo:.1%}, {hi:.1%}]; "
                                f"rh {called / n:.1%}; p̄ {mean:.3f} ± {se:.3f}{nan}")
@@ -231,14 +238,15 @@ def main(argv=None) -> int:
     lines += ["", "Each entry: the share at p <= 0.05 [95 % Wilson interval]; "
               "rh the share called `rhythmic` (sine: with the frequency within "
               "1 Hz); p̄ the mean p ± its standard error.", "",
-              "| kind | worst null cell (max of the two shares) | power, sine "
-              "depth 0.4, per band (4-100, theta, beta, gamma) | cost per "
-              "surrogate, ms (Poisson 15 Hz / sine 20 Hz) |",
-              "|---|---|---|---|"]
+              "| kind | worst null cell (the larger share) | worst without "
+              "up/down states | power, sine depth 0.4 (4-100, theta, beta, "
+              "gamma) | cost per surrogate, ms (Poisson 15 Hz / sine 20 Hz) |",
+              "|---|---|---|---|---|"]
     costs = cost_per_surrogate(args.surrogates)
     for kind in KINDS:
         where, share = worst[kind]
-        lines.append(f"| {kind} | {where}: {share:.1%} | "
+        calm, calmShare = steady[kind]
+        lines.append(f"| {kind} | {where}: {share:.1%} | {calm}: {calmShare:.1%} | "
                      + ", ".join(f"{x:.1%}" for x in power[kind])
                      + f" | {1000 * costs[('poisson 15 Hz', kind)]:.3f} / "
                        f"{1000 * costs[('sine 20 Hz', kind)]:.3f} |")
