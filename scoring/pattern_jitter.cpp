@@ -55,6 +55,29 @@ bool patternJitterModel(int trialLength, float samplingRate, float Fmin,
   return true;
 }
 
+std::int64_t patternJitterCounts(const TrialSet& sorted,
+                                 const PatternJitterModel& model) {
+  std::int64_t most = 0;
+  for (int i = 0; i < sorted.count(); ++i) {
+    const int count = sorted.counts()[static_cast<std::size_t>(i)];
+    const int* t = sorted.stamps(i);
+    for (int begin = 0; begin < count;) {
+      const StampWindow trial = jitterWindow(t[begin], model.trialLength);
+      const int end = runEnd(t, begin, count, trial);
+      // At most 2^31 spikes of at most 2^31 stamps each: within 64 bits.
+      std::int64_t counts = 0;
+      for (int j = begin; j < end; ++j) {
+        const std::int64_t first =
+            trial.first + (t[j] - trial.first) / model.window * model.window;
+        counts += std::min(first + model.window - 1, trial.last) - first + 1;
+      }
+      most = std::max(most, counts);
+      begin = end;
+    }
+  }
+  return most;
+}
+
 void patternJitterTrial(const int* sorted, int count,
                         const PatternJitterModel& model, std::mt19937_64& rng,
                         PatternJitterScratch& scratch, int* out) {
@@ -146,6 +169,9 @@ SurrogatePrepareError preparePatternJitter(const SurrogateSetup& setup,
   if (!patternJitterModel(setup.trialLength, setup.samplingRate, setup.Fmin,
                           setup.Fmax, models.patternJitter))
     return SurrogatePrepareError::kRefused;
+  if (patternJitterCounts(*setup.sorted, models.patternJitter) >
+      kMaxPatternJitterCounts)
+    return SurrogatePrepareError::kOutOfMemory;
   return SurrogatePrepareError::kNone;
 }
 

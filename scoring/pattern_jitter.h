@@ -46,6 +46,15 @@ struct PatternJitterScratch {
   std::vector<std::int64_t> first;     // each spike's window's first stamp
 };
 
+// The most counts one run of a trial's spikes (those of one trial window)
+// may need: the sum over its spikes of their windows' widths, at most
+// D each; 8 bytes a count, for each worker.
+constexpr std::int64_t kMaxPatternJitterCounts = std::int64_t{1} << 24;
+
+// The counts the longest run of `sorted` needs under model (above).
+std::int64_t patternJitterCounts(const TrialSet& sorted,
+                                 const PatternJitterModel& model);
+
 // D and R (above) for the band, or false for a band or rate the estimator
 // refuses, or trialLength <= 0.
 bool patternJitterModel(int trialLength, float samplingRate, float Fmin,
@@ -67,7 +76,8 @@ void patternJitterTrial(const int* sorted, int count,
                         const PatternJitterModel& model, std::mt19937_64& rng,
                         PatternJitterScratch& scratch, int* out);
 
-// The kinds table's operations of pattern jitter.
+// The kinds table's operations of pattern jitter. prepare refuses (out of
+// memory) trials whose runs need more than kMaxPatternJitterCounts counts.
 SurrogatePrepareError preparePatternJitter(const SurrogateSetup& setup,
                                            SurrogateModels& models);
 Status makePatternJitter(const SurrogateModels& models,

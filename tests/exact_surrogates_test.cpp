@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <set>
@@ -287,6 +288,47 @@ TEST(GroupShuffle, GapFromTheUnitsOwnIntervals) {
   }
   GroupShuffleModel model;
   EXPECT_FALSE(groupShuffleModel(trials, 1000, 1000.0f, 4.0f, 600.0f, model));
+}
+
+TEST(ExactKinds, StampsAtTheEdgesOfTheIntRangeStayInTheirWindows) {
+  // Stamps on both sides of zero, at INT_MIN and INT_MAX, trials of the
+  // longest length and of 300 samples (several trials in one train).
+  const TrialSet trials = synthetic::setOf(
+      {{INT_MIN, INT_MIN + 5, INT_MIN + 400, -1},
+       {INT_MAX - 600, INT_MAX - 3, INT_MAX - 1, INT_MAX},
+       {0, 2, 299, 300, 302, 599}});
+  for (const int length : {INT_MAX, 300}) {
+    for (const SurrogateKind kind :
+         {SurrogateKind::kPatternJitter, SurrogateKind::kGroupShuffle}) {
+      SurrogateSetup setup;
+      setup.sorted = &trials;
+      setup.trialLength = length;
+      setup.samplingRate = 1000.0f;
+      setup.Fmin = 1e-30f;  // a window as long as the trial
+      setup.Fmax = 100.0f;
+      const std::unique_ptr<SurrogateMaker> maker = surrogateKindInfo(kind)->newMaker();
+      if (kind == SurrogateKind::kPatternJitter && length == INT_MAX) {
+        // Counts for windows of 2^31 stamps are refused, not allocated.
+        EXPECT_EQ(maker->prepare(setup), SurrogatePrepareError::kOutOfMemory);
+        setup.Fmin = 4.0f;
+      }
+      ASSERT_EQ(maker->prepare(setup), SurrogatePrepareError::kNone);
+      for (std::uint64_t index = 0; index < 20; ++index) {
+        TrialSet out;
+        ASSERT_EQ(maker->make(9, index, out), kSuccess);
+        for (int i = 0; i < trials.count(); ++i) {
+          const int* t = trials.stamps(i);
+          const int* s = out.stamps(i);
+          for (int j = 0; j < trials.counts()[i]; ++j) {
+            const StampWindow w = jitterWindow(t[j], length);
+            EXPECT_GE(s[j], w.first) << surrogateKindName(kind) << " " << length;
+            EXPECT_LE(s[j], w.last) << surrogateKindName(kind) << " " << length;
+            if (j > 0) EXPECT_LE(s[j - 1], s[j]);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
