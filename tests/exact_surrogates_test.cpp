@@ -323,7 +323,9 @@ TEST(ExactKinds, StampsAtTheEdgesOfTheIntRangeStayInTheirWindows) {
             const StampWindow w = jitterWindow(t[j], length);
             EXPECT_GE(s[j], w.first) << surrogateKindName(kind) << " " << length;
             EXPECT_LE(s[j], w.last) << surrogateKindName(kind) << " " << length;
-            if (j > 0) EXPECT_LE(s[j - 1], s[j]);
+            if (j > 0) {
+              EXPECT_LE(s[j - 1], s[j]);
+            }
           }
         }
       }
