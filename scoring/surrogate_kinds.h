@@ -38,10 +38,11 @@ struct SurrogateScratch {
   GroupShuffleScratch groupShuffle;
 };
 
-// The kinds table's operations of isi-shuffle and jitter, which change each
-// trial on its own with no model of the neuron: prepare keeps only the
-// setup; make is makeSurrogate (spike_surrogates.h) with the setup's trials, jitter and
-// length; isi-shuffle can differ where someIntervalsDiffer.
+// The kinds table's operations of isi-shuffle and jitter, which change
+// each trial on its own with no model of the neuron: prepare keeps only
+// the setup; make is makeSurrogate (spike_surrogates.h) with the setup's
+// trials, jitter and length; isi-shuffle can differ where
+// someIntervalsDiffer.
 SurrogatePrepareError prepareKeptSetup(const SurrogateSetup& setup,
                                        SurrogateModels& models);
 Status makeIsiShuffle(const SurrogateModels& models,
