@@ -21,6 +21,7 @@
 #include "scoring/pattern_jitter.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_kinds.h"
+#include "scoring/surrogate_significance.h"
 #include "tests/support/synthetic_neurons.h"
 
 namespace vantorel {
@@ -330,6 +331,32 @@ TEST(ExactKinds, StampsAtTheEdgesOfTheIntRangeStayInTheirWindows) {
         }
       }
     }
+  }
+}
+
+TEST(ExactKinds, SameSurrogateScoresOnAnyThreadCount) {
+  const TrialSet raw = synthetic::burstingNeuron(8, 6, 1000, 1000.0f, 0.4, 40.0);
+  TrialSet sorted;
+  ASSERT_EQ(copySortedTrials(raw.trains(), raw.counts(), raw.count(), sorted),
+            TrialCopyError::kNone);
+  for (const SurrogateKind kind :
+       {SurrogateKind::kPatternJitter, SurrogateKind::kGroupShuffle}) {
+    std::vector<std::vector<float>> scores;
+    for (const int threads : {1, 4}) {
+      SignificanceSettings settings;
+      settings.surrogateCount = 24;
+      settings.threadCount = threads;
+      settings.kind = kind;
+      settings.sequential = false;
+      std::vector<float> these(24);
+      int used = 0;
+      ASSERT_EQ(scoreSurrogates(sorted, 1000, 1000.0f, 12.0f, 100.0f, settings,
+                                these.data(), used),
+                SignificanceError::kNone)
+          << surrogateKindName(kind);
+      scores.push_back(these);
+    }
+    EXPECT_EQ(scores[0], scores[1]) << surrogateKindName(kind);
   }
 }
 
