@@ -226,19 +226,11 @@ Status makeSurrogate(const TrialSet& source, const BurstJitterModel& model,
   if (model.trialLength <= 0 ||
       model.warp.size() != static_cast<std::size_t>(model.trialLength) + 1)
     return kFailure;
-  try {
-    out.layOutLike(source);
-    std::mt19937_64 rng(surrogateSeed(seed, index));
-    for (int i = 0; i < source.count(); ++i) {
-      const int count = source.counts()[static_cast<std::size_t>(i)];
-      if (count == 0) continue;
-      burstJitterTrial(source.stamps(i), count, model, rng, scratch,
-                       out.stamps(i));
-    }
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  return kSuccess;
+  return trialByTrial(
+      source, seed, index, out,
+      [&](const int* stamps, int count, std::mt19937_64& rng, int* target) {
+        burstJitterTrial(stamps, count, model, rng, scratch, target);
+      });
 }
 
 SurrogatePrepareError prepareBurstJitterModel(const SurrogateSetup& setup,

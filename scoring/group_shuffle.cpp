@@ -105,19 +105,12 @@ Status makeGroupShuffle(const SurrogateModels& models,
                         std::uint64_t index, TrialSet& out) {
   const TrialSet& source = *models.setup.sorted;
   if (models.groupShuffle.trialLength <= 0) return kFailure;
-  try {
-    out.layOutLike(source);
-    std::mt19937_64 rng(surrogateSeed(seed, index));
-    for (int i = 0; i < source.count(); ++i) {
-      const int count = source.counts()[static_cast<std::size_t>(i)];
-      if (count == 0) continue;
-      groupShuffleTrial(source.stamps(i), count, models.groupShuffle, rng,
-                        scratch.groupShuffle, out.stamps(i));
-    }
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  return kSuccess;
+  return trialByTrial(
+      source, seed, index, out,
+      [&](const int* stamps, int count, std::mt19937_64& rng, int* target) {
+        groupShuffleTrial(stamps, count, models.groupShuffle, rng,
+                          scratch.groupShuffle, target);
+      });
 }
 
 }  // namespace vantorel

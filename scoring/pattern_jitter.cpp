@@ -180,19 +180,12 @@ Status makePatternJitter(const SurrogateModels& models,
                          std::uint64_t index, TrialSet& out) {
   const TrialSet& source = *models.setup.sorted;
   if (models.patternJitter.window <= 0) return kFailure;
-  try {
-    out.layOutLike(source);
-    std::mt19937_64 rng(surrogateSeed(seed, index));
-    for (int i = 0; i < source.count(); ++i) {
-      const int count = source.counts()[static_cast<std::size_t>(i)];
-      if (count == 0) continue;
-      patternJitterTrial(source.stamps(i), count, models.patternJitter, rng,
-                         scratch.patternJitter, out.stamps(i));
-    }
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  return kSuccess;
+  return trialByTrial(
+      source, seed, index, out,
+      [&](const int* stamps, int count, std::mt19937_64& rng, int* target) {
+        patternJitterTrial(stamps, count, models.patternJitter, rng,
+                           scratch.patternJitter, target);
+      });
 }
 
 }  // namespace vantorel

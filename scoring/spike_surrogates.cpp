@@ -88,30 +88,14 @@ Status makeSurrogate(const TrialSet& source, SurrogateKind kind,
   if (kind == SurrogateKind::kBurstJitter) return kFailure;
   if (!isAcceptedJitter(kind, jitter)) return kFailure;
   if (surrogateKindNeedsJitter(kind) && trialLength <= 0) return kFailure;
-  try {
-    out.layOutLike(source);
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  std::mt19937_64 rng(surrogateSeed(seed, index));
-  const int trials = source.count();
-  for (int i = 0; i < trials; ++i) {
-    const std::size_t t = static_cast<std::size_t>(i);
-    const int count = source.counts()[t];
-    if (count == 0) continue;
-    const int* in = source.stamps(i);
-    int* target = out.stamps(i);
-    if (kind == SurrogateKind::kIsiShuffle) {
-      try {
-        shuffleIntervals(in, count, rng, intervals, target);
-      } catch (const std::bad_alloc&) {
-        return kFailure;
-      }
-    } else {
-      jitterSpikes(in, count, jitter, trialLength, rng, target);
-    }
-  }
-  return kSuccess;
+  return trialByTrial(
+      source, seed, index, out,
+      [&](const int* in, int count, std::mt19937_64& rng, int* target) {
+        if (kind == SurrogateKind::kIsiShuffle)
+          shuffleIntervals(in, count, rng, intervals, target);
+        else
+          jitterSpikes(in, count, jitter, trialLength, rng, target);
+      });
 }
 
 bool someSpikeCanMove(const TrialSet& sorted, int trialLength) {
