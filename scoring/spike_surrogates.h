@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -25,6 +26,29 @@ std::uint64_t splitmix64(std::uint64_t x);
 // index). Each surrogate has its own generator, so a surrogate depends only
 // on (seed, index) and not on which thread makes it or in which order.
 std::uint64_t surrogateSeed(std::uint64_t seed, std::uint64_t index);
+
+// One surrogate of `source` (trials sorted by time) into `out`, laid out
+// as `source`: one generator seeded with surrogateSeed(seed, index) serves
+// the trials in order, and makeTrial(stamps, count, rng, target) fills each
+// trial that has spikes. Returns -1 when storage cannot be obtained
+// (out then unspecified).
+template <typename MakeTrial>
+Status trialByTrial(const TrialSet& source, std::uint64_t seed,
+                    std::uint64_t index, TrialSet& out,
+                    MakeTrial&& makeTrial) {
+  try {
+    out.layOutLike(source);
+    std::mt19937_64 rng(surrogateSeed(seed, index));
+    for (int i = 0; i < source.count(); ++i) {
+      const int count = source.counts()[static_cast<std::size_t>(i)];
+      if (count == 0) continue;
+      makeTrial(source.stamps(i), count, rng, out.stamps(i));
+    }
+  } catch (const std::bad_alloc&) {
+    return kFailure;
+  }
+  return kSuccess;
+}
 
 // Uniform integer in [0, n) by rejection: draws x until x >= 2^64 mod n and
 // returns x mod n, so every value has exactly the same chance. n = 0 stands
@@ -67,10 +91,6 @@ void shuffleIntervals(const int* sorted, int count, std::mt19937_64& rng,
 void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
                   std::mt19937_64& rng, int* out);
 
-// Whether some spike of `sorted` has a window (jitterWindow) of more than
-// one stamp to move in: what a kind that moves spikes needs to make a
-// surrogate that differs from the trials.
-bool someSpikeCanMove(const TrialSet& sorted, int trialLength);
 
 // Whether some trial of `sorted` (each in time order) has two intervals
 // that differ: what the interval shuffle needs.
