@@ -64,7 +64,7 @@ def rows_written(path):
 
 def rows_streamed(path):
     """The rows a running study has streamed so far (into FILE.partial,
-    which becomes FILE at its end)."""
+    which stays until FILE is written at its end)."""
     return rows_written(path.with_name(path.name + ".partial"))
 
 
@@ -394,11 +394,13 @@ def test_ctrl_c_stops_every_process_with_one_line(recordings, studies,
     assert study.wait(60) == 130, study.stderr
     assert "Traceback" not in study.stderr, study.stderr
     after = study.lines[heard:]
-    assert len(after) == 1 and after[0].startswith(
-        "interrupted after "), study.stderr
+    assert len(after) == 1 and after[0].endswith(
+        " of 6 units scored; q and verdicts by q come when the run finishes "
+        "(--resume)"), study.stderr
     gone, alive = psutil.wait_procs(tree, timeout=30)
     assert not alive, alive
-    assert 1 <= rows_written(out) < 6
+    # The rows so far wait in FILE.partial; FILE is not made without q.
+    assert 1 <= rows_streamed(out) < 6 and not out.exists()
 
 
 # --------------------------------------------------------------- deadline

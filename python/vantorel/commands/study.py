@@ -35,15 +35,16 @@ from ..report import q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
+                       add_overwrite_option,
                        add_report_option, add_surrogate_options,
                        add_trial_options, form_of)
 from ._figures import (RunFigures, draw, interrupted_drawing, keep, kept,
                        missing_figures, say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
-                       resumed_rows)
+from ._outputs import (OutputPaths, Outputs, figures_folder,
+                       finished_table, interrupted, resumed_rows)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
-                          refusal, request_inputs, short_form,
+                          refusal, request_inputs, run_key, short_form,
                           study_provenance,
                           version_difference)
 from ._report import write_report
@@ -957,14 +958,21 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                       f"verdicts by "
                       f"{decided_by(True)} of the study" if tested else "")
                    + f"; on {engine.description}")
+        finished = (finished_table(outputs, len(remaining))
+                    if paths.resume else None)
+        if finished is not None:
+            print(f"vantorel: {finished}", file=sys.stderr)
+            return 0
         print(opening, file=sys.stderr)
         stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
                          + list(failures.values()), provenance)
         # Each unit's figure data, the units done before from the kept
         # files.
         folders = {e.cell: e.plot for e in entries}
-        figures = ({key: kept(folders[key[0]], key[1]) for key in rows}
-                   if drawing else {})
+        keys = {e.cell: run_key(plan["provenance"])
+                for e, plan in zip(entries, plans)}
+        figures = ({key: kept(folders[key[0]], key[1], keys[key[0]])
+                    for key in rows} if drawing else {})
         try:
             finished = engine.unordered(
                 score_study_unit, remaining,
@@ -981,7 +989,7 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
                 if data is not None:
                     figures[(entry.cell, unit)] = data
                     if entry.plot is not None:  # for a resumed study
-                        keep(entry.plot, unit, data)
+                        keep(entry.plot, unit, data, keys[entry.cell])
         except KeyboardInterrupt:
             stream.interrupted()
             claim.release()
@@ -1010,6 +1018,9 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         final += [rows[(entry.cell, u)] for u in plan["units"]]
     if tested:
         final_verdicts(final, q_values(r["p_value"] for r in final))
+    # The table is final now: written before the figures, which only add
+    # to a note; its streamed rows stay until they are drawn.
+    stream.finish(final, keep_partial=drawing)
     if drawing:
         with figures_folder(paths.plot) as root:
             taken = set()
@@ -1026,12 +1037,10 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
             except KeyboardInterrupt:
                 return interrupted_drawing(stream, claim, outputs)
             say_figures(runs)
-            stream.finish(final)
+            stream.finish(final)  # with the figures' notes
             if paths.report is not None:
                 _report(manifest, runs, final, columns, provenance, opening,
                         paths)
-    else:
-        stream.finish(final)
     scored = [r for r in final if r["unit"] is not None]
     failed = [r for r in scored if r["note"].startswith("failed:")]
     if not outputs:
@@ -1123,6 +1132,7 @@ def add_parser(commands) -> None:
     study.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted study")
+    add_overwrite_option(study)
     engine = study.add_argument_group(
         "engine", "Where the units are scored; workers read the recordings "
         "from the paths the manifest gives, which they must share. The "

@@ -21,15 +21,17 @@ from ..report import json_safe, q_values
 from ..units import score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
+                       add_overwrite_option,
                        add_output_options, add_report_option,
                        add_surrogate_options, add_trial_options)
 from ._figures import (draw_figures, figure_seconds, interrupted_drawing,
                        keep, kept, missing_figures, say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
-                       resumed_rows, write_json)
+from ._outputs import (OutputPaths, Outputs, figures_folder,
+                       finished_table, interrupted, resumed_rows, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
-                          short_form, units_provenance, version_difference)
+                          run_key, short_form, units_provenance,
+                          version_difference)
 from ._report import write_report
 from ._table import (UNTESTED, decided_by, final_verdicts,
                      print_table, row_of, typed_row, unit_columns)
@@ -79,6 +81,7 @@ def add_parser(commands) -> None:
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
+    add_overwrite_option(units)
     units.add_argument("--threads", type=int, metavar="N",
                        help="threads in all (default: one per core), shared "
                        "among up to N units scored at a time; the results "
@@ -155,10 +158,15 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         print(f"vantorel: {note}", file=sys.stderr)
     tested = None if test is None else test.settings()
 
-    stream = Outputs(paths.csv, paths.jsonl, columns,
-                     [done[u] for u in units if u in done], provenance)
     rows = {u: done[u] for u in units if u in done}
     remaining = [u for u in units if u not in done]
+    finished = finished_table(outputs, len(remaining)) if paths.resume \
+        else None
+    if finished is not None:
+        print(f"vantorel: {finished}", file=sys.stderr)
+        return 0
+    stream = Outputs(paths.csv, paths.jsonl, columns,
+                     [done[u] for u in units if u in done], provenance)
     workers, inner = share_threads(len(remaining), request.threads)
     if tested is not None:
         tested = tested._replace(threads=inner)
@@ -167,7 +175,9 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     # Figures are wanted for --plot, drawn into its folder (where each
     # unit's figure data is kept meanwhile), and for --report.
     drawing = paths.plot is not None or paths.report is not None
-    figures = {u: kept(paths.plot, u) for u in rows} if drawing else {}
+    key = run_key(provenance)
+    figures = ({u: kept(paths.plot, u, key) for u in rows} if drawing
+               else {})
 
     def scored(unit, trials):
         return score_unit(unit, trials, fs, length, fmin, fmax, test=tested,
@@ -203,7 +213,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                 # for a resumed run meanwhile.
                 figures[unit] = unit_data(result, surrogate, fmin, fmax)
                 if paths.plot is not None:
-                    keep(paths.plot, unit, figures[unit])
+                    keep(paths.plot, unit, figures[unit], key)
     except KeyboardInterrupt:
         scoring.close()  # the units being scored stopped, their threads ended
         stream.interrupted()
@@ -222,6 +232,9 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
     final = [rows[u] for u in units]
     if test is not None:
         final_verdicts(final, q_values(r["p_value"] for r in final))
+    # The table is final now: written before the figures, which only add
+    # to a note; its streamed rows stay until they are drawn.
+    stream.finish(final, keep_partial=drawing)
     with figures_folder(paths.plot) if drawing else nullcontext() as folder:
         drawn = None
         if drawing:
@@ -233,7 +246,7 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
             except KeyboardInterrupt:
                 return interrupted_drawing(stream, claim, outputs)
             say_figures([drawn])
-        stream.finish(final)
+            stream.finish(final)  # with the figures' notes
         _finish(request, plan, paths, provenance, header, columns, rows,
                 final, drawn)
     return 0
