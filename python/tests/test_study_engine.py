@@ -396,7 +396,7 @@ def test_ctrl_c_stops_every_process_with_one_line(recordings, studies,
     after = study.lines[heard:]
     assert len(after) == 1 and after[0].endswith(
         " of 6 units scored; q and verdicts by q come when the run finishes "
-        "(--resume)"), study.stderr
+        "(--resume)\n"), study.stderr
     gone, alive = psutil.wait_procs(tree, timeout=30)
     assert not alive, alive
     # The rows so far wait in FILE.partial; FILE is not made without q.
