@@ -239,6 +239,41 @@ def trial_file_with_an_integer_of_5000_digits(tmp_path):
     return path, path, "not valid JSON"
 
 
+def params_dtype_that_does_not_fit_the_spikes(tmp_path):
+    # The spikes reach sample 19_985; float64 makes the 4-channel raw file
+    # of 20_000 int16 samples 5_000 samples long, which would drop most.
+    path = folder(tmp_path, "sample_rate = 1000.\ndat_path = 'raw.dat'\n"
+                  "n_channels_dat = 4\ndtype = 'float64'\n")
+    (path / "raw.dat").write_bytes(bytes(20_000 * 4 * 2))
+    return (path, path / "params.py",
+            f"its dtype 'float64' and n_channels_dat 4 give the raw data "
+            f"file 5000 samples, but {path / 'spike_times.npy'} holds "
+            f"spikes up to sample {TIMES.max()}: params.py does not match the spike "
+            f"file")
+
+
+def label_file_linked_outside_the_folder(tmp_path):
+    path = folder(tmp_path)
+    secret = tmp_path / "secret.tsv"
+    secret.write_text("root:x:0:0:root:/root:/bin/bash\n")
+    os.symlink(secret, path / "cluster_group.tsv")
+    return (path, path / "cluster_group.tsv",
+            f"is a symbolic link to {secret}, outside {path}: not read")
+
+
+def manifest_linked_outside_its_folder(tmp_path):
+    folder(tmp_path)
+    secret = tmp_path / "elsewhere" / "secret.csv"
+    secret.parent.mkdir()
+    secret.write_text("root:x:0:0:root:/root:/bin/bash\n")
+    (tmp_path / "here").mkdir()
+    manifest = tmp_path / "here" / "study.csv"
+    os.symlink(secret, manifest)
+    return (manifest, manifest,
+            f"the manifest {manifest} is a symbolic link to {secret}, "
+            f"outside {manifest.parent}: not read")
+
+
 CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          header_cut_mid_expression, object_array, long_nested_sample_rate,
          long_sum_sample_rate, sample_rate_of_5000_digits,
@@ -250,7 +285,10 @@ CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          recording_length_of_9e18, recording_length_of_4e18,
          trial_file_with_too_large_a_length,
          trial_file_nested_100000_deep,
-         trial_file_with_an_integer_of_5000_digits]
+         trial_file_with_an_integer_of_5000_digits,
+         params_dtype_that_does_not_fit_the_spikes,
+         label_file_linked_outside_the_folder,
+         manifest_linked_outside_its_folder]
 
 
 @pytest.mark.parametrize("case", CASES, ids=lambda case: case.__name__)
@@ -259,6 +297,9 @@ def test_one_line_and_status_2(tmp_path, case):
     if path.suffix == ".json":
         done = run("score", path, "--band", 4, 100, "--trial-length", 3000,
                    "--fs", 1000)
+    elif path.suffix == ".csv":
+        done = run("study", path, "--band", 4, 100, "--surrogates", 0,
+                   "--trial-length", "3s", "--local-cluster", 0)
     else:
         if "--window" not in options:
             options += ["--trial-length", "3s"]
@@ -270,6 +311,32 @@ def test_one_line_and_status_2(tmp_path, case):
     assert len(done.stderr) < 2100
     assert str(named) in done.stderr
     assert says in done.stderr, done.stderr
+    assert "root:x:0" not in done.stderr
+
+
+def test_tables_split_rows_only_at_their_formats_line_ends(tmp_path):
+    # U+2028 and U+2029 are line ends to str.splitlines, not to CSV or TSV:
+    # a cell holding one stays one cell of one row.
+    path = folder(tmp_path)
+    (path / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n0\tnoise\u2028good\r\n1\tgood\u2029\n")
+    assert kilosort.read_labels(path)[0] == {0: "noise\u2028good",
+                                             1: "good"}
+    done = run("units", path, "--band", 4, 100, "--surrogates", 0,
+               "--trial-length", "3s", "--label", "good")
+    assert done.returncode == 0, done.stderr
+    scored = [line.split()[0] for line in done.stdout.splitlines()
+              if line[:1].isdigit()]
+    assert scored == ["1"], done.stdout  # unit 0 is not labelled good
+    # One manifest row, one recording (named with its U+2028), not two.
+    (tmp_path / "mirror").mkdir()
+    manifest = tmp_path / "study.csv"
+    manifest.write_text("path\nks\u2028ks\n")
+    done = run("study", manifest, "--band", 4, 100, "--surrogates", 0,
+               "--trial-length", "3s", "--local-cluster", 0)
+    assert done.returncode == 2, done.stderr
+    assert "line 2" in done.stderr and "ks\\u2028ks" in done.stderr, (
+        done.stderr)
 
 
 def test_the_last_resort_names_the_file_being_read(tmp_path, monkeypatch,

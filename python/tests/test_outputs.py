@@ -536,3 +536,21 @@ def test_a_rerun_never_replaces_an_earlier_runs_rows_unless_told(
                 "give --resume or --overwrite, not both")
     assert main(*other, "--overwrite", capsys=capsys)[0] == 0
     assert files_of(root)["out.csv"] != finished["out.csv"]
+
+
+def test_resumed_rows_take_the_current_labels_or_the_run_refuses(
+        tmp_path, capsys, monkeypatch):
+    root = make_recording(tmp_path, labels={1: "good", 3: "mua", 5: "good"})
+    monkeypatch.chdir(root)
+    arguments = ("units", "ks", *BASE, "--csv", "out.csv")
+    assert main(*arguments, capsys=capsys)[0] == 0
+    # As a run stopped after its rows leaves them, then curated anew.
+    shutil.copyfile("out.csv", "out.csv.partial")
+    shutil.copyfile("out.csv.provenance.json",
+                    "out.csv.partial.provenance.json")
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tnoise\n5\tgood\n")
+    one_refusal(*main(*arguments, "--resume", capsys=capsys),
+                "out.csv.partial: unit 3 is labelled 'mua' there and "
+                "'noise' now: the labels changed since that run; cannot "
+                "resume from it (--overwrite scores it anew)")

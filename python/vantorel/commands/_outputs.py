@@ -49,6 +49,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
+from ..readers._files import text_lines
 from ..report import json_safe, number_text
 from ._options import Refused, UsageError
 
@@ -260,7 +261,7 @@ def row_count(path: Path) -> int:
         text = _read_text(path, "a table")
     except (OSError, UnicodeDecodeError, Refused):
         return 0  # no table here (the folder is tried later)
-    lines = [line for line in _lines(text) if line.strip()]
+    lines = [line for line in text_lines(text) if line.strip()]
     if lines and lines[0].lstrip().startswith("{"):
         return len(lines)
     return max(0, len(list(csv.reader(lines))) - 1)
@@ -285,18 +286,6 @@ def _refuse_replacing_rows(option: str, path: Path) -> None:
 
 def _rows(count: int) -> str:
     return f"{count} row{'' if count == 1 else 's'}"
-
-
-def _lines(text: str) -> list:
-    """A text's lines as CSV and JSON lines end them (\n, \r\n), never at
-    the other line ends str.splitlines knows (U+2028, U+2029, \x1c ...):
-    those stay in their cell."""
-    lines = text.split("\n")
-    last = lines.pop()
-    lines = [line + "\n" for line in lines]
-    if last:
-        lines.append(last)
-    return lines
 
 
 def _identity(path: Path, follow: bool = True) -> tuple:
@@ -860,7 +849,7 @@ def read_entries(path: Path, columns, whose: str, undecodable=None):
     `whose` columns they are not ("this run's"); a JSON line that does not
     decode is called `undecodable` (by default a row of other columns)."""
     text = _read_text(path, "a table")
-    lines = _lines(text)
+    lines = text_lines(text)
     if lines and not lines[-1].endswith("\n"):
         lines = lines[:-1]
     if ".jsonl" in [s.lower() for s in path.suffixes[-2:]] or (

@@ -30,6 +30,7 @@ from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
 from .._scoring import available_cores
+from ..readers._files import inside_folder, plain_lines, read_text
 from ..events import trials_from_events
 from ..report import q_values
 from ..units import score_unit, share_threads
@@ -82,13 +83,14 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
     filling empty cells. Raises UsageError with one line naming the line
     and the column of the first mistake."""
     try:
-        text = path.read_text(encoding="utf-8-sig")
-    except UnicodeDecodeError:
-        raise UsageError(f"{path}: not a text file") from None
+        inside_folder(path, path.absolute().parent, "the manifest ")
+        text = read_text(path, "the manifest ", undecodable="not a text file")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
     except OSError as error:
         raise UsageError(f"{path}: cannot read the manifest "
                          f"({error.strerror or error})") from None
-    lines = text.splitlines()
+    lines = plain_lines(text)
     header_line = next((i for i, line in enumerate(lines) if line.strip()),
                        None)
     if header_line is None:

@@ -132,6 +132,16 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                     raise UsageError(f"{path} holds unit {row['unit']}, "
                                      f"which this run does not score: not "
                                      f"the same run; cannot resume from it")
+                # A unit curated anew since: its row would keep the old
+                # label.
+                now = recording.label(row["unit"])
+                if "label" in row and (row["label"] or None) != now:
+                    raise UsageError(
+                        f"{path}: unit {row['unit']} is labelled "
+                        f"{_label_text(row['label'])} there and "
+                        f"{_label_text(now)} now: the labels changed since "
+                        f"that run; cannot resume from it (--overwrite "
+                        f"scores it anew)")
             return rows
 
         done = resumed_rows(outputs, columns, "this run's", read,
@@ -283,6 +293,10 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_report(paths.report, f"vantorel units: {request.path}",
                      provenance, header, columns, final, drawn.paths,
                      drawn.summary, missing_figures(final, drawn.paths))
+
+
+def _label_text(label) -> str:
+    return "(none)" if not label else repr(str(label))
 
 
 def form_header(form, fs: float, half_width: int) -> str:
