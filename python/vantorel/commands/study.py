@@ -407,12 +407,14 @@ class EngineOptions:
     dashboard: bool = False              # the local scheduler's dashboard
     threads: Optional[int] = None        # of each worker (None: default)
     deadline: Optional[float] = None     # seconds of one unit (None: rule)
+    insecure_scheduler: bool = False     # a plain scheduler is trusted
 
     @classmethod
     def from_argparse(cls, args) -> "EngineOptions":
         return cls(scheduler=args.scheduler, local_cluster=args.local_cluster,
                    security=args.security, dashboard=args.dashboard,
-                   threads=args.threads, deadline=args.deadline)
+                   threads=args.threads, deadline=args.deadline,
+                   insecure_scheduler=args.insecure_scheduler)
 
 
 class _InProcess:
@@ -734,6 +736,20 @@ def _engine(options: EngineOptions):
     if options.dashboard and scheduler is not None:
         raise UsageError("--dashboard goes with the local cluster: a "
                          "running scheduler has its own")
+    if scheduler is not None and not options.insecure_scheduler and (
+            scheduler.split("://", 1)[0].lower() != "tls"
+            or "://" not in scheduler):
+        raise UsageError(
+            f"--scheduler {scheduler} is not a tls:// address: any process "
+            f"that can reach it (another user of this machine at a port "
+            f"it took first, anyone on its network) can pose as its "
+            f"workers, and their results are unpickled in this process, "
+            f"which runs their code; give tls://HOST:PORT with --security "
+            f"FILE, or --insecure-scheduler if you trust every process "
+            f"that can reach it")
+    if options.insecure_scheduler and scheduler is None:
+        raise UsageError("--insecure-scheduler goes with --scheduler "
+                         "ADDRESS")
     if local_cluster == 0:
         if options.dashboard:
             raise UsageError("--dashboard goes with the local cluster, not "
@@ -1142,9 +1158,14 @@ def add_parser(commands) -> None:
         "authenticates its traffic with a certificate made for the run.")
     engine.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running Dask scheduler, e.g. "
-                        "tls://host:8786; it and its workers must be "
-                        "trusted: their results are unpickled in this "
-                        "process")
+                        "tls://host:8786 with --security; it and its "
+                        "workers must be trusted: their results are "
+                        "unpickled in this process (a tcp:// address needs "
+                        "--insecure-scheduler)")
+    engine.add_argument("--insecure-scheduler", action="store_true",
+                        help="take a --scheduler address without TLS "
+                        "(tcp://): every process that can reach it must be "
+                        "trusted, since it can run code in this one")
     engine.add_argument("--security", type=Path, metavar="FILE",
                         help="with --scheduler: Dask's TLS settings, a YAML "
                         "file of distributed: comm: tls: ca-file, client: "
