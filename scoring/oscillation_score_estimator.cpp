@@ -16,6 +16,7 @@
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 namespace {
@@ -344,6 +345,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     }
   } catch (const std::bad_alloc&) {
     reset();
+    failure_.halfWidth = m;  // the message says what the window needs
     return fail(EstimatorError::kOutOfMemory);
   }
   windowHalfWidth_ = m;
@@ -358,7 +360,8 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   const double* factors = overlap.empty() ? nullptr : overlap.data();
   bool stopped = false;
   const int workers =
-      scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
+      scoreTrials ? planWorkers(options_.threadCount, trialCount, m).workers
+                  : 1;
   if (workers > 1) {
     TrialJob job(trialCount);
     job.trains = trains;

@@ -18,6 +18,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 
@@ -338,8 +339,13 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   job.scores = scores;
   job.overlapCorrection = settings.overlapCorrection;
   job.plateau = settings.plateau;
+  // The workers that the cores and the memory at this window allow; the
+  // front ends say when that is fewer than asked (planWorkers).
+  int halfWidth = 0;
+  checkEstimatorSettings(samplingRate, Fmin, Fmax, INT_MAX, halfWidth);
   const int workers =
-      workerCount(settings.threadCount, settings.surrogateCount);
+      planWorkers(settings.threadCount, settings.surrogateCount, halfWidth)
+          .workers;
   const bool watched = settings.progress.report != nullptr;
   {
     WorkerThreads helpers;

@@ -556,3 +556,47 @@ def test_an_electrical_series_kept_in_another_file_is_passed_by(tmp_path):
         f"{path}: acquisition/ElectricalSeries/data is an external link to "
         f"{fifo}: only what the file itself holds is read; so the "
         f"recording's length is not taken from acquisition/ElectricalSeries",)
+
+
+# A child that caps its address space at what it maps once the package is
+# loaded and HEADROOM bytes more, then runs the command line.
+HEADROOM_CAPPED = textwrap.dedent("""
+    import os, resource, sys
+    from vantorel import cli
+    import vantorel.commands.units, numpy, scipy.signal
+    mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf(
+        "SC_PAGE_SIZE")
+    cap = mapped + HEADROOM
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    sys.exit(cli.main(sys.argv[1:]))
+""")
+
+
+def test_threads_are_reduced_to_what_the_memory_cap_holds(tmp_path):
+    # The classic form's widest window (2^20 samples a side at 30 kHz and
+    # Fmin 0.1 Hz) takes about 200 MB a thread: 16 threads would need more
+    # than 3 GB, the cap leaves 900 MB.
+    path = tmp_path / "ks"
+    path.mkdir()
+    rng = np.random.default_rng(5)
+    times = np.sort(rng.integers(0, 2_500_000, 400)).astype(np.uint64)
+    np.save(path / "spike_times.npy", times[:, None])
+    np.save(path / "spike_clusters.npy", np.zeros(times.size, np.int32))
+    (path / "params.py").write_text("sample_rate = 30000.\n")
+    child = subprocess.run(
+        [sys.executable, "-c",
+         HEADROOM_CAPPED.replace("HEADROOM", str(900 << 20)), "units",
+         str(path), "--form", "classic", "--band", "0.1", "100",
+         "--trial-length", "1200000", "--surrogates", "0", "--threads", "16"],
+        capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    assert child.returncode == 0, child.stderr[-2000:]
+    said = [line for line in child.stderr.splitlines() if "threads instead"
+            in line]
+    assert len(said) == 1, child.stderr
+    assert said[0].startswith("vantorel: ")
+    assert " threads instead of 16: each needs about 202 MB at this " \
+           "correlogram window, and this process may take " in said[0]
+    used = int(said[0].split()[1])
+    assert 1 <= used <= 4
+    assert "1 units, 2 trials" in child.stdout

@@ -18,7 +18,7 @@ from .._scoring import (available_cores, overlap_correction, score_of,
 from ..events import trials_from_events
 from ..plotting import plot_result, plot_summary
 from ..report import json_safe, q_values
-from ..units import score_unit, share_threads
+from ..units import planned_threads, score_unit, share_threads
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
                        add_overwrite_option,
@@ -177,7 +177,8 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
         return 0
     stream = Outputs(paths.csv, paths.jsonl, columns,
                      [done[u] for u in units if u in done], provenance)
-    workers, inner = share_threads(len(remaining), request.threads)
+    threads = planned_threads(request.threads, plan.half_width)
+    workers, inner = share_threads(len(remaining), threads)
     if tested is not None:
         tested = tested._replace(threads=inner)
     cuts = {}
