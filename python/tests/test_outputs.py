@@ -554,3 +554,33 @@ def test_resumed_rows_take_the_current_labels_or_the_run_refuses(
                 "out.csv.partial: unit 3 is labelled 'mua' there and "
                 "'noise' now: the labels changed since that run; cannot "
                 "resume from it (--overwrite scores it anew)")
+
+
+def test_a_full_disk_names_the_file_it_could_not_write(tmp_path,
+                                                        monkeypatch):
+    table = tmp_path / "t.csv"
+    stream = _outputs.Outputs(table, None, ("unit", "score"), [],
+                              {"made": "here"})
+
+    class Full:
+        def write(self, text):
+            raise OSError(errno.ENOSPC, "No space left on device")
+
+        def close(self):
+            pass
+
+    stream.streams = [Full()]
+    with pytest.raises(OSError) as raised:
+        stream.write({"unit": 1, "score": 0.5})
+    assert str(raised.value) == (f"[Errno 28] No space left on device: "
+                                 f"'{table}.partial'")
+    real = os.fsync
+
+    def full(descriptor):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(_outputs.os, "fsync", full)
+    with pytest.raises(OSError) as raised:
+        _outputs.write_whole(tmp_path / "page.html", lambda s: s.write("x"))
+    monkeypatch.setattr(_outputs.os, "fsync", real)
+    assert raised.value.filename == str(tmp_path / "page.html")

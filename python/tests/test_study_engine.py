@@ -26,6 +26,7 @@ import numpy as np
 import pytest
 
 from support import sorted_recording, write_kilosort
+from vantorel.commands.study import STOPPED_WORKER
 
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
@@ -447,6 +448,23 @@ def test_a_unit_on_a_stopped_worker_is_tried_again(recordings, expected,
     assert "vantorel: r1, unit 2: no result in 8 s; tried once more\n" in (
         study.lines), study.stderr
     assert not first[0].is_running()  # killed, and started afresh
+
+
+def test_a_stopped_local_worker_is_replaced_within_a_minute(
+        recordings, expected, studies, tmp_path):
+    # No --deadline: the unit's own rule would wait 15 minutes.
+    out = tmp_path / "table.csv"
+    study = studies("study", recordings / "one.csv", *SLOW,
+                    "--local-cluster", 1, "--csv", out)
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
+    first = study.workers()
+    assert len(first) == 1
+    first[0].suspend()
+    assert study.wait(STOPPED_WORKER + 60) == 0, study.stderr
+    assert read_csv(out) == expected["one"]
+    assert (f"vantorel: local worker process {first[0].pid} stopped for "
+            f"{STOPPED_WORKER:g} s: replaced, its units run again\n"
+            in study.lines), study.stderr
 
 
 def test_units_of_workers_that_never_answer_fail_timed_out(recordings,

@@ -71,6 +71,10 @@ def main(argv=None) -> int:
     except KeyboardInterrupt:
         print("vantorel: interrupted", file=sys.stderr)
         return 130
+    except MemoryError:
+        print(f"vantorel: error: out of memory while {_doing(args)}",
+              file=sys.stderr)
+        return FAILED
     except Exception as error:  # the last resort: one line, no traceback
         print(f"vantorel: unexpected error while {_doing(args)}: "
               f"{type(error).__name__}: {_one_line(error)}", file=sys.stderr)

@@ -509,15 +509,33 @@ def _replace(path, opened, write) -> None:
     temporary = _filled(path, opened, write)
     try:
         os.replace(temporary, path)
+    except OSError as error:
+        _remove(temporary)
+        raise named(error, path) from None
     except BaseException:
         _remove(temporary)
         raise
 
 
+def named(error: OSError, path) -> OSError:
+    """An error of the system that names the file it concerns: a full disk
+    or a failing write says which file it could not write."""
+    if error.filename is not None:
+        return error
+    return type(error)(error.errno, error.strerror or str(error), str(path))
+
+
 def _filled(path: Path, opened, write) -> Path:
     """A new temporary file beside path, filled by write(stream), flushed
     and synced to the disk; removed again when any of it fails (a full
-    disk may fail the close itself)."""
+    disk may fail the close itself); an error names path."""
+    try:
+        return _fill(path, opened, write)
+    except OSError as error:
+        raise named(error, path) from None
+
+
+def _fill(path: Path, opened, write) -> Path:
     descriptor, temporary = _create(path.parent, path.name)
     try:
         stream = opened(descriptor)
@@ -724,9 +742,12 @@ class Outputs:
 
     def write(self, row: dict) -> None:
         """A finished unit's row, flushed into every stream."""
-        for stream, kind in zip(self.streams, self.kinds):
-            stream.write(self._line(kind, row))
-            stream.flush()
+        for stream, kind, path in zip(self.streams, self.kinds, self.paths):
+            try:
+                stream.write(self._line(kind, row))
+                stream.flush()
+            except OSError as error:
+                raise named(error, _beside(path, PARTIAL)) from None
 
     def finish(self, rows: list, keep_partial: bool = False) -> None:
         """Every table written whole with its final rows, as a pair with
