@@ -23,7 +23,7 @@ Oscillation score of neurons' spike trains.
       the same for an NWB file's units table, trials around events
   vantorel study MANIFEST --band 4 100 --trial-length 3s --csv study.csv
       every unit of every recording a CSV/TSV manifest lists, on local
-      worker processes or a Dask cluster (--scheduler tcp://host:8786)
+      worker processes or a Dask cluster (--scheduler tls://host:8786)
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
 
