@@ -554,6 +554,20 @@ def test_resumed_rows_take_the_current_labels_or_the_run_refuses(
                 "out.csv.partial: unit 3 is labelled 'mua' there and "
                 "'noise' now: the labels changed since that run; cannot "
                 "resume from it (--overwrite scores it anew)")
+    # A study likewise.
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tmua\n5\tgood\n")
+    (root / "study.csv").write_text("path\nks\n")
+    study = ("study", "study.csv", *BASE, "--local-cluster", 0, "--csv",
+             "s.csv")
+    assert main(*study, capsys=capsys)[0] == 0
+    shutil.copyfile("s.csv", "s.csv.partial")
+    shutil.copyfile("s.csv.provenance.json", "s.csv.partial.provenance.json")
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tmua\n5\tnoise\n")
+    one_refusal(*main(*study, "--resume", capsys=capsys),
+                "s.csv.partial: unit 5 is labelled 'good' there and 'noise' "
+                "now: the labels changed since that run")
 
 
 def test_a_full_disk_names_the_file_it_could_not_write(tmp_path,

@@ -967,6 +967,21 @@ def resumed_rows(paths, columns, whose: str, read, key, check,
     return {k: sets[0][k] for k in common}
 
 
+def check_label(path, unit, before, now) -> None:
+    """A resumed row keeps its label: refused when the recording labels the
+    unit otherwise now (curated anew since), both labels named."""
+    if (before or None) == (now or None):
+        return
+
+    def shown(label):
+        return "(none)" if not label else repr(str(label))
+
+    raise UsageError(f"{path}: unit {unit} is labelled {shown(before)} there "
+                     f"and {shown(now)} now: the labels changed since that "
+                     f"run; cannot resume from it (--overwrite scores it "
+                     f"anew)")
+
+
 def interrupted(done: int, total: int, paths) -> str:
     """What a run stopped by Ctrl-C says of what it leaves."""
     if not paths:

@@ -41,7 +41,7 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_trial_options, form_of)
 from ._figures import (RunFigures, draw, interrupted_drawing, keep, kept,
                        missing_figures, say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, figures_folder,
+from ._outputs import (OutputPaths, Outputs, check_label, figures_folder,
                        finished_table, interrupted, resumed_rows)
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
@@ -260,11 +260,22 @@ _last_plan = {}
 _plan_lock = threading.Lock()
 
 
-def _planned(request: UnitsRequest) -> UnitsPlan:
+def _changed(path) -> object:
+    """What tells a recording's state apart: a file's modification time,
+    or a folder's files' (a label file curated anew leaves the folder's
+    own time as it was)."""
     try:
-        changed = os.stat(request.path).st_mtime_ns
+        if not os.path.isdir(path):
+            return os.stat(path).st_mtime_ns
+        with os.scandir(path) as found:
+            return tuple(sorted((e.name, e.stat().st_mtime_ns)
+                                for e in found))
     except OSError:
-        changed = None
+        return None
+
+
+def _planned(request: UnitsRequest) -> UnitsPlan:
+    changed = _changed(request.path)
     key = (request, changed)
     with _plan_lock:
         if key not in _last_plan:
@@ -290,7 +301,8 @@ def plan_recording(entry: StudyEntry) -> dict:
         return {"error": _reason(error), "units": [], "notes": [],
                 "provenance": {"error": _reason(error)}}
     return {"error": None, "units": [int(u) for u in plan.units],
-            "notes": list(plan.notes), "provenance": provenance}
+            "notes": list(plan.notes), "provenance": provenance,
+            "labels": {int(u): plan.recording.label(u) for u in plan.units}}
 
 
 def _plan_of(value) -> dict:
@@ -949,9 +961,12 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                     engine_options)
 
 
-def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
+def _resumed(paths: OutputPaths, entries, columns, provenance,
+             labels) -> dict:
     """The rows of the interrupted study the outputs hold, when they are
-    of the same recordings and settings (refused otherwise)."""
+    of the same recordings and settings, and their units of the same
+    labels (labels: {recording's cell: {unit: label}}); refused
+    otherwise."""
     known = {e.cell for e in entries}
 
     def check(stored, path):
@@ -975,6 +990,10 @@ def _resumed(paths: OutputPaths, entries, columns, provenance) -> dict:
                 raise UsageError(f"{path} holds {row['path']}, which "
                                  f"the manifest does not list: not the "
                                  f"same study; cannot resume from it")
+            if (not _retried(row) and "label" in row
+                    and row["unit"] in labels.get(row["path"], {})):
+                check_label(path, row["unit"], row["label"],
+                            labels[row["path"]][row["unit"]])
         return [row for row in rows if not _retried(row)]
 
     return resumed_rows(paths.tables, columns, "this study's", read,
@@ -1010,7 +1029,9 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
              "input": plan["provenance"].get("input", {})},
             paths.provenance_file())) for e, plan in zip(entries, plans)]
         done = ({} if not paths.resume else
-                _resumed(paths, entries, columns, provenance))
+                _resumed(paths, entries, columns, provenance,
+                         {e.cell: plan.get("labels", {})
+                          for e, plan in zip(entries, plans)}))
         failures, jobs = {}, []
         for at, (entry, plan) in enumerate(zip(entries, plans)):
             for note in plan["notes"]:

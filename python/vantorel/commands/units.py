@@ -26,7 +26,7 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_surrogate_options, add_trial_options)
 from ._figures import (draw_figures, figure_seconds, interrupted_drawing,
                        keep, kept, missing_figures, say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, figures_folder,
+from ._outputs import (OutputPaths, Outputs, check_label, figures_folder,
                        finished_table, interrupted, resumed_rows, write_json)
 from ._plan import UnitsRequest, plan_units
 from ._provenance import (recording_difference, refusal, request_inputs,
@@ -132,16 +132,9 @@ def _run(request: UnitsRequest, paths: OutputPaths, claim) -> int:
                     raise UsageError(f"{path} holds unit {row['unit']}, "
                                      f"which this run does not score: not "
                                      f"the same run; cannot resume from it")
-                # A unit curated anew since: its row would keep the old
-                # label.
-                now = recording.label(row["unit"])
-                if "label" in row and (row["label"] or None) != now:
-                    raise UsageError(
-                        f"{path}: unit {row['unit']} is labelled "
-                        f"{_label_text(row['label'])} there and "
-                        f"{_label_text(now)} now: the labels changed since "
-                        f"that run; cannot resume from it (--overwrite "
-                        f"scores it anew)")
+                if "label" in row:
+                    check_label(path, row["unit"], row["label"],
+                                recording.label(row["unit"]))
             return rows
 
         done = resumed_rows(outputs, columns, "this run's", read,
@@ -294,10 +287,6 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_report(paths.report, f"vantorel units: {request.path}",
                      provenance, header, columns, final, drawn.paths,
                      drawn.summary, missing_figures(final, drawn.paths))
-
-
-def _label_text(label) -> str:
-    return "(none)" if not label else repr(str(label))
 
 
 def form_header(form, fs: float, half_width: int) -> str:
