@@ -22,6 +22,7 @@ import numpy as np
 ROOT = Path(__file__).resolve().parent
 sys.path.insert(0, str(ROOT))
 import estimate_check  # noqa: E402
+from vantorel import available_cores  # noqa: E402
 
 PROCESSES = (1, 4, 8, 15)
 UNITS = 140
@@ -78,7 +79,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as name:
         folder = Path(name)
         prepare(folder)
-        print(f"{UNITS} unit figures and the summary, {os.cpu_count()} "
+        print(f"{UNITS} unit figures and the summary, {available_cores()} "
               f"cores, load average {os.getloadavg()[0]:.1f} at the start\n")
         print("| processes | wall-clock, s (each run) | median, s |")
         print("|---:|---|---:|")

@@ -17,7 +17,9 @@ from vantorel.commands import units as units_command
 from vantorel.commands import _figures
 from vantorel.commands._options import SurrogateOptions
 from vantorel.commands._plan import UnitsRequest, plan_units
-from vantorel.commands._workers import in_workers, progress
+from vantorel._workers import in_workers, progress
+from vantorel.commands import _engines
+from vantorel.commands import _estimate as estimate_module
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      run_reference, sorted_recording, unit_trials,
                      write_kilosort)
@@ -505,7 +507,7 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
         path=kilosort_folder, band=(4.0, 100.0), trial_length="3s",
         surrogates=SurrogateOptions(surrogates=surrogates)))
     spikes = {u: plan.recording.spikes(u).size for u in plan.units}
-    real_score = units_command.score_of
+    real_score = estimate_module.score_of
 
     def score_of(trials, *arguments):
         clock.spend(SCORE * sum(t.size for t in trials))
@@ -514,26 +516,26 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
     def significance_of(trials, fs, length, fmin, fmax, settings, *rest):
         count = sum(t.size for t in trials)
         # The test scores the trials again; the watch sees its end late.
-        clock.spend(SCORE * count + units_command._WATCH / 2
+        clock.spend(SCORE * count + estimate_module._WATCH / 2
                     + settings.surrogates * SURROGATE * count)
 
-    monkeypatch.setattr(units_command, "time", clock)
-    monkeypatch.setattr(units_command, "score_of", score_of)
-    monkeypatch.setattr(units_command, "significance_of", significance_of)
-    monkeypatch.setattr(units_command, "plot_result",
+    monkeypatch.setattr(estimate_module, "time", clock)
+    monkeypatch.setattr(estimate_module, "score_of", score_of)
+    monkeypatch.setattr(estimate_module, "significance_of", significance_of)
+    monkeypatch.setattr(estimate_module, "plot_result",
                         lambda *a, **k: clock.spend(FIGURE))
-    monkeypatch.setattr(units_command, "plot_summary",
+    monkeypatch.setattr(estimate_module, "plot_summary",
                         lambda *a, **k: clock.spend(SUMMARY))
     tested = None if plan.test is None else plan.test.settings(1)
     units = plan.units
     # One unit at a time for each unit: every unit is timed.
     workers = len(units)
-    seconds, text = units_command._estimate(plan, units, tested, workers, 1,
+    seconds, text = estimate_module.estimate(plan, units, tested, workers, 1,
                                             None, figures)
 
     # A unit's score, then its test: its score again, the watch's delay
     # and every surrogate.
-    each = {u: SCORE * n + (SCORE * n + units_command._WATCH / 2
+    each = {u: SCORE * n + (SCORE * n + estimate_module._WATCH / 2
                             + surrogates * SURROGATE * n if surrogates
                             else 0.0)
             for u, n in spikes.items()}
@@ -554,25 +556,25 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
 def test_the_estimate_times_a_unit_for_each_stretch_of_spike_counts():
     # Ten units timed by four: each stands for the units about its count.
     spikes = {u: 10 * u for u in range(10)}
-    strata = units_command._strata(list(reversed(range(10))), spikes, 4)
+    strata = estimate_module._strata(list(reversed(range(10))), spikes, 4)
     assert strata == [(0, 2), (3, 3), (5, 2), (8, 3)]
-    assert units_command._strata([5, 2], spikes, 2) == [(2, 1), (5, 1)]
+    assert estimate_module._strata([5, 2], spikes, 2) == [(2, 1), (5, 1)]
 
 
 def test_the_estimate_times_on_its_own_a_unit_of_far_more_pairs():
     # A unit's pairs: the sum over its trials of the spikes in it squared.
     times = np.array([0, 1, 2, 10, 11, 50, 51])
-    assert units_command._pair_work(times, np.array([0, 10, 20]), 5) == 9 + 4
+    assert estimate_module._pair_work(times, np.array([0, 10, 20]), 5) == 9 + 4
     # Ten units timed by four, unit 3 dense: it is timed and stands for
     # itself alone, the others are spread over their pairs by three.
     work = {u: 10 * u for u in range(10)}
     work[3] = 10 ** 6
-    strata = units_command._pilot_strata(list(range(10)), work, 4)
+    strata = estimate_module._pilot_strata(list(range(10)), work, 4)
     assert strata == [(1, 3), (5, 3), (8, 3), (3, 1)]
     # Without one, as _strata spreads them.
     even = {u: 10 * u for u in range(10)}
-    assert (units_command._pilot_strata(list(range(10)), even, 4)
-            == units_command._strata(list(range(10)), even, 4))
+    assert (estimate_module._pilot_strata(list(range(10)), even, 4)
+            == estimate_module._strata(list(range(10)), even, 4))
 
 
 def test_a_long_unit_leaves_no_worker_idle():
@@ -593,3 +595,22 @@ def test_a_long_unit_leaves_no_worker_idle():
     values = list(in_workers(job, ((k,) for k in range(10)), workers=3))
     assert values == [k * k for k in range(10)]
     assert done[-1] == 0 and sorted(done) == list(range(10))
+
+
+@pytest.mark.parametrize("threads, tasks, together, each",
+                         [(4, 8, 4, 1), (8, 4, 4, 2)])
+def test_a_study_in_this_process_scores_units_side_by_side(threads, tasks,
+                                                           together, each):
+    # The in-process engine runs a study's units by the units command's
+    # scheduler: `together` at a time (the barrier holds each group until
+    # it is whole), each with its share of the threads, values in order.
+    engine = _engines.InThreads(threads)
+    barrier = threading.Barrier(together)
+
+    def task(k):
+        barrier.wait(20)
+        return k, _engines.unit_threads(threads)
+
+    values = list(engine.unordered(task, [(k,) for k in range(tasks)]))
+    assert values == [(k, (k, each)) for k in range(tasks)]
+    assert _engines.unit_threads(threads) == threads  # outside a task

@@ -7,7 +7,7 @@ import inspect
 import pytest
 
 import vantorel
-from vantorel import _scoring, events, readers, report, units
+from vantorel import _scoring, events, readers, report, trials, units
 from vantorel.readers import _recording, kilosort
 
 PUBLIC = sorted(set(vantorel.__all__) | {"surrogate_settings"})
@@ -29,7 +29,8 @@ def test_numpydoc_sections(name):
 
 
 @pytest.mark.parametrize("module", [vantorel, _scoring, units, kilosort,
-                                    events, readers, _recording, report],
+                                    events, trials, readers, _recording,
+                                    report],
                          ids=lambda module: module.__name__)
 def test_examples_run_as_written(module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # the Kilosort examples write files here

@@ -9,6 +9,8 @@ import csv
 import math
 import os
 import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -329,3 +331,37 @@ def test_ctrl_c_while_the_figures_are_drawn(tmp_path):
             break
         assert time.monotonic() < deadline, "workers left running"
         time.sleep(0.1)
+
+
+# The figures' workers on a process allowed `cores` of the machine's CPUs:
+# the pool's size, from a fresh interpreter whose affinity mask is set
+# before the package is imported. The jobs' payloads are empty, so each
+# figure fails at once and says why (nothing is drawn).
+_POOL_OF_ALLOWED_CORES = """
+import multiprocessing.context as context, os, sys
+os.sched_setaffinity(0, {cpus})
+from vantorel.commands import _figures
+sizes = []
+real_pool = context.BaseContext.Pool
+def pool(self, *arguments, **options):
+    made = real_pool(self, *arguments, **options)
+    sizes.append(len(made._pool))
+    return made
+context.BaseContext.Pool = pool
+said = _figures.draw_jobs([("unit", {{}}, os.devnull)] * {jobs})
+assert all(said), said
+print(sizes[0] if sizes else 1)
+"""
+
+
+@pytest.mark.parametrize("cores", [1, 2])
+def test_the_figures_use_the_cores_the_process_may_run_on(cores):
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 3:
+        pytest.skip("needs 3 CPUs in this process's affinity mask")
+    code = _POOL_OF_ALLOWED_CORES.format(cpus=set(allowed[:cores]),
+                                         jobs=3 * _figures.PARALLEL_FROM)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == cores

@@ -191,11 +191,11 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
     ("ks", ["--events", "events.csv", "--window", "0s", "3s"],
      "has the columns stimulus, onset: name one with --events-column"),
     ("ks", ["--events", "events.csv", "--events-column", "onset",
-            "--window", "1s", "1s"], "the window 1s to 1s has zero or "
-     "negative length"),
+            "--window", "1s", "1s"], "the window 1s to 1s has zero length "
+     "in samples"),
     ("ks", ["--events", "events.csv", "--events-column", "onset",
-            "--window", "2s", "-1s"], "the window 2s to -1s has zero or "
-     "negative length"),
+            "--window", "2s", "-1s"], "the window 2s to -1s has negative "
+     "length in samples"),
     ("ks", ["--events", "events.csv", "--events-column", "onset"],
      "--events needs --window START END"),
     ("ks", ["--window", "0s", "3s"], "--window needs --events FILE"),

@@ -397,3 +397,61 @@ def test_float_spike_times_get_the_seconds_hint(tmp_path):
         f"sampling rate)\n")
     with pytest.raises(ValueError, match="times in seconds"):
         vantorel.trials_from_events(times / FS, EVENTS_S, (-0.5, 2.5), FS)
+
+
+# --- one wording of each refusal of the trials, in every entry --------------
+
+# (case, the window around each event or None for back-to-back trials of
+# trial_length, the events in s, what is said; "..." ends a message that
+# goes on). Each mistake is refused in the same words by score_units, by
+# trials_from_events where it cuts such windows, and by the command line.
+LAST = int(spikes()[0].max()) + 1
+TRIAL_REFUSALS = [
+    ("zero length", ("0.5s", "0.5s"), [1.0],
+     "the window 0.5s to 0.5s has zero length in samples"),
+    ("negative length", ("2s", "1s"), [1.0],
+     "the window 2s to 1s has negative length in samples"),
+    ("longer than 32 bits", ("0s", "3000000s"), [1.0],
+     "the window of 3000000000 samples exceeds 2147483647 samples"),
+    ("no window inside", ("0s", "2s"), [5000.0],
+     "no trial window lies within the recording (1 dropped)..."),
+    ("one trial longer than the recording", None, None,
+     f"the recording ({LAST} samples) is shorter than one trial of "
+     f"1200000 samples"),
+]
+
+
+def said_as(text, message):
+    if message.endswith("..."):
+        return text.startswith(message[:-3])
+    return text == message
+
+
+@pytest.mark.parametrize("window, events, message",
+                         [case[1:] for case in TRIAL_REFUSALS],
+                         ids=[case[0] for case in TRIAL_REFUSALS])
+def test_a_refused_trial_is_said_alike_everywhere(folder, tmp_path, window,
+                                                  events, message):
+    times, ids = spikes()
+    cut = (dict(trial_length="1200s") if window is None
+           else dict(events=events, window=window))
+    with pytest.raises(ValueError) as raised:
+        vantorel.score_units(times, ids, FS, fmin=4, fmax=100, **cut)
+    assert said_as(str(raised.value), message)
+    if window is not None:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                vantorel.trials_from_events(times, events, window, FS,
+                                            recording_length=LAST)
+            except ValueError as error:
+                caught = [error]
+        assert [said_as(str(getattr(c, "message", c)), message)
+                for c in caught] == [True]
+    options = (["--trial-length", "1200s"] if window is None else
+               ["--events", events_file(tmp_path / "e.txt", events),
+                "--window", *window])
+    done = run("units", folder, *options)
+    assert done.returncode == 2
+    assert said_as(done.stderr.removeprefix("vantorel: error: ").rstrip("\n"),
+                   message), done.stderr

@@ -1,9 +1,12 @@
 """vantorel.score_units: cutting a continuous recording into trials."""
 
+import threading
+
 import numpy as np
 import pytest
 
 import vantorel
+from vantorel import _workers, units as units_module
 from support import assert_same_bits, sorted_recording, unit_trials
 
 FS = 1000.0
@@ -199,3 +202,30 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
         assert_same_bits([result.score], [row.score])
     with pytest.raises(ValueError, match="threads"):
         vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
+
+
+def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
+    # Unit 3 holds its worker until every unit the look-ahead lets start
+    # meanwhile is scored: they go on in the other workers (any free one
+    # takes the next unit), and the rows still come in the units' order.
+    workers = 3
+    others = _workers.AHEAD * workers - 1
+    ids = range(3, 3 + others + 3)
+    times, clusters = sorted_recording(4, 4 * L, ids, [8.0] * len(ids),
+                                       4.0, FS)
+    release, done = threading.Event(), []
+    real = units_module.score_unit
+
+    def score_unit(unit, *arguments, **options):
+        if unit == 3:
+            assert release.wait(30), "the other units waited for unit 3"
+        done.append(unit)
+        if len(done) == others:
+            release.set()
+        return real(unit, *arguments, **options)
+
+    monkeypatch.setattr(units_module, "score_unit", score_unit)
+    rows = vantorel.score_units(times, clusters, FS, L, 4.0, 100.0,
+                                threads=workers, form="classic")
+    assert [row.unit for row in rows] == list(ids)
+    assert done.index(3) == others

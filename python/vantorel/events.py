@@ -10,11 +10,14 @@ from typing import Optional
 
 import numpy as np
 
-from ._checks import MAX_SAMPLE, checked_samples, printable, sample_indices
-from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, parse_offset,
-                       seconds_per, time_unit_of)
+from ._checks import printable, sample_indices
+from ._lengths import EVENT_UNITS, seconds_per, time_unit_of
 from .readers._files import (cell_text, load_npy, plain_lines, read_table,
                              read_text, reading, shown)
+# to_samples and event_vector live with the trial windows, and are still
+# read from here.
+from .trials import (NoTrialInRecording, cut_trials, event_vector,
+                     to_samples, trial_windows)
 
 # The words a message uses for each unit events may be given in.
 _UNIT_WORDS = {"s": "seconds", "ms": "milliseconds", "samples": "samples"}
@@ -56,27 +59,6 @@ class EventTrials:
 
     def __iter__(self):
         return iter(self.trials)
-
-
-def to_samples(values, fs: float, unit: str, name: str) -> np.ndarray:
-    """int64 samples of times in `unit` ("s", "ms" or "samples") at `fs`,
-    seconds and milliseconds rounded to the nearest sample (halves to
-    even); refuses values that are not finite, samples that are not whole
-    and any time beyond 2**62 samples, so that no sum of an event and a
-    window bound can wrap."""
-    values = np.asarray(values)
-    if values.dtype.kind not in "iuf" or (values.dtype.kind == "f" and
-                                          not np.all(np.isfinite(values))):
-        raise ValueError(f"{name} must be finite numbers")
-    if unit == "samples":
-        if values.dtype.kind == "f" and np.any(values != np.trunc(values)):
-            raise ValueError(f"{name} in samples must be whole numbers")
-        if values.size and (values.max() > MAX_SAMPLE
-                            or values.min() < -MAX_SAMPLE):
-            raise ValueError(f"{name}: a time beyond 2**62 samples, the "
-                             f"largest index taken")
-        return values.astype(np.int64)
-    return checked_samples(values, fs * seconds_per(unit), name)
 
 
 def unit_mistake(events, time_unit: str, fs: float, n_samples: int,
@@ -161,18 +143,6 @@ def unit_mistake(events, time_unit: str, fs: float, n_samples: int,
             f"{best_high:g} s, which fits: {options}")
 
 
-def event_vector(events) -> np.ndarray:
-    """Event times as a 1-D array (a column n x 1 taken as its values);
-    ValueError for any other shape."""
-    events = np.asarray(events)
-    if events.ndim == 2 and events.shape[1] == 1:
-        events = events[:, 0]
-    if events.ndim != 1:
-        raise ValueError(f"events must be a 1-D array, got shape "
-                         f"{events.shape}")
-    return events
-
-
 def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
                        recording_length=None, unit=None) -> EventTrials:
     """Cuts one unit's spikes into trials around events.
@@ -238,48 +208,27 @@ def trials_from_events(spike_times, events, window, fs, *, time_unit=None,
     >>> result = vantorel.score(cut.trials, 1000, cut.trial_length, 4, 100)
     """
     unit = time_unit_of(time_unit, unit, "s", EVENT_UNITS)
-    if not float(fs) > 0 or not np.isfinite(float(fs)):
-        raise ValueError(f"fs must be a positive number, got {fs!r}")
     times = np.sort(sample_indices(spike_times), kind="stable")
-    events = event_vector(events)
+    given = event_vector(events)
+    if window is None:  # trial_windows takes none for trials back to back
+        raise ValueError("window must be a pair (start, end), got None")
     try:
-        start, end = window
-    except (TypeError, ValueError):
-        raise ValueError(f"window must be a pair (start, end), got "
-                         f"{window!r}") from None
-    # A bound is a number in the unit, or an offset text by the command
-    # line's grammar ("-0.5s", "250ms", "-100" samples).
-    start, end = (parse_offset(bound, float(fs)) if isinstance(bound, str)
-                  else int(to_samples(np.array([bound]), fs, unit,
-                                      "window")[0])
-                  for bound in (start, end))
-    if end <= start:
-        raise ValueError(f"the window {window[0]!r} to {window[1]!r} has "
-                         f"{'zero' if end == start else 'negative'} length"
-                         f"{' in samples' if unit == 's' else ''}")
-    length = int(end - start)
-    if length > MAX_TRIAL_LENGTH:
-        raise ValueError(f"the window of {length} samples is longer than "
-                         f"2**31 - 1 samples")
-    given = events
-    starts = to_samples(events, fs, unit, "events") + start
-    kept = starts >= 0
-    if recording_length is not None:
-        kept &= starts + length <= int(recording_length)
-    starts = starts[kept]
-    lo = np.searchsorted(times, starts, side="left")
-    hi = np.searchsorted(times, starts + length, side="left")
-    trials = [times[a:b] - s for a, b, s in zip(lo, hi, starts)]
-    if times.size and given.size and not np.any(hi > lo):
+        windows = trial_windows(fs, recording_length, events=given,
+                                window=window, events_unit=unit)
+    except NoTrialInRecording as error:
+        windows, outside = error.windows, str(error)
+    else:
+        outside = None
+    trials = cut_trials(times, windows)
+    if times.size and given.size and not any(t.size for t in trials):
         end = (int(recording_length) if recording_length is not None
                else int(times[-1]) + 1)
         warnings.warn(
-            ("no trial window lies within the recording" if not starts.size
-             else "every trial is empty") + ": "
-            + unit_mistake(given, unit, float(fs), end,
-                           (int(start), int(start) + length),
+            (outside or "every trial is empty") + ": "
+            + unit_mistake(given, unit, float(fs), end, windows.window,
                            option='time_unit="{}"'), stacklevel=2)
-    return EventTrials(trials, length, starts, int(kept.size - kept.sum()))
+    return EventTrials(trials, windows.trial_length, windows.starts,
+                       windows.dropped)
 
 
 

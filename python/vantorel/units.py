@@ -3,25 +3,22 @@
 from __future__ import annotations
 
 import sys
-import threading
 import warnings
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from typing import Iterator, NamedTuple, Optional
 
 import numpy as np
 
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
-from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, length_argument,
-                       parse_offset, time_unit_of)
+from ._lengths import length_argument
 from ._scoring import (INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
-                       score_form, score_of, significance_of, stop_threads,
+                       score_form, score_of, significance_of,
                        surrogate_settings, verdict)
-from .events import event_vector, to_samples
+from ._workers import in_workers
 from .report import q_values
+from .trials import cut_trials, trial_windows
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -146,16 +143,6 @@ def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
             f"spike_clusters has {clusters.shape[0]} entries but spike_times "
             f"has {count}")
     return clusters
-
-
-def _samples(value, name: str) -> int:
-    """A positive sample count within 32 bits, truncated toward zero."""
-    number = float(value)
-    if not np.isfinite(number) or not 1 <= int(number) <= MAX_TRIAL_LENGTH:
-        raise ValueError(
-            f"{name} must be between 1 and {MAX_TRIAL_LENGTH} samples, got "
-            f"{value!r}")
-    return int(number)
 
 
 def planned_threads(threads: Optional[int], half_width: int
@@ -296,10 +283,6 @@ bin_size, events, window, events_unit, progress
     in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
-    starts, length = _windows(fs, trial_length, events, window, events_unit)
-    # The band, the trial length and, in the robust form, the bin width.
-    _core.check_settings(fs, fmin, fmax, length, in_form.name,
-                         in_form.bin_seconds)
     if n_samples is None:
         if times.size == 0:
             raise ValueError("there are no spikes")
@@ -312,25 +295,18 @@ bin_size, events, window, events_unit, progress
         if float(n_samples) > MAX_SAMPLE:
             raise ValueError(f"n_samples must be at most 2**62 samples, got "
                              f"{n_samples!r}")
-    if starts is None:
-        n_trials = int(n_samples) // length
-        if n_trials < 1:
-            raise ValueError(
-                f"the recording ({int(n_samples)} samples) is shorter than "
-                f"one trial of {length} samples")
-    else:
-        inside = (starts >= 0) & (starts + length <= int(n_samples))
-        dropped = int(starts.size - np.count_nonzero(inside))
-        starts = starts[inside]
-        if starts.size == 0:
-            raise ValueError(f"no trial window lies within the recording "
-                             f"({int(n_samples)} samples; {dropped} "
-                             f"dropped)")
-        if dropped:
-            warnings.warn(f"{dropped} of the {dropped + starts.size} trial "
-                          f"windows lie outside the recording "
-                          f"({int(n_samples)} samples) and are left out",
-                          stacklevel=3)
+    windows = trial_windows(fs, int(n_samples), trial_length=trial_length,
+                            events=events, window=window,
+                            events_unit=events_unit)
+    # The band, the trial length and, in the robust form, the bin width.
+    length = windows.trial_length
+    _core.check_settings(fs, fmin, fmax, length, in_form.name,
+                         in_form.bin_seconds)
+    if windows.dropped:
+        total = windows.dropped + windows.n_trials
+        warnings.warn(f"{windows.dropped} of the {total} trial windows lie "
+                      f"outside the recording ({int(n_samples)} samples) "
+                      f"and are left out", stacklevel=3)
 
     present = np.unique(clusters)
     if units is None:
@@ -344,90 +320,29 @@ bin_size, events, window, events_unit, progress
             raise ValueError(
                 f"no spikes of unit(s) {', '.join(map(str, missing))}")
 
-    if starts is None:
-        # Spikes of the complete trials only, grouped by unit and in time
-        # order.
-        kept = times < n_trials * length
-        times, clusters = times[kept], clusters[kept]
+    # Grouped by unit and in time order.
     order = np.lexsort((times, clusters))
     times, clusters = times[order], clusters[order]
-    boundaries = np.arange(1, n_trials) if starts is None else None
 
     workers, inner = share_threads(len(chosen),
                                    None if threads is None else int(threads))
     if tested is not None:
         tested = tested._replace(threads=inner)
 
-    def scored(unit):
+    def trials_of(unit):
         lo = int(np.searchsorted(clusters, unit, side="left"))
         hi = int(np.searchsorted(clusters, unit, side="right"))
-        unit_times = times[lo:hi]
-        if starts is None:
-            trial = unit_times // length
-            # Relative to each trial's start: always within 32 bits, and
-            # the same pairs as absolute stamps (one segment per trial).
-            relative = (unit_times - trial * length).astype(np.int32)
-            trials = np.split(relative,
-                              np.searchsorted(trial, boundaries,
-                                              side="left"))
-        else:
-            # Trial k holds the spikes E_k + start <= t < E_k + end, as
-            # t - (E_k + start); windows may overlap.
-            first = np.searchsorted(unit_times, starts, side="left")
-            last = np.searchsorted(unit_times, starts + length, side="left")
-            trials = [unit_times[a:b] - at
-                      for a, b, at in zip(first, last, starts)]
+        return unit, cut_trials(times[lo:hi], windows)
+
+    def scored(unit, trials):
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
                                     correction=correction, form=in_form)
         return row, result
 
-    def generate():
-        if workers <= 1:
-            for unit in chosen:
-                yield scored(unit)
-            return
-        # At most two units a worker wait to be taken, so a long recording
-        # does not hold every unit's correlograms at once.
-        busy = set()  # the pool's threads scoring a unit now
-
-        def scored_in_pool(unit):
-            busy.add(threading.get_ident())
-            try:
-                return scored(unit)
-            finally:
-                busy.discard(threading.get_ident())
-
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            pending = deque()
-            try:
-                upcoming = iter(chosen)
-                for unit in upcoming:
-                    pending.append(pool.submit(scored_in_pool, unit))
-                    if len(pending) >= 2 * workers:
-                        break
-                while pending:
-                    done = pending[0].result()
-                    pending.popleft()
-                    for unit in upcoming:
-                        pending.append(pool.submit(scored_in_pool, unit))
-                        break
-                    yield done
-            except BaseException:
-                # Left early (a unit's error, Ctrl-C, or the caller's
-                # close()): the units waiting are dropped and those being
-                # scored stopped before the pool's threads are joined.
-                for future in pending:
-                    future.cancel()
-                stopped = list(busy)
-                stop_threads(stopped)
-                try:
-                    pool.shutdown(wait=True)
-                finally:
-                    stop_threads(stopped, stop=False)
-                raise
-
-    rows = generate()
+    # Cut on this thread as each unit is handed out; scored as the command
+    # line scores its units.
+    rows = in_workers(scored, (trials_of(unit) for unit in chosen), workers)
     if progress is not False:
         rows = _counted(rows, len(chosen), progress)
     return _Sized(rows, len(chosen))
@@ -449,68 +364,6 @@ def _counted(rows, total: int, progress):
             yield row
     finally:
         rows.close()  # left early: the units being scored stopped
-
-
-def _windows(fs: float, trial_length, events, window, events_unit):
-    """(first sample of each trial window, or None for trials back to
-    back; the trial length in samples), as the command line cuts them:
-    windows (start, end) around events, windows of trial_length from each
-    event, or trials of trial_length back to back. A window bound is a
-    number in `events_unit` or an offset text ("-0.5s", "250ms",
-    "-100")."""
-    if window is not None and trial_length is not None:
-        raise ValueError("give window=(start, end) or trial_length, not "
-                         "both")
-    if events is None:
-        if window is not None:
-            raise ValueError("window needs events: the trials are cut "
-                             "around them")
-        if trial_length is None:
-            raise TypeError("give trial_length (trials back to back) or "
-                            "events and window")
-        return None, _samples(length_argument(trial_length, fs,
-                                              "trial_length"),
-                              "trial_length")
-    unit = time_unit_of(events_unit, None, "s", EVENT_UNITS)
-    if isinstance(events, (str, bytes)):
-        raise TypeError("events must be an array of event times (read a "
-                        "file with vantorel.read_events)")
-    samples = to_samples(event_vector(events), fs, unit, "events")
-    if window is None:
-        if trial_length is None:
-            raise TypeError("events need window=(start, end), or "
-                            "trial_length for windows that start at each "
-                            "event")
-        start, length = 0, _samples(length_argument(trial_length, fs,
-                                                     "trial_length"),
-                                    "trial_length")
-    else:
-        if isinstance(window, (str, bytes)) or np.size(window) != 2:
-            raise ValueError(f"window must be a pair (start, end), got "
-                             f"{window!r}")
-        start, end = (_bound(bound, fs, unit) for bound in window)
-        if end <= start:
-            raise ValueError(f"the window {window[0]!r} to {window[1]!r} "
-                             f"has zero or negative length in samples")
-        length = end - start
-        if length > MAX_TRIAL_LENGTH:
-            raise ValueError(f"the window of {length} samples exceeds "
-                             f"{MAX_TRIAL_LENGTH} samples")
-    # Every window's first and end sample fits 64 bits.
-    if samples.size and (int(samples.min()) + start < -2**63
-                         or int(samples.max()) + start + length > 2**63 - 1):
-        raise ValueError("the windows around the events reach beyond 2**63 "
-                         "samples")
-    return samples + start, int(length)
-
-
-def _bound(bound, fs: float, unit: str) -> int:
-    """A window bound in samples: an offset text by the grammar, or a
-    number in `unit`."""
-    if isinstance(bound, str):
-        return parse_offset(bound, fs)
-    real_number(bound, "window")
-    return int(to_samples(np.array([bound]), fs, unit, "window")[0])
 
 
 def _test_settings(surrogates, seed, kind, jitter, threads):

@@ -30,6 +30,7 @@ from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
+from .._scoring import available_cores
 from ..plotting import (draw_unit, figure_data, load_figure_data,
                         plot_summary, save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
@@ -206,10 +207,11 @@ def draw_job(job) -> Optional[str]:
 
 def processes_for(jobs: int, processes: Optional[int] = None) -> int:
     """The worker processes that draw this many figures: one here below
-    PARALLEL_FROM, else up to `processes` (default every core)."""
+    PARALLEL_FROM, else up to `processes` (default the cores this process
+    may run on, ``available_cores()``)."""
     if jobs < PARALLEL_FROM:
         return 1
-    available = processes or os.cpu_count() or 1
+    available = processes or available_cores()
     return max(1, min(available, jobs))
 
 

@@ -1,6 +1,7 @@
 """What a units run scores: the request (the options, or a manifest row's
 settings) and the plan made from it (the recording read, the rate, the
-trials' windows, the units), which ``units`` and ``study`` both build."""
+trials' windows by the library's rule, the units), which ``units`` and
+``study`` both build."""
 
 from __future__ import annotations
 
@@ -13,10 +14,12 @@ import numpy as np
 
 from .. import _core
 from .._checks import MAX_SAMPLE, printable
-from .._lengths import MAX_TRIAL_LENGTH, parse_length, parse_offset
-from ..events import read_events, to_samples, unit_mistake
-from ..readers import MissingSampleRate, Recording, read_recording
+from .._lengths import parse_length
 from .._scoring import Form
+from ..events import read_events, unit_mistake
+from ..readers import MissingSampleRate, Recording, read_recording
+from ..trials import (NoTrialInRecording, TrialWindows, cut_trials,
+                      to_samples, trial_windows)
 from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
 
 # The most trials a run cuts: a day of 10 ms trials. More comes from a
@@ -83,19 +86,39 @@ class UnitsPlan:
     fmax: float
     n_samples: int            # the recording's length
     length_source: str        # where that length came from
-    window: tuple             # (start, end) in samples around each event
     origin: Optional[str]     # what the events are; None back to back
-    trial_length: int         # samples
+    windows: TrialWindows     # the trials every unit is cut into
     half_width: int           # M, samples at the form's rate
     units: list               # the units scored, in order
     notes: list               # the reader's, and the choice of units'
-    starts: np.ndarray        # each kept window's first sample
-    dropped: int              # windows left out, outside the recording
     form: Form                # the form the units are scored in
 
     @property
+    def window(self) -> tuple:
+        """(start, end) in samples around each event."""
+        return self.windows.window
+
+    @property
+    def trial_length(self) -> int:
+        return self.windows.trial_length
+
+    @property
+    def starts(self) -> np.ndarray:
+        """Each kept window's first sample."""
+        return self.windows.starts
+
+    @property
+    def dropped(self) -> int:
+        """Windows left out, outside the recording."""
+        return self.windows.dropped
+
+    @property
     def n_trials(self) -> int:
-        return int(self.starts.size)
+        return self.windows.n_trials
+
+    def trials(self, unit) -> list:
+        """The unit's trials, cut as every unit of the plan is."""
+        return cut_trials(self.recording.spikes(unit), self.windows)
 
 
 def plan_units(request: UnitsRequest) -> UnitsPlan:
@@ -154,9 +177,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
 
     # The trials: around events, around the file's own trials, or back to
     # back.
-    window = None
-    if request.window is not None:
-        window = tuple(parse_offset(v, fs) for v in request.window)
+    window = request.window
     if window is not None and request.trial_length is not None:
         raise UsageError("give --window START END or --trial-length, not "
                          "both")
@@ -203,40 +224,25 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
             raise UsageError("give --trial-length LEN (trials back to back) "
                              "or --events FILE --window START END")
         events, origin = None, None
-    if window is None:
-        window = (0, parse_length(request.trial_length, fs))
-    if window[1] <= window[0]:
-        raise UsageError(f"the window {request.window[0].strip()} to "
-                         f"{request.window[1].strip()} has zero or negative "
-                         f"length")
-    length = window[1] - window[0]
-    if length > MAX_TRIAL_LENGTH:
-        raise UsageError(f"the window of {length} samples exceeds "
-                         f"{MAX_TRIAL_LENGTH} samples")
-    if events is None:
-        n_trials = n_samples // length
-        if n_trials < 1:
-            raise ValueError(
-                f"the recording ({n_samples} samples) is shorter than one "
-                f"trial of {length} samples")
-        if n_trials > MAX_TRIALS:
-            raise UsageError(
-                f"the recording of {n_samples} samples "
-                f"({'--recording-length' if source == 'given' else source}) "
-                f"makes "
-                f"{n_trials} trials of {length} samples, more than "
-                f"{MAX_TRIALS}: is its length in samples?")
-        events = np.arange(n_trials, dtype=np.int64) * length
-    elif events.size:
-        # Every window's first and end sample fits 64 bits.
-        low = int(events.min()) + window[0]
-        high = int(events.max()) + window[0] + length
-        if low < -2**63 or high > 2**63 - 1:
-            raise UsageError(f"the windows around the {origin} reach "
-                             f"beyond 2**63 samples")
+    length = (None if request.trial_length is None
+              else parse_length(request.trial_length, fs))
+    if events is None and n_samples // length > MAX_TRIALS:
+        raise UsageError(
+            f"the recording of {n_samples} samples "
+            f"({'--recording-length' if source == 'given' else source}) "
+            f"makes "
+            f"{n_samples // length} trials of {length} samples, more than "
+            f"{MAX_TRIALS}: is its length in samples?")
+    # Window bounds are offset texts, or samples; the events are samples.
+    try:
+        windows, outside = trial_windows(
+            fs, n_samples, trial_length=length, events=events,
+            window=window, events_unit="samples"), None
+    except NoTrialInRecording as error:
+        windows, outside = error.windows, error
     # In the robust form, the bin width at this rate and band too.
-    half_width = _core.check_settings(fs, fmin, fmax, length, form.name,
-                                      form.bin_seconds)
+    half_width = _core.check_settings(fs, fmin, fmax, windows.trial_length,
+                                      form.name, form.bin_seconds)
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
@@ -266,19 +272,15 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                              f"{', '.join(present)})")
         units = chosen
 
-    # Each window's first sample; windows before the recording's start or
-    # past its end are left out (back-to-back ones never are).
-    cut_from = events + window[0]
-    kept_starts = cut_from[(cut_from >= 0) & (cut_from + length <= n_samples)]
-    n_trials, dropped = kept_starts.size, cut_from.size - kept_starts.size
+    # Windows before the recording's start or past its end are left out
+    # (back-to-back ones never are).
+    kept_starts, length = windows.starts, windows.trial_length
     mistake = None
     if values is not None:
         mistake = unit_mistake(values, request.events_unit or "s", fs,
-                               n_samples, window)
-    if n_trials == 0:
-        raise ValueError(f"no trial window lies within the recording "
-                         f"({dropped} dropped)"
-                         + (f": {mistake}" if mistake else ""))
+                               n_samples, windows.window)
+    if outside is not None:
+        raise ValueError(f"{outside}" + (f": {mistake}" if mistake else ""))
     if origin is not None:
         late = int(np.count_nonzero(events >= n_samples))
         if late:
@@ -297,9 +299,8 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
             notes.append(overlap)
     return UnitsPlan(recording=recording, fs=fs, test=test, fmin=fmin,
                      fmax=fmax, n_samples=n_samples, length_source=source,
-                     window=window, origin=origin, trial_length=length,
-                     half_width=half_width, units=units, notes=notes,
-                     starts=kept_starts, dropped=dropped, form=form)
+                     origin=origin, windows=windows, half_width=half_width,
+                     units=units, notes=notes, form=form)
 
 
 def _rate_notes(request: UnitsRequest, recording: Recording) -> list:

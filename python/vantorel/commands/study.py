@@ -13,45 +13,34 @@ from __future__ import annotations
 
 import csv
 import dataclasses
-import logging
 import math
 import os
-import shutil
-import signal
 import sys
-import tempfile
 import threading
-import time
-from collections import deque
-from contextlib import contextmanager
+from contextlib import ExitStack
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
-from .._scoring import available_cores
 from ..readers._files import inside_folder, plain_lines, read_text
-from ..events import trials_from_events
-from ..report import q_values
-from ..units import score_unit, share_threads
+from ..units import score_unit
+from . import _run as lifecycle
+from ._engines import (DEADLINE_FACTOR, DEADLINE_MINIMUM, EngineOptions,
+                       open_engine, unit_threads)
+from ._figures import RunFigures, keep, kept, missing_figures, unit_data
 from ._options import (Refused, UsageError, add_correction_option,
                        add_event_options, add_form_options,
-                       add_overwrite_option,
-                       add_report_option, add_surrogate_options,
+                       add_overwrite_option, add_report_option, add_surrogate_options,
                        add_trial_options, form_of)
-from ._figures import (RunFigures, draw, interrupted_drawing, keep, kept,
-                       missing_figures, say_figures, unit_data)
-from ._outputs import (OutputPaths, Outputs, check_label, figures_folder,
-                       finished_table, interrupted, resumed_rows)
+from ._outputs import OutputPaths, check_label
 from ._plan import UnitsPlan, UnitsRequest, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, run_key, short_form,
-                          study_provenance,
-                          version_difference)
+                          study_provenance, version_difference)
 from ._report import write_report
-from ._table import (UNTESTED, decided_by, final_verdicts,
-                     print_table, row_of, typed_row, unit_columns)
-from ._workers import in_worker, leave_if_pending, progress
+from ._table import (UNTESTED, decided_by, print_table, row_of, typed_row,
+                     unit_columns)
 
 # The manifest's columns; only path is required.
 MANIFEST_COLUMNS = ("path", "fs", "fmin", "fmax", "trial_length", "events",
@@ -326,11 +315,8 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
         threads = unit_threads(entry.threads)
         test = (None if plan.test is None
                 else plan.test.settings(threads or None))
-        cut = trials_from_events(plan.recording.spikes(unit), plan.starts,
-                                 (0, plan.trial_length), plan.fs,
-                                 time_unit="samples")
         unit_score, result, surrogate = score_unit(
-            unit, cut.trials, plan.fs, plan.trial_length, plan.fmin,
+            unit, plan.trials(unit), plan.fs, plan.trial_length, plan.fmin,
             plan.fmax, test=test, threads=threads,
             correction=entry.request.correction, form=plan.form)
     except Exception as error:
@@ -349,30 +335,6 @@ def score_study_unit(entry: StudyEntry, unit: int) -> dict:
 FIGURE = "figure data"
 
 
-def unit_threads(threads: Optional[int]) -> int:
-    """The threads of one unit's scoring (0: every core) of a task whose
-    engine has `threads` threads per worker (None: none given). On a Dask
-    worker, which runs as many tasks at once as it has task threads, they
-    are shared among those by the units command's rule (one each when
-    none are given); in this process, a unit has them all."""
-    slots = _task_slots()
-    if slots is None:
-        return 0 if threads is None else threads
-    return share_threads(slots, slots if threads is None else threads)[1]
-
-
-def _task_slots() -> Optional[int]:
-    """The task threads of the Dask worker running this, None outside
-    one (a process that has not imported distributed is none)."""
-    distributed = sys.modules.get("distributed")
-    if distributed is None:
-        return None
-    try:
-        return int(distributed.get_worker().state.nthreads)
-    except ValueError:  # no worker in this process
-        return None
-
-
 def failed_row(entry: StudyEntry, note: str, tested: bool,
                unit: Optional[int] = None) -> dict:
     """The row of a recording that could not be read (no unit) or of a unit
@@ -389,500 +351,6 @@ def _retried(row: dict) -> bool:
     """Rows an interrupted study's resume does again: a recording not
     read, a unit whose scoring failed."""
     return row["unit"] is None or row["note"].startswith("failed:")
-
-
-# ----------------------------------------------------------------- engines
-
-# How long one unit may take on a Dask worker before it is given up there
-# and tried once more on another: this many seconds, or DEADLINE_FACTOR
-# times the slowest unit finished so far when that is longer. A unit's time
-# counts from its hand-over, which is when it starts, since no more units
-# are handed over than the workers have threads.
-DEADLINE_MINIMUM = 15 * 60.0
-DEADLINE_FACTOR = 20
-# The longest wait for an answer of the scheduler (a result, the workers'
-# threads): past it the scheduler is taken to have stopped. Five deadlines
-# when a shorter deadline is given.
-SCHEDULER_TIMEOUT = 60.0
-# How long a local worker process may stay stopped (SIGSTOP) before it is
-# replaced: well within a minute, and far longer than a pause of the
-# machine.
-STOPPED_WORKER = 45.0
-# The step of the wait for finished units: short, so that Ctrl-C and a
-# deadline are seen at once; a poll of local state, no traffic.
-_POLL = 0.05
-
-
-@dataclass(frozen=True)
-class EngineOptions:
-    """Where a study's units are scored, as the options give it."""
-
-    scheduler: Optional[str] = None      # a running scheduler's address
-    local_cluster: Optional[int] = None  # worker processes; 0: this process
-    security: Optional[Path] = None      # Dask's TLS settings (YAML)
-    dashboard: bool = False              # the local scheduler's dashboard
-    threads: Optional[int] = None        # of each worker (None: default)
-    deadline: Optional[float] = None     # seconds of one unit (None: rule)
-    insecure_scheduler: bool = False     # a plain scheduler is trusted
-
-    @classmethod
-    def from_argparse(cls, args) -> "EngineOptions":
-        return cls(scheduler=args.scheduler, local_cluster=args.local_cluster,
-                   security=args.security, dashboard=args.dashboard,
-                   threads=args.threads, deadline=args.deadline,
-                   insecure_scheduler=args.insecure_scheduler)
-
-
-class _InProcess:
-    """The tasks run one after another in this process, each in a thread
-    that Ctrl-C does not wait for."""
-
-    description = "this process"
-
-    def __init__(self, threads: Optional[int]):
-        self.threads = threads
-
-    def ordered(self, function, argument_lists, what=None):
-        return [in_worker(function, *arguments)
-                for arguments in argument_lists]
-
-    def unordered(self, function, argument_lists, what=None):
-        for index, arguments in enumerate(argument_lists):
-            yield index, in_worker(function, *arguments)
-
-
-@dataclass
-class _Attempt:
-    """A task handed to the scheduler: its future, which task it is, which
-    try (1 or 2) and when it was handed over."""
-
-    future: object
-    index: int
-    arguments: tuple
-    attempt: int
-    started: float
-
-
-class _Dask:
-    """The tasks on a distributed scheduler, handed over as workers have
-    threads free, results taken as they finish and released at once. A
-    task that takes longer than the deadline is given up, its worker left
-    out from then on (a local worker is killed and so started afresh), and
-    tried once more; a second time, its value is TimeoutError("timed
-    out")."""
-
-    def __init__(self, client, description, threads=None, deadline=None,
-                 kill=None, stopped=None):
-        self.client, self.description = client, description
-        self.threads = threads    # of each worker; None: one per task
-        self.deadline = deadline  # seconds; None: the rule above
-        self.kill = kill          # kill(address) of a local worker
-        # stopped(): the local workers' processes that are stopped now,
-        # {pid: address}; each is replaced once stopped for STOPPED_WORKER.
-        self.stopped = stopped
-        self._stopped_since = {}
-        self._looked = 0.0
-        self.silent = set()       # workers that did not answer in time
-        self._slots = (0.0, 1)    # (when asked, the workers' threads)
-        self.patience = (SCHEDULER_TIMEOUT if deadline is None
-                         else min(SCHEDULER_TIMEOUT, 5 * deadline))
-
-    def ordered(self, function, argument_lists, what=None):
-        values = dict(self.unordered(function, argument_lists, what))
-        return [values[index] for index in range(len(argument_lists))]
-
-    def _ask(self, method, **options):
-        """A question to the scheduler, with a bound on the wait: asked
-        again until `patience` seconds have passed without an answer, which
-        is silence (Dask's own comm timeouts, shorter, are not)."""
-        started = time.monotonic()
-        while True:
-            left = self.patience - (time.monotonic() - started)
-            try:
-                return self.client.sync(method,
-                                        callback_timeout=max(left, 0.1),
-                                        **options)
-            except OSError:  # TimeoutError included
-                if time.monotonic() - started >= self.patience:
-                    raise _SchedulerSilent() from None
-                time.sleep(min(1.0, max(left, 0.0)))
-
-    def _capacity(self) -> int:
-        """The threads of the workers that answer, asked at most once a
-        second; at least 1, so that work waits for the workers to come."""
-        asked, slots = self._slots
-        if time.monotonic() - asked > 1.0:
-            workers = self._ask(self.client.scheduler.ncores)
-            slots = sum(n for address, n in workers.items()
-                        if address not in self.silent)
-            self._slots = (time.monotonic(), max(1, slots))
-        return self._slots[1]
-
-    def _submit(self, function, index, arguments, attempt):
-        # A second try goes to other workers than the silent ones; its key
-        # differs from the first's, which the scheduler may still hold.
-        workers = None
-        if self.silent:
-            workers = [address for address in self._ask(
-                self.client.scheduler.ncores) if address not in self.silent]
-        future = self.client.submit(function, *arguments, pure=attempt == 1,
-                                    workers=workers or None)
-        return _Attempt(future, index, arguments, attempt, time.monotonic())
-
-    def _give_up(self, attempt: _Attempt) -> None:
-        """The workers running an attempt past its deadline are left out
-        (a local one killed, so that its nanny starts it afresh), and the
-        attempt released: the scheduler, which no client then wants it
-        from, forgets it (a message, not a call that could wait)."""
-        key = attempt.future.key
-        where = {address for address, keys in self._ask(
-            self.client.scheduler.processing).items() if key in keys}
-        self.silent |= where
-        attempt.future.release()
-        if self.kill is not None:
-            for address in where:
-                self.kill(address)
-        self._slots = (0.0, 1)
-
-    def unordered(self, function, argument_lists, what=None):
-        """Yields (index, value) of each task as it finishes; what(arguments)
-        names a task in the lines that say it was late."""
-        queue = deque((index, arguments, 1) for index, arguments
-                      in enumerate(argument_lists))
-        unanswered = set(range(len(queue)))
-        running = []
-        slowest = 0.0
-        try:
-            while queue or running:
-                while queue and len(running) < self._capacity():
-                    running.append(self._submit(function, *queue.popleft()))
-                now = time.monotonic()
-                limit = self.deadline or max(DEADLINE_MINIMUM,
-                                             DEADLINE_FACTOR * slowest)
-                finished = [a for a in running if a.future.done()]
-                late = [a for a in running if a not in finished
-                        and now - a.started > limit]
-                running = [a for a in running
-                           if a not in finished and a not in late]
-                for attempt in finished:
-                    try:
-                        value = attempt.future.result(
-                            timeout=self.patience)
-                    except OSError:  # no answer in time, or no connection
-                        late.append(attempt)
-                        continue
-                    except Exception as error:  # its workers died too often
-                        value = error
-                    attempt.future.release()
-                    slowest = max(slowest, now - attempt.started)
-                    unanswered.discard(attempt.index)
-                    yield attempt.index, value
-                for attempt in late:
-                    self._give_up(attempt)
-                    name = (what(attempt.arguments) if what is not None
-                            else f"task {attempt.index + 1}")
-                    if attempt.attempt == 1:
-                        print(f"vantorel: {name}: no result in {limit:g} s; "
-                              f"tried once more", file=sys.stderr)
-                        queue.appendleft((attempt.index, attempt.arguments,
-                                          2))
-                    else:
-                        print(f"vantorel: {name}: no result again in "
-                              f"{limit:g} s; given up", file=sys.stderr)
-                        unanswered.discard(attempt.index)
-                        yield attempt.index, TimeoutError("timed out")
-                self._replace_stopped()
-                if not finished and not late:
-                    time.sleep(_POLL)
-        except _SchedulerSilent:
-            # Nothing more comes back: every task not yet answered is lost.
-            print(f"vantorel: the scheduler did not answer in "
-                  f"{self.patience:g} s; given up", file=sys.stderr)
-            for attempt in running:
-                attempt.future.release()
-            for index in sorted(unanswered):
-                yield index, TimeoutError("timed out (the scheduler does "
-                                          "not answer)")
-
-
-    def _replace_stopped(self) -> None:
-        """A local worker process stopped (SIGSTOP, a debugger) for
-        STOPPED_WORKER seconds is killed, once a second looked at: its nanny
-        starts a new one and the scheduler runs its units again there."""
-        if self.stopped is None or time.monotonic() - self._looked < 1.0:
-            return
-        now = self._looked = time.monotonic()
-        stopped = self.stopped()
-        self._stopped_since = {pid: self._stopped_since.get(pid, now)
-                               for pid in stopped}
-        for pid, since in list(self._stopped_since.items()):
-            if now - since >= STOPPED_WORKER:
-                print(f"vantorel: local worker process {pid} stopped for "
-                      f"{STOPPED_WORKER:g} s: replaced, its units run "
-                      f"again", file=sys.stderr)
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:  # gone already
-                    pass
-                del self._stopped_since[pid]
-
-
-class _SchedulerSilent(Exception):
-    """The scheduler did not answer within SCHEDULER_TIMEOUT."""
-
-
-class IgnoreInterrupt:
-    """A Dask worker plugin of the local workers: Ctrl-C at the terminal
-    reaches the whole process group, and the study's own process is the one
-    to answer it. Set up in each worker process as it starts, on its main
-    thread."""
-
-    name = "vantorel-ignore-interrupt"
-
-    def setup(self, worker) -> None:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
-def _read_security(path: Path):
-    """Dask's TLS settings from a YAML file laid out as Dask's own
-    configuration (distributed: comm: tls: ...), the files it names taken
-    relative to its folder."""
-    try:
-        from distributed.security import Security
-        import dask.config
-    except ImportError:
-        raise UsageError("the study's engines need Dask's distributed "
-                         "package (Debian: python3-distributed)") from None
-    if not path.is_file():
-        raise UsageError(f"--security {path}: the file does not exist")
-    try:
-        read = dask.config.collect_yaml(paths=[str(path)])
-    except OSError as error:
-        raise UsageError(f"--security {path}: cannot read it "
-                         f"({error.strerror or error})") from None
-    except Exception as error:  # YAML's own errors name the place
-        raise UsageError(f"--security {path}: not a YAML file ({error})"
-                         .replace("\n", " ")) from None
-    settings = read[0] if read else None
-    tls = (settings or {}).get("distributed", {}).get("comm", {})
-    if not isinstance(tls, dict) or not isinstance(tls.get("tls"), dict):
-        raise UsageError(f"--security {path}: expected Dask's TLS "
-                         f"settings, distributed: comm: tls: (ca-file, "
-                         f"client: cert, key)")
-
-    # Each setting by its dotted name, so that those not given keep Dask's
-    # defaults; a file named relative to the YAML file's folder.
-    settings = {}
-
-    def flatten(node, name, files):
-        for key, value in node.items():
-            if isinstance(value, dict):
-                flatten(value, f"{name}.{key}", files or key == "tls")
-            else:
-                if (files and isinstance(value, str) and value
-                        and not os.path.isabs(value)):
-                    value = str(path.resolve().parent / value)
-                settings[f"{name}.{key}"] = value
-
-    flatten({"tls": tls["tls"]} | {k: v for k, v in tls.items()
-                                   if k != "tls" and not isinstance(v, dict)},
-            "distributed.comm", False)
-    try:
-        with dask.config.set(settings):
-            security = Security()
-    except (KeyError, TypeError, ValueError) as error:
-        raise UsageError(f"--security {path}: {error}") from None
-    files = [f for f in (security.tls_ca_file, security.tls_client_cert,
-                         security.tls_client_key) if f]
-    missing = [f for f in files if not os.path.isfile(f)]
-    if missing:
-        raise UsageError(f"--security {path}: {missing[0]} does not exist")
-    if not security.tls_ca_file or not security.tls_client_cert:
-        raise UsageError(f"--security {path}: needs distributed: comm: tls: "
-                         f"ca-file and client: cert")
-    return security
-
-
-def _local_cluster(count: int, threads: Optional[int], dashboard: bool,
-                   folder: str):
-    """A cluster of `count` worker processes (one task at a time each)
-    whose every socket listens on 127.0.0.1 and speaks TLS with a
-    certificate made for this run and held only in memory: a process
-    without it cannot join, submit or read. The HTTP servers, which Dask
-    starts even without a dashboard, serve nothing but the scheduler's
-    dashboard when asked for."""
-    from distributed import Nanny, Scheduler, SpecCluster
-    from distributed.security import Security
-    import dask.config
-    try:
-        security = Security.temporary()
-    except ImportError:
-        raise UsageError("the local cluster encrypts its traffic with a "
-                         "certificate made for the run, which needs "
-                         "python3-cryptography; --local-cluster 0 scores "
-                         "in this process") from None
-    loopback = dict(host="127.0.0.1", protocol="tls://", security=security)
-    scheduler = {"cls": Scheduler, "options": dict(
-        loopback, port=0, dashboard=dashboard,
-        dashboard_address="127.0.0.1:0")}
-    worker = {"cls": Nanny, "options": dict(
-        loopback, nthreads=1, dashboard=False,
-        dashboard_address="127.0.0.1:0", local_directory=folder,
-        plugins=(IgnoreInterrupt(),), silence_logs=logging.ERROR,
-        memory_limit=0)}
-    routes = {"distributed.worker.http.routes": []}
-    if not dashboard:
-        routes["distributed.scheduler.http.routes"] = []
-    # Started with Ctrl-C ignored, which the worker processes inherit from
-    # their first instant (a press during the start is lost); one started
-    # again later ignores it from its plugin's set-up on.
-    main = threading.current_thread() is threading.main_thread()
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if main else None
-    try:
-        with dask.config.set(routes):
-            cluster = SpecCluster(
-                scheduler=scheduler, workers={i: worker for i in range(count)},
-                worker=worker, security=security,
-                silence_logs=logging.ERROR)
-    finally:
-        if main:
-            signal.signal(signal.SIGINT, previous)
-    return cluster
-
-
-def _stopped_workers(cluster):
-    """stopped() of the local workers: {pid: address} of those whose
-    process is stopped now (state T in /proc/PID/stat)."""
-    def stopped():
-        found = {}
-        for nanny in list(cluster.workers.values()):
-            pid = getattr(nanny, "pid", None)
-            if not pid:
-                continue
-            try:
-                with open(f"/proc/{pid}/stat") as stream:
-                    state = stream.read().rsplit(")", 1)[1].split()[0]
-            except (OSError, IndexError):
-                continue
-            if state in ("T", "t"):
-                found[pid] = getattr(nanny, "worker_address", None)
-        return found
-    return stopped
-
-
-def _killer(cluster):
-    """kill(address): ends the local worker process at that address at once
-    (a stopped process too), so that its nanny starts a new one."""
-    def kill(address):
-        for nanny in list(cluster.workers.values()):
-            pid = getattr(nanny, "pid", None)
-            if pid and getattr(nanny, "worker_address", None) == address:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:  # gone already
-                    pass
-    return kill
-
-
-@contextmanager
-def _engine(options: EngineOptions):
-    """The engine of --scheduler ADDRESS or --local-cluster N (0: this
-    process; by default one local worker process per core, or per
-    --threads N cores)."""
-    scheduler, local_cluster = options.scheduler, options.local_cluster
-    if scheduler is not None and local_cluster is not None:
-        raise UsageError("give --scheduler ADDRESS or --local-cluster N, "
-                         "not both")
-    if options.threads is not None and options.threads < 1:
-        raise UsageError(f"--threads must be 1 or more, got "
-                         f"{options.threads}")
-    if options.deadline is not None and not (
-            math.isfinite(options.deadline) and options.deadline > 0):
-        raise UsageError(f"--deadline must be a positive number of "
-                         f"seconds, got {options.deadline:g}")
-    if options.security is not None and scheduler is None:
-        raise UsageError("--security FILE goes with --scheduler ADDRESS: "
-                         "the local cluster makes its own certificate")
-    if options.dashboard and scheduler is not None:
-        raise UsageError("--dashboard goes with the local cluster: a "
-                         "running scheduler has its own")
-    if scheduler is not None and not options.insecure_scheduler and (
-            scheduler.split("://", 1)[0].lower() != "tls"
-            or "://" not in scheduler):
-        raise UsageError(
-            f"--scheduler {scheduler} is not a tls:// address: any process "
-            f"that can reach it (another user of this machine at a port "
-            f"it took first, anyone on its network) can pose as its "
-            f"workers, and their results are unpickled in this process, "
-            f"which runs their code; give tls://HOST:PORT with --security "
-            f"FILE, or --insecure-scheduler if you trust every process "
-            f"that can reach it")
-    if options.insecure_scheduler and scheduler is None:
-        raise UsageError("--insecure-scheduler goes with --scheduler "
-                         "ADDRESS")
-    if local_cluster == 0:
-        if options.dashboard:
-            raise UsageError("--dashboard goes with the local cluster, not "
-                             "--local-cluster 0")
-        yield _InProcess(options.threads)
-        return
-    if local_cluster is not None and local_cluster < 0:
-        raise UsageError(f"--local-cluster N takes 0 (this process) or more "
-                         f"worker processes, got {local_cluster}")
-    try:
-        from distributed import Client
-    except ImportError:
-        raise UsageError("the study's engines need Dask's distributed "
-                         "package (Debian: python3-distributed); "
-                         "--local-cluster 0 runs in this process") from None
-    cluster = folder = None
-    if scheduler is not None:
-        security = (None if options.security is None
-                    else _read_security(options.security))
-        try:
-            client = Client(scheduler, timeout="10s", security=security)
-        except (OSError, ValueError, TypeError) as error:
-            raise UsageError(f"--scheduler {scheduler}: cannot "
-                             f"connect ({error})") from None
-        workers = len(client.scheduler_info()["workers"])
-        description = (f"the scheduler at {scheduler} ({workers} "
-                       f"workers now)")
-        kill = None
-    else:
-        count = local_cluster or max(1, available_cores()
-                                     // (options.threads or 1))
-        # The workers' own folder, this user's only, gone after the run.
-        folder = tempfile.mkdtemp(prefix="vantorel-study-")
-        try:
-            cluster = _local_cluster(count, options.threads,
-                                     options.dashboard, folder)
-            client = Client(cluster)
-        except BaseException:
-            if cluster is not None:
-                cluster.close(timeout=5)
-            shutil.rmtree(folder, ignore_errors=True)
-            raise
-        description = (f"{count} local worker process"
-                       + ("es" if count > 1 else "") + (
-                           f" of {options.threads} threads"
-                           if options.threads else ""))
-        if options.dashboard:
-            port = cluster.scheduler.http_server.port
-            print(f"vantorel: the dashboard is at http://127.0.0.1:{port}/ "
-                  f"(readable by anyone on this machine)", file=sys.stderr)
-        kill = _killer(cluster)
-    try:
-        yield _Dask(client, description, options.threads, options.deadline,
-                    kill, None if cluster is None
-                    else _stopped_workers(cluster))
-    finally:
-        try:
-            client.close(timeout=5)
-            if cluster is not None:
-                cluster.close(timeout=5)
-        finally:
-            if folder is not None:
-                shutil.rmtree(folder, ignore_errors=True)
 
 
 # ------------------------------------------------------------------- resume
@@ -961,57 +429,15 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
                     engine_options)
 
 
-def _resumed(paths: OutputPaths, entries, columns, provenance,
-             labels) -> dict:
-    """The rows of the interrupted study the outputs hold, when they are
-    of the same recordings and settings, and their units of the same
-    labels (labels: {recording's cell: {unit: label}}); refused
-    otherwise."""
-    known = {e.cell for e in entries}
-
-    def check(stored, path):
-        difference = version_difference(stored)
-        if difference is not None:
-            raise Refused(refusal(path, difference))
-        earlier = {r.get("path"): r for r in stored.get("recordings") or []
-                   if isinstance(r, dict)}
-        for record in provenance["recordings"]:
-            before = earlier.get(record["path"])
-            if before is None or "error" in before or "error" in record:
-                continue  # no rows of it are taken
-            difference = recording_difference(before, record)
-            if difference is not None:
-                raise Refused(refusal(path, difference, record["path"]))
-
-    def read(path, entries):
-        rows = _read_rows(path, entries)
-        for row in rows:
-            if row["path"] not in known:
-                raise UsageError(f"{path} holds {row['path']}, which "
-                                 f"the manifest does not list: not the "
-                                 f"same study; cannot resume from it")
-            if (not _retried(row) and "label" in row
-                    and row["unit"] in labels.get(row["path"], {})):
-                check_label(path, row["unit"], row["label"],
-                            labels[row["path"]][row["unit"]])
-        return [row for row in rows if not _retried(row)]
-
-    return resumed_rows(paths.tables, columns, "this study's", read,
-                        lambda row: (row["path"], row["unit"]), check)
-
-
 def _run(manifest, entries, options, form, paths: OutputPaths, claim,
          engine_options: EngineOptions) -> int:
-    tested = options.surrogates != 0
-    columns = _columns(tested, form.name)
-    outputs = paths.tables
-
     # Figures are wanted for --plot, drawn into a folder of it for each
     # recording (where each unit's figure data is kept meanwhile), and for
     # --report.
     drawing = paths.plot is not None or paths.report is not None
-    taken = set()
-    with _engine(engine_options) as engine:
+    with ExitStack() as stack:
+        engine = stack.enter_context(open_engine(engine_options))
+        taken = set()
         entries = [dataclasses.replace(
             e, threads=engine.threads, figures=drawing,
             plot=None if paths.plot is None else _figure_folder(paths.plot,
@@ -1020,158 +446,197 @@ def _run(manifest, entries, options, form, paths: OutputPaths, claim,
         plans = [_plan_of(plan) for plan in engine.ordered(
             plan_recording, [(e,) for e in entries],
             what=lambda arguments: arguments[0].cell)]
-        provenance = study_provenance(
+        job = StudyJob(manifest, entries, plans, options, form, paths,
+                       engine, release=stack.close)
+        return lifecycle.run(job, paths, claim)
+
+
+class StudyJob(lifecycle.RunJob):
+    """A study: the units of every recording the manifest lists, on the
+    engine asked for, with q across the whole study."""
+
+    whose = "this study's"
+
+    def __init__(self, manifest, entries, plans, options, form,
+                 paths: OutputPaths, engine, release):
+        self.manifest, self.options, self.form = manifest, options, form
+        self.paths, self.engine, self.release = paths, engine, release
+        self.tested = options.surrogates != 0
+        self.columns = _columns(self.tested, form.name)
+        self.provenance = study_provenance(
             manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
                        for e, plan in zip(entries, plans)],
             paths.command_line)
-        entries = [dataclasses.replace(e, footer=short_form(
-            {"version": provenance["version"], "date": provenance["date"],
+        self.entries = [dataclasses.replace(e, footer=short_form(
+            {"version": self.provenance["version"],
+             "date": self.provenance["date"],
              "input": plan["provenance"].get("input", {})},
             paths.provenance_file())) for e, plan in zip(entries, plans)]
-        done = ({} if not paths.resume else
-                _resumed(paths, entries, columns, provenance,
-                         {e.cell: plan.get("labels", {})
-                          for e, plan in zip(entries, plans)}))
-        failures, jobs = {}, []
-        for at, (entry, plan) in enumerate(zip(entries, plans)):
+        self.plans = plans
+        # Each unit's key (the recording's cell, the unit) and its task.
+        self.tasks = {(e.cell, u): (e, u)
+                      for e, plan in zip(self.entries, plans)
+                      for u in plan["units"]}
+        self.keys = list(self.tasks)
+        self.failures = {at: failed_row(entry, f"not read: {plan['error']}",
+                                        self.tested)
+                         for at, (entry, plan) in enumerate(zip(self.entries,
+                                                                plans))
+                         if plan["error"] is not None}
+        self.folders = {e.cell: e.plot for e in self.entries}
+        # What each recording's kept figure data must carry, and its units'
+        # labels now, which resumed rows must have.
+        self.run_keys = {e.cell: run_key(plan["provenance"])
+                         for e, plan in zip(self.entries, plans)}
+        self.labels = {e.cell: plan.get("labels", {})
+                       for e, plan in zip(self.entries, plans)}
+
+    def check_resumed(self, stored, path):
+        difference = version_difference(stored)
+        if difference is not None:
+            raise Refused(refusal(path, difference))
+        earlier = {r.get("path"): r for r in stored.get("recordings") or []
+                   if isinstance(r, dict)}
+        for record in self.provenance["recordings"]:
+            before = earlier.get(record["path"])
+            if before is None or "error" in before or "error" in record:
+                continue  # no rows of it are taken
+            difference = recording_difference(before, record)
+            if difference is not None:
+                raise Refused(refusal(path, difference, record["path"]))
+
+    def read_resumed(self, path, entries):
+        known = {e.cell for e in self.entries}
+        rows = _read_rows(path, entries)
+        for row in rows:
+            if row["path"] not in known:
+                raise UsageError(f"{path} holds {row['path']}, which the "
+                                 f"manifest does not list: not the same "
+                                 f"study; cannot resume from it")
+        rows = [row for row in rows if not _retried(row)]
+        for row in rows:
+            now = self.labels.get(row["path"], {})
+            if "label" in row and row["unit"] in now:
+                check_label(path, row["unit"], row["label"],
+                            now[row["unit"]])
+        return rows
+
+    def key_of(self, row):
+        return (row["path"], row["unit"])
+
+    def begin(self, done, remaining):
+        for entry, plan in zip(self.entries, self.plans):
             for note in plan["notes"]:
                 print(f"vantorel: {note}", file=sys.stderr)
             if plan["error"] is not None:
                 print(f"vantorel: {entry.cell} (line {entry.line}): not "
                       f"read: {plan['error']}", file=sys.stderr)
-                failures[at] = failed_row(entry,
-                                          f"not read: {plan['error']}",
-                                          tested)
-            jobs += [(entry, unit) for unit in plan["units"]]
-        rows = {(e.cell, u): done[(e.cell, u)] for e, u in jobs
-                if (e.cell, u) in done}
-        remaining = [(e, u) for e, u in jobs if (e.cell, u) not in rows]
-        opening = (f"{_count(len(entries), 'recording')}, "
-                   f"{_count(len(jobs), 'unit')}"
-                   + (f" ({len(rows)} done before)" if rows else "")
-                   + (f", {_count(len(failures), 'recording')} not read"
-                      if failures else "")
-                   + f"; {form.describe()}"
-                   + (f"; tested against {options.describe(form.name)}, "
-                      f"verdicts by "
-                      f"{decided_by(True)} of the study" if tested else "")
-                   + f"; on {engine.description}")
-        finished = (finished_table(outputs, len(remaining))
-                    if paths.resume else None)
-        if finished is not None:
-            print(f"vantorel: {finished}", file=sys.stderr)
-            return 0
-        print(opening, file=sys.stderr)
-        stream = Outputs(paths.csv, paths.jsonl, columns, list(rows.values())
-                         + list(failures.values()), provenance)
-        # Each unit's figure data, the units done before from the kept
-        # files.
-        folders = {e.cell: e.plot for e in entries}
-        keys = {e.cell: run_key(plan["provenance"])
-                for e, plan in zip(entries, plans)}
-        figures = ({key: kept(folders[key[0]], key[1], keys[key[0]])
-                    for key in rows} if drawing else {})
+        failures, form, options = self.failures, self.form, self.options
+        self.opening = (
+            f"{_count(len(self.entries), 'recording')}, "
+            f"{_count(len(self.keys), 'unit')}"
+            + (f" ({len(done)} done before)" if done else "")
+            + (f", {_count(len(failures), 'recording')} not read"
+               if failures else "")
+            + f"; {form.describe()}"
+            + (f"; tested against {options.describe(form.name)}, verdicts "
+               f"by {decided_by(True)} of the study" if self.tested else "")
+            + f"; on {self.engine.description}")
+        print(self.opening, file=sys.stderr)
+
+    def written(self, done):
+        return list(done.values()) + list(self.failures.values())
+
+    def results(self, remaining):
+        tasks = [self.tasks[key] for key in remaining]
+        finished = self.engine.unordered(
+            score_study_unit, tasks,
+            what=lambda arguments: f"{arguments[0].cell}, unit "
+            f"{arguments[1]}")
         try:
-            finished = engine.unordered(
-                score_study_unit, remaining,
-                what=lambda arguments: f"{arguments[0].cell}, unit "
-                f"{arguments[1]}")
-            for index, row in progress(finished, len(remaining)):
-                entry, unit = remaining[index]
+            for index, row in finished:
+                entry, unit = tasks[index]
                 if isinstance(row, BaseException):
                     row = failed_row(entry, f"failed: {_reason(row)}",
-                                     tested, unit)
-                data = row.pop(FIGURE, None)
-                rows[(entry.cell, unit)] = row
-                stream.write(row)
-                if data is not None:
-                    figures[(entry.cell, unit)] = data
-                    if entry.plot is not None:  # for a resumed study
-                        keep(entry.plot, unit, data, keys[entry.cell])
-        except KeyboardInterrupt:
-            stream.interrupted()
-            claim.release()
-            if not outputs:
-                print_table(list(rows.values()) + list(failures.values()),
-                            sys.stdout,
-                            [c for c in columns if c != "q_value"])
-            print(interrupted(len(rows), len(jobs), outputs),
-                  file=sys.stderr)
-            leave_if_pending()  # a thread still inside the core
-            was_interrupted = True
-        except BaseException:
-            stream.close()  # the rows so far stay in FILE.partial
-            raise
-        else:
-            was_interrupted = False
-    if was_interrupted:
-        return 130
+                                     self.tested, unit)
+                yield remaining[index], row, row.pop(FIGURE, None)
+        finally:
+            finished.close()
 
-    # In the manifest's order, each recording's units in id order; q across
-    # the whole study.
-    final = []
-    for at, (entry, plan) in enumerate(zip(entries, plans)):
-        if at in failures:
-            final.append(failures[at])
-        final += [rows[(entry.cell, u)] for u in plan["units"]]
-    if tested:
-        final_verdicts(final, q_values(r["p_value"] for r in final))
-    # The table is final now: written before the figures, which only add
-    # to a note; its streamed rows stay until they are drawn.
-    stream.finish(final, keep_partial=drawing)
-    if drawing:
-        with figures_folder(paths.plot) as root:
-            taken = set()
-            runs = [RunFigures(
-                Path(entry.plot if entry.plot is not None
-                     else _figure_folder(root, entry, taken)),
-                [(u, rows[(entry.cell, u)], figures.get((entry.cell, u)))
-                 for u in plan["units"]],
-                title=entry.cell, footer=entry.footer, form=form.describe(),
-                band=entry.request.band)
-                for entry, plan in zip(entries, plans) if plan["units"]]
-            try:
-                draw(runs)
-            except KeyboardInterrupt:
-                return interrupted_drawing(stream, claim, outputs)
-            say_figures(runs)
-            stream.finish(final)  # with the figures' notes
-            if paths.report is not None:
-                _report(manifest, runs, final, columns, provenance, opening,
-                        paths)
-    scored = [r for r in final if r["unit"] is not None]
-    failed = [r for r in scored if r["note"].startswith("failed:")]
-    if not outputs:
-        print_table(final, sys.stdout, list(columns))
-    line = (f"study: {_count(len(scored), 'unit')} of "
-            f"{_count(len(entries), 'recording')}")
-    if tested:
-        rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
-        edges = sum(1 for r in scored if r["verdict"] in (
-            "slower than the band", "faster than the band"))
-        line += (f", {rhythmic} rhythmic"
-                 + (f" and {edges} slower or faster than the band"
-                    if edges else "")
-                 + f" ({decided_by(True)} of the study)")
-    if failures:
-        line += (f"; {_count(len(failures), 'recording')} not read (see "
-                 f"the note column)")
-    if outputs:
-        line += f"; table in {', '.join(map(str, outputs))}"
-    print(line)
-    if not tested:
-        print(UNTESTED)
-    if failures or failed:
-        lost = [f"{len(failures)} of {_count(len(entries), 'recording')} "
-                f"not read"] if failures else []
-        if failed:
-            lost.append(f"{len(failed)} of {_count(len(scored), 'unit')} "
-                        f"failed")
-        sys.stdout.flush()
-        print(f"vantorel: {' and '.join(lost)} (their rows' note says why)",
-              file=sys.stderr)
-        return UNITS_FAILED
-    return 0
+    def kept_figure(self, key):
+        return kept(self.folders[key[0]], key[1], self.run_keys[key[0]])
+
+    def keep_figure(self, key, data):
+        if self.folders[key[0]] is not None:  # for a resumed study
+            keep(self.folders[key[0]], key[1], data, self.run_keys[key[0]])
+
+    def scored(self):
+        self.release()  # the engine's workers are not needed any more
+
+    def partial_table(self, rows):
+        print_table(list(rows.values()) + list(self.failures.values()),
+                    sys.stdout, [c for c in self.columns if c != "q_value"])
+
+    def final(self, rows):
+        # In the manifest's order, each recording's units in id order.
+        final = []
+        for at, (entry, plan) in enumerate(zip(self.entries, self.plans)):
+            if at in self.failures:
+                final.append(self.failures[at])
+            final += [rows[(entry.cell, u)] for u in plan["units"]]
+        return final
+
+    def figure_runs(self, root, rows, figures):
+        taken = set()
+        return [RunFigures(
+            Path(entry.plot if entry.plot is not None
+                 else _figure_folder(root, entry, taken)),
+            [(u, rows[(entry.cell, u)], figures.get((entry.cell, u)))
+             for u in plan["units"]],
+            title=entry.cell, footer=entry.footer, form=self.form.describe(),
+            band=entry.request.band)
+            for entry, plan in zip(self.entries, self.plans) if plan["units"]]
+
+    def finish(self, final, runs):
+        paths, tested = self.paths, self.tested
+        if runs is not None and paths.report is not None:
+            _report(self.manifest, runs, final, self.columns,
+                    self.provenance, self.opening, paths)
+        outputs = paths.tables
+        scored = [r for r in final if r["unit"] is not None]
+        failed = [r for r in scored if r["note"].startswith("failed:")]
+        if not outputs:
+            print_table(final, sys.stdout, list(self.columns))
+        line = (f"study: {_count(len(scored), 'unit')} of "
+                f"{_count(len(self.entries), 'recording')}")
+        if tested:
+            rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
+            edges = sum(1 for r in scored if r["verdict"] in (
+                "slower than the band", "faster than the band"))
+            line += (f", {rhythmic} rhythmic"
+                     + (f" and {edges} slower or faster than the band"
+                        if edges else "")
+                     + f" ({decided_by(True)} of the study)")
+        if self.failures:
+            line += (f"; {_count(len(self.failures), 'recording')} not read "
+                     f"(see the note column)")
+        if outputs:
+            line += f"; table in {', '.join(map(str, outputs))}"
+        print(line)
+        if not tested:
+            print(UNTESTED)
+        if self.failures or failed:
+            lost = ([f"{len(self.failures)} of "
+                     f"{_count(len(self.entries), 'recording')} not read"]
+                    if self.failures else [])
+            if failed:
+                lost.append(f"{len(failed)} of "
+                            f"{_count(len(scored), 'unit')} failed")
+            sys.stdout.flush()
+            print(f"vantorel: {' and '.join(lost)} (their rows' note says "
+                  f"why)", file=sys.stderr)
+            return UNITS_FAILED
+        return 0
 
 
 def _report(manifest, runs, rows, columns, provenance, header,
@@ -1227,10 +692,10 @@ def add_parser(commands) -> None:
                        help="write each recording's unit figures and "
                        "summary.png into a folder of DIR")
     add_report_option(study)
+    add_overwrite_option(study)
     study.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted study")
-    add_overwrite_option(study)
     engine = study.add_argument_group(
         "engine", "Where the units are scored; workers read the recordings "
         "from the paths the manifest gives, which they must share. The "
@@ -1253,7 +718,8 @@ def add_parser(commands) -> None:
     engine.add_argument("--local-cluster", type=int, metavar="N",
                         help="a local cluster of N worker processes "
                         "(default: one per core, or per --threads cores); 0 "
-                        "scores in this process")
+                        "scores in this process, units side by side as "
+                        "vantorel units scores them")
     engine.add_argument("--threads", type=int, metavar="N",
                         help="threads of each worker process, shared among "
                         "the units it scores at once (default: 1 on a "

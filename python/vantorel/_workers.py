@@ -1,19 +1,24 @@
-"""The commands' worker threads: jobs run in daemon threads and waited for
-in short steps, so that Ctrl-C reaches the main thread at once; and the
-progress bar over them."""
+"""The one scheduler of the runs over units: jobs run in daemon threads,
+any free worker starting the next, and are waited for in short steps, so
+that Ctrl-C reaches the main thread at once; and the progress bar over
+them."""
 
 from __future__ import annotations
 
-import itertools
 import os
 import sys
 import threading
 from collections import deque
 
-from .._scoring import stop_threads
+from ._scoring import stop_threads
 
 # A progress bar is worth showing from this many units on.
 PROGRESS_FROM = 10
+
+# Jobs started and not yet yielded, per worker: enough that one long job
+# leaves the other workers busy, few enough that the values waiting behind
+# it (a unit's correlograms and spectrum each) stay small.
+AHEAD = 4
 
 # What next() gives once the jobs are done.
 _END = object()
@@ -83,7 +88,7 @@ def in_worker(function, *arguments):
     return wait(*start(function, arguments))
 
 
-def in_workers(function, jobs, workers: int, ahead: int = 4):
+def in_workers(function, jobs, workers: int, ahead: int = AHEAD):
     """Yields function(*job) for each job in order, with up to `workers`
     jobs running at once, each in a daemon thread as in_worker runs one.
     A job starts as soon as any other ends, not only the first of those

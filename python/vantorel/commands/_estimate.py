@@ -1,0 +1,204 @@
+"""The time a units run will take, said before it starts: a few units
+spread over the work their trials hold are scored and tested now in the
+run's own shape, and each stands for the units of about its work."""
+
+from __future__ import annotations
+
+import math
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+from .._scoring import (available_cores, overlap_correction, score_of,
+                        significance_of)
+from .._workers import in_workers
+from ..plotting import plot_result, plot_summary
+from ._figures import figure_seconds
+
+
+# The pilot's surrogates of one unit are timed over at least this long, so
+# that the core's 20 ms watch over its workers does not swamp them.
+_PILOT_SECONDS = 0.1
+# The period of the core's watch over a test's workers, seconds.
+_WATCH = 0.02
+# Figures the pilot draws: the first loads the plotting library.
+_PILOT_FIGURES = 3
+# Units timed when fewer run at a time.
+_PILOT_UNITS = 4
+
+
+def _strata(units, spikes, count):
+    """`count` units spread over the run's units sorted by `spikes` (a spike
+    count, or the pairs of _pair_work), and how many units each stands for
+    (together, all of them)."""
+    ordered = sorted(units, key=lambda u: (spikes[u], u))
+    edges = [k * len(ordered) // count for k in range(count + 1)]
+    return [(ordered[(a + b - 1) // 2], b - a)
+            for a, b in zip(edges, edges[1:]) if b > a]
+
+
+def _pair_work(times, starts, length):
+    """The pairs a unit's trials hold: the sum over its trials of the square
+    of the spikes in the trial, for the ascending `times` and the windows
+    from `starts` of `length` samples. A trial's counting grows with it (up
+    to the exact transforms' cost, which grows with the trial's length
+    instead), and so does each surrogate's."""
+    times = np.asarray(times)
+    starts = np.asarray(starts)
+    counts = (np.searchsorted(times, starts + length, side="left")
+              - np.searchsorted(times, starts, side="left"))
+    return int(np.sum(counts.astype(np.int64) ** 2))
+
+
+def _pilot_strata(units, work, count):
+    """The units the estimate times and how many each stands for: every
+    unit that holds more than a `count`-th of all the pairs (`work`) on its
+    own, since its cost is its own, and the others spread over their pairs
+    as _strata spreads them, `count` units in all."""
+    total = sum(work[u] for u in units)
+    heavy = sorted((u for u in units if work[u] * count > total),
+                   key=lambda u: (work[u], u))
+    rest = [u for u in units if work[u] * count <= total]
+    strata = _strata(rest, work, count - len(heavy)) if rest else []
+    return strata + [(u, 1) for u in heavy]
+
+
+def estimate(plan, units, tested, workers=1, threads=1, correction=None,
+              figures=False, footer="", processes=None):
+    """The run's expected duration in seconds from here on, and a line that
+    says it, what it counts and how to shorten it.
+
+    A few units spread over the pairs their trials hold (_pair_work) are
+    scored and tested now in the run's own shape (`workers` units at a time
+    on `threads` threads each, 0 for every core), with surrogates enough to
+    time them; each stands for the units of about its pairs, and a unit of
+    far more pairs than the others is timed on its own. Their trials are cut on
+    this thread, as the run cuts them; with `figures`, the first few are
+    drawn on this thread while the others work, and a summary of every
+    unit once (with the run's `footer`), and counted as the run's end
+    draws them: in up to `processes` worker processes (None: one per
+    core)."""
+    recording, fs, length = plan.recording, plan.fs, plan.trial_length
+    fmin, fmax, form = plan.fmin, plan.fmax, plan.form
+    overlapped = overlap_correction(correction)
+    work = {u: _pair_work(recording.spikes(u), plan.starts, length)
+            for u in units}
+    strata = _pilot_strata(units, work, min(len(units),
+                                            max(workers, _PILOT_UNITS)))
+    surrogates = 0 if tested is None else tested.surrogates
+    cores = available_cores() if threads == 0 else threads
+
+    cutting = []
+
+    def cut(unit, stands):
+        # On this thread, as the run cuts each unit's trials.
+        started = time.perf_counter()
+        trials = plan.trials(unit)
+        cutting.append(stands * (time.perf_counter() - started))
+        return unit, trials
+
+    def timed(unit, trials):
+        # One unit's cost in the run: its score, then its test (which
+        # scores it again and then its surrogates), in seconds.
+        started = time.perf_counter()
+        result = score_of(trials, fs, length, fmin, fmax, form, threads,
+                          overlapped, form.name == "robust")
+        scoring = time.perf_counter() - started
+        if not surrogates or not result.scored:
+            return result, scoring
+
+        def test(size):
+            started = time.perf_counter()
+            significance_of(trials, fs, length, fmin, fmax,
+                            tested._replace(surrogates=size),
+                            overlapped, form, result)
+            return time.perf_counter() - started
+
+        # Every thread busy, then enough surrogates to fill the time. The
+        # test scores the unit again first, and its end is seen at the
+        # next look of the watch, half its period late on average.
+        size = min(surrogates, 4 * cores)
+        spent = test(size)
+        each = max(0.0, spent - scoring - _WATCH / 2) / size
+        if size < surrogates and size * each < _PILOT_SECONDS:
+            size = min(surrogates, max(2 * size, math.ceil(
+                _PILOT_SECONDS / max(each, 1e-6))))
+            spent = test(size)
+            each = max(0.0, spent - scoring - _WATCH / 2) / size
+        return result, scoring + spent + (surrogates - size) * each
+
+    compute = 0.0
+    longest = 0.0
+    drawn = []
+    with tempfile.TemporaryDirectory() as folder:
+        picture = Path(folder) / "unit.png"
+        pilot = in_workers(timed, (cut(*s) for s in strata), workers)
+        try:
+            for (unit, stands), (result, seconds) in zip(strata, pilot):
+                compute += stands * seconds
+                longest = max(longest, seconds)
+                if figures and len(drawn) < _PILOT_FIGURES:
+                    # The first figure also loads the plotting library,
+                    # which the run does not pay again.
+                    started = time.perf_counter()
+                    plot_result(result, picture, fmin, fmax,
+                                title=f"unit {unit}",
+                                p_value=0.5 if surrogates else None,
+                                footer=footer)
+                    drawn.append(time.perf_counter() - started)
+        finally:
+            pilot.close()  # on an error or Ctrl-C, its threads end
+        summary = 0.0
+        if figures:
+            rows = [_PilotRow(u) for u in units]
+            started = time.perf_counter()
+            plot_summary(rows, Path(folder) / "summary.png",
+                         form=form.describe(), footer=footer)
+            summary = time.perf_counter() - started
+    # Units go on in the workers while this thread cuts the trials of those
+    # to come: the slower of the two sets the pace. The workers take no
+    # less than the longest unit, which one worker scores alone (a unit of
+    # dense trials may outlast all the others together).
+    seconds = max(compute / max(1, workers), longest, sum(cutting))
+    if figures:
+        # Drawn when the run ends, side by side in worker processes.
+        each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
+                else drawn[0])
+        seconds += figure_seconds(each, summary, len(units), processes)
+    text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
+    if surrogates:
+        text += f" with {surrogates} surrogates each"
+    if figures:
+        text += " and their figures"
+    text += (f", from {len(strata)} of them timed now, {workers} at a time "
+             f"on {cores} thread{'s' if cores != 1 else ''} each")
+    if surrogates:
+        fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
+                 f"), " if surrogates > 100 else "")
+        text += (f"; {fewer}a higher fmin or fewer units (--units, --label) "
+                 f"shorten it")
+    else:
+        text += "; a higher fmin or fewer units shorten it"
+    return seconds, text
+
+
+class _PilotRow:
+    """A unit as the summary figure reads it, for timing the figure: a
+    middling score and p-value, no frequency."""
+
+    def __init__(self, unit):
+        self.unit, self.score, self.frequency = unit, 0.5, float("nan")
+        self.p_value = self.q_value = 0.5
+        self.label, self.verdict = None, "not rhythmic"
+
+
+def _duration(seconds: float) -> str:
+    if seconds < 0.95:
+        return f"{max(0.1, round(seconds, 1)):g} s"
+    if seconds < 300:
+        return f"{round(seconds)} s"
+    if seconds < 5400:
+        return f"{round(seconds / 60)} min"
+    return f"{seconds / 3600:.1f} h"
