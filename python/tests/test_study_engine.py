@@ -26,7 +26,7 @@ import numpy as np
 import pytest
 
 from support import sorted_recording, write_kilosort
-from vantorel.commands.study import STOPPED_WORKER
+from vantorel.commands._engines import STOPPED_WORKER
 
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
