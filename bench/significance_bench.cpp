@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoring/burst_jitter.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"
 #include "tests/support/synthetic_neurons.h"

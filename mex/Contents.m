@@ -18,6 +18,8 @@
 %   vantorel_units       - Every unit of a sorted recording scored and
 %                          tested, with q-values and verdicts.
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
+%   vantorel_verdict     - A unit's verdict by the rule of every front end
+%                          (compiled).
 %   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
 %
 %   vantorel_version     - The version of the modules, as text.

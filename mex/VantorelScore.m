@@ -38,6 +38,11 @@
 %                  the same score. lags, frequencies and the bins are then
 %                  at the binned rate (rate).
 %     'binSize'    The robust form's bin in seconds, 0.001 by default.
+%     'interval'   false (the default) or true, robust form only: also the
+%                  95 % jackknife interval over trials of the score and the
+%                  frequency (each trial that enters the average left out in
+%                  turn; at least 3 such trials), in scoreLow ...
+%                  intervalTrials. Refused in the classic form.
 %     'threads'    Workers for the trials' scoring, a whole number from 1
 %                  to 1024; by default every core this process may run on
 %                  (its CPU affinity mask and cgroup CPU quota). The
@@ -95,6 +100,26 @@
 %     bandEdgeFrequency The frequency of that larger magnitude; NaN for
 %                       'none'.
 %     stampsPastEnd     Time stamps at or past TrialLength.
+%     note              What a table's note says of the unit: 'not scored: '
+%                       and the reason, else the warnings joined by '; ',
+%                       as every front end words it.
+%     halfWidth         M, the correlogram half-width at rate.
+%     qualifyingTrials, emptyTrials, unscorableTrials
+%                       Trials that entered the average, trials without
+%                       spikes, and trials with spikes whose own scoring
+%                       failed.
+%     spikeCount        Spikes over all trials.
+%     overlapCorrected  true when the correlograms were divided by the
+%                       trials' overlap envelope (the robust form, or
+%                       'overlapCorrection').
+%     peakRemainsRatio  The flattened stretch over the median of the
+%                       flattened correlogram beyond it: near 1 when the
+%                       central peak's removal reached its base, tens when
+%                       the lag-0 bump stayed; NaN when not found.
+%     scoreLow, scoreHigh, frequencyLow, frequencyHigh
+%                       The interval over trials ('interval'); NaN when not
+%                       asked for or not formed.
+%     intervalTrials    The trials it left out in turn; 0 when not asked.
 %     version           The version of the modules that made the struct
 %                       (vantorel_version), kept with saved results.
 %   The numbers equal Vantorel's to the bit. When nothing was computed

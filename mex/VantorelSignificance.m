@@ -43,6 +43,7 @@
 %     'arrays'      true to return the score's arrays (spectrum, averaged,
 %                   flattened, frequencies, lags); false (the default)
 %                   leaves them empty.
+%     'interval'    As for VantorelScore (robust form only).
 %   The struct holds every field of VantorelScore's (with frequency NaN
 %   where the average was not scored), then
 %     tested           true when the test ran.
@@ -59,7 +60,14 @@
 %                      upper band edge), 'not rhythmic', 'not testable' (p
 %                      NaN), 'not scored' (the average could not be scored)
 %                      or 'failed' (an argument or option refused, or the
-%                      estimator refused the trials).
+%                      estimator refused the trials); vantorel_verdict's
+%                      rule with p.
+%     jitterUsed       The jitter the surrogates used, in samples at rate
+%                      (whole bins in the robust form); [] for a kind
+%                      without one.
+%   Its note, by the rule of every front end: 'not scored: ' and the
+%   reason; 'not tested: ' and why the test failed; else the warnings,
+%   then 'not testable: ' and the untestableReason, joined by '; '.
 %   reason is '' when tested; otherwise the refusal, why the average could
 %   not be scored, or why the test failed. A neuron that is not scored is
 %   not tested.

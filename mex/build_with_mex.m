@@ -73,7 +73,8 @@ function build_with_mex(outdir, varargin)
   % Each entry point and the name it is called by, as in mex/CMakeLists.txt.
   entries = {'vantorel_mex.cpp', 'Vantorel'; ...
              'vantorel_significance_mex.cpp', 'VantorelSignificance'; ...
-             'vantorel_score_mex.cpp', 'VantorelScore'};
+             'vantorel_score_mex.cpp', 'VantorelScore'; ...
+             'vantorel_verdict_mex.cpp', 'vantorel_verdict'};
   % Every other source: the core (signal, scoring) and the conversions
   % the entry points share.
   shared = {};

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "frontend/result_fields.h"
 #include "frontend/results.h"
 #include "mex/argument_conversion.h"
 #include "mex/result_conversion.h"
@@ -19,29 +21,31 @@
 #include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/score_form.h"
+#include "scoring/trial_jackknife.h"
+#include "scoring/verdict.h"
 
 namespace vantorel {
 
-// The score struct's fields, in the order VantorelScore's help lists them.
-inline const char* const kScoreFieldNames[] = {
-    "score",       "confidence",  "frequency",         "spectrum",
-    "averaged",    "flattened",   "frequencies",       "lags",
-    "peakBounds",  "flattenedFraction", "trialScores", "warnings",
-    "scored",      "reason",      "form",              "binSize",
-    "rate",        "bandBins",    "bandPeakBin",       "bandPeakIsLocal",
-    "spectrumPeakFrequency",      "spectrumPeakMagnitude",
-    "peakBoundsSeconds",          "bandEdge",          "bandEdgeFrequency",
-    "stampsPastEnd",              "version"};
-constexpr int kScoreFieldCount =
-    static_cast<int>(sizeof kScoreFieldNames / sizeof kScoreFieldNames[0]);
-enum ScoreField {
-  kScore, kConfidence, kFrequency, kSpectrum, kAveraged, kFlattened,
-  kFrequencies, kLags, kPeakBounds, kFlattenedFraction, kTrialScores,
-  kWarnings, kScored, kReason, kForm, kBinSize, kRate, kBandBins,
-  kBandPeakBin, kBandPeakIsLocal, kSpectrumPeakFrequency,
-  kSpectrumPeakMagnitude, kPeakBoundsSeconds, kBandEdge, kBandEdgeFrequency,
-  kStampsPastEnd, kVersion
+// The score struct's fields: those of kScoreFields with a MEX name, in the
+// table's order, as VantorelScore's help lists them.
+constexpr int mexFieldCount() {
+  int n = 0;
+  for (const ScoreField& field : kScoreFields)
+    if (field.camel != nullptr) ++n;
+  return n;
+}
+constexpr int kScoreFieldCount = mexFieldCount();
+
+struct ScoreFieldNames {
+  const char* names[kScoreFieldCount] = {};
+  constexpr ScoreFieldNames() {
+    int i = 0;
+    for (const ScoreField& field : kScoreFields)
+      if (field.camel != nullptr) names[i++] = field.camel;
+  }
 };
+inline constexpr ScoreFieldNames kScoreFieldNameTable{};
+inline constexpr const char* const* kScoreFieldNames = kScoreFieldNameTable.names;
 
 // The names of the forms, in the core's order, as 'form' takes them.
 inline const char* const kFormNames[] = {kScoreForms[0].name,
@@ -58,7 +62,27 @@ struct ScoreAnswer {
   bool scored = false;
   std::string reason;
   std::vector<std::string> warnings;
+  // What a test adds to the note: the test asked for could not run (reason
+  // says why), or why the test that ran cannot tell ("" when it can).
+  bool testRefused = false;
+  std::string untestable;
 };
+
+// The answer's note, by the core's composer, with the warnings as the
+// other front ends' notes word them: without the full stop that ends each
+// of Vantorel's sentences.
+inline std::string noteOf(const ScoreAnswer& answer) {
+  std::vector<std::string> lines = answer.warnings;
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '.') line.pop_back();
+  NoteFacts facts;
+  facts.scored = answer.scored;
+  facts.reason = answer.reason.c_str();
+  facts.testRefused = answer.testRefused;
+  facts.untestable = answer.untestable.c_str();
+  facts.warnings = &lines;
+  return unitNote(facts);
+}
 
 inline mxArray* emptyArray() { return mxCreateDoubleMatrix(0, 0, mxREAL); }
 
@@ -90,131 +114,105 @@ inline mxArray* textCell(const std::vector<std::string>& lines) {
   return cell;
 }
 
-// A bin index of the core as the host counts it (from 1), or [] for none.
-inline mxArray* binIndex(int bin) {
-  return bin >= 0 ? mxCreateDoubleScalar(static_cast<double>(bin) + 1.0)
-                  : emptyArray();
-}
-
-// The average's spectrum as the diagnostics describe it, bins counted from
-// 1 as the host indexes the arrays.
-inline void fillScoreDiagnostics(mxArray* values[],
-                                 const EstimatorDiagnostics& found) {
+// A field's value as the host holds it (FieldKind says how); null when
+// the host gives no storage.
+inline mxArray* fieldArray(FieldKind kind, const FieldValue& value) {
   const double nan = mxGetNaN();
-  if (found.bandPeakBin >= 0) {
-    const double bins[2] = {static_cast<double>(found.bandLow) + 1.0,
-                            static_cast<double>(found.bandHigh) + 1.0};
-    values[kBandBins] = rowOf(bins, 2);
-  } else {
-    values[kBandBins] = emptyArray();
+  switch (kind) {
+    case FieldKind::kNumber:
+      return mxCreateDoubleScalar(value.missing ? nan : value.number);
+    case FieldKind::kOptionalNumber:
+      return value.missing ? emptyArray() : mxCreateDoubleScalar(value.number);
+    case FieldKind::kCount:
+      return mxCreateDoubleScalar(
+          value.missing ? nan : static_cast<double>(value.count));
+    case FieldKind::kOptionalCount:
+      return value.missing ? emptyArray()
+                           : mxCreateDoubleScalar(static_cast<double>(value.count));
+    case FieldKind::kSeed: {
+      mxArray* array = mxCreateNumericMatrix(value.missing ? 0 : 1,
+                                             value.missing ? 0 : 1,
+                                             mxUINT64_CLASS, mxREAL);
+      if (array != nullptr && !value.missing)
+        *static_cast<std::uint64_t*>(mxGetData(array)) = value.seed;
+      return array;
+    }
+    case FieldKind::kFlag:
+      return mxCreateLogicalScalar(!value.missing && value.flag);
+    case FieldKind::kText:
+      return mxCreateString(value.missing ? "" : value.text);
+    case FieldKind::kTexts:
+      return textCell(value.texts != nullptr ? *value.texts
+                                             : std::vector<std::string>());
+    case FieldKind::kBin:
+      return value.missing ? emptyArray()
+                           : mxCreateDoubleScalar(
+                                 static_cast<double>(value.bins[0]) + 1.0);
+    case FieldKind::kBinPair: {
+      if (value.missing) return emptyArray();
+      const double bins[2] = {static_cast<double>(value.bins[0]) + 1.0,
+                              static_cast<double>(value.bins[1]) + 1.0};
+      return rowOf(bins, 2);
+    }
+    case FieldKind::kPair:
+      return value.missing ? emptyArray() : rowOf(value.pair, 2);
+    case FieldKind::kFloats:
+      return value.missing ? emptyArray()
+                           : widenedRow(value.floats, value.size);
+    case FieldKind::kFrequencyGrid:
+    case FieldKind::kLagGrid: {
+      if (value.missing) return emptyArray();
+      // As the Python package gives them: k fs / (2M) Hz and (k - M) / fs
+      // s, fs the rate scored at (the binned rate in the robust form).
+      const std::size_t m = static_cast<std::size_t>(value.count);
+      const double fs = value.number;
+      const bool lags = kind == FieldKind::kLagGrid;
+      const std::size_t n = lags ? 2 * m + 1 : m;
+      mxArray* array = mxCreateDoubleMatrix(1, static_cast<mwSize>(n), mxREAL);
+      if (array == nullptr) return nullptr;
+      double* out = mxGetPr(array);
+      for (std::size_t k = 0; k < n; ++k)
+        out[k] = lags ? (static_cast<double>(k) - static_cast<double>(m)) / fs
+                      : static_cast<double>(k) * fs / static_cast<double>(2 * m);
+      return array;
+    }
   }
-  values[kBandPeakBin] = binIndex(found.bandPeakBin);
-  values[kBandPeakIsLocal] = mxCreateLogicalScalar(found.bandPeakIsLocal);
-  values[kSpectrumPeakFrequency] = mxCreateDoubleScalar(
-      found.spectrumPeakBin >= 0 ? found.spectrumPeakHz : nan);
-  values[kSpectrumPeakMagnitude] = mxCreateDoubleScalar(
-      found.spectrumPeakBin >= 0
-          ? static_cast<double>(found.spectrumPeakMagnitude)
-          : nan);
-  if (found.peakLeft >= 0) {
-    const double seconds[2] = {found.peakLeftSeconds, found.peakRightSeconds};
-    values[kPeakBoundsSeconds] = rowOf(seconds, 2);
-  } else {
-    values[kPeakBoundsSeconds] = emptyArray();
-  }
-  values[kBandEdge] = mxCreateString(bandEdgeName(found.bandEdge));
-  values[kBandEdgeFrequency] = mxCreateDoubleScalar(
-      found.bandEdge != BandEdge::kNone ? found.bandEdgeHz : nan);
-  values[kStampsPastEnd] =
-      mxCreateDoubleScalar(static_cast<double>(found.stampsPastEnd));
-}
-
-// The results of a computed answer. The frequency is NaN when the average
-// was not scored: the estimator's unset -1, clamped, would read Fmin, a
-// number that is no measurement (Vantorel keeps returning it).
-inline void fillScoreResults(mxArray* values[], const ScoreAnswer& answer,
-                             const OscillationScoreEstimator& estimator,
-                             const CallArguments& call, bool withArrays) {
-  values[kScore] = mxCreateDoubleScalar(static_cast<double>(estimator.score()));
-  values[kConfidence] =
-      mxCreateDoubleScalar(static_cast<double>(estimator.confidence()));
-  values[kFrequency] = mxCreateDoubleScalar(
-      answer.scored ? static_cast<double>(clampFrequency(
-                          estimator.frequency(), call.Fmin, call.Fmax))
-                    : mxGetNaN());
-  const EstimatorDiagnostics& found = estimator.diagnostics();
-  values[kFlattenedFraction] = mxCreateDoubleScalar(found.flattenedFraction);
-  values[kTrialScores] =
-      widenedRow(found.trialScores.data(), found.trialScores.size());
-  if (found.peakLeft >= 0) {
-    const double bounds[2] = {static_cast<double>(found.peakLeft) + 1.0,
-                              static_cast<double>(found.peakRight) + 1.0};
-    values[kPeakBounds] = rowOf(bounds, 2);
-  } else {
-    values[kPeakBounds] = emptyArray();
-  }
-  const std::size_t m = static_cast<std::size_t>(estimator.halfWidth());
-  if (!withArrays) {
-    for (int f : {kSpectrum, kAveraged, kFlattened, kFrequencies, kLags})
-      values[f] = emptyArray();
-    return;
-  }
-  values[kSpectrum] = widenedRow(estimator.spectrum(), m);
-  values[kAveraged] = widenedRow(estimator.averagedCorrelogram(), 2 * m + 1);
-  values[kFlattened] = widenedRow(estimator.flattenedCorrelogram(), 2 * m + 1);
-  // As the Python package gives them: k fs / (2M) Hz and (k - M) / fs s,
-  // fs the rate scored at (the binned rate in the robust form).
-  const double fs = static_cast<double>(estimator.samplingRate());
-  values[kFrequencies] = mxCreateDoubleMatrix(1, static_cast<mwSize>(m), mxREAL);
-  if (values[kFrequencies] != nullptr) {
-    double* hz = mxGetPr(values[kFrequencies]);
-    for (std::size_t k = 0; k < m; ++k)
-      hz[k] = static_cast<double>(k) * fs / static_cast<double>(2 * m);
-  }
-  values[kLags] =
-      mxCreateDoubleMatrix(1, static_cast<mwSize>(2 * m + 1), mxREAL);
-  if (values[kLags] != nullptr) {
-    double* seconds = mxGetPr(values[kLags]);
-    for (std::size_t k = 0; k < 2 * m + 1; ++k)
-      seconds[k] = (static_cast<double>(k) - static_cast<double>(m)) / fs;
-  }
+  return nullptr;
 }
 
 // Makes the kScoreFieldCount values of an answer into values[0 ..
-// kScoreFieldCount); a value the host could not make is left null (structOf
-// then gives no struct and destroys the others). estimator and call are
-// read only when the answer was computed; form is the form asked for, rate
-// what it scored at.
+// kScoreFieldCount), walking kScoreFields; a value the host could not make
+// is left null (structOf then gives no struct and destroys the others).
+// estimator and call are read only when the answer was computed; form is
+// the form asked for, rate what it scored at, interval the interval over
+// trials (null when not asked for). Without arrays, the arrays are empty.
 inline void scoreFieldValues(const ScoreAnswer& answer,
                              const OscillationScoreEstimator* estimator,
                              const CallArguments& call, bool withArrays,
                              const FormSettings& form, const FormRate& rate,
+                             const TrialJackknife* interval,
                              mxArray* values[]) {
-  const double nan = mxGetNaN();
-  const bool robust = form.form == ScoreForm::kRobust;
-  values[kScored] = mxCreateLogicalScalar(answer.scored);
-  values[kReason] = mxCreateString(answer.reason.c_str());
-  values[kWarnings] = textCell(answer.warnings);
-  values[kForm] = mxCreateString(scoreFormName(form.form));
-  values[kVersion] = mxCreateString(VANTOREL_VERSION_TEXT);
-  values[kBinSize] =
-      robust ? mxCreateDoubleScalar(form.binSeconds) : emptyArray();
-  if (!answer.computed || estimator == nullptr) {
-    for (int f : {kScore, kConfidence, kFrequency, kFlattenedFraction, kRate,
-                  kSpectrumPeakFrequency, kSpectrumPeakMagnitude,
-                  kBandEdgeFrequency, kStampsPastEnd})
-      values[f] = mxCreateDoubleScalar(nan);
-    for (int f : {kSpectrum, kAveraged, kFlattened, kFrequencies, kLags,
-                  kPeakBounds, kTrialScores, kBandBins, kBandPeakBin,
-                  kPeakBoundsSeconds})
-      values[f] = emptyArray();
-    values[kBandPeakIsLocal] = mxCreateLogicalScalar(false);
-    values[kBandEdge] = mxCreateString(bandEdgeName(BandEdge::kNone));
-    return;
+  const std::string note = noteOf(answer);
+  ScoreView view;
+  view.estimator = answer.computed ? estimator : nullptr;
+  view.scored = answer.scored;
+  view.Fmin = call.Fmin;
+  view.Fmax = call.Fmax;
+  view.form = form.form;
+  view.binSeconds = form.binSeconds;
+  view.rate = rate.rate;
+  view.interval = interval;
+  view.reason = answer.reason.c_str();
+  view.warnings = &answer.warnings;
+  view.note = note.c_str();
+  view.version = VANTOREL_VERSION_TEXT;
+  int f = 0;
+  for (const ScoreField& field : kScoreFields) {
+    if (field.camel == nullptr) continue;
+    values[f++] = !withArrays && (field.group & kArrayField) != 0
+                      ? emptyArray()
+                      : fieldArray(field.kind, field.get(view));
   }
-  values[kRate] = mxCreateDoubleScalar(static_cast<double>(rate.rate));
-  fillScoreDiagnostics(values, estimator->diagnostics());
-  fillScoreResults(values, answer, *estimator, call, withArrays);
 }
 
 // The text of a conversion refusal, without its newline.

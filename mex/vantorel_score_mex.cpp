@@ -14,7 +14,8 @@
 // Vantorel's bits) or 'robust', the stamps counted in bins of 'binSize'
 // seconds (1 ms by default) and scored at the binned rate with the overlap
 // correction on; the struct's lags, frequencies and bins are then at that
-// rate (r.rate). 'threads' sets the workers of the trials' scoring (every
+// rate (r.rate). 'interval' (robust form only) also forms the jackknife
+// interval over trials (scoreLow ... intervalTrials). 'threads' sets the workers of the trials' scoring (every
 // core this process may run on by default); no result bit depends on it.
 #include <cstddef>
 #include <string>
@@ -38,7 +39,8 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::ScoreAnswer answer;
   vantorel::CallArguments call;
   vantorel::SwitchOption switches[] = {{"arrays", true},
-                                       {"overlapCorrection", false}};
+                                       {"overlapCorrection", false},
+                                       {"interval", false}};
   vantorel::TextOption texts[] = {
       {"form", vantorel::kFormNames, vantorel::kFormCount, 0}};
   vantorel::NumberOption numbers[] = {{"binSize", vantorel::kDefaultBinSeconds},
@@ -76,6 +78,7 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::FormSettings form;
   form.form = vantorel::kScoreForms[texts[0].value].form;
   form.binSeconds = numbers[0].value;
+  form.interval = switches[2].value;
   vantorel::FormScore scoring;
   if (answer.reason.empty()) {
     vantorel::EstimatorOptions settings;
@@ -90,7 +93,9 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   }
   mxArray* values[vantorel::kScoreFieldCount] = {};
   vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,
-                             switches[0].value, form, scoring.rate, values);
+                             switches[0].value, form, scoring.rate,
+                             form.interval ? &scoring.interval : nullptr,
+                             values);
   mxArray* out = vantorel::structOf(vantorel::kScoreFieldNames, values,
                                     vantorel::kScoreFieldCount);
   if (out != nullptr) plhs[0] = out;

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/result_fields.h"
 #include "mex/argument_conversion.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
@@ -165,20 +166,16 @@ int optionStart(int nrhs, const mxArray* prhs[],
 
 // The name-value form.
 
-// The fields the name-value form adds after the score struct's, in the
-// order the help file lists them.
-const char* const kTestFieldNames[] = {
-    "tested",          "pValue",      "z",          "surrogateMean",
-    "surrogateSd",     "surrogateScores", "exceedances", "unscorable",
-    "untestableReason", "K",          "seed",       "kind",
-    "jitter",          "threads",     "verdict"};
-constexpr int kTestFieldCount =
-    static_cast<int>(sizeof kTestFieldNames / sizeof kTestFieldNames[0]);
-enum TestField {
-  kTested, kPValue, kZ, kSurrogateMean, kSurrogateSd, kSurrogateScores,
-  kExceedances, kUnscorable, kUntestableReason, kK, kSeed, kKind, kJitter,
-  kThreads, kVerdict
-};
+// The fields the name-value form adds after the score struct's: those of
+// kTestFields with a MEX name, in the table's order, as the help file lists
+// them.
+constexpr int testFieldCount() {
+  int n = 0;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr) ++n;
+  return n;
+}
+constexpr int kTestFieldCount = testFieldCount();
 
 constexpr std::size_t kKindCount =
     sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
@@ -188,8 +185,10 @@ constexpr std::size_t kKindCount =
 // form's own kind) and of VantorelScore ('arrays' false here: one struct
 // per unit stays small).
 struct QuietOptions {
-  vantorel::SwitchOption switches[3] = {
-      {"arrays", false}, {"overlapCorrection", false}, {"progress", false}};
+  vantorel::SwitchOption switches[4] = {{"arrays", false},
+                                       {"overlapCorrection", false},
+                                       {"progress", false},
+                                       {"interval", false}};
   const char* kindNames[kKindCount] = {};
   vantorel::TextOption texts[2] = {
       {"kind", kindNames, kKindCount, 0},
@@ -208,7 +207,7 @@ struct QuietOptions {
     for (std::size_t k = 0; k < kKindCount; ++k)
       kindNames[k] = vantorel::kSurrogateKinds[k].name;
     named.switches = switches;
-    named.switchCount = 3;
+    named.switchCount = 4;
     named.texts = texts;
     named.textCount = 2;
     named.numbers = numbers;
@@ -289,43 +288,27 @@ struct TestAnswer {
   vantorel::FormSignificance test;
 };
 
-void testFieldValues(const TestAnswer& answer, bool scored,
-                     mxArray* values[]) {
-  const double nan = mxGetNaN();
+// Walks kTestFields into values[0 .. kTestFieldCount).
+void testFieldValues(const TestAnswer& answer, bool scored, float Fmin,
+                     float Fmax, mxArray* values[]) {
   const vantorel::SignificanceResult& result = answer.test.result;
-  const bool tested = answer.tested;
-  values[kTested] = mxCreateLogicalScalar(tested);
-  values[kPValue] = mxCreateDoubleScalar(tested ? result.pValue : nan);
-  values[kZ] = mxCreateDoubleScalar(tested ? result.z : nan);
-  values[kSurrogateMean] =
-      mxCreateDoubleScalar(tested ? result.surrogateMean : nan);
-  values[kSurrogateSd] = mxCreateDoubleScalar(tested ? result.surrogateSd : nan);
-  values[kSurrogateScores] =
-      tested ? vantorel::widenedRow(result.surrogateScores.data(),
-                                    result.surrogateScores.size())
-             : vantorel::emptyArray();
-  values[kExceedances] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.exceedances) : nan);
-  values[kUnscorable] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.unscorable) : nan);
-  values[kUntestableReason] = mxCreateString(
-      tested ? vantorel::untestableMessage(result.untestable) : "");
-  const vantorel::SurrogateArguments& s = answer.surrogates;
-  const bool known = answer.settingsConverted;
-  values[kK] = mxCreateDoubleScalar(
-      known ? static_cast<double>(s.surrogateCount) : nan);
-  values[kSeed] = known ? uint64Scalar(s.seed)
-                        : mxCreateNumericMatrix(0, 0, mxUINT64_CLASS, mxREAL);
-  values[kKind] = mxCreateString(known ? vantorel::surrogateKindName(s.kind) : "");
-  values[kJitter] =
-      known && vantorel::surrogateKindNeedsJitter(s.kind)
-          ? mxCreateDoubleScalar(static_cast<double>(s.jitter))
-          : vantorel::emptyArray();
-  values[kThreads] = mxCreateDoubleScalar(
-      tested ? static_cast<double>(result.threadsUsed) : nan);
   const vantorel::Verdict verdict = vantorel::verdictOf(
       answer.failed, scored, true, result.pValue, result.bandEdge);
-  values[kVerdict] = mxCreateString(vantorel::verdictText(verdict));
+  vantorel::TestView view;
+  view.result = answer.tested ? &result : nullptr;
+  view.known = answer.settingsConverted;
+  view.surrogateCount = answer.surrogates.surrogateCount;
+  view.seed = answer.surrogates.seed;
+  view.kind = answer.surrogates.kind;
+  view.jitter = answer.surrogates.jitter;
+  view.jitterUsed = answer.test.jitter;
+  view.Fmin = Fmin;
+  view.Fmax = Fmax;
+  view.verdict = vantorel::verdictText(verdict);
+  int f = 0;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr)
+      values[f++] = vantorel::fieldArray(field.kind, field.get(view));
 }
 
 void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
@@ -356,6 +339,7 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::FormSettings form;
   form.form = vantorel::kScoreForms[options.texts[1].value].form;
   form.binSeconds = options.numbers[4].value;
+  form.interval = options.switches[3].value;
   const bool overlap = options.switches[1].value;
   vantorel::FormScore scoring;
   if (!refusal.empty()) {
@@ -392,7 +376,9 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     if (result.error == vantorel::SignificanceError::kStopped) return;
     if (status == vantorel::kSuccess) {
       test.tested = true;
+      answer.untestable = vantorel::untestableMessage(result.untestable);
     } else {
+      answer.testRefused = true;
       test.failed = true;
       char reason[512];
       answer.reason =
@@ -408,12 +394,15 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   mxArray* values[vantorel::kScoreFieldCount + kTestFieldCount] = {};
   for (int f = 0; f < vantorel::kScoreFieldCount; ++f)
     names[f] = vantorel::kScoreFieldNames[f];
-  for (int f = 0; f < kTestFieldCount; ++f)
-    names[vantorel::kScoreFieldCount + f] = kTestFieldNames[f];
+  int f = vantorel::kScoreFieldCount;
+  for (const vantorel::TestField& field : vantorel::kTestFields)
+    if (field.camel != nullptr) names[f++] = field.camel;
   vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,
                              options.switches[0].value, form, scoring.rate,
+                             form.interval ? &scoring.interval : nullptr,
                              values);
-  testFieldValues(test, answer.scored, values + vantorel::kScoreFieldCount);
+  testFieldValues(test, answer.scored, call.Fmin, call.Fmax,
+                  values + vantorel::kScoreFieldCount);
   mxArray* out = vantorel::structOf(
       names, values, vantorel::kScoreFieldCount + kTestFieldCount);
   if (out != nullptr) plhs[0] = out;

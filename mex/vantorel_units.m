@@ -51,9 +51,10 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    have a p-value; NaN for the others.
 %     label          '' (the units carry no label here).
 %     note           Why the unit was not scored or tested, or its
-%                    warnings joined by '; '.
+%                    warnings and then why the test cannot tell, joined by
+%                    '; ': VantorelSignificance's note.
 %     verdict        As VantorelSignificance's, decided by q <= 0.05 (a
-%                    run over several units).
+%                    run over several units; vantorel_verdict).
 %     trials, trialLength  The trials cut and their length in samples.
 %     band           [Fmin Fmax], Hz.
 %     result         VantorelSignificance's struct (VantorelScore's with
@@ -219,43 +220,18 @@ function row = unit_row(unit, trials, L, fs, o, options)
     z = s.z;
   end
   count = sum(cellfun(@numel, trials));
-  if ~s.scored
-    note = ['not scored: ' s.reason];
-  elseif isfield(s, 'tested') && ~s.tested
-    note = ['not tested: ' s.reason];
-  else
-    note = strjoin(s.warnings, '; ');
-  end
-  if isfield(s, 'untestableReason') && ~isempty(s.untestableReason)
-    note = strjoin([{['not testable: ' s.untestableReason]}, s.warnings], '; ');
-  end
+  % The struct's note is the core's, as every front end composes it.
   row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', '', 'note', note, ...
+               'pValue', p, 'z', z, 'qValue', NaN, 'label', '', 'note', s.note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
 end
 
-% The verdict of a unit in a run over several units: the rule of
-% VantorelSignificance's verdict, with the q-value as the deciding value.
+% The verdict of a unit in a run over several units: the core's rule
+% (vantorel_verdict), with the q-value as the deciding value.
 function v = verdict_of(row, q)
   s = row.result;
-  failed = ~s.scored && isnan(s.score);
-  if failed || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'))
-    v = 'failed';
-  elseif ~s.scored
-    v = 'not scored';
-  elseif ~isfield(s, 'tested')
-    v = 'not tested';
-  elseif isnan(q)
-    v = 'not testable';
-  elseif q > 0.05
-    v = 'not rhythmic';
-  elseif strcmp(s.bandEdge, 'lower')
-    v = 'slower than the band';
-  elseif strcmp(s.bandEdge, 'upper')
-    v = 'faster than the band';
-  else
-    v = 'rhythmic';
-  end
+  failed = (~s.scored && isnan(s.score)) || (isfield(s, 'verdict') && strcmp(s.verdict, 'failed'));
+  v = vantorel_verdict(failed, s.scored, isfield(s, 'tested'), q, s.bandEdge);
 end

@@ -1,5 +1,8 @@
 #include "scoring/band_edge.h"
 
+#include <cstring>
+#include <initializer_list>
+
 namespace vantorel {
 namespace {
 
@@ -36,6 +39,17 @@ const char* bandEdgeName(BandEdge edge) {
     case BandEdge::kUpper: return "upper";
   }
   return "none";
+}
+
+bool parseBandEdge(const char* name, BandEdge& edge) {
+  if (name == nullptr) return false;
+  for (BandEdge e : {BandEdge::kNone, BandEdge::kLower, BandEdge::kUpper}) {
+    if (std::strcmp(name, bandEdgeName(e)) == 0) {
+      edge = e;
+      return true;
+    }
+  }
+  return false;
 }
 
 BandEdge findBandEdge(const float* magnitudes, int h, int lo, int hi,

@@ -24,6 +24,9 @@ constexpr int kFirstSideBin = 4;
 
 // "none", "lower" or "upper".
 const char* bandEdgeName(BandEdge edge);
+// Sets edge from its name and returns true, or returns false for any other
+// name (null included), leaving edge as it was.
+bool parseBandEdge(const char* name, BandEdge& edge);
 
 // The band edge of a spectrum of h magnitudes (bin k at k fs / (2h) Hz)
 // whose band bins are lo .. hi (hi clamped to h - 1 here, as the band

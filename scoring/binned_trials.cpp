@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "scoring/segments.h"
+
 namespace vantorel {
 namespace {
 
@@ -62,7 +64,7 @@ bool binOfStamp(int stamp, double binSamples, int& bin) {
 bool binOfSegmentedStamp(int stamp, int trialLength, double binSamples,
                          int binLength, int& bin) {
   if (trialLength <= 0 || binLength <= 0) return false;
-  const long long segment = stamp / trialLength;
+  const long long segment = segmentOf(stamp, trialLength);
   const int offset = static_cast<int>(stamp - segment * trialLength);
   int offsetBin = 0;
   if (!binOfStamp(offset, binSamples, offsetBin)) return false;
@@ -128,16 +130,10 @@ BinningFailure binTrials(const int* const* trains, const int* counts,
   BinningFailure failure =
       checkBinning(samplingRate, binSeconds, Fmax, trialLength, checked);
   if (failure.error != BinningError::kNone) return failure;
-  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
-      counts == nullptr) {
+  if (trialCount <= 0 || trialLength <= 0 ||
+      !isTrialList(trains, counts, trialCount)) {
     failure.error = BinningError::kInvalidTrials;
     return failure;
-  }
-  for (int i = 0; i < trialCount; ++i) {
-    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr)) {
-      failure.error = BinningError::kInvalidTrials;
-      return failure;
-    }
   }
   try {
     out.layOut(counts, trialCount);

@@ -12,7 +12,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_correlogram.h"
-#include "scoring/spike_surrogates.h"
+#include "scoring/segments.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
@@ -136,7 +136,7 @@ void describeTrialLocking(const int* const* trains, const int* spikeCounts,
                           float rate, EstimatorDiagnostics& found) {
   const double fs = static_cast<double>(rate);
   if (!(hz > 0.0) || !(fs > 0.0)) return;
-  const double step = -2.0 * 3.14159265358979323846 * hz / fs;
+  const double step = -kTwoPi * hz / fs;
   double sumRe = 0.0, sumIm = 0.0, power = 0.0;
   int trials = 0;
   for (int t = 0; t < trialCount; ++t) {
@@ -300,15 +300,23 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
                      scorer);
 }
 
+// What one compute counts its trials with.
+struct OscillationScoreEstimator::Workspace {
+  Workspace(int m, int trialLength) : correlogram(m, trialLength, correlogramError) {}
+  int correlogramError = 0;  // set by the correlogram's constructor
+  SpikeCorrelogram correlogram;
+  // The overlap envelope's factors and a trial's corrected bins; empty
+  // without the correction.
+  std::vector<double> overlap;
+  std::vector<float> corrected;
+  QualifyingSum average{nullptr, 0, 0};
+};
+
 Status OscillationScoreEstimator::computeWith(const int* const* trains,
                                               const int* spikeCounts,
                                               int trialCount, int trialLength,
                                               float Fmin, float Fmax,
                                               CorrelogramScorer& scorer) {
-  const auto fail = [this](EstimatorError error) {
-    failure_.error = error;
-    return kFailure;
-  };
   reset();
   holdsResults_ = true;
   // Every scorer of this compute, the lent one included, fills the
@@ -323,30 +331,50 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     reset();
     return kFailure;
   }
+  Workspace work(m, trialLength);
+  const EstimatorError error =
+      prepareStorage(trialCount, trialLength, m, work);
+  if (error != EstimatorError::kNone) {
+    failWith(error);
+    failure_.halfWidth = m;  // the message says what the window needs
+    return kFailure;
+  }
+  if (!countTrials(trains, spikeCounts, trialCount, trialLength, scorer, work))
+    return failWith(EstimatorError::kStopped);
+  tallyTrials(trains, spikeCounts, trialCount, trialLength,
+              work.average.qualifying);
+  return scoreAverage(trains, spikeCounts, trialCount, trialLength, scorer);
+}
+
+Status OscillationScoreEstimator::failWith(EstimatorError error) {
+  reset();
+  failure_.error = error;
+  return kFailure;
+}
+
+// The correlogram, the trials' scores, the average and the overlap
+// factors of one compute; the window's half-width and trial length are
+// recorded in the diagnostics.
+EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
+                                                         int trialLength,
+                                                         int m,
+                                                         Workspace& work) {
   const int bins = 2 * m + 1;
   const std::size_t binTotal = static_cast<std::size_t>(bins);
-  const bool scoreTrials = options_.scoreTrials;
-
-  int errorFlag = 0;
-  SpikeCorrelogram correlogram(m, trialLength, errorFlag);
-  correlogram.setRoute(options_.countingRoute);
-  std::vector<float>& trialScores = diagnostics_.trialScores;
-  std::vector<double> overlap;
-  std::vector<float> corrected;
+  work.correlogram.setRoute(options_.countingRoute);
   try {
-    if (errorFlag != 0 || correlogram.bins() == nullptr)
+    if (work.correlogramError != 0 || work.correlogram.bins() == nullptr)
       throw std::bad_alloc();
-    trialScores.assign(static_cast<std::size_t>(trialCount), kUnsetValue);
+    diagnostics_.trialScores.assign(static_cast<std::size_t>(trialCount),
+                                    kUnsetValue);
     averagedBins_.assign(binTotal, 0.0f);
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
-      overlap = overlapFactors(m, trialLength);
-      corrected.resize(binTotal);
+      work.overlap = overlapFactors(m, trialLength);
+      work.corrected.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
-    reset();
-    failure_.halfWidth = m;  // the message says what the window needs
-    return fail(EstimatorError::kOutOfMemory);
+    return EstimatorError::kOutOfMemory;
   }
   windowHalfWidth_ = m;
   binCount_ = bins;
@@ -355,9 +383,26 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   diagnostics_.Fmax = Fmax_;
   diagnostics_.trialLength = trialLength;
   diagnostics_.halfWidth = m;
+  work.average = QualifyingSum{averagedBins_.data(), bins, m};
+  return EstimatorError::kNone;
+}
 
-  QualifyingSum average{averagedBins_.data(), bins, m};
-  const double* factors = overlap.empty() ? nullptr : overlap.data();
+// Counts every trial into the average and scores each one (when the
+// options ask), on the workers or the calling thread. False when the
+// progress hook stopped it.
+bool OscillationScoreEstimator::countTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            CorrelogramScorer& scorer,
+                                            Workspace& work) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  SpikeCorrelogram& correlogram = work.correlogram;
+  QualifyingSum& average = work.average;
+  std::vector<float>& corrected = work.corrected;
+  std::vector<float>& trialScores = diagnostics_.trialScores;
+  const bool scoreTrials = options_.scoreTrials;
+  const double* factors = work.overlap.empty() ? nullptr : work.overlap.data();
   bool stopped = false;
   const int workers =
       scoreTrials ? planWorkers(options_.threadCount, trialCount, m).workers
@@ -443,11 +488,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
                   corrected.data(), average, asking);
     stopped = asking.stopped;
   }
-  if (stopped) {
-    reset();
-    return fail(EstimatorError::kStopped);
-  }
-  const int qualifying = average.qualifying;
+  return !stopped;
+}
+
+// The trials' counts for the diagnostics: those that entered the average,
+// the spikes, the stamps past the trial's end, the empty and the unscorable
+// trials; then the confidence over the trials' scores.
+void OscillationScoreEstimator::tallyTrials(const int* const* trains,
+                                            const int* spikeCounts,
+                                            int trialCount, int trialLength,
+                                            int qualifying) {
+  const bool scoreTrials = options_.scoreTrials;
+  const std::vector<float>& trialScores = diagnostics_.trialScores;
   diagnostics_.qualifyingTrials = qualifying;
   for (int i = 0; i < trialCount; ++i) {
     if (spikeCounts[i] > 0) diagnostics_.spikeTotal += spikeCounts[i];
@@ -463,7 +515,18 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   if (scoreTrials)
     computeConfidence(trialScores.data(), trialCount, variation_,
                       confidenceScore_);
+}
 
+// The average as a rate, scored, and what its spectrum and the trials'
+// phases say.
+Status OscillationScoreEstimator::scoreAverage(const int* const* trains,
+                                               const int* spikeCounts,
+                                               int trialCount, int trialLength,
+                                               CorrelogramScorer& scorer) {
+  const int m = windowHalfWidth_;
+  const int bins = binCount_;
+  const std::size_t binTotal = static_cast<std::size_t>(bins);
+  const int qualifying = diagnostics_.qualifyingTrials;
   // The sum as a rate: pairs per second of the qualifying trials.
   sumToRate(averagedBins_.data(), bins, qualifying, trialLength,
             samplingRate_);
@@ -491,8 +554,7 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
       spectrumValues_.assign(scorer.spectrum(),
                              scorer.spectrum() + binTotal / 2);
   } catch (const std::bad_alloc&) {
-    reset();
-    return fail(EstimatorError::kOutOfMemory);
+    return failWith(EstimatorError::kOutOfMemory);
   }
   return kSuccess;
 }

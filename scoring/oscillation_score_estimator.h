@@ -259,9 +259,24 @@ class OscillationScoreEstimator {
   Status testArguments(const int* const* trains, const int* spikeCounts,
                        int trialCount, int trialLength, float Fmin,
                        float Fmax);
+  // compute's phases: the storage, the trials counted (and scored), their
+  // tally, the average scored.
+  struct Workspace;
   Status computeWith(const int* const* trains, const int* spikeCounts,
                      int trialCount, int trialLength, float Fmin, float Fmax,
                      CorrelogramScorer& scorer);
+  EstimatorError prepareStorage(int trialCount, int trialLength, int m,
+                                Workspace& work);
+  bool countTrials(const int* const* trains, const int* spikeCounts,
+                   int trialCount, int trialLength, CorrelogramScorer& scorer,
+                   Workspace& work);
+  void tallyTrials(const int* const* trains, const int* spikeCounts,
+                   int trialCount, int trialLength, int qualifying);
+  Status scoreAverage(const int* const* trains, const int* spikeCounts,
+                      int trialCount, int trialLength,
+                      CorrelogramScorer& scorer);
+  // Empties the estimator and records why the compute failed.
+  Status failWith(EstimatorError error);
 
   EstimatorDiagnostics diagnostics_;
   ProgressHook progress_;

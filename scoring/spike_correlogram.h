@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "scoring/lag_transform.h"
+#include "scoring/segments.h"
 #include "scoring/work_meter.h"
 
 namespace vantorel {
@@ -92,7 +93,9 @@ class SpikeCorrelogram {
   void countBlock(int firstA, int lastA, int firstB, int lastB);
   bool countByTransform(int first, int last);
   void addTransformCounts();
-  int segmentOf(int timeStamp) const { return timeStamp / segmentLength_; }
+  int segmentOf(int timeStamp) const {
+    return vantorel::segmentOf(timeStamp, segmentLength_);
+  }
   std::int64_t binTotal() const;
 
   int halfWidth_ = 0;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -43,10 +44,9 @@ struct SurrogateJob {
   float samplingRate = 0.0f;
   float Fmin = 0.0f;
   float Fmax = 0.0f;
-  SurrogateKind kind = SurrogateKind::kIsiShuffle;
-  int jitter = 0;
-  // burst-jitter's rate profile and intervals, formed once for all workers.
-  const BurstJitterModel* burst = nullptr;
+  // The kind's maker, prepared once; each worker makes its surrogates with
+  // a copy of its own.
+  const SurrogateMaker* maker = nullptr;
   std::uint64_t seed = 0;
   float* scores = nullptr;
   bool overlapCorrection = false;
@@ -115,8 +115,8 @@ void runWorker(SurrogateJob& job) {
     estimator.setProgress(halted);
     CorrelogramScorer scorer(estimator.samplingRate());
     TrialSet surrogate;
-    std::vector<std::int64_t> intervals;
-    BurstJitterScratch burstScratch;
+    const std::unique_ptr<SurrogateMaker> maker = job.maker->forWorker();
+    if (maker == nullptr) throw std::bad_alloc();
     while (!job.queue.halted()) {
       inHook = job.progress != nullptr;
       const bool goOn =
@@ -130,14 +130,7 @@ void runWorker(SurrogateJob& job) {
       const std::int64_t k = job.queue.claim();
       if (k < 0) return;
       const Status made =
-          job.burst != nullptr
-              ? makeSurrogate(*job.sorted, *job.burst, job.seed,
-                              static_cast<std::uint64_t>(k), surrogate,
-                              burstScratch)
-              : makeSurrogate(*job.sorted, job.kind, job.jitter,
-                              job.trialLength, job.seed,
-                              static_cast<std::uint64_t>(k), surrogate,
-                              intervals);
+          maker->make(job.seed, static_cast<std::uint64_t>(k), surrogate);
       if (made != kSuccess ||
           estimator.compute(surrogate.trains(), surrogate.counts(),
                             surrogate.count(), job.trialLength, job.Fmin,
@@ -166,12 +159,8 @@ Status fail(SignificanceResult& result, SignificanceError error) {
 
 bool validTrials(const int* const* trains, const int* counts, int trialCount,
                  int trialLength) {
-  if (trialCount <= 0 || trialLength <= 0 || trains == nullptr ||
-      counts == nullptr)
-    return false;
-  for (int i = 0; i < trialCount; ++i)
-    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr)) return false;
-  return true;
+  return trialCount > 0 && trialLength > 0 &&
+         isTrialList(trains, counts, trialCount);
 }
 
 // p and z NaN, with the reason.
@@ -251,26 +240,11 @@ const char* untestableMessage(UntestableReason reason) {
 
 bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
                          int trialLength) {
-  const bool jitter = surrogateKindNeedsJitter(kind) ||
-                      kind == SurrogateKind::kBurstJitter;
-  if (!jitter && kind != SurrogateKind::kIsiShuffle) return false;
-  for (int i = 0; i < sorted.count(); ++i) {
-    const int count = sorted.counts()[i];
-    const int* stamps = sorted.stamps(i);
-    if (jitter) {
-      for (int j = 0; j < count; ++j) {
-        const StampWindow window = jitterWindow(stamps[j], trialLength);
-        if (window.last > window.first) return true;
-      }
-      continue;
-    }
-    // Intervals of sorted 32-bit stamps, in 64 bits.
-    for (int j = 2; j < count; ++j)
-      if (static_cast<std::int64_t>(stamps[j]) - stamps[j - 1] !=
-          static_cast<std::int64_t>(stamps[1]) - stamps[0])
-        return true;
-  }
-  return false;
+  const SurrogateKindInfo* info = surrogateKindInfo(kind);
+  if (info == nullptr) return false;
+  const std::unique_ptr<SurrogateMaker> maker = info->newMaker();
+  // Without storage for a maker, the test itself cannot have run.
+  return maker != nullptr && maker->canDiffer(sorted, trialLength);
 }
 
 const char* significanceMessage(SignificanceError error) {
@@ -312,29 +286,33 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
   if (trialLength <= 0 || scores == nullptr || sorted.count() <= 0)
     return SignificanceError::kInvalidTrials;
-  BurstJitterModel burst;
-  if (settings.kind == SurrogateKind::kBurstJitter) {
-    switch (prepareBurstJitter(sorted, trialLength, samplingRate, Fmin, Fmax,
-                               burst)) {
-      case BurstJitterError::kNone:
-        break;
-      case BurstJitterError::kTrialTooLong:
-        return SignificanceError::kTrialTooLongForKind;
-      case BurstJitterError::kOutOfMemory:
-        return SignificanceError::kOutOfMemory;
-      default:  // a band or rate the estimator would refuse too
-        return SignificanceError::kSurrogateFailed;
-    }
+  const std::unique_ptr<SurrogateMaker> maker =
+      surrogateKindInfo(settings.kind)->newMaker();  // a known kind
+  if (maker == nullptr) return SignificanceError::kOutOfMemory;
+  SurrogateSetup setup;
+  setup.sorted = &sorted;
+  setup.trialLength = trialLength;
+  setup.samplingRate = samplingRate;
+  setup.Fmin = Fmin;
+  setup.Fmax = Fmax;
+  setup.jitter = settings.jitter;
+  switch (maker->prepare(setup)) {
+    case SurrogatePrepareError::kNone:
+      break;
+    case SurrogatePrepareError::kTrialTooLong:
+      return SignificanceError::kTrialTooLongForKind;
+    case SurrogatePrepareError::kOutOfMemory:
+      return SignificanceError::kOutOfMemory;
+    case SurrogatePrepareError::kRefused:
+      return SignificanceError::kSurrogateFailed;
   }
   SurrogateJob job(settings.surrogateCount);
   job.sorted = &sorted;
-  if (settings.kind == SurrogateKind::kBurstJitter) job.burst = &burst;
+  job.maker = maker.get();
   job.trialLength = trialLength;
   job.samplingRate = samplingRate;
   job.Fmin = Fmin;
   job.Fmax = Fmax;
-  job.kind = settings.kind;
-  job.jitter = settings.jitter;
   job.seed = settings.seed;
   job.scores = scores;
   job.overlapCorrection = settings.overlapCorrection;
@@ -379,8 +357,7 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
   if (!validSettings(settings))
     return fail(result, SignificanceError::kInvalidSettings);
   // Refused before the neuron is scored, which would be wasted.
-  if (settings.kind == SurrogateKind::kBurstJitter &&
-      trialLength > kMaxBurstJitterTrialLength)
+  if (!takesTrialLength(settings.kind, trialLength))
     return fail(result, SignificanceError::kTrialTooLongForKind);
 
   TrialSet sorted;

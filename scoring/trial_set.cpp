@@ -78,15 +78,19 @@ void TrialSet::clear() {
   std::vector<int>().swap(counts_);
 }
 
+bool isTrialList(const int* const* trains, const int* counts, int trialCount) {
+  if (trialCount < 0) return false;
+  if (trialCount > 0 && (trains == nullptr || counts == nullptr)) return false;
+  for (int i = 0; i < trialCount; ++i)
+    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr)) return false;
+  return true;
+}
+
 TrialCopyError copySortedTrials(const int* const* trains, const int* counts,
                                 int trialCount, TrialSet& out) {
   out.clear();
-  if (trialCount < 0) return TrialCopyError::kInvalidTrials;
-  if (trialCount > 0 && (trains == nullptr || counts == nullptr))
+  if (!isTrialList(trains, counts, trialCount))
     return TrialCopyError::kInvalidTrials;
-  for (int i = 0; i < trialCount; ++i)
-    if (counts[i] < 0 || (counts[i] > 0 && trains[i] == nullptr))
-      return TrialCopyError::kInvalidTrials;
   try {
     out.layOut(counts, trialCount);
   } catch (const std::bad_alloc&) {

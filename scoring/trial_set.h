@@ -70,6 +70,11 @@ class TrialSet {
   std::vector<int> counts_;
 };
 
+// Whether trains and counts hold trialCount (>= 0) trials the estimator can
+// read: both arrays present when there are trials, no negative count, and a
+// train for every positive count. Callers that need a trial check for it.
+bool isTrialList(const int* const* trains, const int* counts, int trialCount);
+
 // Why copySortedTrials did not copy.
 enum class TrialCopyError {
   kNone = 0,

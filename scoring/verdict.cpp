@@ -33,4 +33,25 @@ Verdict verdictOf(bool failed, bool scored, bool tested, double value,
   return Verdict::kRhythmic;
 }
 
+std::string unitNote(const NoteFacts& facts) {
+  const auto given = [](const char* text) {
+    return text != nullptr && text[0] != '\0';
+  };
+  const std::string reason = given(facts.reason) ? facts.reason : "";
+  if (!facts.scored) return "not scored: " + reason;
+  if (facts.testRefused) return "not tested: " + reason;
+  std::string note;
+  bool first = true;
+  const auto add = [&note, &first](const std::string& part) {
+    if (!first) note += "; ";
+    note += part;
+    first = false;
+  };
+  if (facts.warnings != nullptr)
+    for (const std::string& warning : *facts.warnings) add(warning);
+  if (given(facts.untestable))
+    add(std::string("not testable: ") + facts.untestable);
+  return note;
+}
+
 }  // namespace vantorel

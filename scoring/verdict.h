@@ -1,5 +1,9 @@
-// What a front end says about one neuron, decided once for all of them.
+// What a front end says about one neuron, decided once for all of them:
+// its verdict and the note of its table row.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "scoring/band_edge.h"
 
@@ -37,5 +41,28 @@ const char* verdictText(Verdict verdict);
 // get there.
 Verdict verdictOf(bool failed, bool scored, bool tested, double value,
                   BandEdge edge);
+
+// What a unit's note is composed from.
+struct NoteFacts {
+  // The average was scored.
+  bool scored = false;
+  // Why the average was not scored, or why the test asked for could not
+  // run; null or "" for none.
+  const char* reason = nullptr;
+  // Scored, and the test asked for could not run (reason says why).
+  bool testRefused = false;
+  // Why the test that ran cannot tell (untestableMessage); null or "" when
+  // it can.
+  const char* untestable = nullptr;
+  // The score's warnings, each one line; null for none.
+  const std::vector<std::string>* warnings = nullptr;
+};
+
+// The note of a unit's row, the first that holds of: "not scored: " and
+// the reason; "not tested: " and the reason; else its warnings, then "not
+// testable: " and why, joined by "; " ("" when there is nothing to say).
+// The reason a test cannot tell comes after the warnings, which often say
+// why (a rhythm locked to the trials' start, too few spikes).
+std::string unitNote(const NoteFacts& facts);
 
 }  // namespace vantorel

@@ -15,6 +15,9 @@ constexpr float kInvalidBin = -1.0e8f;
 // Stands in for a sampling rate that is not positive or not a number, in Hz.
 constexpr float kDefaultSamplingRate = 1000.0f;
 
+// 2 pi, the nearest double.
+constexpr double kTwoPi = 6.283185307179586;
+
 // Nearest integer under the default rounding mode, halves to even
 // (0.5 -> 0, 1.5 -> 2, 2.5 -> 2). Never undefined: NaN gives 0, and values
 // beyond the int range saturate at INT_MIN / INT_MAX.

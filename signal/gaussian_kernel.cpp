@@ -5,11 +5,6 @@
 
 namespace vantorel {
 namespace smoothing {
-namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-}  // namespace
 
 Status buildKernel(float sigma, int maxHalfWidth, GaussianKernel& kernel) {
   if (!(sigma > 0.0f) || !std::isfinite(sigma)) return kFailure;

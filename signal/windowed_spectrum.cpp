@@ -17,7 +17,6 @@
 namespace vantorel {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFourPi = 12.566370614359172;
 
 // FFTW guarantees only fftw_execute to be safe from several threads at once;

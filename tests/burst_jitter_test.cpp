@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scoring/burst_jitter.h"
 #include "scoring/score_form.h"
 #include "scoring/spike_surrogates.h"
 #include "scoring/surrogate_significance.h"

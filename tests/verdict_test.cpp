@@ -49,5 +49,50 @@ TEST(Verdict, EveryVerdictHasItsOwnText) {
   EXPECT_EQ(texts.size(), sizeof kAllVerdicts / sizeof kAllVerdicts[0]);
 }
 
+TEST(UnitNote, FirstReasonThenWarningsThenWhyTheTestCannotTell) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> two = {"few spikes", "locked to the start"};
+  struct Case {
+    bool scored;
+    const char* reason;
+    bool refused;
+    const char* untestable;
+    const std::vector<std::string>* warnings;
+    const char* note;
+  };
+  const Case cases[] = {
+      {false, "no spike pairs", false, nullptr, &two, "not scored: no spike pairs"},
+      {false, "no spike pairs", true, "alike", &two, "not scored: no spike pairs"},
+      {true, "trials too long", true, "alike", &two, "not tested: trials too long"},
+      {true, nullptr, false, nullptr, nullptr, ""},
+      {true, "", false, "", &none, ""},
+      {true, nullptr, false, nullptr, &two, "few spikes; locked to the start"},
+      {true, nullptr, false, "alike", &none, "not testable: alike"},
+      {true, nullptr, false, "alike", &two,
+       "few spikes; locked to the start; not testable: alike"},
+  };
+  for (const Case& c : cases) {
+    NoteFacts facts;
+    facts.scored = c.scored;
+    facts.reason = c.reason;
+    facts.testRefused = c.refused;
+    facts.untestable = c.untestable;
+    facts.warnings = c.warnings;
+    EXPECT_EQ(unitNote(facts), c.note);
+  }
+}
+
+TEST(BandEdge, NamesReadBack) {
+  for (BandEdge edge : {BandEdge::kNone, BandEdge::kLower, BandEdge::kUpper}) {
+    BandEdge read = edge == BandEdge::kNone ? BandEdge::kUpper : BandEdge::kNone;
+    EXPECT_TRUE(parseBandEdge(bandEdgeName(edge), read));
+    EXPECT_EQ(read, edge);
+  }
+  BandEdge kept = BandEdge::kLower;
+  EXPECT_FALSE(parseBandEdge("Lower", kept));
+  EXPECT_FALSE(parseBandEdge(nullptr, kept));
+  EXPECT_EQ(kept, BandEdge::kLower);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -29,6 +29,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "frontend/result_fields.h"
 #include "frontend/results.h"
 #include "frontend/surrogate_limits.h"
 #include "frontend/time_stamps.h"
@@ -237,60 +238,65 @@ py::array_t<double> copyOut(const float* values, int count) {
   throw py::error_already_set();
 }
 
-// As the MEX entry returns it.
-double clampedFrequency(float frequency, const Setup& setup) {
-  return static_cast<double>(
-      clampFrequency(frequency, setup.Fmin, setup.Fmax));
+// A field's value as Python holds it (FieldKind says how): None for a
+// missing one.
+py::object pythonValue(FieldKind kind, const FieldValue& value) {
+  if (value.missing && kind != FieldKind::kFlag && kind != FieldKind::kTexts)
+    return py::none();
+  switch (kind) {
+    case FieldKind::kNumber:
+    case FieldKind::kOptionalNumber:
+      return py::float_(value.number);
+    case FieldKind::kCount:
+    case FieldKind::kOptionalCount:
+      return py::int_(value.count);
+    case FieldKind::kSeed:
+      return py::int_(value.seed);
+    case FieldKind::kFlag:
+      return py::bool_(!value.missing && value.flag);
+    case FieldKind::kText:
+      return py::str(value.text);
+    case FieldKind::kTexts: {
+      py::list lines;
+      if (value.texts != nullptr)
+        for (const std::string& line : *value.texts) lines.append(line);
+      return lines;
+    }
+    case FieldKind::kBin:
+      return py::int_(value.bins[0]);
+    case FieldKind::kBinPair:
+      return py::make_tuple(value.bins[0], value.bins[1]);
+    case FieldKind::kPair:
+      return py::make_tuple(value.pair[0], value.pair[1]);
+    case FieldKind::kFloats:
+      return copyOut(value.floats, static_cast<int>(value.size));
+    case FieldKind::kFrequencyGrid:
+    case FieldKind::kLagGrid:
+      break;  // no row with a Python name has them
+  }
+  return py::none();
 }
 
-// What the estimator found beside its results: the average's reason when
-// unscored, its peak bounds, the flattened fraction, the trials' scores and
-// counts, and the warnings, each as one line.
-void addDiagnostics(py::dict& result, const EstimatorDiagnostics& found) {
-  result["reason"] = found.averageError == ScorerError::kNone
-                         ? py::object(py::none())
-                         : py::object(py::str(scorerReason(found.averageError)));
-  result["peak_bounds"] =
-      found.peakLeft >= 0 ? py::object(py::make_tuple(found.peakLeft, found.peakRight))
-                          : py::object(py::none());
-  result["flattened_fraction"] = found.flattenedFraction;
-  result["trial_scores"] = copyOut(found.trialScores.data(),
-                                   static_cast<int>(found.trialScores.size()));
-  result["qualifying_trials"] = found.qualifyingTrials;
-  result["empty_trials"] = found.emptyTrials;
-  result["unscorable_trials"] = found.unscorableTrials;
-  result["spike_count"] = found.spikeTotal;
-  result["overlap_corrected"] = found.overlapCorrected;
-  const bool described = found.bandPeakBin >= 0;
-  result["band_bins"] = described ? py::object(py::make_tuple(found.bandLow, found.bandHigh))
-                                  : py::object(py::none());
-  result["band_peak_bin"] =
-      described ? py::object(py::int_(found.bandPeakBin)) : py::object(py::none());
-  result["band_peak_is_local"] = found.bandPeakIsLocal;
-  result["spectrum_peak_hz"] =
-      found.spectrumPeakBin >= 0 ? py::object(py::float_(found.spectrumPeakHz))
-                                 : py::object(py::none());
-  result["spectrum_peak_magnitude"] =
-      found.spectrumPeakBin >= 0
-          ? py::object(py::float_(static_cast<double>(found.spectrumPeakMagnitude)))
-          : py::object(py::none());
-  result["peak_bounds_seconds"] =
-      found.peakLeft >= 0
-          ? py::object(py::make_tuple(found.peakLeftSeconds, found.peakRightSeconds))
-          : py::object(py::none());
-  // NaN when the bounds were not found (no stretch to weigh).
-  result["peak_remains_ratio"] = found.peakRemainsRatio;
-  result["band_edge"] = bandEdgeName(found.bandEdge);
-  result["band_edge_hz"] = found.bandEdge != BandEdge::kNone
-                               ? py::object(py::float_(found.bandEdgeHz))
-                               : py::object(py::none());
-  py::list warnings;
+// The score's fields with a Python name (kScoreFields); the interval's only
+// when it was asked for.
+void addScoreFields(py::dict& result, const ScoreView& view) {
+  for (const ScoreField& field : kScoreFields) {
+    if (field.snake == nullptr) continue;
+    if ((field.group & kIntervalField) != 0 && view.interval == nullptr)
+      continue;
+    result[field.snake] = pythonValue(field.kind, field.get(view));
+  }
+}
+
+// The estimator's warnings, each as one line.
+std::vector<std::string> warningLines(const EstimatorDiagnostics& found) {
+  std::vector<std::string> lines;
   const unsigned flags = estimatorWarnings(found);
   char line[512];
   for (unsigned flag : kAllEstimatorWarnings)
     if (flags & flag)
-      warnings.append(estimatorWarningMessage(flag, found, line, sizeof line));
-  result["warnings"] = warnings;
+      lines.push_back(estimatorWarningMessage(flag, found, line, sizeof line));
+  return lines;
 }
 
 // The Python threads whose computations are to stop (by their
@@ -405,31 +411,14 @@ Status withoutGil(Compute&& compute) {
   return status;
 }
 
-// The form, the bin width (None in the classic form) and the rate the
-// arrays are at.
+// The test's form, the bin width (None in the classic form) and the rate
+// its surrogates were scored at.
 void addForm(py::dict& result, const FormRate& rate) {
   result["form"] = scoreFormName(rate.form);
   result["bin_seconds"] = rate.form == ScoreForm::kRobust
                               ? py::object(py::float_(rate.binSeconds))
                               : py::object(py::none());
   result["rate"] = static_cast<double>(rate.rate);
-}
-
-// The interval over trials: the bounds (None when none was formed: fewer
-// than three trials in the average, or an average without a score) and n.
-// Only these keys, and only when asked, so that a caller that reads the
-// dict's keys sees the same keys as before unless it asks.
-void addInterval(py::dict& result, const TrialJackknife& interval) {
-  const bool formed = interval.error == JackknifeError::kNone;
-  const auto bound = [formed](float value) {
-    return formed ? py::object(py::float_(static_cast<double>(value)))
-                  : py::object(py::none());
-  };
-  result["score_low"] = bound(interval.score.low);
-  result["score_high"] = bound(interval.score.high);
-  result["frequency_low"] = bound(interval.frequency.low);
-  result["frequency_high"] = bound(interval.frequency.high);
-  result["interval_trials"] = interval.trials;
 }
 
 // threads arrives checked by the Python wrapper (0 for every core). In the
@@ -472,19 +461,21 @@ py::dict score(const py::list& trials, double fs, double trialLength,
   }
 
   const OscillationScoreEstimator& estimator = *scored.estimator;
-  const int m = estimator.halfWidth();
+  const EstimatorDiagnostics& found = estimator.diagnostics();
+  const std::vector<std::string> warnings = warningLines(found);
+  ScoreView view;
+  view.estimator = &estimator;
+  view.scored = found.averageError == ScorerError::kNone;
+  view.Fmin = setup.Fmin;
+  view.Fmax = setup.Fmax;
+  view.form = scored.rate.form;
+  view.binSeconds = scored.rate.binSeconds;
+  view.rate = scored.rate.rate;
+  view.interval = interval ? &scored.interval : nullptr;
+  view.reason = view.scored ? nullptr : scorerReason(found.averageError);
+  view.warnings = &warnings;
   py::dict result;
-  result["score"] = static_cast<double>(estimator.score());
-  result["confidence"] = static_cast<double>(estimator.confidence());
-  result["frequency"] = clampedFrequency(estimator.frequency(), setup);
-  result["half_width"] = m;
-  result["sampling_rate"] = static_cast<double>(estimator.samplingRate());
-  result["spectrum"] = copyOut(estimator.spectrum(), m);
-  result["averaged"] = copyOut(estimator.averagedCorrelogram(), 2 * m + 1);
-  result["flattened"] = copyOut(estimator.flattenedCorrelogram(), 2 * m + 1);
-  addDiagnostics(result, estimator.diagnostics());
-  addForm(result, scored.rate);
-  if (interval) addInterval(result, scored.interval);
+  addScoreFields(result, view);
   return result;
 }
 
@@ -543,31 +534,20 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
     throw py::value_error(message);
   }
 
+  TestView view;
+  view.result = &result;
+  view.known = true;
+  view.surrogateCount = settings.surrogateCount;
+  view.seed = settings.seed;
+  view.kind = settings.kind;
+  view.jitter = settings.jitter;
+  view.jitterUsed = tested.jitter;
+  view.Fmin = setup.Fmin;
+  view.Fmax = setup.Fmax;
   py::dict out;
-  out["score"] = static_cast<double>(result.score);
-  out["confidence"] = static_cast<double>(result.confidence);
-  out["frequency"] = clampedFrequency(result.frequency, setup);
-  out["surrogate_mean"] = result.surrogateMean;
-  out["surrogate_sd"] = result.surrogateSd;
-  out["z"] = result.z;
-  out["p_value"] = result.pValue;
-  out["surrogate_scores"] = copyOut(
-      result.surrogateScores.data(),
-      static_cast<int>(result.surrogateScores.size()));
-  out["exceedances"] = result.exceedances;
-  out["unscorable"] = result.unscorable;
-  out["threads_used"] = result.threadsUsed;
-  out["untestable_reason"] =
-      result.untestable != UntestableReason::kNone
-          ? py::object(py::str(untestableMessage(result.untestable)))
-          : py::object(py::none());
-  out["band_edge"] = bandEdgeName(result.bandEdge);
-  out["band_edge_hz"] = result.bandEdge != BandEdge::kNone
-                            ? py::object(py::float_(result.bandEdgeHz))
-                            : py::object(py::none());
-  out["jitter_used"] = surrogateKindNeedsJitter(settings.kind)
-                           ? py::object(py::int_(tested.jitter))
-                           : py::object(py::none());
+  for (const TestField& field : kTestFields)
+    if (field.snake != nullptr)
+      out[field.snake] = pythonValue(field.kind, field.get(view));
   addForm(out, tested.rate);
   return out;
 }
@@ -592,19 +572,61 @@ int checkSettings(double fs, double fmin, double fmax, double trialLength,
 std::string verdict(bool failed, bool scored, bool tested,
                     std::optional<double> value, const std::string& edgeName) {
   BandEdge edge = BandEdge::kNone;
-  bool known = false;
-  for (BandEdge e : {BandEdge::kNone, BandEdge::kLower, BandEdge::kUpper}) {
-    if (edgeName == bandEdgeName(e)) {
-      edge = e;
-      known = true;
-    }
-  }
-  if (!known)
+  if (!parseBandEdge(edgeName.c_str(), edge))
     throw py::value_error("band_edge must be 'none', 'lower' or 'upper', got '" +
                           edgeName + "'");
   const double deciding =
       value.has_value() ? *value : std::numeric_limits<double>::quiet_NaN();
   return verdictText(verdictOf(failed, scored, tested, deciding, edge));
+}
+
+// The note of a unit's row, by the core's composer (unitNote).
+std::string unitNoteOf(bool scored, const std::optional<std::string>& reason,
+                       const std::vector<std::string>& warnings,
+                       const std::optional<std::string>& untestable,
+                       bool testRefused) {
+  NoteFacts facts;
+  facts.scored = scored;
+  facts.reason = reason ? reason->c_str() : nullptr;
+  facts.testRefused = testRefused;
+  facts.untestable = untestable ? untestable->c_str() : nullptr;
+  facts.warnings = &warnings;
+  return unitNote(facts);
+}
+
+// How a field's kind is named to Python: a bin counts from 0 here and from
+// 1 in the MEX struct, the rest reads the same in both.
+const char* kindName(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kBin: return "bin";
+    case FieldKind::kBinPair: return "bin pair";
+    case FieldKind::kFloats: return "array";
+    case FieldKind::kFrequencyGrid:
+    case FieldKind::kLagGrid: return "grid";
+    case FieldKind::kTexts: return "texts";
+    case FieldKind::kText: return "text";
+    case FieldKind::kFlag: return "flag";
+    case FieldKind::kSeed: return "seed";
+    case FieldKind::kPair: return "pair";
+    case FieldKind::kNumber:
+    case FieldKind::kOptionalNumber: return "number";
+    case FieldKind::kCount:
+    case FieldKind::kOptionalCount: return "count";
+  }
+  return "number";
+}
+
+// (Python name, MEX name, kind) of each row of a field table; None where a
+// front end leaves the field out.
+template <typename Row, std::size_t N>
+py::tuple fieldNames(const Row (&rows)[N]) {
+  py::list names;
+  const auto name = [](const char* text) {
+    return text != nullptr ? py::object(py::str(text)) : py::object(py::none());
+  };
+  for (const Row& row : rows)
+    names.append(py::make_tuple(name(row.snake), name(row.camel), kindName(row.kind)));
+  return py::tuple(names);
 }
 
 }  // namespace
@@ -683,6 +705,14 @@ PYBIND11_MODULE(_core, module) {
              "several units, p for one; NaN or None: not testable) and "
              "band_edge ('none', 'lower' or 'upper'). Positive at value <= "
              "0.05. One of VERDICTS.");
+  module.def("unit_note", &vantorel::python::unitNoteOf, py::arg("scored"),
+             py::arg("reason"), py::arg("warnings"),
+             py::arg("untestable_reason") = py::none(),
+             py::arg("test_refused") = false,
+             "The note of a unit's row: 'not scored: ' and the reason, 'not "
+             "tested: ' and the reason (test_refused: the test asked for "
+             "could not run), else the warnings, then 'not testable: ' and "
+             "why, joined by '; '.");
   module.def(
       "stop_threads",
       [](const std::vector<unsigned long>& threads, bool stop) {
@@ -696,7 +726,6 @@ PYBIND11_MODULE(_core, module) {
   for (vantorel::Verdict v : vantorel::kAllVerdicts)
     verdicts.append(vantorel::verdictText(v));
   module.attr("VERDICTS") = py::tuple(verdicts);
-  module.attr("BAND_EDGES") = py::make_tuple("none", "lower", "upper");
   py::list forms;
   py::dict formKinds;
   for (const vantorel::ScoreFormInfo& info : vantorel::kScoreForms) {
@@ -706,7 +735,15 @@ PYBIND11_MODULE(_core, module) {
   module.attr("FORMS") = py::tuple(forms);
   // The surrogate kind each form is tested with when none is asked for.
   module.attr("FORM_DEFAULT_KINDS") = formKinds;
-  module.attr("DEFAULT_BIN_SECONDS") = vantorel::kDefaultBinSeconds;
+  // The defaults every front end starts from.
+  py::dict defaults;
+  defaults["surrogates"] = vantorel::kDefaultSurrogateCount;
+  defaults["seed"] = vantorel::kDefaultSurrogateSeed;
+  defaults["bin_seconds"] = vantorel::kDefaultBinSeconds;
+  module.attr("DEFAULTS") = defaults;
+  // The result tables' (Python name, MEX name, kind), in their order.
+  module.attr("SCORE_FIELDS") = vantorel::python::fieldNames(vantorel::kScoreFields);
+  module.attr("TEST_FIELDS") = vantorel::python::fieldNames(vantorel::kTestFields);
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
@@ -715,11 +752,15 @@ PYBIND11_MODULE(_core, module) {
   // that need a jitter.
   py::list kinds;
   py::list jitterKinds;
+  py::dict kindDescriptions;
   for (const vantorel::SurrogateKindInfo& info : vantorel::kSurrogateKinds) {
     kinds.append(info.name);
     if (info.needsJitter) jitterKinds.append(info.name);
+    kindDescriptions[info.name] = info.description;
   }
   module.attr("KINDS") = py::tuple(kinds);
   module.attr("JITTER_KINDS") = py::tuple(jitterKinds);
+  // What each kind keeps and breaks, one line each, for help texts.
+  module.attr("KIND_DESCRIPTIONS") = kindDescriptions;
   module.attr("MAX_TRIAL_LENGTH") = INT_MAX;  // a trial length is an int
 }

@@ -3,12 +3,18 @@ as the binding hands them out."""
 
 from __future__ import annotations
 
+import csv
+import io
+import json
 import math
+import pickle
 
 import numpy as np
 import pytest
 
+import vantorel
 from vantorel import _core
+from vantorel._scoring import Verdict, verdict
 
 
 def modulated(fs, seed=3, trials=20, seconds=3.0, hz=20.0):
@@ -137,3 +143,45 @@ def test_verdicts():
         assert _core.verdict(*arguments) == text, arguments
     with pytest.raises(ValueError, match="band_edge must be"):
         _core.verdict(False, True, True, 0.01, "left")
+
+
+def test_verdicts_are_an_enum_of_the_cores_list_that_reads_as_text():
+    assert tuple(v.value for v in Verdict) == _core.VERDICTS
+    said = verdict(True, True, 0.01, "lower")
+    assert said is Verdict.SLOWER_THAN_THE_BAND
+    assert said == "slower than the band"
+    # Written anywhere, it is its text, as the plain strings were.
+    out = io.StringIO()
+    csv.writer(out).writerow([said])
+    assert out.getvalue().strip() == "slower than the band"
+    assert json.dumps(said) == '"slower than the band"'
+    assert (str(said), f"{said}", f"{said:>21}", repr(said)) == (
+        "slower than the band", "slower than the band",
+        " slower than the band", "'slower than the band'")
+    assert pickle.loads(pickle.dumps(said)) is said
+
+
+def test_the_note_and_the_new_fields_come_from_the_core():
+    regular = [np.arange(7 * i, 3000, 25) for i in range(6)]
+    found = _core.score(regular + [np.array([10, 3000, 3500])], 1000.0, 3000,
+                        4, 100)
+    # Stamps at or past the trial length, as the MEX struct's stampsPastEnd.
+    assert found["stamps_past_end"] == 2
+    names = dict((camel, snake) for snake, camel, _ in _core.SCORE_FIELDS
+                 if camel is not None)
+    assert names["stampsPastEnd"] == "stamps_past_end"
+    assert names["note"] is None and names["frequencies"] is None
+    assert ("sampling_rate", None, "number") in _core.SCORE_FIELDS
+    # The warnings, then why the test cannot tell; a reason alone when the
+    # average is not scored or the test could not run.
+    assert _core.unit_note(True, None, ["a", "b"], "alike") == \
+        "a; b; not testable: alike"
+    assert _core.unit_note(False, "empty", ["a"], "alike") == "not scored: empty"
+    assert _core.unit_note(True, "too long", ["a"], None, True) == \
+        "not tested: too long"
+    test = _core.significance(regular, 1000.0, 3000, 4, 100, 9, 1,
+                              "isi-shuffle", 0, 2)
+    row = vantorel.significance(regular, 1000, 3000, 4, 100, surrogates=9,
+                                kind="isi-shuffle").as_row()
+    assert row["note"].endswith("not testable: " + test["untestable_reason"])
+    assert row["verdict"] == "not testable" and row["stamps_past_end"] == 0

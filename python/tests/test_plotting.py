@@ -246,6 +246,23 @@ def test_summary_judges_on_q_and_shows_labels(tmp_path):
     assert histogram(frequencies) == [30.0]
 
 
+def test_summary_decides_rows_without_a_verdict_by_the_cores_rule(tmp_path):
+    # Rows without a verdict are judged by the one rule, the band edge
+    # included: a positive test on a lower band edge is slower than the
+    # band, not rhythmic.
+    Edged = namedtuple("Edged", "unit score frequency_hz p_value q_value "
+                       "label band_edge")
+    rows = [Edged(1, 90.0, 4.4, 0.01, None, None, "lower"),
+            Edged(2, 80.0, 30.0, 0.01, None, None, "none"),
+            Edged(3, 70.0, 99.0, 0.02, None, None, "upper"),
+            Edged(4, 60.0, 20.0, math.nan, None, None, "none"),
+            Edged(5, math.nan, math.nan, None, None, None, "none")]
+    figure = plotting.plot_summary(rows, tmp_path / "summary.png")
+    assert verdict_counts(figure.axes[2]) == {
+        "slower than the band": 1, "rhythmic": 1, "faster than the band": 1,
+        "not testable": 1, "not scored": 1}
+
+
 def test_summary_without_p_values_still_writes(tmp_path):
     rows = [vantorel.UnitScore(1, 500, 8.0, 120.0, 0.8, 40.1)]
     path = tmp_path / "summary.png"

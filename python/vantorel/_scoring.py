@@ -3,6 +3,7 @@ compiled estimator."""
 
 from __future__ import annotations
 
+import enum
 import sys
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
@@ -111,6 +112,9 @@ class ScoreResult:
     interval_trials : int
         The qualifying trials the interval was formed from; 0 when not
         asked.
+    stamps_past_end : int
+        Time stamps at or past the trial length, outside their trial: a
+        trial length too short for the stamps, or stamps of another unit.
 
     Notes
     -----
@@ -174,6 +178,7 @@ class ScoreResult:
     frequency_low: float = field(default=float("nan"), repr=False)
     frequency_high: float = field(default=float("nan"), repr=False)
     interval_trials: int = field(default=0, repr=False)
+    stamps_past_end: int = field(default=0, repr=False)
 
     @property
     def frequencies(self) -> np.ndarray:
@@ -254,7 +259,8 @@ _DIAGNOSTICS = ("qualifying_trials", "empty_trials", "unscorable_trials",
                 "half_width", "rate", "form", "bin_size",
                 "flattened_fraction", "peak_remains_ratio",
                 "band_peak_is_local", "spectrum_peak_hz",
-                "spectrum_peak_magnitude", "overlap_corrected")
+                "spectrum_peak_magnitude", "overlap_corrected",
+                "stamps_past_end")
 
 
 def _diagnostic_row(result: "ScoreResult") -> dict:
@@ -265,14 +271,18 @@ def _diagnostic_row(result: "ScoreResult") -> dict:
 
 def note_of(result, tested=None) -> str:
     """What a table's note says of a result (and of its surrogate test,
-    when there is one): why it was not scored, or its warnings and why
-    the test could not tell, joined by "; "."""
-    if not result.scored:
-        return f"not scored: {result.reason}"
-    notes = list(result.warnings)
-    if tested is not None and tested.untestable_reason is not None:
-        notes.append(f"not testable: {tested.untestable_reason}")
-    return "; ".join(notes)
+    when there is one), by the core's composer: why it was not scored, or
+    its warnings and then why the test could not tell, joined by "; "."""
+    untestable = tested.untestable_reason if tested is not None else None
+    return _core.unit_note(bool(result.scored), result.reason,
+                           list(result.warnings), untestable)
+
+
+def untestable_note(reason) -> str:
+    """What a note says of a test that cannot tell, by the core's composer:
+    "not testable: " and why, or the verdict's words without a reason."""
+    return (_core.unit_note(True, None, [], reason or None)
+            or str(Verdict.NOT_TESTABLE))
 
 
 def _trial_list(trials) -> list:
@@ -500,10 +510,14 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
                                      interval=bool(interval)))
 
 
+# The defaults the core gives every front end: K, the seed and the robust
+# form's bin width in seconds.
+DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
+DEFAULT_SEED = _core.DEFAULTS["seed"]
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
-DEFAULT_BIN_SIZE = "1ms"
+DEFAULT_BIN_SIZE = _core.DEFAULTS["bin_seconds"]
 
 
 class Form(NamedTuple):
@@ -652,6 +666,29 @@ def stop_threads(threads, stop: bool = True) -> None:
 
 
 VERDICTS = _core.VERDICTS
+
+
+class _Word(str, enum.Enum):
+    """A word of the core's list that reads as its text wherever it is
+    written or shown (print, f-strings, CSV, JSON, a notebook's repr), as
+    the plain texts of earlier releases did."""
+
+    def __str__(self) -> str:
+        return str.__str__(self)
+
+    def __repr__(self) -> str:
+        return repr(str.__str__(self))
+
+    def __format__(self, spec: str) -> str:
+        return str.__format__(str.__str__(self), spec)
+
+
+# The verdicts as the core lists them, Verdict.RHYTHMIC ... Verdict.FAILED;
+# each member equals its text ("rhythmic", "slower than the band" ...).
+Verdict = _Word("Verdict", [(text.upper().replace(" ", "_"), text)
+                            for text in VERDICTS],
+                module=__name__, qualname="Verdict")
+
 # A test is positive when its deciding value (q in a run over several
 # units, p for one unit) is at most this.
 ALPHA = _core.ALPHA
@@ -677,8 +714,8 @@ def verdict(scored: bool, tested: bool, value, band_edge: str = "none",
     ('not tested', 'not scored')
     """
     number = float("nan") if value is None else float(value)
-    return _core.verdict(bool(failed), bool(scored), bool(tested), number,
-                         band_edge)
+    return Verdict(_core.verdict(bool(failed), bool(scored), bool(tested),
+                                 number, band_edge))
 
 
 def half_width(fs, fmin, fmax) -> int:
@@ -727,6 +764,8 @@ MAX_JITTER = _core.MAX_JITTER
 # The surrogate kinds, and those of them that shift spikes by a jitter.
 KINDS = _core.KINDS
 JITTER_KINDS = _core.JITTER_KINDS
+# What each kind keeps and breaks, in one line, for help texts.
+KIND_DESCRIPTIONS = dict(_core.KIND_DESCRIPTIONS)
 # The kind each form is tested with when none is named (the classic
 # form's, isi-shuffle, is DEFAULT_KIND).
 FORM_DEFAULT_KINDS = dict(_core.FORM_DEFAULT_KINDS)
@@ -913,8 +952,9 @@ for _name in ("peak_bounds", "peak_bounds_s", "flattened_fraction",
 del _name
 
 
-def significance(trials, fs, trial_length, fmin, fmax, surrogates=1000,
-                 seed=1, kind=None, jitter=None,
+def significance(trials, fs, trial_length, fmin, fmax,
+                 surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                 jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
                  bin_size=None, progress=False) -> SignificanceResult:
@@ -1094,7 +1134,8 @@ class SurrogateSettings(NamedTuple):
     threads: int  # 0 for every core
 
 
-def surrogate_settings(surrogates=1000, seed=1, kind=DEFAULT_KIND,
+def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
+                       kind=DEFAULT_KIND,
                        jitter=None, threads=None) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 

@@ -24,6 +24,8 @@ from typing import Mapping, Optional, Sequence, Union
 
 import numpy as np
 
+from ._scoring import Verdict
+
 # A PNG file's first bytes.
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _PNG_URI = "data:image/png;base64,"
@@ -334,7 +336,7 @@ def _table(columns, rows, numeric) -> str:
             if column in numeric:
                 attributes += f' data-value="{_text(_sort_value(value))}"'
             cells.append(f"<td{attributes}>{_text(_shown(value))}</td>")
-        rhythmic = ' class="rhythmic"' if verdict == "rhythmic" else ""
+        rhythmic = ' class="rhythmic"' if verdict == Verdict.RHYTHMIC else ""
         lines.append(f'<tr tabindex="0"{rhythmic} data-key='
                      f'"{_text(row_key(row))}" data-verdict='
                      f'"{_text("" if verdict is None else verdict)}">'

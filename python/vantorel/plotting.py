@@ -9,7 +9,7 @@ import textwrap
 
 import numpy as np
 
-from ._scoring import ALPHA, ScoreResult
+from ._scoring import ALPHA, ScoreResult, Verdict, untestable_note
 from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
@@ -88,7 +88,7 @@ def verdict(p_value=None, q_value=None, frequency=float("nan"),
             # The word by the rule, the test's sign decided at alpha.
             word = unit_verdict(True, True, 0.0 if value <= alpha else 1.0,
                                band_edge)
-            at = f" at {frequency:.2f} Hz" if word == "rhythmic" else ""
+            at = f" at {frequency:.2f} Hz" if word == Verdict.RHYTHMIC else ""
             return f"{word}{at} ({name} = {value:.3g})"
     return None
 
@@ -421,11 +421,10 @@ def unit_notes(data: dict) -> list:
     """The notes a unit's figure adds to its warnings: why its test could
     not tell, and a band peak that may be a harmonic."""
     notes = []
-    if data.get("verdict") == "not testable" or (
+    if data.get("verdict") == Verdict.NOT_TESTABLE or (
             "p_value" in data and not _known(data["p_value"])
             and data.get("scored")):
-        reason = data.get("untestable_reason") or ""
-        notes.append("not testable" + (f": {reason}" if reason else ""))
+        notes.append(untestable_note(data.get("untestable_reason")))
     if "harmonic_k" in data:
         notes.append(
             f"the band peak at {data['frequency']:.2f} Hz lies at "
@@ -666,13 +665,14 @@ def _reading(data: dict):
         reading = verdict(p, q, data["frequency"], data.get("alpha", ALPHA),
                           data["band_edge"])
         if reading is None and p is not None and not _known(p):
-            said = "not testable"
+            said = Verdict.NOT_TESTABLE
         else:
             return reading
-    if said in ("not testable", "not tested", "not scored", "failed"):
-        return said
+    if said in (Verdict.NOT_TESTABLE, Verdict.NOT_TESTED, Verdict.NOT_SCORED,
+                Verdict.FAILED):
+        return str(said)
     name, value = ("q", q) if _known(q) else ("p", p)
-    at = f" at {data['frequency']:.2f} Hz" if said == "rhythmic" else ""
+    at = f" at {data['frequency']:.2f} Hz" if said == Verdict.RHYTHMIC else ""
     return f"{said}{at} ({name} = {value:.3g})" if _known(value) \
         else f"{said}{at}"
 
@@ -746,10 +746,10 @@ def _wrapped(text: str, width: int = 120) -> str:
 
 # The verdicts in the order the summary counts them, and their colours.
 VERDICT_COLOURS = {
-    "rhythmic": "tab:red", "slower than the band": "tab:orange",
-    "faster than the band": "tab:olive", "not rhythmic": "0.55",
-    "not testable": "tab:purple", "not tested": "tab:cyan",
-    "not scored": "0.3", "failed": "black"}
+    Verdict.RHYTHMIC: "tab:red", Verdict.SLOWER_THAN_THE_BAND: "tab:orange",
+    Verdict.FASTER_THAN_THE_BAND: "tab:olive", Verdict.NOT_RHYTHMIC: "0.55",
+    Verdict.NOT_TESTABLE: "tab:purple", Verdict.NOT_TESTED: "tab:cyan",
+    Verdict.NOT_SCORED: "0.3", Verdict.FAILED: "black"}
 _MARKERS = ("o", "s", "^", "D", "v", "P")
 # The summary writes the ids of at most this many rhythmic units, the
 # highest-scoring: more could not be read.
@@ -781,9 +781,9 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     plotted = [u for u in units if _known(u["score"]) and _known(u["x"])
                and u["x"] > 0]
     left_out = len(units) - len(plotted)
-    rhythmic = [u for u in units if u["verdict"] == "rhythmic"]
+    rhythmic = [u for u in units if u["verdict"] == Verdict.RHYTHMIC]
     edges = [u for u in units if u["verdict"] in (
-        "slower than the band", "faster than the band")]
+        Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND)]
     judged = any(u["said"] for u in units)
 
     figure = _figure((15, 5.4))
@@ -818,7 +818,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
                 if decided_by == "q" else "p-value (surrogate test)")
     score_axes.set_xlabel(quantity)
     score_axes.set_ylabel("oscillation score")
-    named = sorted((u for u in plotted if u["verdict"] == "rhythmic"),
+    named = sorted((u for u in plotted if u["verdict"] == Verdict.RHYTHMIC),
                    key=lambda u: -u["score"])
     score_axes.set_title(
         f"score against {decided_by}; ids of the "
@@ -846,7 +846,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
               for said in VERDICT_COLOURS]
-    counts = [(said, n) for said, n in counts if n] or [("rhythmic", 0)]
+    counts = [(said, n) for said, n in counts if n] or [(Verdict.RHYTHMIC, 0)]
     positions = np.arange(len(counts))[::-1]
     count_axes.barh(positions, [n for _, n in counts],
                     color=[VERDICT_COLOURS[s] for s, _ in counts])
@@ -936,16 +936,13 @@ def _summary_row(row, alpha) -> dict:
     p, q = number("p_value"), number("q_value")
     score = number("score")
     said = getattr(row, "verdict", None)
-    if said is None:  # by the verdicts' rule, at alpha
+    if said is None:  # by the verdicts' rule, the test's sign at alpha
         value = q if _known(q) else p
-        if score is None or not _known(score):
-            said_now = "not scored"
-        elif p is None:
-            said_now = "not tested"
-        elif not _known(value):
-            said_now = "not testable"
-        else:
-            said_now = "rhythmic" if value <= alpha else "not rhythmic"
+        sign = (float("nan") if value is None or not _known(value)
+                else 0.0 if value <= alpha else 1.0)
+        said_now = unit_verdict(score is not None and _known(score),
+                                p is not None, sign,
+                                getattr(row, "band_edge", None) or "none")
     else:
         said_now = said
     label = getattr(row, "label", None)

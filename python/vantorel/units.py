@@ -11,7 +11,8 @@ import numpy as np
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
 from ._lengths import length_argument
-from ._scoring import (INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
+from ._scoring import (DEFAULT_SEED, INTERVAL_COLUMNS, MAX_THREADS, Form,
+                       ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
                        score_form, score_of, significance_of,
@@ -216,7 +217,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
 
 def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
                      fmin=None, fmax=None, units=None, n_samples=None,
-                     surrogates=0, seed=1, kind=None, jitter=None,
+                     surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form="robust",
                      bin_size=None, events=None, window=None,
                      events_unit="s", progress=False
@@ -392,7 +393,8 @@ class _Sized:
 
 def score_units(spike_times, spike_clusters, fs, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
-                surrogates=0, seed=1, kind=None, jitter=None, threads=None,
+                surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
+                threads=None,
                 *, correction=None, form="robust", bin_size=None,
                 events=None, window=None, events_unit="s",
                 progress=False) -> list[UnitScore]:

@@ -20,7 +20,10 @@ function names = field_names ()
            'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
            'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
            'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
-           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'; 'version'};
+           'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'; 'note'; 'halfWidth'; ...
+           'qualifyingTrials'; 'emptyTrials'; 'unscorableTrials'; 'spikeCount'; ...
+           'overlapCorrected'; 'peakRemainsRatio'; 'scoreLow'; 'scoreHigh'; ...
+           'frequencyLow'; 'frequencyHigh'; 'intervalTrials'; 'version'};
 end
 
 function struct_fields ()
@@ -205,13 +208,13 @@ function refusals ()
   own = {
     {}, usage
     good(1:4), usage
-    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
+    [good, {'colour', true}], 'Argument 6 (''colour'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''interval'', ''form'', ''binSize'', ''threads''.'
     [good, {7, true}], 'Argument 6 is not an option name: VantorelScore takes name-value pairs after its first arguments.'
     [good, {'arrays'}], 'Argument 6 (''arrays'') has no value after it: true or false is expected.'
     [good, {'arrays', 2}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', 'no'}], 'Argument 7 (the value of ''arrays'') is not true or false.'
     [good, {'arrays', [true false]}], 'Argument 7 (the value of ''arrays'') is not true or false.'
-    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''form'', ''binSize'', ''threads''.'
+    [good, {'arrays', true, 'x', 1}], 'Argument 8 (''x'') is not an option of VantorelScore; its options are ''arrays'', ''overlapCorrection'', ''interval'', ''form'', ''binSize'', ''threads''.'
     [good, {'threads', 0}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     [good, {'threads', 4, 'arrays', true, 'Threads', 1025}], 'Argument 11 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     [good, {'threads', 2.5}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'

@@ -22,7 +22,8 @@ function names = field_names ()
   score = VantorelScore (1000, 2000, {[]}, 4, 100);
   names = [fieldnames(score); {'tested'; 'pValue'; 'z'; 'surrogateMean'; ...
            'surrogateSd'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'untestableReason'; 'K'; 'seed'; 'kind'; 'jitter'; 'threads'; 'verdict'}];
+           'untestableReason'; 'K'; 'seed'; 'kind'; 'jitter'; 'threads'; 'verdict'; ...
+           'jitterUsed'}];
 end
 
 function loop_over_units ()
@@ -134,7 +135,7 @@ function refusals ()
   good = {1000, 2000, modulated(), 4, 100};
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
-  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''kind'', ''form'', ' ...
+  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''kind'', ''form'', ' ...
              '''surrogates'', ''seed'', ''jitter'', ''threads'', ''binSize'''];
   cases = {
     {'colour', 1}, ['Argument 6 (''colour'') is not an option of VantorelSignificance; its options are ' options '.']

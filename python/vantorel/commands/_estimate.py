@@ -11,8 +11,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .._scoring import (available_cores, overlap_correction, score_of,
-                        significance_of)
+from .._scoring import (Verdict, available_cores, overlap_correction,
+                        score_of, significance_of)
 from .._workers import in_workers
 from ..plotting import plot_result, plot_summary
 from ._figures import figure_seconds
@@ -191,7 +191,7 @@ class _PilotRow:
     def __init__(self, unit):
         self.unit, self.score, self.frequency = unit, 0.5, float("nan")
         self.p_value = self.q_value = 0.5
-        self.label, self.verdict = None, "not rhythmic"
+        self.label, self.verdict = None, Verdict.NOT_RHYTHMIC
 
 
 def _duration(seconds: float) -> str:

@@ -30,7 +30,7 @@ from multiprocessing import resource_tracker
 from pathlib import Path
 from typing import Optional
 
-from .._scoring import available_cores
+from .._scoring import Verdict, available_cores
 from ..plotting import (draw_unit, figure_data, load_figure_data,
                         plot_summary, save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
@@ -278,7 +278,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                      Path(run.folder) / SUMMARY))
         owners.append((run, None, None))
         for unit, row, data in run.units:
-            if row["verdict"] == "failed":
+            if row["verdict"] == Verdict.FAILED:
                 continue
             if data is None or data is FOREIGN:
                 _note(row, NO_DATA if data is None else FOREIGN_DATA)
@@ -325,7 +325,7 @@ def missing_figures(rows, paths: dict, key=lambda row: row["unit"]) -> dict:
         if row["unit"] is None or key(row) in paths:
             continue
         note = row.get("note") or ""
-        if row.get("verdict") == "failed":
+        if row.get("verdict") == Verdict.FAILED:
             missing[key(row)] = f"no figure: {note}"
         else:
             said = [part for part in note.split("; ")
@@ -348,7 +348,7 @@ def interrupted_drawing(stream, claim, outputs) -> int:
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
     lost = sum(1 for run in runs for unit, row, _ in run.units
-               if row["verdict"] != "failed" and unit not in run.paths)
+               if row["verdict"] != Verdict.FAILED and unit not in run.paths)
     if lost:
         print(f"vantorel: {lost} unit figure{'s' if lost != 1 else ''} "
               f"not written (the note column says why)", file=sys.stderr)

@@ -11,7 +11,10 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
-from .._scoring import (FORMS, JITTER_KINDS, KINDS, CORRECTIONS, Form,
+from .._scoring import (DEFAULT_BIN_SIZE, DEFAULT_SEED, DEFAULT_SURROGATES,
+                        FORMS,
+                        JITTER_KINDS, KIND_DESCRIPTIONS, KINDS, CORRECTIONS,
+                        Form,
                         SurrogateSettings, default_kind, score_form,
                         surrogate_settings)
 
@@ -92,8 +95,8 @@ def add_form_options(command) -> None:
         "stamps scored at their own rate, the method's own form")
     command.add_argument(
         "--bin-size", metavar="LEN",
-        help="the robust form's bin width, e.g. 1ms (the default) or "
-        "0.002s; at least a sample, at most 1 / (2 fmax)")
+        help=f"the robust form's bin width, e.g. {DEFAULT_BIN_SIZE * 1000:g}ms "
+        f"(the default) or 0.002s; at least a sample, at most 1 / (2 fmax)")
 
 
 def form_of(form: str, bin_size: Optional[str],
@@ -134,7 +137,11 @@ def add_report_option(command) -> None:
                          "its unit's figure (drawn when the run ends)")
 
 
-def add_surrogate_options(command, default: int) -> None:
+def add_surrogate_options(command, default: Optional[int] = None) -> None:
+    """The surrogate test's options; K by default the core's
+    (DEFAULT_SURROGATES), or `default` (0: no test unless asked)."""
+    if default is None:
+        default = DEFAULT_SURROGATES
     # Wrapped here, because the score command's raw formatter (kept for its
     # epilog's layout) would print it as one long line.
     group = command.add_argument_group("surrogate test", textwrap.fill(
@@ -145,21 +152,29 @@ def add_surrogate_options(command, default: int) -> None:
     group.add_argument("--surrogates", type=int, default=default,
                        metavar="K",
                        help=f"number of surrogates (default {default}"
-                       + (": no test; 1000 is usual)" if default == 0 else
-                          "; 0 turns the test off)"))
+                       + (f": no test; {DEFAULT_SURROGATES} is usual)"
+                          if default == 0 else "; 0 turns the test off)"))
     group.add_argument("--seed", type=int, metavar="S",
-                       help="seed of the surrogates, 0 to 2**64 - 1 "
-                       "(default 1); the same seed gives the same p-values")
+                       help=f"seed of the surrogates, 0 to 2**64 - 1 "
+                       f"(default {DEFAULT_SEED}); the same seed gives the "
+                       f"same p-values")
     group.add_argument("--surrogate-kind", choices=KINDS,
-                       help="burst-jitter (the robust form's default): runs "
-                       "of spikes closer than 1/fmax moved together by up "
-                       "to 1/(2 fmin) in time rescaled by the trial-locked "
-                       "rate; isi-shuffle (the classic form's default): the "
-                       "intervals between spikes in random order; jitter: "
-                       "every spike moved by up to --jitter")
+                       help=kinds_help())
     group.add_argument("--jitter", metavar="J",
                        help="largest shift for --surrogate-kind jitter: "
                        "samples, or e.g. 25ms")
+
+
+def kinds_help() -> str:
+    """The kinds as the core describes them, in its order, each with the
+    forms it is the default of: "isi-shuffle (the classic form's default):
+    the intervals between spikes in random order; ..."."""
+    parts = []
+    for kind in KINDS:
+        forms = [form for form in FORMS if default_kind(form) == kind]
+        default = "".join(f" (the {form} form's default)" for form in forms)
+        parts.append(f"{kind}{default}: {KIND_DESCRIPTIONS[kind]}")
+    return "; ".join(parts)
 
 
 @dataclass(frozen=True)
@@ -235,14 +250,14 @@ class SurrogateOptions:
             raise UsageError(f"--jitter goes with --surrogate-kind "
                              f"{' or '.join(JITTER_KINDS)}")
         return SurrogateTest(self.surrogates,
-                             1 if self.seed is None else self.seed, kind,
+                             DEFAULT_SEED if self.seed is None else self.seed, kind,
                              jitter)
 
     def describe(self, form: str = "classic") -> str:
         """The test as the options give it, before a rate turns the jitter
         into samples (the jitter's text stands where its samples would)."""
         return describe_test(self.surrogates,
-                             1 if self.seed is None else self.seed,
+                             DEFAULT_SEED if self.seed is None else self.seed,
                              self.kind or default_kind(form), self.jitter)
 
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 
 from .._checks import printable
-from .._scoring import ALPHA, INTERVAL_COLUMNS, note_of, verdict
+from .._scoring import ALPHA, INTERVAL_COLUMNS, Verdict, note_of, verdict
 from ._options import UsageError
 
 # Said wherever scores are shown without the surrogate test.
@@ -96,9 +96,9 @@ def final_verdicts(rows, q_values) -> None:
     for row, q in zip(rows, q_values):
         row["q_value"] = q
         row["verdict"] = verdict(
-            row["verdict"] != "not scored", True, q,
+            row["verdict"] != Verdict.NOT_SCORED, True, q,
             row.get("band_edge") or "none",
-            failed=row["verdict"] == "failed")
+            failed=row["verdict"] == Verdict.FAILED)
 
 
 def typed_row(entry: dict, path) -> dict:

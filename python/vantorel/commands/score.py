@@ -128,7 +128,11 @@ def _run(args, paths: OutputPaths) -> int:
     if test is None:
         print(UNTESTED)
     if paths.json is not None:
-        document = {
+        # The row a table would hold (as_row: the test's when it ran), then
+        # what only this file holds: the settings, the arrays and the test's
+        # surrogate scores.
+        document = (tested if tested is not None else result).as_row()
+        document.update({
             "score": result.score, "confidence": result.confidence,
             "frequency_hz": result.frequency, "scored": result.scored,
             "reason": result.reason, "warnings": result.warnings,
@@ -152,7 +156,7 @@ def _run(args, paths: OutputPaths) -> int:
             "spectrum": result.spectrum.tolist(),
             "lags": result.lags.tolist(),
             "averaged": result.averaged.tolist(),
-            "flattened": result.flattened.tolist()}
+            "flattened": result.flattened.tolist()})
         if tested is not None:
             document.update(
                 surrogate_test=test.asdict(), p_value=tested.p_value,

@@ -23,6 +23,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
+from .._scoring import Verdict
 from ..readers._files import inside_folder, plain_lines, read_text
 from ..units import score_unit
 from . import _run as lifecycle
@@ -341,7 +342,7 @@ def failed_row(entry: StudyEntry, note: str, tested: bool,
     whose scoring failed."""
     row = {c: float("nan") for c in _columns(tested, entry.request.form)}
     row.update(path=entry.cell, unit=unit, spike_count=None, label="",
-               note=note, verdict="failed", band_edge=None)
+               note=note, verdict=Verdict.FAILED, band_edge=None)
     if tested:
         row["q_value"] = None
     return row
@@ -610,9 +611,10 @@ class StudyJob(lifecycle.RunJob):
         line = (f"study: {_count(len(scored), 'unit')} of "
                 f"{_count(len(self.entries), 'recording')}")
         if tested:
-            rhythmic = sum(1 for r in scored if r["verdict"] == "rhythmic")
+            rhythmic = sum(1 for r in scored
+                           if r["verdict"] == Verdict.RHYTHMIC)
             edges = sum(1 for r in scored if r["verdict"] in (
-                "slower than the band", "faster than the band"))
+                Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND))
             line += (f", {rhythmic} rhythmic"
                      + (f" and {edges} slower or faster than the band"
                         if edges else "")
@@ -735,5 +737,5 @@ def add_parser(commands) -> None:
                         % (DEADLINE_FACTOR, DEADLINE_MINIMUM // 60))
     add_form_options(study)
     add_correction_option(study)
-    add_surrogate_options(study, default=1000)
+    add_surrogate_options(study)
     study.set_defaults(run=main)

@@ -79,7 +79,7 @@ def add_parser(commands) -> None:
                        "do not depend on it")
     add_form_options(units)
     add_correction_option(units)
-    add_surrogate_options(units, default=1000)
+    add_surrogate_options(units)
     units.set_defaults(run=main)
 
 
