@@ -7,6 +7,9 @@
 //   (one command line)
 //   ... vantorel_instruction_count average 30000 10 50     (average only)
 //   ... vantorel_instruction_count surrogates 30000 4      (K = 4)
+//   ... vantorel_instruction_count surrogates 30000 4 burst-jitter
+//       (the robust form's surrogates: the stamps in 1 ms bins, the overlap
+//       correction and the plateau beyond the bounds, of the kind named)
 //
 // Prints the score (or the sum of the surrogate scores), so that two builds
 // can be seen to agree.
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "scoring/binned_trials.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/surrogate_significance.h"
 #include "tests/support/synthetic_neurons.h"
@@ -36,8 +40,8 @@ __attribute__((noinline)) float measuredCompute(const TrialSet& set, float fs,
 }
 
 __attribute__((noinline)) int measuredSurrogates(const TrialSet& sorted, int length, float fs,
+                                                 SignificanceSettings settings,
                                                  std::vector<float>& scores) {
-  SignificanceSettings settings;
   settings.threadCount = 1;
   settings.surrogateCount = static_cast<int>(scores.size());
   int used = 0;
@@ -48,7 +52,7 @@ __attribute__((noinline)) int measuredSurrogates(const TrialSet& sorted, int len
 int usage() {
   std::fprintf(stderr,
                "usage: vantorel_instruction_count compute|average FS RHYTHM TRIALS\n"
-               "       vantorel_instruction_count surrogates FS K\n");
+               "       vantorel_instruction_count surrogates FS K [KIND]\n");
   return 2;
 }
 
@@ -70,7 +74,22 @@ int main(int argc, char** argv) {
         TrialCopyError::kNone)
       return 1;
     std::vector<float> scores(static_cast<std::size_t>(k));
-    const int error = measuredSurrogates(sorted, length, static_cast<float>(fs), scores);
+    SignificanceSettings settings;
+    int error = 0;
+    if (argc > 4) {
+      if (parseSurrogateKind(argv[4], settings.kind) != kSuccess) return usage();
+      settings.overlapCorrection = true;
+      settings.plateau = PlateauRule::kBeyondBounds;
+      TrialSet binned;
+      Binning binning;
+      if (binTrials(sorted.trains(), sorted.counts(), sorted.count(), length,
+                    static_cast<float>(fs), 0.001, 100.0f, binned, binning)
+              .error != BinningError::kNone)
+        return 1;
+      error = measuredSurrogates(binned, binning.trialLength, binning.rate, settings, scores);
+    } else {
+      error = measuredSurrogates(sorted, length, static_cast<float>(fs), settings, scores);
+    }
     double sum = 0.0;
     for (float s : scores) sum += s;
     std::printf("error %d, sum of scores %.9g\n", error, sum);

@@ -9,7 +9,7 @@ mirrored signal with kernel spectra cached per width and length
 not exact (FFT convolution rounds differently from the direct sum), so
 scores and frequencies are checked to agree to about 1e-4, not to the bit.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/peer_pipeline.py [--repeat N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/peer_pipeline.py [--repeat N] [--threads N]
 
 Needs numpy and scipy. Not run by ctest.
 """
@@ -166,9 +166,12 @@ def median_time(call, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads of vantorel.score (the peer has one)")
     args = parser.parse_args()
     print(f"numpy {np.__version__}, scipy {scipy.__version__}, "
-          f"Python {platform.python_version()}; median of {args.repeat}")
+          f"Python {platform.python_version()}; median of {args.repeat}; "
+          f"vantorel.score on {args.threads} thread(s)")
     print("| trial set | vantorel.score | numpy/scipy peer | peer / vantorel | "
           "score rel. diff | frequency diff |")
     print("|---|---|---|---|---|---|")
@@ -176,7 +179,8 @@ def main():
     for fs, rhythm in ((1000.0, 10.0), (1000.0, 50.0), (30000.0, 10.0), (30000.0, 50.0)):
         trials, length = rhythmic_trials(fs, 50, rhythm=rhythm)
         ours_t, ours = median_time(
-            lambda: vantorel.score(trials, fs, length, 4.0, 100.0), args.repeat)
+            lambda: vantorel.score(trials, fs, length, 4.0, 100.0, threads=args.threads),
+            args.repeat)
         peer_t, peer = median_time(
             lambda: peer_score(trials, fs, length, 4.0, 100.0), args.repeat)
         rel = abs(peer[0] - ours.score) / abs(ours.score)

@@ -383,8 +383,9 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
       char reason[512];
       answer.reason =
           result.error == vantorel::SignificanceError::kObservedRefused
-              ? vantorel::estimatorMessage(result.observedFailure, reason,
-                                           sizeof reason)
+              ? vantorel::formFailureMessage(
+                    result.observedFailure, call.samplingFrequency,
+                    call.trialLength, form, reason, sizeof reason)
               : vantorel::significanceMessage(result.error);
     }
   }

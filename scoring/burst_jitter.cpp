@@ -174,10 +174,13 @@ void burstJitterTrial(const int* sorted, int count,
     const auto sortOrder = [&scratch, groups] {
       scratch.order.resize(groups);
       for (std::size_t g = 0; g < groups; ++g) scratch.order[g] = g;
-      std::stable_sort(scratch.order.begin(), scratch.order.end(),
-                       [&scratch](std::size_t a, std::size_t b) {
-                         return scratch.placed[a] < scratch.placed[b];
-                       });
+      // By place, ties in group order: the order a stable sort of the
+      // groups by place gives, without the buffer it would allocate.
+      std::sort(scratch.order.begin(), scratch.order.end(),
+                [&scratch](std::size_t a, std::size_t b) {
+                  return scratch.placed[a] < scratch.placed[b] ||
+                         (scratch.placed[a] == scratch.placed[b] && a < b);
+                });
     };
     for (int round = 0; round < 8; ++round) {
       sortOrder();

@@ -1,9 +1,11 @@
 #include "scoring/estimator_messages.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "scoring/binned_trials.h"
 #include "scoring/correlogram_scorer.h"
 #include "scoring/worker_plan.h"
 
@@ -290,6 +292,90 @@ const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
     case EstimatorError::kStopped:
       std::snprintf(buffer, capacity, "The computation was stopped.");
       break;
+  }
+  return buffer;
+}
+
+}  // namespace vantorel
+
+namespace vantorel {
+
+namespace {
+
+// The fewest samples a trial needs to span `bins` bins of binSamples
+// samples (the smallest L with binCountOf(L) >= bins), or -1 beyond the
+// 32-bit range.
+int samplesForBins(int bins, double binSamples) {
+  const double guess = std::floor((bins - 1.0) * binSamples) + 1.0;
+  if (!(guess >= 1.0) || guess > static_cast<double>(INT_MAX)) return -1;
+  int length = static_cast<int>(guess);
+  int count = 0;
+  while (length > 1 && binCountOf(length - 1, binSamples, count) &&
+         count >= bins)
+    --length;
+  while (length < INT_MAX && binCountOf(length, binSamples, count) &&
+         count < bins)
+    ++length;
+  return length;
+}
+
+// seconds rounded up to four significant digits, so that a trial of the
+// length said is long enough.
+double fourDigitsUp(double seconds) {
+  if (!(seconds > 0.0) || !std::isfinite(seconds)) return seconds;
+  const double step = std::pow(10.0, std::floor(std::log10(seconds)) - 3.0);
+  return std::ceil(seconds / step - 1e-9) * step;
+}
+
+// "0.2551 s (7651 samples)", or the seconds alone beyond the 32-bit range.
+void trialText(int bins, double binSamples, double fs, char* text,
+               std::size_t capacity) {
+  const int samples = samplesForBins(bins, binSamples);
+  if (samples > 0)
+    std::snprintf(text, capacity, "%.4g s (%d samples)",
+                  fourDigitsUp(samples / fs), samples);
+  else
+    std::snprintf(text, capacity, "%.4g s",
+                  fourDigitsUp(bins * binSamples / fs));
+}
+
+}  // namespace
+
+const char* binnedEstimatorMessage(const EstimatorFailure& failure,
+                                   float samplingRate, int trialLength,
+                                   double binSeconds, double binSamples,
+                                   char* buffer, std::size_t capacity) {
+  if (failure.error != EstimatorError::kTrialShorterThanWindow ||
+      !(samplingRate > 0.0f) || !(binSamples >= 1.0) || capacity == 0)
+    return estimatorMessage(failure, buffer, capacity);
+  const double fs = static_cast<double>(samplingRate);
+  char rate[32], fmin[32], other[32], needed[64];
+  shortest(samplingRate, rate);
+  shortest(failure.Fmin, fmin);
+  const int written = std::snprintf(
+      buffer, capacity,
+      "The trial length of %d samples (%.4g s) at %s Hz is shorter than the "
+      "correlogram window of %.4g s (%d bins of %.4g ms) that Fmin = %s Hz "
+      "needs in the robust form: ",
+      trialLength, trialLength / fs, rate, failure.halfWidth * binSeconds,
+      failure.halfWidth, binSeconds * 1000.0, fmin);
+  if (written < 0 || static_cast<std::size_t>(written) >= capacity)
+    return buffer;
+  const double lowest =
+      smallestFittingFmin(failure.samplingRate, failure.trialLength);
+  if (lowest > 0.0) {
+    trialText(failure.halfWidth, binSamples, fs, needed, sizeof needed);
+    std::snprintf(buffer + written, capacity - written,
+                  "use trials of at least %s, or raise Fmin to at least %s "
+                  "Hz.",
+                  needed, fourDigits(lowest, other));
+  } else {
+    trialText(shortestTrialLength(failure.samplingRate), binSamples, fs,
+              needed, sizeof needed);
+    std::snprintf(buffer + written, capacity - written,
+                  "no Fmin fits trials this short; use trials of at least "
+                  "%s.",
+                  needed);
   }
   return buffer;
 }

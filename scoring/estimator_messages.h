@@ -15,6 +15,17 @@ namespace vantorel {
 const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
                              std::size_t capacity);
 
+// The message of a failure of an estimator that scored trials binned from
+// stamps at samplingRate in bins of binSamples samples (binSeconds s each),
+// the trial being trialLength samples: a trial too short for the window is
+// said in those samples and in seconds, with the shortest trial that fits
+// in both, since the estimator's own message counts bins the caller never
+// typed. Any other failure reads as estimatorMessage gives it.
+const char* binnedEstimatorMessage(const EstimatorFailure& failure,
+                                   float samplingRate, int trialLength,
+                                   double binSeconds, double binSamples,
+                                   char* buffer, std::size_t capacity);
+
 // Warnings a compute's results carry, each a flag.
 enum EstimatorWarning : unsigned {
   kNoWarning = 0,

@@ -47,6 +47,8 @@ struct TrialJob {
   WorkQueue queue;
   // Helpers still working.
   std::atomic<int> helpersRunning{0};
+  // The calling thread's wake when a helper ends.
+  WakeSignal helperEnded;
 };
 
 // Counts every trial into `average` without scoring any; asks stop before
@@ -202,6 +204,22 @@ void computeConfidence(const float* scores, int count, float& variation,
   confidence = static_cast<float>(1.0 / (cv + 1.0));
 }
 
+// What a compute counts its trials with, for one M and trial length; kept
+// for the next compute of the same window.
+struct OscillationScoreEstimator::Workspace {
+  Workspace(int m, int length)
+      : halfWidth(m), trialLength(length), correlogram(m, length, correlogramError) {}
+  const int halfWidth;
+  const int trialLength;
+  int correlogramError = 0;  // set by the correlogram's constructor
+  SpikeCorrelogram correlogram;
+  // The overlap envelope's factors, formed on the first compute with the
+  // correction, and room for a trial's corrected bins.
+  std::vector<double> overlap;
+  std::vector<float> corrected;
+  QualifyingSum average{nullptr, 0, 0};
+};
+
 OscillationScoreEstimator::OscillationScoreEstimator(float samplingRate)
     : samplingRate_(samplingRate > 0.0f ? samplingRate
                                         : kDefaultSamplingRate) {}
@@ -212,21 +230,33 @@ Status OscillationScoreEstimator::setBand(float Fmin, float Fmax) {
   return storeAcceptedBand(samplingRate_, Fmin, Fmax, Fmin_, Fmax_);
 }
 
-Status OscillationScoreEstimator::reset() {
-  if (!holdsResults_) return kSuccess;
+void OscillationScoreEstimator::emptyResults() {
   Fmin_ = -1.0f;
   Fmax_ = -1.0f;
-  Correlogram().swap(averagedBins_);
-  Correlogram().swap(flattenedBins_);
-  std::vector<float>().swap(spectrumValues_);
+  averagedBins_.clear();
+  flattenedBins_.clear();
+  spectrumValues_.clear();
   oscillationScore_ = kUnsetValue;
   confidenceScore_ = 0.0f;
   variation_ = kInitialVariation;
   oscillationFrequency_ = kUnsetValue;
   windowHalfWidth_ = -1;
   binCount_ = -1;
+  std::vector<float> trialScores = std::move(diagnostics_.trialScores);
+  trialScores.clear();
   diagnostics_ = EstimatorDiagnostics();
+  diagnostics_.trialScores = std::move(trialScores);
   holdsResults_ = false;
+}
+
+Status OscillationScoreEstimator::reset() {
+  workspace_.reset();
+  if (!holdsResults_) return kSuccess;
+  emptyResults();
+  Correlogram().swap(averagedBins_);
+  Correlogram().swap(flattenedBins_);
+  std::vector<float>().swap(spectrumValues_);
+  std::vector<float>().swap(diagnostics_.trialScores);
   return kSuccess;
 }
 
@@ -300,24 +330,12 @@ Status OscillationScoreEstimator::compute(const int* const* trains,
                      scorer);
 }
 
-// What one compute counts its trials with.
-struct OscillationScoreEstimator::Workspace {
-  Workspace(int m, int trialLength) : correlogram(m, trialLength, correlogramError) {}
-  int correlogramError = 0;  // set by the correlogram's constructor
-  SpikeCorrelogram correlogram;
-  // The overlap envelope's factors and a trial's corrected bins; empty
-  // without the correction.
-  std::vector<double> overlap;
-  std::vector<float> corrected;
-  QualifyingSum average{nullptr, 0, 0};
-};
-
 Status OscillationScoreEstimator::computeWith(const int* const* trains,
                                               const int* spikeCounts,
                                               int trialCount, int trialLength,
                                               float Fmin, float Fmax,
                                               CorrelogramScorer& scorer) {
-  reset();
+  emptyResults();
   holdsResults_ = true;
   // Every scorer of this compute, the lent one included, fills the
   // flattened stretch by the options' rule.
@@ -331,7 +349,12 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
     reset();
     return kFailure;
   }
-  Workspace work(m, trialLength);
+  if (workspace_ &&
+      (workspace_->halfWidth != m || workspace_->trialLength != trialLength))
+    workspace_.reset();
+  if (!workspace_) workspace_.reset(new (std::nothrow) Workspace(m, trialLength));
+  if (!workspace_) return failWith(EstimatorError::kOutOfMemory);
+  Workspace& work = *workspace_;
   const EstimatorError error =
       prepareStorage(trialCount, trialLength, m, work);
   if (error != EstimatorError::kNone) {
@@ -370,7 +393,7 @@ EstimatorError OscillationScoreEstimator::prepareStorage(int trialCount,
     averagedBins_.assign(binTotal, 0.0f);
     if (options_.overlapCorrection) {
       diagnostics_.overlapCorrected = true;
-      work.overlap = overlapFactors(m, trialLength);
+      if (work.overlap.empty()) work.overlap = overlapFactors(m, trialLength);
       work.corrected.resize(binTotal);
     }
   } catch (const std::bad_alloc&) {
@@ -402,7 +425,8 @@ bool OscillationScoreEstimator::countTrials(const int* const* trains,
   std::vector<float>& corrected = work.corrected;
   std::vector<float>& trialScores = diagnostics_.trialScores;
   const bool scoreTrials = options_.scoreTrials;
-  const double* factors = work.overlap.empty() ? nullptr : work.overlap.data();
+  const double* factors =
+      options_.overlapCorrection ? work.overlap.data() : nullptr;
   bool stopped = false;
   const int workers =
       scoreTrials ? planWorkers(options_.threadCount, trialCount, m).workers
@@ -424,9 +448,12 @@ bool OscillationScoreEstimator::countTrials(const int* const* trains,
     // the calling thread, which has both, can do them all.
     auto helper = [&job, m, trialLength, rate, plateau, route]() noexcept {
       struct Leaving {
-        std::atomic<int>& running;
-        ~Leaving() { running.fetch_sub(1); }
-      } leaving{job.helpersRunning};
+        TrialJob& job;
+        ~Leaving() {
+          job.helpersRunning.fetch_sub(1);
+          job.helperEnded.notify();
+        }
+      } leaving{job};
       try {
         int error = 0;
         SpikeCorrelogram own(m, trialLength, error);
@@ -456,7 +483,9 @@ bool OscillationScoreEstimator::countTrials(const int* const* trains,
         // helpers finish theirs.
         while (job.helpersRunning.load() > 0 && !job.queue.halted()) {
           if (!asking.goOn(job.queue.claimed(), job.trialCount)) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          job.helperEnded.waitFor(std::chrono::milliseconds(20), [&job] {
+            return job.helpersRunning.load() <= 0 || job.queue.halted();
+          });
         }
       });
     }
@@ -540,14 +569,16 @@ Status OscillationScoreEstimator::scoreAverage(const int* const* trains,
   if (scorer.peakLeft() >= 0)
     diagnostics_.flattenedFraction =
         static_cast<double>(scorer.peakRight() - scorer.peakLeft() + 1) / bins;
-  describeSpectrum(scorer, m, samplingRate_, diagnostics_);
+  if (options_.describeAverage)
+    describeSpectrum(scorer, m, samplingRate_, diagnostics_);
   if (options_.measureTrialLocking && scorer.error() == ScorerError::kNone)
     describeTrialLocking(trains, spikeCounts, trialCount, trialLength,
                          static_cast<double>(oscillationFrequency_),
                          samplingRate_, diagnostics_);
   try {
-    diagnostics_.peakRemainsRatio = remainsRatio(
-        scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
+    if (options_.describeAverage)
+      diagnostics_.peakRemainsRatio = remainsRatio(
+          scorer.flattened(), bins, scorer.peakLeft(), scorer.peakRight());
     if (scorer.flattened() != nullptr)
       flattenedBins_.assign(scorer.flattened(), scorer.flattened() + binTotal);
     if (scorer.spectrum() != nullptr)

@@ -70,6 +70,15 @@ struct EstimatorOptions {
   // that scores many surrogate sets and reads only their scores does
   // without.
   bool measureTrialLocking = true;
+  // When false, the average's spectrum is not described and its flattened
+  // stretch not set against the rest: bandLow .. bandEdgeMagnitude below
+  // (the band's bins and peak, the spectrum's largest peak, the bounds in
+  // seconds, peakRemainsRatio, the band edge) keep their empty values.
+  // Score, frequency, the arrays and the other diagnostics are those of a
+  // full compute. For callers that read only the score, as the surrogate
+  // test's workers do: the median behind peakRemainsRatio alone cost about
+  // a sixth of a sparse unit's surrogate at 1 kHz.
+  bool describeAverage = true;
 };
 
 // What a compute found beside its results, for a user to judge the score.
@@ -280,6 +289,13 @@ class OscillationScoreEstimator {
 
   EstimatorDiagnostics diagnostics_;
   ProgressHook progress_;
+
+  // Empties the results as reset does, keeping the arrays' storage.
+  void emptyResults();
+  // The last compute's workspace, kept for the next one of the same M and
+  // trial length (a surrogate test runs thousands on one estimator), so
+  // that those allocate nothing; reset releases it.
+  std::unique_ptr<Workspace> workspace_;
 };
 
 }  // namespace vantorel

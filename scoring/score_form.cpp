@@ -122,6 +122,8 @@ Status scoreInForm(const int* const* trains, const int* counts,
                    const EstimatorOptions& options,
                    const ProgressHook& progress, FormScore& out) {
   out.error = FormError::kNone;
+  out.samplingRate = samplingRate;
+  out.trialLength = trialLength;
   out.failure = EstimatorFailure();
   out.binning = BinningFailure();
   out.binned.clear();
@@ -207,13 +209,32 @@ const char* formScoreMessage(const FormScore& score, char* buffer,
   if (score.error == FormError::kBinningRefused)
     return binningMessage(score.binning, buffer, capacity);
   if (score.error == FormError::kEstimatorRefused ||
-      score.error == FormError::kIntervalFailed)
+      score.error == FormError::kIntervalFailed) {
+    if (score.rate.form == ScoreForm::kRobust && score.rate.binSamples >= 1.0)
+      return binnedEstimatorMessage(score.failure, score.samplingRate,
+                                    score.trialLength, score.rate.binSeconds,
+                                    score.rate.binSamples, buffer, capacity);
     return estimatorMessage(score.failure, buffer, capacity);
+  }
   if (score.error == FormError::kIntervalRefused)
     std::snprintf(buffer, capacity,
                   "The interval over trials is formed in the robust form "
                   "only.");
   return buffer;
+}
+
+const char* formFailureMessage(const EstimatorFailure& failure,
+                               float samplingRate, int trialLength,
+                               const FormSettings& form, char* buffer,
+                               std::size_t capacity) {
+  if (form.form != ScoreForm::kRobust)
+    return estimatorMessage(failure, buffer, capacity);
+  // w = fs b, as the binning forms it.
+  const double binSamples =
+      static_cast<double>(samplingRate) * form.binSeconds;
+  return binnedEstimatorMessage(failure, samplingRate, trialLength,
+                                form.binSeconds, binSamples, buffer,
+                                capacity);
 }
 
 Status significanceInForm(const int* const* trains, const int* counts,

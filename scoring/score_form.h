@@ -89,6 +89,9 @@ enum class FormError {
 struct FormScore {
   FormError error = FormError::kNone;
   FormRate rate;
+  // The stamps' rate and the trial length in their samples, as given.
+  float samplingRate = 0.0f;
+  int trialLength = 0;
   // Why it was refused, for kEstimatorRefused and kBinningRefused.
   EstimatorFailure failure;
   BinningFailure binning;
@@ -146,6 +149,15 @@ FormCheck checkFormSettings(float samplingRate, float Fmin, float Fmax,
 // kNone; returns buffer.
 const char* formScoreMessage(const FormScore& score, char* buffer,
                              std::size_t capacity);
+
+// The message of an estimator's failure in `form` for stamps at
+// samplingRate and trials of trialLength of their samples: in the robust
+// form a trial too short for the window is said in those samples and in
+// seconds (binnedEstimatorMessage), not in the bins the estimator saw.
+const char* formFailureMessage(const EstimatorFailure& failure,
+                               float samplingRate, int trialLength,
+                               const FormSettings& form, char* buffer,
+                               std::size_t capacity);
 
 // The surrogate test of one neuron in a form.
 struct FormSignificance {

@@ -123,10 +123,18 @@ double stepsPerBlock(int halfWidth) {
 
 bool SpikeCorrelogram::countByTransform(int first, int last) {
   if (route_ == CountingRoute::kPairs) return false;
-  const RunWork work = measureRun(trainA_, first, last, halfWidth_);
-  if (work.squaresExceed) return false;
   const double blockWork = stepsPerBlock(halfWidth_) * kVisitsPerTransformStep;
   const int spikes = last - first + 1;
+  // The scan visits at most n (n + 1) / 2 targets of a run of n spikes, and
+  // the transforms cost at least two blocks' work: a run too short to pay
+  // for them keeps the scan unmeasured (measuring costs as much as its
+  // counting), which the rule below would choose too.
+  const double n = static_cast<double>(spikes);
+  if (route_ == CountingRoute::kChoose &&
+      !(n * (n + 1.0) * 0.5 > 2.0 * blockWork + kVisitsPerTransformSpike * n))
+    return false;
+  const RunWork work = measureRun(trainA_, first, last, halfWidth_);
+  if (work.squaresExceed) return false;
   // The run's blocks and one more for the final inverse transform.
   if (route_ == CountingRoute::kChoose &&
       !(static_cast<double>(work.visits) >

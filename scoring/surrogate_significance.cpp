@@ -56,6 +56,8 @@ struct SurrogateJob {
   std::atomic<std::int64_t> finished{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
+  // Wakes the watching thread when a worker ends.
+  WakeSignal workerEnded;
   // Halted on failure, on a stop and when the workers' scope is left by an
   // exception: every worker ends after its current trial.
   WorkQueue queue;
@@ -77,7 +79,9 @@ void watchWorkers(SurrogateJob& job, const ProgressHook& progress) {
       return;
     }
     if (job.queue.halted() || job.finished.load() >= job.queue.count()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    job.workerEnded.waitFor(std::chrono::milliseconds(20), [&job] {
+      return job.queue.halted() || job.finished.load() >= job.queue.count();
+    });
   }
 }
 
@@ -97,6 +101,10 @@ bool observedGoesOn(void* context, std::int64_t, std::int64_t) {
 // (or the thread's forced unwinding from within it) halts the job and goes
 // on to the caller.
 void runWorker(SurrogateJob& job) {
+  struct Ending {
+    SurrogateJob& job;
+    ~Ending() { job.workerEnded.notify(); }
+  } ending{job};
   bool inHook = false;
   try {
     // A surrogate's score is that of its average alone, so no single trial
@@ -106,6 +114,7 @@ void runWorker(SurrogateJob& job) {
     EstimatorOptions options;
     options.scoreTrials = false;
     options.measureTrialLocking = false;
+    options.describeAverage = false;
     options.overlapCorrection = job.overlapCorrection;
     options.plateau = job.plateau;
     estimator.setOptions(options);

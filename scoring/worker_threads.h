@@ -2,7 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -61,6 +64,39 @@ class WorkerThreads {
 
  private:
   std::vector<std::thread> threads_;
+};
+
+// Wakes a thread that waits for its helpers as soon as what it waits for
+// has happened, rather than at its next look (it still looks every so
+// often, to ask a progress hook): a short job's last helper used to leave
+// the waiter asleep for the rest of a 20 ms nap.
+class WakeSignal {
+ public:
+  // Call after changing what a waiter's condition reads (an atomic): the
+  // lock orders the change before the waiter's next look at it.
+  void notify() noexcept {
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+    } catch (...) {
+      // The waiter wakes at its time-out all the same.
+    }
+    changed_.notify_all();
+  }
+
+  // Returns once done() holds, or after `most`.
+  template <class Done>
+  void waitFor(std::chrono::milliseconds most, Done done) noexcept {
+    try {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, most, done);
+    } catch (...) {
+      std::this_thread::sleep_for(most);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace vantorel

@@ -4,6 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The optional Python packages' tests run in build/venv (from the package
+# index, pinned); the build below registers them when it is there.
+./scripts/make-test-venv.sh
 JOBS=$(nproc 2>/dev/null || echo 2)
 [ "$JOBS" -gt 4 ] && JOBS=4
 

@@ -304,6 +304,40 @@ void expectSameDiagnostics(const EstimatorDiagnostics& got, const EstimatorDiagn
   EXPECT_TRUE(sameBits(got.trialScores, want.trialScores)) << what << " trial scores";
 }
 
+// The correlogram, overlap factors and arrays kept from one compute to the
+// next serve a later one of another window, trial length or correction as a
+// fresh estimator would, average-only computes and a reset between included.
+TEST(EstimatorEquivalence, KeptStorageGivesAFreshEstimatorsBits) {
+  const Case cases[] = {
+      {"10 Hz, 3 s", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1},
+      {"50 Hz, 2 s", 1000.0f, 50.0, 4, 2.0, 4.0f, 100.0f, -1, -1, -1},
+      {"10 Hz, 3 s, from 12 Hz", 1000.0f, 10.0, 6, 3.0, 12.0f, 100.0f, -1, -1, -1},
+      {"empty and missing trials", 1000.0f, 20.0, 6, 2.0, 4.0f, 100.0f, 0, 2, 4},
+      {"10 Hz, 3 s again", 1000.0f, 10.0, 5, 3.0, 4.0f, 100.0f, -1, -1, -1},
+  };
+  OscillationScoreEstimator reused(1000.0f);
+  int round = 0;
+  for (bool corrected : {false, true, true, false}) {
+    for (const Case& c : cases) {
+      const CaseTrials set = build(c);
+      EstimatorOptions options;
+      options.overlapCorrection = corrected;
+      options.scoreTrials = (round++ % 3) != 1;
+      ASSERT_EQ(reused.setOptions(options), 0);
+      const Computed want = computedWith(set, c, options);
+      const int status = reused.compute(set.trains.data(), set.counts.data(), set.count(),
+                                        set.trialLength, c.fMin, c.fMax);
+      const std::string what = std::string(c.what) + (corrected ? " corrected" : "") +
+                               (options.scoreTrials ? "" : " average only");
+      expectSame(resultsOf(reused, status), want.results, what);
+      expectSameDiagnostics(reused.diagnostics(), want.diagnostics, what);
+      EXPECT_EQ(reused.diagnostics().peakRemainsRatio, want.diagnostics.peakRemainsRatio)
+          << what;
+    }
+    reused.reset();
+  }
+}
+
 // Any thread count gives the one-thread bits, confidence included.
 TEST(EstimatorEquivalence, SameBitsForAnyThreadCount) {
   for (const Case& c : equivalenceCases()) {
@@ -345,6 +379,45 @@ TEST(EstimatorEquivalence, AverageOnlyComputeGivesTheAveragesBits) {
       expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
     }
   }
+}
+
+// The surrogate workers' compute (average only, no trial locking, no
+// description of the average) gives the average-only compute's score,
+// frequency, arrays and counts, bit for bit, with and without the robust
+// form's correction and plateau; what it leaves out stays empty.
+TEST(EstimatorEquivalence, UndescribedAverageKeepsTheScoresBits) {
+  int described = 0;
+  for (const Case& c : equivalenceCases()) {
+    const CaseTrials set = build(c);
+    for (bool robust : {false, true}) {
+      EstimatorOptions options;
+      options.scoreTrials = false;
+      options.overlapCorrection = robust;
+      options.plateau = robust ? PlateauRule::kBeyondBounds : PlateauRule::kBoundBins;
+      const Computed want = computedWith(set, c, options);
+      options.measureTrialLocking = false;
+      options.describeAverage = false;
+      const Computed got = computedWith(set, c, options);
+      const std::string what = std::string(c.what) + (robust ? " robust" : " classic");
+      expectSame(got.results, want.results, what);
+      expectSameDiagnostics(got.diagnostics, want.diagnostics, what);
+      EXPECT_EQ(got.diagnostics.overlapCorrected, want.diagnostics.overlapCorrected) << what;
+      EXPECT_EQ(got.diagnostics.stampsPastEnd, want.diagnostics.stampsPastEnd) << what;
+      const EstimatorDiagnostics empty;
+      EXPECT_EQ(got.diagnostics.bandPeakBin, empty.bandPeakBin) << what;
+      EXPECT_EQ(got.diagnostics.spectrumPeakBin, empty.spectrumPeakBin) << what;
+      EXPECT_EQ(got.diagnostics.bandEdge, empty.bandEdge) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.peakRemainsRatio)) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.peakLeftSeconds)) << what;
+      EXPECT_TRUE(std::isnan(got.diagnostics.trialPhaseLocking)) << what;
+      if (want.diagnostics.spectrumPeakBin >= 0 &&
+          !std::isnan(want.diagnostics.peakRemainsRatio))
+        ++described;
+    }
+  }
+  // The full computes did describe their averages, so the empty values
+  // above are the option's doing.
+  EXPECT_GE(described, 10);
 }
 
 // Dense trials at 1 kHz (thousands of spikes in 3000 samples, a 10 Hz

@@ -229,6 +229,64 @@ TEST(ScoreInForm, ThePeakLeftAfterItsRemovalIsWarnedOf) {
   EXPECT_EQ(estimatorWarnings(walked) & kWarnPeakRemains, 0u);
 }
 
+// The shortest trial a robust-form refusal proposes, in samples and in
+// seconds, is accepted, and one sample less is not, whatever the rate and
+// bin (bins of a whole number of samples or not).
+TEST(ScoreInForm, RobustTrialRefusalProposesTheShortestThatFits) {
+  struct Case {
+    float fs;
+    double bin;
+    float fmin;
+    int trialLength;
+  };
+  const Case cases[] = {
+      {30000.0f, 0.001, 4.0f, 3000},   // no Fmin fits: the shortest any band needs
+      {30000.0f, 0.001, 4.0f, 30000},  // 1024 bins for 4 Hz
+      {20000.0f, 0.002, 2.0f, 9000},
+      {44100.0f, 0.0015, 6.0f, 20000},  // 66.15 samples a bin
+      {24414.0625f, 0.001, 8.0f, 5000},
+  };
+  char line[512];
+  for (const Case& c : cases) {
+    FormSettings form = robust();
+    form.binSeconds = c.bin;
+    int halfWidth = 0;
+    const FormCheck refused = checkFormSettings(c.fs, c.fmin, 100.0f, c.trialLength, form, halfWidth);
+    ASSERT_EQ(refused.error, FormError::kEstimatorRefused) << c.fs;
+    const std::string text = formFailureMessage(refused.failure, c.fs, c.trialLength, form, line,
+                                                sizeof line);
+    const std::string typed = "The trial length of " + std::to_string(c.trialLength) + " samples";
+    EXPECT_EQ(text.rfind(typed, 0), 0u) << text;
+    const std::size_t at = text.find("use trials of at least ");
+    ASSERT_NE(at, std::string::npos) << text;
+    double seconds = 0.0;
+    int samples = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "use trials of at least %lf s (%d samples)", &seconds,
+                          &samples),
+              2)
+        << text;
+    EXPECT_GE(seconds * c.fs, samples) << text;  // the seconds said are enough
+    if (text.find("no Fmin fits") == std::string::npos) {
+      // The band as given fits a trial of that length, not one sample less.
+      int m = 0;
+      EXPECT_EQ(checkFormSettings(c.fs, c.fmin, 100.0f, samples, form, m).error, FormError::kNone)
+          << text;
+      EXPECT_EQ(checkFormSettings(c.fs, c.fmin, 100.0f, samples - 1, form, m).error,
+                FormError::kEstimatorRefused)
+          << text;
+    } else {
+      // The shortest window of any band, in bins, and not one sample less.
+      const double w = static_cast<double>(c.fs) * c.bin;
+      const int shortestBins = shortestTrialLength(refused.failure.samplingRate);
+      int bins = 0;
+      ASSERT_TRUE(binCountOf(samples, w, bins));
+      EXPECT_EQ(bins, shortestBins) << text;
+      ASSERT_TRUE(binCountOf(samples - 1, w, bins));
+      EXPECT_LT(bins, shortestBins) << text;
+    }
+  }
+}
+
 TEST(ScoreInForm, RobustRefusalsSayWhy) {
   const TrialSet set = atRate(baseTrials(), 30000.0, 5);
   char line[512];
@@ -249,8 +307,12 @@ TEST(ScoreInForm, RobustRefusalsSayWhy) {
        "not a positive finite number"},
       {"the band at the stamps' rate", 30000.0f, 0.001, 4.0f, 16000.0f,
        FormError::kEstimatorRefused, "fs / 2 = 15000 Hz"},
+      // Said in the samples given and in seconds, not in the bins scored.
       {"a trial shorter than the binned window", 30000.0f, 0.001, 0.5f, 100.0f,
-       FormError::kEstimatorRefused, "at 1000 Hz"},
+       FormError::kEstimatorRefused,
+       "The trial length of 90000 samples (3 s) at 30000 Hz is shorter than the correlogram "
+       "window of 8.192 s (8192 bins of 1 ms) that Fmin = 0.5 Hz needs in the robust form: use "
+       "trials of at least 8.192 s (245731 samples)"},
   };
   for (const Case& c : cases) {
     FormSettings form = robust();

@@ -317,6 +317,26 @@ TEST(SpikeCorrelogram, ChoiceFollowsTheWork) {
   EXPECT_EQ(correlogram.bins()[256], 16777216.0f);
 }
 
+// At the break-even, where a run's pairs first outweigh two blocks of
+// transforms: n coincident spikes are visited n (n + 1) / 2 times, one block
+// of M = 8 (N = 16) weighs 2 * 16 * 4 = 128 visits and each spike 6, so the
+// transforms take the run from n = 29 (435 > 256 + 174) and not at n = 28
+// (406 <= 424). The shortcut that leaves short runs unmeasured must agree
+// with the measured rule there, and the bins are the scan's either way.
+TEST(SpikeCorrelogram, ChoiceAtTheBreakEvenFollowsTheRule) {
+  for (int n : {27, 28, 29, 30}) {
+    const std::vector<int> crowd(static_cast<std::size_t>(n), 3);
+    int error = 0;
+    SpikeCorrelogram chosen(8, 100, error);
+    SpikeCorrelogram pairs(8, 100, error);
+    pairs.setRoute(CountingRoute::kPairs);
+    chosen.accumulate(crowd.data(), n, crowd.data(), n, 0);
+    pairs.accumulate(crowd.data(), n, crowd.data(), n, 0);
+    EXPECT_EQ(chosen.transformedRuns(), n >= 29 ? 1 : 0) << n << " spikes";
+    EXPECT_EQ(std::memcmp(chosen.bins(), pairs.bins(), sizeof(float) * 17), 0) << n;
+  }
+}
+
 namespace check {
 
 struct Questions {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scoring/available_cores.h"
+#include "scoring/burst_jitter.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "tests/support/bits.h"
 #include "tests/support/synthetic_neurons.h"
@@ -146,6 +147,67 @@ TEST(SurrogateSignificance, ReportsTheEstimatorsScoresOfTheTrialsAndOfEachSurrog
                                   Small::kFmax),
                 0);
       EXPECT_EQ(result.surrogateScores[static_cast<std::size_t>(k)], estimator.score()) << k;
+    }
+  }
+}
+
+// The workers' fast compute (average only, nothing but the score described,
+// one scorer and the estimator's storage kept over all surrogates) scores
+// each surrogate as a fresh, full compute of it does, in the classic and
+// in the robust form's options, for the kinds that make their surrogates
+// differently.
+TEST(SurrogateSignificance, EachSurrogateScoresAsAFreshFullCompute) {
+  struct Case {
+    SurrogateKind kind;
+    bool robust;  // the overlap correction and the plateau beyond the bounds
+  };
+  const Case cases[] = {{SurrogateKind::kIsiShuffle, false},
+                        {SurrogateKind::kIsiShuffle, true},
+                        {SurrogateKind::kBurstJitter, true},
+                        {SurrogateKind::kBurstJitter, false}};
+  const TrialSet set = Small::neuron();
+  TrialSet sorted;
+  ASSERT_EQ(copySortedTrials(set.trains(), set.counts(), set.count(), sorted),
+            TrialCopyError::kNone);
+  for (const Case& c : cases) {
+    SignificanceSettings settings;
+    settings.surrogateCount = 8;
+    settings.seed = 5;
+    settings.threadCount = 2;
+    settings.kind = c.kind;
+    settings.overlapCorrection = c.robust;
+    settings.plateau = c.robust ? PlateauRule::kBeyondBounds : PlateauRule::kBoundBins;
+    std::vector<float> scores(8, -2.0f);
+    int used = 0;
+    ASSERT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
+                              scores.data(), used),
+              SignificanceError::kNone);
+    BurstJitterModel model;
+    if (c.kind == SurrogateKind::kBurstJitter) {
+      ASSERT_EQ(prepareBurstJitter(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, model),
+                BurstJitterError::kNone);
+    }
+    TrialSet surrogate;
+    std::vector<std::int64_t> intervals;
+    BurstJitterScratch scratch;
+    for (int k = 0; k < 8; ++k) {
+      const std::uint64_t index = static_cast<std::uint64_t>(k);
+      ASSERT_EQ(c.kind == SurrogateKind::kBurstJitter
+                    ? makeSurrogate(sorted, model, 5, index, surrogate, scratch)
+                    : makeSurrogate(sorted, c.kind, 0, Small::kLength, 5, index, surrogate,
+                                    intervals),
+                0);
+      OscillationScoreEstimator fresh(kFs);
+      EstimatorOptions options;
+      options.overlapCorrection = c.robust;
+      options.plateau = settings.plateau;
+      ASSERT_EQ(fresh.setOptions(options), 0);
+      ASSERT_EQ(fresh.compute(surrogate.trains(), surrogate.counts(), surrogate.count(),
+                              Small::kLength, Small::kFmin, Small::kFmax),
+                0);
+      EXPECT_GT(fresh.score(), 0.0f);
+      EXPECT_TRUE(testing::sameBits(scores[static_cast<std::size_t>(k)], fresh.score()))
+          << surrogateKindName(c.kind) << (c.robust ? " robust" : "") << " surrogate " << k;
     }
   }
 }

@@ -57,13 +57,6 @@ namespace {
 
 std::string show(double value) { return py::repr(py::float_(value)); }
 
-// The core's reason for refusing a rate, a band and a trial length, as a
-// ValueError.
-[[noreturn]] void refuse(const EstimatorFailure& failure) {
-  char message[512];
-  throw py::value_error(estimatorMessage(failure, message, sizeof message));
-}
-
 // The arguments that do not depend on the trials, checked in the order a
 // user would fix them: rate, trial length, band, window, the window in the
 // trial. The rate and band become floats by the rule the MEX entry uses.
@@ -112,7 +105,12 @@ Setup checkSetup(double fs, double fmin, double fmax, double trialLength,
     throw py::value_error(
         binningMessage(checked.binning, message, sizeof message));
   }
-  if (checked.error != FormError::kNone) refuse(checked.failure);
+  if (checked.error != FormError::kNone) {
+    char message[512];
+    throw py::value_error(formFailureMessage(
+        checked.failure, setup.samplingRate, setup.trialLength, form,
+        message, sizeof message));
+  }
   return setup;
 }
 
@@ -518,8 +516,12 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   });
   raiseIfStopped(signals);
   if (status != kSuccess) {
-    if (result.error == SignificanceError::kObservedRefused)
-      refuse(result.observedFailure);
+    if (result.error == SignificanceError::kObservedRefused) {
+      char message[512];
+      throw py::value_error(formFailureMessage(
+          result.observedFailure, setup.samplingRate, setup.trialLength,
+          form, message, sizeof message));
+    }
     if (tested.binning.error != BinningError::kNone) {
       char message[512];
       binningMessage(tested.binning, message, sizeof message);

@@ -70,8 +70,8 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     lines = done.stdout.splitlines()
     assert lines[0].startswith("12 units, 7 trials of 3000 samples (3 s) at "
                                "1000 Hz, band 4-100 Hz")
-    assert lines[0].endswith("recording of 21000 samples (from the raw data "
-                             "file)")
+    assert lines[0].endswith("recording of 21 s (21000 samples, from the raw "
+                             "data file)")
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "verdict",
                                 "note"]
@@ -162,7 +162,7 @@ def test_units_without_params(tmp_path, kilosort_folder):
     # Without the raw data file the recording ends with the last spike, so
     # the partial seventh trial is left out.
     assert "6 trials of 3000 samples" in done.stdout
-    assert "(up to the last spike)" in done.stdout
+    assert "samples, up to the last spike)" in done.stdout
 
 
 @pytest.mark.parametrize("options, settings", [
@@ -344,8 +344,8 @@ def test_score_json_and_text_files(tmp_path):
     ('{"fs": 1000, "trials": 5}', [], '"trials" must be a list of lists'),
     ("{not json", [], "not valid JSON"),
     ("1 2\n", ["--fs", 1000, "--trial-length", "1s", "--band", 4, 100],
-     "The trial length of 1000 sampling units (1 s) is shorter than the "
-         "correlogram window"),
+     "The trial length of 1000 samples (1 s) at 1000 Hz is shorter than the "
+         "correlogram window of 1.024 s (1024 bins of 1 ms)"),
 ])
 def test_score_errors(tmp_path, content, arguments, message):
     source = tmp_path / "trials"

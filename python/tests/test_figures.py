@@ -187,6 +187,19 @@ def test_kept_figure_data_are_bounded_and_never_read_through_links(
     assert _figures.kept(folder, 4, key)["score"] == 0.5
 
 
+@pytest.mark.parametrize("form", ["classic", "robust"])
+def test_the_title_counts_each_trial_once(form):
+    # 30 trials of 40 spikes, 9 of one spike (unscorable on their own, yet
+    # in the average) and 2 empty: 41 trials.
+    rng = np.random.default_rng(0)
+    trials = ([np.sort(rng.integers(0, 3000, 40)) for _ in range(30)]
+              + [np.array([5])] * 9 + [np.array([])] * 2)
+    result = vantorel.score(trials, 1000, 3000, 4, 100, form=form)
+    assert result.unscorable_trials == 9 and result.empty_trials == 2
+    title = plotting.unit_title(plotting.figure_data(result, 4, 100))
+    assert "41 trials, 1209 spikes" in title
+
+
 def test_figure_data_goes_to_a_file_and_back_without_pickles(tmp_path):
     trials = modulated_trials(2, 30, 3000, 1000.0, 20, 12, 0.6)
     result = vantorel.score(trials, 1000, 3000, 4, 100, form="robust")
@@ -231,9 +244,16 @@ def test_workers_draw_the_same_files_as_this_process(tmp_path):
                                   band=(4, 100))
         _figures.draw([run], processes)
         assert run.summary is not None
-        drawn[processes] = sorted(p.name for p in run.folder.iterdir())
+        files = [p for p in run.folder.iterdir() if p.is_file()]
+        pages = sorted((run.folder / _figures.PAGE_FOLDER).iterdir())
+        drawn[processes] = sorted(p.name for p in files)
         assert all(p.read_bytes()[:8] == PNG_SIGNATURE
-                   for p in run.folder.iterdir())
+                   for p in files + pages)
+        # Each unit's compact image for the page beside its figure.
+        assert sorted(run.pages) == sorted(run.paths) == list(
+            range(len(units)))
+        assert sorted(p.name for p in pages) == sorted(
+            p.name for p in run.paths.values())
         assert all(r["note"] == "" for _, r, _ in run.units)
     assert drawn[1] == drawn[3]
     assert len(drawn[1]) == len(units) + 1
@@ -365,3 +385,53 @@ def test_the_figures_use_the_cores_the_process_may_run_on(cores):
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) == cores
+
+
+def dense_folder(folder, units=6, seconds=120.0, fs=30000.0):
+    """A Kilosort folder of busy units (2 to 20 Hz of background, half of
+    them on a rhythm): their figures are as dense as a recording's."""
+    rng = np.random.default_rng(11)
+    times, ids = [], []
+    for unit in range(units):
+        spikes = [rng.uniform(0, seconds, rng.poisson(
+            rng.uniform(2, 20) * seconds))]
+        if unit % 2:
+            cycles = np.arange(0.01, seconds, 1 / (6.0 + 7 * unit))
+            spikes.append(cycles + rng.normal(0, 0.008, cycles.size))
+        spikes = np.concatenate(spikes)
+        spikes = spikes[(spikes >= 0) & (spikes < seconds)]
+        times.append(np.floor(spikes * fs))
+        ids.append(np.full(spikes.size, unit))
+    times, ids = np.concatenate(times), np.concatenate(ids)
+    order = np.argsort(times, kind="stable")
+    folder.mkdir()
+    np.save(folder / "spike_times.npy", times[order].astype(np.uint64))
+    np.save(folder / "spike_clusters.npy", ids[order].astype(np.int32))
+    (folder / "params.py").write_text(f"sample_rate = {fs}\n")
+    return folder
+
+
+def test_a_page_of_400_units_stays_under_10_mb(tmp_path):
+    # The page's bytes are what every page holds (style, script,
+    # provenance, the summary) and what each unit adds (its row and its
+    # compact image): with the densest of these units, 400 of them stay
+    # under 10 MB, and nothing is written beside the page.
+    import re
+    folder = dense_folder(tmp_path / "ks")
+    page = tmp_path / "out" / "page.html"
+    page.parent.mkdir()
+    assert main("units", folder, "--band", 4, 100, "--trial-length", "3s",
+                "--surrogates", 19, "--report", page) == 0
+    text = page.read_text(encoding="utf-8")
+    assert list(page.parent.iterdir()) == [page]
+    images = re.findall(r'"(data:image/png;base64,[A-Za-z0-9+/=]+)"', text)
+    summary = re.search(r'<img src="(data:image/png;base64,[^"]+)"',
+                        text).group(1)
+    units = [uri for uri in images if uri != summary]
+    rows = re.findall(r"<tr[ >].*?</tr>", text[text.index("<tbody"):],
+                      re.S)
+    assert len(units) == len(rows) == 6
+    each = max(map(len, units)) + max(map(len, rows))
+    fixed = len(text.encode("utf-8")) - sum(map(len, units)) - sum(
+        map(len, rows))
+    assert fixed + 400 * each <= 10_000_000, (fixed, each)

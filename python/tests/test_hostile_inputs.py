@@ -343,7 +343,7 @@ def test_the_last_resort_names_the_file_being_read(tmp_path, monkeypatch,
                                                    capsys):
     path = folder(tmp_path)
 
-    def broken(where):
+    def broken(*arguments):
         raise RuntimeError("a fault\nover two lines")
 
     monkeypatch.setattr(kilosort, "read_labels", broken)

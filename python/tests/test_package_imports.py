@@ -12,7 +12,8 @@ import pytest
 import vantorel
 
 # Loaded where they are needed, so that the package imports without them.
-OPTIONAL = {"h5py", "pandas", "matplotlib", "distributed", "dask", "tqdm"}
+OPTIONAL = {"h5py", "pandas", "matplotlib", "distributed", "dask", "tqdm",
+            "spikeinterface", "pynapple", "PIL"}
 # The command line; the library below it never imports it.
 COMMAND_LINE = ("cli", "__main__", "commands")
 

@@ -62,10 +62,25 @@ def test_units_the_label_files_do_not_know(tmp_path):
         f"cluster_KSLabel.tsv; kept as unlabelled",)
 
 
-@pytest.mark.parametrize("name, text, message", [
+@pytest.mark.parametrize("name, text, says", [
     ("cluster_group", "id_of_cluster\tgroup\n1\tgood\n", "no cluster_id "
      "column (columns: id_of_cluster, group)"),
-    ("cluster_KSLabel", "cluster_id\tlabel\n1\tgood\n", "no KSLabel column"),
+    ("cluster_KSLabel", "cluster_id\tlabel\n1\tgood\n", "no KSLabel column "
+     "(columns: cluster_id, label)"),
+    ("cluster_group", "cluster_id\tquality\n1\tgood\n", "no group or "
+     "KSLabel column (columns: cluster_id, quality)"),
+])
+def test_label_files_without_their_columns_give_no_labels(tmp_path, name,
+                                                          text, says):
+    # The spikes are read all the same, and the note names the file.
+    folder = kilosort_folder(tmp_path / "ks", [1, 4], [1, 1], **{name: text})
+    recording = vantorel.read_recording(folder)
+    assert recording.labels == {} and recording.spikes(1).tolist() == [1, 4]
+    assert recording.notes == (f"{folder / (name + '.tsv')}: {says}; its "
+                               f"labels are not used",)
+
+
+@pytest.mark.parametrize("name, text, message", [
     ("cluster_group", "cluster_id\tgroup\none\tgood\n", "line 2: cluster id "
      "'one' is not a whole number"),
     ("cluster_group", "", "empty, expected a header line"),
@@ -75,6 +90,40 @@ def test_bad_label_files(tmp_path, name, text, message):
     with pytest.raises(ValueError, match=re.escape(message)) as raised:
         vantorel.read_recording(folder)
     assert f"{name}.tsv" in str(raised.value)
+
+
+PHY_INFO = ("cluster_id\tAmplitude\tKSLabel\tch\tgroup\tsh\tnote\n"
+            "1\t50.1\tgood\t3\tnoise\t0\tburst\n"
+            "2\t20.3\tmua\t7\t\t1\t\n3\t30.0\tgood\t9\tgood\t1\tfast\n")
+
+
+@pytest.mark.parametrize("column, tables, labels, refusal", [
+    # Kilosort's own label over phy's curation.
+    ("KSLabel", {"cluster_info": PHY_INFO, "cluster_group":
+                 "cluster_id\tgroup\n1\tnoise\n3\tgood\n"},
+     {1: "good", 2: "mua", 3: "good"}, None),
+    ("note", {"cluster_info": PHY_INFO}, {1: "burst", 3: "fast"}, None),
+    # cluster_NAME.tsv, as Kilosort writes one per property.
+    ("ContamPct", {"cluster_ContamPct": "cluster_id\tContamPct\n1\tlow\n"},
+     {1: "low"}, None),
+    # A known label column takes numbers as texts; another does not.
+    ("group", {"cluster_group": "cluster_id\tgroup\n1\t2\n"}, {1: "2"},
+     None),
+    ("sh", {"cluster_info": PHY_INFO}, None, "cluster_info.tsv: its sh column "
+     "holds numbers, not unit labels"),
+    ("depth", {"cluster_info": PHY_INFO}, None, ": no label file has a "
+     "column depth (looked in cluster_group.tsv, cluster_info.tsv, "
+     "cluster_depth.tsv, cluster_KSLabel.tsv; their columns: Amplitude, "
+     "KSLabel, ch, group, note, sh)"),
+])
+def test_kilosort_label_column(tmp_path, column, tables, labels, refusal):
+    folder = kilosort_folder(tmp_path / "ks", [5, 6, 7], [1, 2, 3], **tables)
+    if refusal is not None:
+        with pytest.raises(ValueError, match=re.escape(refusal)):
+            vantorel.read_recording(folder, label_column=column)
+        return
+    recording = vantorel.read_recording(folder, label_column=column)
+    assert recording.labels == labels
 
 
 def test_unsorted_kilosort_spikes_are_sorted(tmp_path):
@@ -108,6 +157,32 @@ def test_nwb_mirror_of_a_kilosort_folder(tmp_path):
         assert (from_nwb.spikes(unit).tolist()
                 == from_folder.spikes(unit).tolist())
     assert from_nwb.last_spike == from_folder.last_spike == samples.max()
+
+
+@pytest.mark.parametrize("change, notes", [
+    # The shank's number where phy's curation would be; a column the table
+    # lists but does not store.
+    ("int group", ["units/group holds int64 values, not texts"]),
+    ("unstored quality", ["units/quality is listed among the table's "
+                          "columns but not stored"]),
+    ("float quality", ["units/quality holds float64 values, not texts"]),
+])
+def test_nwb_label_columns_that_hold_no_labels(tmp_path, change, notes):
+    import h5py
+    path = write_nwb(tmp_path / "r.nwb", [np.array([0.5]), np.array([0.7])],
+                     resolution=0.001, labels={"KSLabel": ["good", "mua"]})
+    with h5py.File(path, "a") as f:
+        units = f["units"]
+        if change == "int group":
+            units.create_dataset("group", data=np.array([3, 4], np.int64))
+        elif change == "float quality":
+            units.create_dataset("quality", data=np.array([0.5, 0.9]))
+        units.attrs["colnames"] = np.array(
+            list(units.attrs["colnames"]) + [change.split()[1]], dtype=object)
+    recording = vantorel.read_recording(path)
+    assert recording.labels == {0: "good", 1: "mua"}
+    assert list(recording.notes) == [
+        f"{path}: {note}; not taken as the units' labels" for note in notes]
 
 
 @pytest.mark.parametrize("fs, resolution, series_rate, expected", [

@@ -247,9 +247,12 @@ def test_nwb_rate_from_the_command_line(tmp_path):
     done = run("units", path, "--band", 4, 100, "--trial-length", "3s",
                "--fs", 1000, "--jsonl", tmp_path / "rows.jsonl")
     assert done.returncode == 0, done.stderr
+    # The rate given is said as the grid the seconds are put on.
     assert done.stdout.startswith("1 units, 2 trials of 3000 samples (3 s) "
-                                  "at 1000 Hz")
-    assert "recording of 6501 samples (up to the last spike)" in done.stdout
+                                  "at 1000 Hz (--fs: the grid the file's "
+                                  "times in seconds are put on), band")
+    assert ("recording of 6.501 s (6501 samples, up to the last spike)"
+            in done.stdout)
     assert rows_of(tmp_path / "rows.jsonl")[0]["spike_count"] == 2
 
 

@@ -180,9 +180,9 @@ def test_the_raw_data_give_the_same_end_for_a_folder_and_its_nwb_mirror(
         assert done.returncode == 0, done.stderr
         tables.append(done.stdout.splitlines())
     header_ks, header_nwb = tables[0][0], tables[1][0]
-    assert "recording of 700000 samples (from the raw data file)" in \
+    assert "recording of 700 s (700000 samples, from the raw data file)" in \
         header_ks
-    assert ("recording of 700000 samples (to the end of the "
+    assert ("recording of 700 s (700000 samples, to the end of the "
             "ElectricalSeries)") in header_nwb
     assert tables[0][1:] == tables[1][1:]
 
@@ -202,10 +202,10 @@ def test_a_dat_path_that_is_not_there_says_the_length_falls_back(
                          f"'C:\\sort\\raw.dat' is not there, so the raw "
                          f"data do not give the recording's length; it is "
                          f"taken up to the last spike"]
-        assert "(up to the last spike)" in done.stdout.splitlines()[0]
+        assert "samples, up to the last spike)" in done.stdout.splitlines()[0]
     else:
         assert notes == []
-        assert "(from the raw data file)" in done.stdout.splitlines()[0]
+        assert "samples, from the raw data file)" in done.stdout.splitlines()[0]
 
 
 # --- conflicts: the rate, events past the end, overlapping windows ---------

@@ -155,8 +155,8 @@ REFUSALS = [
      r"integer unit ids"),
     ("unknown_unit", dict(units=[3, 99]), r"no spikes of unit\(s\) 99"),
     ("shorter_than_window", dict(trial_length=1000),
-     r"The trial length of 1000 sampling units \(1 s\) is shorter than the "
-     r"correlogram window of 1024 sampling units"),
+     r"The trial length of 1000 samples \(1 s\) at 1000 Hz is shorter than "
+     r"the correlogram window of 1.024 s \(1024 bins of 1 ms\)"),
     ("trial_length_zero", dict(trial_length=0), r"between 1 and"),
     ("recording_shorter_than_a_trial", dict(n_samples=L - 1),
      r"shorter than one trial"),
@@ -229,3 +229,28 @@ def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
                                 threads=workers, form="classic")
     assert [row.unit for row in rows] == list(ids)
     assert done.index(3) == others
+
+
+@pytest.mark.parametrize("typed, says", [
+    # At 30 kHz the robust form scores 1 ms bins: the refusal speaks of
+    # the samples typed and of seconds, never of the bins.
+    (3000, "The trial length of 3000 samples (0.1 s) at 30000 Hz is shorter "
+     "than the correlogram window of 1.024 s (1024 bins of 1 ms) that Fmin "
+     "= 4 Hz needs in the robust form: no Fmin fits trials this short; use "
+     "trials of at least 0.2551 s (7651 samples)."),
+    ("256", "The trial length of 256 samples (0.008533 s) at 30000 Hz"),
+    ("0.5s", "The trial length of 15000 samples (0.5 s) at 30000 Hz is "
+     "shorter than the correlogram window of 1.024 s (1024 bins of 1 ms) "
+     "that Fmin = 4 Hz needs in the robust form: use trials of at least "
+     "1.024 s (30691 samples), or raise Fmin to at least 11.72 Hz."),
+])
+def test_a_refused_trial_length_is_said_as_typed_and_in_seconds(typed, says):
+    times = np.arange(0, 300_000, 997)
+    with pytest.raises(ValueError) as raised:
+        vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                             typed, 4, 100, form="robust")
+    assert str(raised.value).startswith(says)
+    # The shortest trial proposed is taken.
+    rows = vantorel.score_units(times, np.zeros(times.size, int), 30000,
+                                30691, 4, 100, form="robust")
+    assert len(rows) == 1

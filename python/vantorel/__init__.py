@@ -12,7 +12,11 @@ continuous spike-sorted recording into trials and scores every unit;
 ``trials_from_events`` cuts a unit's spikes into trials around events;
 ``read_recording`` reads a Kilosort/phy folder, an NWB file or a trial file
 into one ``Recording`` (``read_kilosort`` gives a Kilosort folder's raw
-arrays); ``to_dataframe`` makes a table of results. Lengths are taken as
+arrays); ``score_units`` also takes a SpikeInterface sorting or a pynapple
+``TsGroup`` (``spike_source`` gives their spikes), and
+``compute_oscillation_scores`` gives a SortingAnalyzer's units a table
+beside SpikeInterface's quality metrics; ``to_dataframe`` makes a table of
+results. Lengths are taken as
 samples or as texts ("3s", "250ms"), as on the command line, and
 ``threads=None`` means the cores this process may run on
 (``available_cores``) everywhere. ``python3 -m vantorel`` is the command
@@ -27,6 +31,8 @@ from .events import (EventTrials, read_events, trials_from_events,
 from .readers import MissingSampleRate, Recording, read_recording
 from .readers.kilosort import KilosortFolder, read_kilosort, read_params
 from .units import UnitScore, iter_unit_scores, score_units, to_dataframe
+from .sources import SpikeSource, spike_source
+from .analyzer import compute_oscillation_scores
 
 __all__ = [
     "EventTrials",
@@ -35,8 +41,10 @@ __all__ = [
     "Recording",
     "ScoreResult",
     "SignificanceResult",
+    "SpikeSource",
     "UnitScore",
     "available_cores",
+    "compute_oscillation_scores",
     "half_width",
     "iter_unit_scores",
     "read_events",
@@ -46,6 +54,7 @@ __all__ = [
     "score",
     "score_units",
     "significance",
+    "spike_source",
     "to_dataframe",
     "trials_from_events",
     "unit_mistake",

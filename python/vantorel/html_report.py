@@ -61,7 +61,7 @@ h2 { font-size: 1.1em; margin: 1.2em 0 .4em; }
 #figure-panel[hidden] { display: none; }
 #figure-panel .bar { display: flex; gap: 1em; align-items: flex-start;
                      justify-content: space-between; }
-#figure-panel img { max-width: 100%; height: auto; display: block;
+#figure-panel img { width: 100%; height: auto; display: block;
                     margin: .6em 0; }
 #figure-caption { font-weight: 600; overflow-wrap: anywhere; margin: 0; }
 table { border-collapse: collapse; font-size: .93em; }

@@ -194,8 +194,9 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
         form=str(getattr(result, "form", "classic")),
         overlap_corrected=bool(result.overlap_corrected),
         spike_count=int(result.spike_count),
-        trials=int(result.qualifying_trials + result.empty_trials
-                   + result.unscorable_trials),
+        # Each trial once: the unscorable ones are among those that
+        # entered the average.
+        trials=int(np.asarray(result.trial_scores).size),
         warnings=np.array([str(w) for w in result.warnings or []],
                           dtype=str),
         band_edge=str(getattr(result, "band_edge", "none")),
@@ -327,6 +328,17 @@ _MARGIN_TOP = 0.15
 _MARGIN_BOTTOM = 0.65
 # PNG compression: quick, the files a little larger.
 _PNG = dict(compress_level=1)
+# The report page's image of a unit: the same figure at a lower resolution
+# (its 12 inches 600 pixels wide), lines and areas without antialiasing,
+# in at most this many colors. About 15 KB (20 KB as the page's base64),
+# so that a page of 400 units stays under 10 MB.
+PAGE_DPI = 50
+PAGE_COLORS = 16
+# Two palette colors are kept apart when they differ by more than this
+# (Euclidean, 0-255 a channel): the band's shading and the flattened
+# stretch's gray stay two colors, the text's antialiased grays merge.
+_PALETTE_SPACING = 20.0
+_TEXT_GRAYS = ((0, 0, 0), (90, 90, 90), (165, 165, 165))
 
 
 def _banner_text(warnings, notes=(), width: int = 110) -> str:
@@ -475,6 +487,53 @@ def draw_unit(data: dict, path):
     _footer(figure, data.get("footer", ""))
     figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
+
+
+def _palette(colors: np.ndarray, counts: np.ndarray, most: int):
+    """A palette of up to `most` colors: _TEXT_GRAYS, then the distinct
+    `colors` (n x 3), the most used first, each farther than
+    _PALETTE_SPACING from those taken before it; and the index of the
+    nearest palette color of each color."""
+    order = np.argsort(-counts, kind="stable")
+    # Black and two grays first, whatever their share of pixels: the text
+    # and its antialiased edges, which would else take the nearest color.
+    taken = [np.array(gray, dtype=np.float64) for gray in _TEXT_GRAYS]
+    for index in order:
+        color = colors[index].astype(np.float64)
+        if all(np.sum((color - other) ** 2) > _PALETTE_SPACING ** 2
+               for other in taken):
+            taken.append(color)
+            if len(taken) == most:
+                break
+    palette = np.rint(np.array(taken)).astype(np.int64)
+    distance = ((colors[:, None, :].astype(np.int64)
+                 - palette[None, :, :]) ** 2).sum(axis=2)
+    return palette.astype(np.uint8), distance.argmin(axis=1)
+
+
+def page_png(figure) -> bytes:
+    """A drawn figure as the report page shows it: PNG of PAGE_DPI, lines
+    and areas without antialiasing (so that they keep their own colors),
+    in at most PAGE_COLORS colors of the figure's own, each pixel the
+    nearest of them. The figure's artists keep antialiasing off after."""
+    from PIL import Image
+
+    for artist in figure.findobj(lambda a: hasattr(a, "set_antialiased")):
+        artist.set_antialiased(False)
+    figure.set_dpi(PAGE_DPI)
+    figure.canvas.draw()
+    pixels = np.asarray(figure.canvas.buffer_rgba())[..., :3]
+    height, width = pixels.shape[:2]
+    flat = pixels.reshape(-1, 3)
+    colors, inverse, counts = np.unique(flat, axis=0, return_inverse=True,
+                                        return_counts=True)
+    palette, nearest = _palette(colors, counts, PAGE_COLORS)
+    indices = nearest[inverse.reshape(-1)].astype(np.uint8)
+    image = Image.frombytes("P", (width, height), indices.tobytes())
+    image.putpalette(palette.reshape(-1).tolist())
+    stream = io.BytesIO()
+    image.save(stream, format="PNG", optimize=True)
+    return stream.getvalue()
 
 
 def _averaged_panel(axes, data, unit) -> None:

@@ -19,6 +19,7 @@ from ._scoring import (DEFAULT_SEED, INTERVAL_COLUMNS, MAX_THREADS, Form,
                        surrogate_settings, verdict)
 from ._workers import in_workers
 from .report import q_values
+from .sources import score_arguments
 from .trials import cut_trials, trial_windows
 
 # The old names of UnitScore's fields, still taken and still readable.
@@ -391,7 +392,7 @@ class _Sized:
         return self._length
 
 
-def score_units(spike_times, spike_clusters, fs, trial_length=None,
+def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
                 surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
                 threads=None,
@@ -402,10 +403,14 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
 
     Parameters
     ----------
-    spike_times : array_like
+    spike_times : array_like, SpikeInterface sorting or pynapple TsGroup
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
-        beyond 32 bits are fine).
+        beyond 32 bits are fine). Or a SpikeInterface ``BaseSorting`` or
+        ``SortingAnalyzer`` (one segment; its samples, rate, units and,
+        with a recording, length) or a pynapple ``TsGroup`` (times in
+        seconds, on a 1 MHz grid unless ``fs`` is given; ``form="classic"``
+        needs ``fs``); ``spike_clusters`` is then left out.
     spike_clusters : array_like of int
         Unit id of every spike, same length.
     fs, fmin, fmax : float
@@ -448,8 +453,9 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
         answer.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
-    events : array_like, optional
-        Event times (1-D) in ``events_unit``: each unit's trials are then
+    events : array_like or pynapple IntervalSet, optional
+        Event times (1-D) in ``events_unit`` (an IntervalSet: its starts,
+        in seconds, and its intervals' common length as the trial length): each unit's trials are then
         cut around them as the command line's ``--events`` cuts them, trial
         k holding the spikes E_k + start <= t < E_k + end as t - (E_k +
         start); windows that start before sample 0 or end past
@@ -538,6 +544,12 @@ def score_units(spike_times, spike_clusters, fs, trial_length=None,
     >>> [(row.unit, row.spike_count) for row in rows]
     [(3, 96), (5, 99)]
     """
+    given = score_arguments(spike_times, spike_clusters, fs, trial_length,
+                            n_samples, events, window, events_unit, form)
+    spike_times, spike_clusters, fs = (given.spike_times,
+                                       given.spike_clusters, given.fs)
+    trial_length, n_samples, events = (given.trial_length, given.n_samples,
+                                       given.events)
     found = [(row, result.scored, result.band_edge)
              for row, result in iter_unit_scores(
                  spike_times, spike_clusters, fs, trial_length, fmin, fmax,

@@ -32,12 +32,14 @@ from typing import Optional
 
 from .._scoring import Verdict, available_cores
 from ..plotting import (draw_unit, figure_data, load_figure_data,
-                        plot_summary, save_figure_data)
+                        page_png, plot_summary, save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
 from ._table import Summary
 
 # Each unit's figure data, in the figures' folder.
 DATA_FOLDER = ".figure-data"
+# Each unit's compact image for the report page, in the figures' folder.
+PAGE_FOLDER = ".page-figures"
 SUMMARY = "summary.png"
 # From this many figures on, they are drawn in worker processes; fewer
 # take less time here than the workers take to start.
@@ -148,8 +150,10 @@ class RunFigures:
     run's order; ``title``: what names the recording in the titles;
     ``footer``: what made them; ``form``: the form's words; ``band``: the
     band (the summary's frequency axis). After ``draw``, ``paths`` maps
-    each unit id whose figure was written to its PNG, and ``summary`` is
-    the summary's PNG (None when it could not be written)."""
+    each unit id whose figure was written to its PNG, ``pages`` to its
+    compact image for the report page (``plotting.page_png``), and
+    ``summary`` is the summary's PNG (None when it could not be
+    written)."""
 
     folder: Path
     units: list
@@ -158,6 +162,7 @@ class RunFigures:
     form: Optional[str] = None
     band: Optional[tuple] = None
     paths: dict = field(default_factory=dict)
+    pages: dict = field(default_factory=dict)
     summary: Optional[Path] = None
     summary_error: Optional[str] = None
 
@@ -189,13 +194,24 @@ def _reason(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
+def page_path(path: Path) -> Path:
+    """Where a unit figure's compact image for the report page is kept."""
+    return path.parent / PAGE_FOLDER / path.name
+
+
 def draw_job(job) -> Optional[str]:
     """Draws one figure: ("unit", payload, path) or ("summary", (rows,
-    options), path). None when written, else why not."""
+    options), path); a unit's figure is drawn once and written twice, in
+    full at path and compact at page_path(path). None when written, else
+    why not."""
     kind, payload, path = job
     try:
         if kind == "unit":
-            write_figure(path, lambda stream: draw_unit(payload, stream))
+            drawn = []
+            write_figure(path, lambda stream: drawn.append(
+                draw_unit(payload, stream)))
+            make_folder(page_path(path).parent)
+            write_bytes(page_path(path), page_png(drawn[0]))
         else:
             rows, options = payload
             write_figure(path, lambda stream: plot_summary(rows, stream,
@@ -296,6 +312,7 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                 run.summary_error = error
         elif error is None:
             run.paths[unit] = path
+            run.pages[unit] = page_path(path)
         else:
             _note(row, f"figure not written: {error}")
     return runs

@@ -29,6 +29,10 @@ class Refused(UsageError):
     run writes, a resume of other settings): one line, exit status 2."""
 
 
+# What reads a recording: the package's readers, or SpikeInterface's.
+READERS = ("vantorel", "spikeinterface")
+
+
 def add_trial_options(command, required: bool, fs_help: str,
                       length_required=None) -> None:
     """--band, --trial-length and --fs, which every command takes;
@@ -45,8 +49,9 @@ def add_trial_options(command, required: bool, fs_help: str,
 
 def add_event_options(command, events_help: str, column_help: str,
                       label_help: str) -> None:
-    """--events, --window, --events-column, --events-unit and --label, which
-    units and study take (with their own help where they differ)."""
+    """--events, --window, --events-column, --events-unit, --label,
+    --reader, --si-format and --label-column, which units and study take
+    (with their own help where they differ)."""
     command.add_argument("--events", type=Path, metavar="FILE",
                          help=events_help)
     command.add_argument("--window", nargs=2, metavar=("START", "END"),
@@ -57,6 +62,24 @@ def add_event_options(command, events_help: str, column_help: str,
                          f"{EVENT_UNITS[0]})")
     command.add_argument("--label", action="append", metavar="LABEL",
                          help=label_help)
+    command.add_argument("--reader", choices=READERS, default=READERS[0],
+                         help="what reads the recording: the package's own "
+                         "readers (default: a Kilosort/phy folder or an NWB "
+                         "file), or SpikeInterface (a folder it saved, a "
+                         "SortingAnalyzer, a sorter's output it ran; "
+                         "pip install 'vantorel[spikeinterface]'); its "
+                         "loaders may unpickle what the folder holds, so "
+                         "read only folders you trust that way")
+    command.add_argument("--si-format", metavar="NAME",
+                         help="with --reader spikeinterface, the format of a "
+                         "sorter's own output folder, read by "
+                         "SpikeInterface's read_NAME (e.g. kilosort, phy, "
+                         "mountainsort5, spykingcircus2)")
+    command.add_argument("--label-column", metavar="NAME",
+                         help="the column the units' labels come from (an "
+                         "NWB units table's, or one of a Kilosort/phy "
+                         "folder's cluster_*.tsv files); default: the "
+                         "format's label columns, phy's curation first")
 
 
 def window_argv(argv: list) -> list:

@@ -18,9 +18,11 @@ from .._lengths import parse_length
 from .._scoring import Form
 from ..events import read_events, unit_mistake
 from ..readers import MissingSampleRate, Recording, read_recording
+from ..sources import read_spikeinterface
 from ..trials import (NoTrialInRecording, TrialWindows, cut_trials,
                       to_samples, trial_windows)
-from ._options import SurrogateOptions, SurrogateTest, UsageError, form_of
+from ._options import (READERS, SurrogateOptions, SurrogateTest, UsageError,
+                       form_of)
 
 # The most trials a run cuts: a day of 10 ms trials. More comes from a
 # length in the wrong unit, and would only fill the memory with empty
@@ -46,6 +48,9 @@ class UnitsRequest:
     events_column: Optional[str] = None
     events_unit: Optional[str] = None
     labels: Optional[tuple] = None   # score only units of these labels
+    label_column: Optional[str] = None  # the labels' column; None: known
+    reader: Optional[str] = None     # "spikeinterface"; None: our own
+    si_format: Optional[str] = None  # SpikeInterface's read_<si_format>
     units: Optional[tuple] = None    # score only these units
     recording_length: Optional[str] = None
     surrogates: SurrogateOptions = field(default_factory=SurrogateOptions)
@@ -67,12 +72,22 @@ class UnitsRequest:
                    window=given("window"), events=args.events,
                    events_column=args.events_column,
                    events_unit=args.events_unit, labels=given("label"),
+                   label_column=getattr(args, "label_column", None),
+                   reader=_reader(getattr(args, "reader", None)),
+                   si_format=getattr(args, "si_format", None),
                    units=given("units"),
                    recording_length=getattr(args, "recording_length", None),
                    surrogates=SurrogateOptions.from_argparse(args),
                    correction=args.correction, form=args.form,
                    bin_size=args.bin_size,
                    threads=getattr(args, "threads", None))
+
+
+def _reader(name: Optional[str]) -> Optional[str]:
+    """--reader as the request keeps it: None for the package's own
+    readers, so that the settings of a run that did not name one stay as
+    an earlier version recorded them."""
+    return None if name in (None, READERS[0]) else name
 
 
 @dataclass(frozen=True, eq=False)
@@ -132,14 +147,22 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         raise UsageError(f"--fs must be a positive number of Hz, got "
                          f"{request.fs:g}")
     path = request.path
-    if path.is_file() and path.suffix.lower() != ".nwb":
+    if request.si_format is not None and request.reader != "spikeinterface":
+        raise UsageError("--si-format names a format SpikeInterface reads: "
+                         "give it with --reader spikeinterface")
+    if request.reader == "spikeinterface":
+        recording = read_spikeinterface(path, request.fs, request.si_format,
+                                        request.label_column)
+    elif path.is_file() and path.suffix.lower() != ".nwb":
         raise UsageError(f"{path}: expected a Kilosort/phy folder "
                          f"or an NWB file (.nwb); a file of one neuron's "
                          f"trials is scored with vantorel score")
-    try:
-        recording = read_recording(path, request.fs)
-    except MissingSampleRate as error:
-        raise UsageError(str(error)) from None
+    else:
+        try:
+            recording = read_recording(path, request.fs,
+                                       request.label_column)
+        except MissingSampleRate as error:
+            raise UsageError(str(error)) from None
     fs = recording.sample_rate
     if fs is None:
         raise UsageError(f"{path} has no params.py with a "
@@ -301,6 +324,16 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                      fmax=fmax, n_samples=n_samples, length_source=source,
                      origin=origin, windows=windows, half_width=half_width,
                      units=units, notes=notes, form=form)
+
+
+def rate_origin(plan: UnitsPlan, request: UnitsRequest) -> str:
+    """What the header adds to the rate when --fs chose the grid that a
+    file's times in seconds are put on (an NWB file):
+    the rate is then no property of the file, and a wrong one changes every
+    spike's sample."""
+    if request.fs is None or plan.recording.format != "nwb":
+        return ""
+    return " (--fs: the grid the file's times in seconds are put on)"
 
 
 def _rate_notes(request: UnitsRequest, recording: Recording) -> list:

@@ -648,7 +648,7 @@ def _report(manifest, runs, rows, columns, provenance, header,
     q across the study, and a summary per recording (the runs' figures,
     RunFigures, drawn), embedded in the page."""
     figures = {(run.title, unit): path for run in runs
-               for unit, path in run.paths.items()}
+               for unit, path in run.pages.items()}
     summaries = {run.title: run.summary for run in runs
                  if run.summary is not None}
     missing = missing_figures(rows, figures,

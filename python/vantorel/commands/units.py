@@ -20,7 +20,7 @@ from ._options import (Refused, UsageError, add_correction_option,
                        add_report_option,
                        add_surrogate_options, add_trial_options)
 from ._outputs import OutputPaths, check_label, write_json
-from ._plan import UnitsRequest, plan_units
+from ._plan import UnitsRequest, plan_units, rate_origin
 from ._provenance import (recording_difference, refusal, request_inputs,
                           run_key, short_form, units_provenance,
                           version_difference)
@@ -237,10 +237,12 @@ def _header(request: UnitsRequest, plan) -> str:
     """The line above the table: the units, trials, band, form and test."""
     fs, length, form = plan.fs, plan.trial_length, plan.form
     header = (f"{len(plan.units)} units, {plan.n_trials} trials of {length} "
-              f"samples ({length / fs:g} s) at {fs:g} Hz, band "
+              f"samples ({length / fs:g} s) at {fs:g} Hz"
+              f"{rate_origin(plan, request)}, band "
               f"{plan.fmin:g}-{plan.fmax:g} Hz, "
               f"{form_header(form, fs, plan.half_width)}; recording "
-              f"of {plan.n_samples} samples ({plan.length_source})")
+              f"of {plan.n_samples / fs:.6g} s ({plan.n_samples} samples, "
+              f"{plan.length_source})")
     if request.correction == "overlap":
         header += "; correlograms divided by the trials' overlap envelope"
     if plan.origin is not None:
@@ -284,8 +286,8 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
         write_json(paths.json, document, indent=1)
     if paths.report is not None:
         write_report(paths.report, f"vantorel units: {request.path}",
-                     provenance, header, columns, final, drawn.paths,
-                     drawn.summary, missing_figures(final, drawn.paths))
+                     provenance, header, columns, final, drawn.pages,
+                     drawn.summary, missing_figures(final, drawn.pages))
 
 
 def form_header(form, fs: float, half_width: int) -> str:

@@ -15,7 +15,7 @@ from ._files import file_being_read, reading, shown
 from ._recording import MissingSampleRate, Recording
 
 
-def read_recording(path, fs=None) -> Recording:
+def read_recording(path, fs=None, label_column=None) -> Recording:
     """Reads a Kilosort/phy folder, an NWB file or a trial file.
 
     Parameters
@@ -26,6 +26,11 @@ def read_recording(path, fs=None) -> Recording:
     fs : float, optional
         Sampling rate in Hz. NWB spike times are seconds and are turned
         into samples at this rate; by default at the rate the file gives.
+    label_column : str, optional
+        The one column the units' labels are taken from (an NWB units
+        table's column, a column of a Kilosort/phy folder's
+        cluster_group.tsv, cluster_info.tsv or cluster_NAME.tsv); by
+        default the format's own label columns, phy's curation first.
 
     Returns
     -------
@@ -50,11 +55,14 @@ def read_recording(path, fs=None) -> Recording:
     path = Path(path)
     with reading(path):
         if path.is_dir():
-            return kilosort.read(path, fs)
+            return kilosort.read(path, fs, label_column)
         if not path.exists():
             raise ValueError(f"{shown(path)} does not exist")
         if path.suffix.lower() == ".nwb":
-            return nwb.read(path, fs)
+            return nwb.read(path, fs, label_column)
+        if label_column is not None:
+            raise ValueError(f"{shown(path)}: a file of one neuron's trials "
+                             f"has no unit labels to take from a column")
         return trialfile.read(path, fs)
 
 

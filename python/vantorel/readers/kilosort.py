@@ -194,6 +194,15 @@ def _load_vector(path: Path) -> np.ndarray:
     return values
 
 
+def cluster_file(folder: Path) -> str:
+    """The file of each spike's unit: spike_clusters.npy (phy's curated
+    ids), else, in a folder without it, Kilosort's spike_templates.npy."""
+    if (not (folder / "spike_clusters.npy").exists()
+            and (folder / "spike_templates.npy").exists()):
+        return "spike_templates.npy"
+    return "spike_clusters.npy"
+
+
 def float_times_hint(values: np.ndarray) -> str:
     """What a message about spike times that are not integers adds: times
     with fractions are likely seconds."""
@@ -263,19 +272,19 @@ def read_kilosort(directory) -> KilosortFolder:
     if not folder.is_dir():
         raise ValueError(f"{folder} is not a directory")
     times = _load_vector(folder / "spike_times.npy")
-    clusters = _load_vector(folder / "spike_clusters.npy")
+    clusters = _load_vector(folder / cluster_file(folder))
     if times.dtype.kind not in "iu":
         hint = float_times_hint(times) if times.dtype.kind == "f" else ""
         raise ValueError(f"{shown(folder / 'spike_times.npy')}: expected "
                          f"integer sample indices, got dtype {times.dtype}"
                          f"{hint}")
     if clusters.dtype.kind not in "iu":
-        raise ValueError(f"{shown(folder / 'spike_clusters.npy')}: expected "
+        raise ValueError(f"{shown(folder / cluster_file(folder))}: expected "
                          f"integer unit ids, got dtype {clusters.dtype}")
     if times.shape[0] != clusters.shape[0]:
         raise ValueError(
             f"{folder}: spike_times.npy has {times.shape[0]} spikes but "
-            f"spike_clusters.npy has {clusters.shape[0]}")
+            f"{cluster_file(folder)} has {clusters.shape[0]}")
     sample_rate, n_samples, _ = _params_of(folder)
     if n_samples is not None and times.size and int(times.max()) >= n_samples:
         _refuse_raw_data_layout(folder, int(times.max()), n_samples)
@@ -308,11 +317,17 @@ def _params_of(folder: Path) -> tuple:
 
 # The label files, in the order their labels win: phy's curation first
 # (cluster_group.tsv, then the group column of cluster_info.tsv), then
-# Kilosort's own KSLabel.
+# Kilosort's own KSLabel. Kilosort 4 writes cluster_group.tsv as a copy of
+# cluster_KSLabel.tsv, with a KSLabel column in place of group.
 LABEL_SOURCES = (("cluster_group.tsv", "group"),
+                 ("cluster_group.tsv", "KSLabel"),
                  ("cluster_info.tsv", "group"),
                  ("cluster_KSLabel.tsv", "KSLabel"),
                  ("cluster_info.tsv", "KSLabel"))
+# The columns that hold labels in these files, whatever their cells look
+# like ("2" in a group column is a label); any other column a user names
+# must hold texts that are not numbers.
+LABEL_FILE_COLUMNS = ("group", "KSLabel")
 
 
 def _read_tsv(path: Path) -> tuple[list, list]:
@@ -322,19 +337,43 @@ def _read_tsv(path: Path) -> tuple[list, list]:
     return [cell.strip() for cell in rows[0][1]], rows[1:]
 
 
-def read_labels(folder) -> tuple[dict, list]:
-    """Unit labels of a phy/Kilosort folder, and the files they came from.
+def _label_sources(folder: Path, column: Optional[str]) -> tuple:
+    """(file, column) pairs looked at for labels: the known ones, or those
+    that may hold the column a user named (phy's tables first, then
+    Kilosort's cluster_NAME.tsv)."""
+    if column is None:
+        return LABEL_SOURCES
+    names = ["cluster_group.tsv", "cluster_info.tsv", f"cluster_{column}.tsv",
+             "cluster_KSLabel.tsv"]
+    return tuple((name, column) for name in dict.fromkeys(names))
+
+
+def _is_number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+def read_labels(folder, column: Optional[str] = None) -> tuple:
+    """Unit labels of a phy/Kilosort folder, the files they came from, and
+    notes on the label files that could not give any.
 
     Reads cluster_group.tsv, cluster_info.tsv and cluster_KSLabel.tsv when
     present; for each unit phy's curated label wins over Kilosort's. Empty
-    cells give no label. Raises ValueError, naming the file, for a file
-    without a cluster_id column or with an id that is not a whole number.
+    cells give no label. A label file without an id column or without its
+    label column gives none, and a note says so; an id that is not a whole
+    number is refused (ValueError naming the file). ``column`` names the
+    one column to take the labels from instead (in cluster_group.tsv,
+    cluster_info.tsv or cluster_NAME.tsv); a ValueError says when no file
+    has it or when it holds numbers.
     """
     folder = Path(folder)
     labels: dict = {}
-    used = []
+    used, notes = [], []
     tables = {}
-    for name, column in LABEL_SOURCES:
+    for name, label_column in _label_sources(folder, column):
         path = folder / name
         if not path.is_file():
             continue
@@ -345,17 +384,26 @@ def read_labels(folder) -> tuple[dict, list]:
         id_column = next((c for c in ("cluster_id", "id") if c in header),
                          None)
         if id_column is None:
-            raise ValueError(f"{shown(path)}: no cluster_id column (columns: "
-                             f"{printable(', '.join(header))[:200]})")
-        if column not in header:
-            if name != "cluster_info.tsv":
-                raise ValueError(f"{shown(path)}: no {column} column "
-                                 f"(columns: "
-                                 f"{printable(', '.join(header))[:200]})")
+            note = (f"{shown(path)}: no cluster_id column (columns: "
+                    f"{printable(', '.join(header))[:200]}); its labels are "
+                    f"not used")
+            if note not in notes:
+                notes.append(note)
+            continue
+        if label_column not in header:
+            known = [c for n, c in LABEL_SOURCES if n == name]
+            if (column is None and name != "cluster_info.tsv"
+                    and not any(c in header for c in known)):
+                note = (f"{shown(path)}: no {' or '.join(known)} column "
+                        f"(columns: {printable(', '.join(header))[:200]}); "
+                        f"its labels are not used")
+                if note not in notes:
+                    notes.append(note)
             continue
         if name not in used:
             used.append(name)
-        at, value_at = header.index(id_column), header.index(column)
+        at, value_at = header.index(id_column), header.index(label_column)
+        cells = []
         for number, row in rows:
             cell = row[at].strip() if at < len(row) else ""
             try:
@@ -366,23 +414,46 @@ def read_labels(folder) -> tuple[dict, list]:
                 raise ValueError(f"{shown(path)}, line {number}: cluster id "
                                  f"{cell_text(cell)} is not a whole number")
             value = row[value_at].strip() if value_at < len(row) else ""
+            cells.append((unit, value))
+        if (column is not None and column not in LABEL_FILE_COLUMNS
+                and any(v for _, v in cells)
+                and all(_is_number(v) for _, v in cells if v)):
+            raise ValueError(f"{shown(path)}: its {printable(column)} column "
+                             f"holds numbers, not unit labels (labels are "
+                             f"texts such as good, mua or noise)")
+        for unit, value in cells:
             if value and unit not in labels:
                 labels[unit] = value
-    return labels, used
+    if column is not None and not used:
+        present = sorted({c for name, (header, _) in tables.items()
+                          for c in header if c not in ("cluster_id", "id")})
+        raise ValueError(
+            f"{shown(folder)}: no label file has a column "
+            f"{printable(column)} (looked in "
+            f"{', '.join(dict.fromkeys(n for n, _ in _label_sources(folder, column)))}"
+            + (f"; their columns: {printable(', '.join(present))[:200]}"
+               if present else "; none of them is there") + ")")
+    return labels, used, notes
 
 
-def read(directory, fs: Optional[float] = None) -> Recording:
+def read(directory, fs: Optional[float] = None,
+         label_column: Optional[str] = None) -> Recording:
     """One ``Recording`` from a Kilosort/phy folder.
 
     The sampling rate is ``fs`` when given, else params.py's
     ``sample_rate``; the length comes from the raw data file params.py
-    names, when it is there.
+    names, when it is there. The labels come from ``label_column`` when
+    given (see ``read_labels``).
     """
     folder = read_kilosort(directory)
     times = sample_indices(folder.spike_times)
     clusters = _unit_ids(folder.spike_clusters)
     notes = []
     own_rate, _, missing_raw = _params_of(folder.path)
+    if cluster_file(folder.path) != "spike_clusters.npy":
+        notes.append(f"{shown(folder.path)}: no spike_clusters.npy; the "
+                     f"units are Kilosort's templates, from "
+                     f"{cluster_file(folder.path)}")
     if missing_raw is not None and folder.n_samples is None:
         notes.append(f"{shown(folder.path / 'params.py')}: {missing_raw}; "
                      f"it is taken up to the last spike")
@@ -404,7 +475,8 @@ def read(directory, fs: Optional[float] = None) -> Recording:
     ends = np.searchsorted(grouped, units, side="right")
     bounds = {int(u): (int(a), int(b)) for u, a, b in zip(units, starts, ends)}
 
-    labels, sources = read_labels(folder.path)
+    labels, sources, label_notes = read_labels(folder.path, label_column)
+    notes.extend(label_notes)
     if sources:
         unknown = [u for u in bounds if u not in labels]
         if unknown:

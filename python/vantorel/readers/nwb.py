@@ -273,7 +273,67 @@ def _float32_note(nwb: _File, last: float, fs: float) -> Optional[str]:
             f"finer than that")
 
 
-def read(path, fs: Optional[float] = None) -> Recording:
+def _column_names(nwb: _File) -> list:
+    """The units table's columns as its colnames attribute lists them."""
+    names = nwb.group("units").attrs.get("colnames")
+    if names is None:
+        return []
+    return [_text(name) for name in np.atleast_1d(names)]
+
+
+def _label_column(nwb: _File, column: str, count: int) -> tuple:
+    """(texts of one unit label column, None) or (None, why it holds no
+    labels); a column that is not there at all gives (None, None)."""
+    import h5py
+    listed = column in _column_names(nwb)
+    link = nwb.group("units").get(column, getlink=True)
+    if link is None:
+        return None, ("is listed among the table's columns but not stored"
+                      if listed else None)
+    if nwb.get(f"units/{column}_index") is not None:
+        return None, "holds several values per unit"
+    data = nwb.get(f"units/{column}")
+    if not isinstance(data, h5py.Dataset):
+        return None, "is not a dataset"
+    dtype = data.dtype
+    if h5py.check_dtype(ref=dtype) is not None:
+        return None, "holds references to other objects, not texts"
+    if dtype.kind not in "SOU" or dtype.fields is not None:
+        return None, f"holds {printable(dtype)} values, not texts"
+    if data.shape != (count,):
+        return None, (f"holds {data.size} values for {count} units"
+                      if data.ndim == 1 else
+                      f"is of shape {data.shape}, not one text per unit")
+    data = nwb.dataset(f"units/{column}", kinds="SOU", what="texts")
+    return [_text(value).strip() for value in data[()]], None
+
+
+def _labels(nwb: _File, ids: np.ndarray, column: Optional[str],
+            notes: list) -> dict:
+    """Each unit's label, from the known label columns (the first that has
+    one wins) or from the one column named; a known column that holds no
+    texts is passed by with a note, a named one is refused."""
+    labels: dict = {}
+    for name in (column,) if column is not None else LABEL_COLUMNS:
+        texts, reason = _label_column(nwb, name, ids.size)
+        if column is not None and texts is None:
+            present = [c for c in _column_names(nwb) if c not in (
+                "spike_times", "id") and not c.endswith("_index")]
+            reason = reason or "is not in the units table"
+            nwb.refuse(f"--label-column {printable(column)}: units/"
+                       f"{printable(column)} {reason} (the table's columns: "
+                       f"{printable(', '.join(present)) or 'none'})")
+        if reason is not None:
+            notes.append(f"{shown(nwb.path)}: units/{name} {reason}; not "
+                         f"taken as the units' labels")
+        for unit, text in zip(ids, texts or ()):
+            if text and int(unit) not in labels:
+                labels[int(unit)] = text
+    return labels
+
+
+def read(path, fs: Optional[float] = None,
+         label_column: Optional[str] = None) -> Recording:
     """One ``Recording`` from an NWB file's units table.
 
     Spike times (seconds) become samples by rounding to the nearest sample
@@ -283,7 +343,10 @@ def read(path, fs: Optional[float] = None) -> Recording:
     ElectricalSeries), else at the last trial's stop_time when there is a
     trials table, else after the last spike. The trials table's
     start_time values become ``events`` and their common duration, when
-    they share one after rounding to samples, ``trial_length``.
+    they share one after rounding to samples, ``trial_length``. Labels
+    come from the first of LABEL_COLUMNS that holds texts, or from
+    ``label_column``; a known column that holds something else (the
+    shank's number in ``group``, references) is passed by with a note.
     """
     import h5py
     path = Path(path)
@@ -294,7 +357,7 @@ def read(path, fs: Optional[float] = None) -> Recording:
         raise ValueError(f"{shown(path)}: not an NWB (HDF5) file") from None
     with handle:
         try:
-            return _read_open(_File(path, handle), fs)
+            return _read_open(_File(path, handle), fs, label_column)
         except (OSError, RuntimeError, KeyError) as error:
             raise ValueError(_damaged(path, error)) from None
 
@@ -306,7 +369,8 @@ def _damaged(path: Path, error: BaseException) -> str:
     return f"{shown(path)}: damaged HDF5 data ({reason})"
 
 
-def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
+def _read_open(nwb: _File, fs: Optional[float],
+               label_column: Optional[str]) -> Recording:
     import h5py
     path = nwb.path
     if nwb.group("units") is None:
@@ -377,18 +441,7 @@ def _read_open(nwb: _File, fs: Optional[float]) -> Recording:
         fs = own_rate
     fs = float(fs)
 
-    labels = {}
-    for column in LABEL_COLUMNS:
-        if nwb.get(f"units/{column}_index") is not None:
-            continue
-        data = nwb.get(f"units/{column}")
-        if not isinstance(data, h5py.Dataset) or data.shape != (ids.size,):
-            continue
-        data = nwb.dataset(f"units/{column}", kinds="SOU", what="texts")
-        for unit, value in zip(ids, data[()]):
-            text = _text(value).strip()
-            if text and int(unit) not in labels:
-                labels[int(unit)] = text
+    labels = _labels(nwb, ids, label_column, notes)
 
     # One block of one unit's slice at a time: check, find the last spike
     # and the unsorted units, and keep the latest 0.1 % of the spikes, the
