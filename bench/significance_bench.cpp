@@ -9,6 +9,10 @@
 // worker at 30 kHz. At 1 kHz an untimed round of one surrogate per worker
 // comes first.
 //
+// SurrogateThroughput/1kHz/sequential runs the same surrogates under the
+// sequential rule against a score none reaches, so that all K are drawn:
+// the cost of counting them in order.
+//
 // SurrogateMaking times the making of one surrogate alone (no scoring), per
 // kind, on the same neuron; BurstJitterModel the once-per-test forming of
 // burst-jitter's rate profile.
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,7 @@ constexpr float kFmax = 100.0f;
 void surrogateThroughput(benchmark::State& state) {
   const float fs = static_cast<float>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
+  const bool sequential = state.range(2) != 0;
   const int length = static_cast<int>(kSeconds * fs);
   const TrialSet set =
       synthetic::sineModulatedNeuron(1, kTrials, length, fs, 20.0, 40.0, 0.8);
@@ -48,6 +54,7 @@ void surrogateThroughput(benchmark::State& state) {
   SignificanceSettings settings;
   settings.threadCount = threads;
   settings.surrogateCount = fs < 5000.0f ? 1200 : 8 * threads;
+  settings.sequential = sequential;
   std::vector<float> scores(static_cast<std::size_t>(settings.surrogateCount));
   int used = 0;
   // One untimed surrogate per worker first (page faults, first plans), where
@@ -61,8 +68,13 @@ void surrogateThroughput(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const SignificanceError error = scoreSurrogates(sorted, length, fs, kFmin, kFmax, settings,
-                                                    scores.data(), used);
+    int drawn = 0;
+    const SignificanceError error =
+        sequential ? scoreSurrogates(sorted, length, fs, kFmin, kFmax, settings,
+                                     std::numeric_limits<float>::max(), scores.data(), used,
+                                     drawn)
+                   : scoreSurrogates(sorted, length, fs, kFmin, kFmax, settings, scores.data(),
+                                     used);
     if (error != SignificanceError::kNone) {
       state.SkipWithError(significanceMessage(error));
       return;
@@ -78,26 +90,34 @@ void surrogateThroughput(benchmark::State& state) {
 }
 
 // 1, 2, 4, 8 workers and every core of the machine.
-void threadCounts(benchmark::internal::Benchmark* b, int fs) {
+void threadCounts(benchmark::internal::Benchmark* b, int fs, int sequential = 0) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<int> counts;
   for (int n : {1, 2, 4, 8})
     if (static_cast<unsigned>(n) < cores) counts.push_back(n);
   counts.push_back(static_cast<int>(cores));
-  for (int n : counts) b->Args({fs, n});
+  for (int n : counts) b->Args({fs, n, sequential});
 }
 
 BENCHMARK(surrogateThroughput)
     ->Name("SurrogateThroughput/1kHz")
-    ->ArgNames({"fs", "threads"})
+    ->ArgNames({"fs", "threads", "sequential"})
     ->Apply([](benchmark::internal::Benchmark* b) { threadCounts(b, 1000); })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 BENCHMARK(surrogateThroughput)
+    ->Name("SurrogateThroughput/1kHz/sequential")
+    ->ArgNames({"fs", "threads", "sequential"})
+    ->Apply([](benchmark::internal::Benchmark* b) { threadCounts(b, 1000, 1); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+BENCHMARK(surrogateThroughput)
     ->Name("SurrogateThroughput/30kHz")
-    ->ArgNames({"fs", "threads"})
+    ->ArgNames({"fs", "threads", "sequential"})
     ->Apply([](benchmark::internal::Benchmark* b) { threadCounts(b, 30000); })
     ->UseRealTime()
     ->Unit(benchmark::kSecond)

@@ -504,6 +504,13 @@ inline constexpr TestField kTestFields[] = {
        return v.result ? fields::count(v.result->unscorable)
                        : fields::missing();
      }},
+    // The surrogates drawn: K, or fewer where the sequential rule stopped
+    // the test.
+    {"surrogates_used", "surrogatesUsed", FieldKind::kCount,
+     [](const TestView& v) {
+       return v.result ? fields::count(v.result->surrogatesUsed)
+                       : fields::missing();
+     }},
     {"untestable_reason", "untestableReason", FieldKind::kText,
      [](const TestView& v) {
        return v.result ? fields::text(untestableMessage(v.result->untestable))

@@ -4,6 +4,7 @@
 %   result = VantorelSignificance(..., K, seed, 'isi-shuffle')
 %   result = VantorelSignificance(..., K, seed, 'jitter', J)
 %   result = VantorelSignificance(..., 'progress', true)
+%   result = VantorelSignificance(..., 'sequential', false)
 %
 %   Scores the neuron as Vantorel does, then scores K surrogate versions of
 %   its trials that keep what is not rhythm and lose the alignment of its
@@ -40,6 +41,7 @@
 %                   core this process may run on (its CPU affinity mask and
 %                   cgroup CPU quota). The results do not depend on it.
 %     'progress'    As below.
+%     'sequential'  As below; true by default.
 %     'arrays'      true to return the score's arrays (spectrum, averaged,
 %                   flattened, frequencies, lags); false (the default)
 %                   leaves them empty.
@@ -48,7 +50,7 @@
 %   where the average was not scored), then
 %     tested           true when the test ran.
 %     pValue, z, surrogateMean, surrogateSd, surrogateScores, exceedances,
-%     unscorable       As below; NaN (and []) when not tested.
+%     unscorable, surrogatesUsed  As below; NaN (and []) when not tested.
 %     untestableReason '' when p could be computed; otherwise why p and z
 %                      are NaN (the surrogates cannot differ from the
 %                      trials, none could be scored, or all scored alike).
@@ -102,6 +104,14 @@
 %     'progress'   true to print, about once a second while the test runs,
 %                  the surrogates done and the time left; false (the
 %                  default) prints nothing while it runs.
+%     'sequential' true (the default): the test stops at the first
+%                  surrogate l at which 10 surrogates have scored at least
+%                  as high as the neuron (Besag and Clifford, Biometrika
+%                  78:301, 1991), where p can no longer come out small; p
+%                  is then 10 / l, and K is the most it draws. A test that
+%                  reaches K is the fixed test, to the bit, so every p
+%                  below 10 / K (0.01 with K = 1000) is the fixed test's.
+%                  false draws all K.
 %
 %   Output of the positional form (created only when the test could be
 %   run): a struct with fields
@@ -113,9 +123,12 @@
 %     z                (score - surrogateMean) / surrogateSd; +-Inf when
 %                      every surrogate scores the same, NaN when they also
 %                      equal the score.
-%     pValue           (1 + exceedances) / (K + 1).
-%     surrogateScores  1 x K: the score of surrogate k at index k; -1 for a
-%                      surrogate whose average could not be scored.
+%     pValue           (1 + exceedances) / (K + 1) when all K were drawn;
+%                      10 / surrogatesUsed when the sequential rule stopped
+%                      the test.
+%     surrogateScores  1 x surrogatesUsed: the score of surrogate k at index
+%                      k; -1 for a surrogate whose average could not be
+%                      scored.
 %     exceedances      Number of surrogates scoring at least the score.
 %     unscorable       Number of surrogates scoring -1 (counted as below
 %                      the score, left out of the mean and deviation).
@@ -124,6 +137,8 @@
 %     untestableReason '' when p could be computed; otherwise why p and z
 %                      are NaN.
 %     version          The version of the modules (vantorel_version).
+%     surrogatesUsed   The surrogates drawn: K, or fewer where the
+%                      sequential rule stopped the test.
 %
 %   Notes
 %     Take significance from pValue, not from z: the surrogate scores are

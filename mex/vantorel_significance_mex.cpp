@@ -3,7 +3,7 @@
 // two forms.
 //
 // Positional, VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax,
-// K, seed[, kind[, J]][, 'progress', true]): a thin adapter
+// K, seed[, kind[, J]][, 'progress', true][, 'sequential', false]): a thin adapter
 // like Vantorel's. It prints an entry line and one line for the outcome or
 // the refusal, and with 'progress' a line about once a second; a refusal
 // creates no result. When the test cannot tell (p NaN), a line after the
@@ -55,7 +55,7 @@ const char kEntryLine[] =
 const char kUsage[] =
     "VantorelSignificance expects 7 to 9 arguments and options: (fs, "
     "TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, 'progress', "
-    "true]); see help VantorelSignificance.\n";
+    "true][, 'sequential', false]); see help VantorelSignificance.\n";
 const char kOneResult[] =
     "VantorelSignificance returns one result, a struct; ask for one.\n";
 const char kUnexpectedFailure[] =
@@ -66,7 +66,8 @@ const char* const kFieldNames[] = {
     "score",       "confidence",  "frequency",  "surrogateMean",
     "surrogateSd", "z",           "pValue",     "surrogateScores",
     "exceedances", "unscorable",  "K",          "seed",
-    "kind",        "jitter",      "untestableReason", "version"};
+    "kind",        "jitter",      "untestableReason", "version",
+    "surrogatesUsed"};
 constexpr int kFieldCount =
     static_cast<int>(sizeof kFieldNames / sizeof kFieldNames[0]);
 
@@ -104,7 +105,8 @@ mxArray* resultStruct(const vantorel::SignificanceResult& result,
       jitterKind ? mxCreateDoubleScalar(static_cast<double>(surrogates.jitter))
                  : mxCreateDoubleMatrix(0, 0, mxREAL),
       mxCreateString(vantorel::untestableMessage(result.untestable)),
-      mxCreateString(VANTOREL_VERSION_TEXT)};
+      mxCreateString(VANTOREL_VERSION_TEXT),
+      mxCreateDoubleScalar(static_cast<double>(result.surrogatesUsed))};
   return vantorel::structOf(kFieldNames, values, kFieldCount);
 }
 
@@ -182,13 +184,15 @@ constexpr std::size_t kKindCount =
 
 // The options of the name-value form, with their defaults: those of
 // vantorel.significance (1000 surrogates, seed 1, the classic form, the
-// form's own kind) and of VantorelScore ('arrays' false here: one struct
-// per unit stays small).
+// form's own kind, the sequential rule) and of VantorelScore ('arrays'
+// false here: one struct per unit stays small).
 struct QuietOptions {
-  vantorel::SwitchOption switches[4] = {{"arrays", false},
-                                       {"overlapCorrection", false},
-                                       {"progress", false},
-                                       {"interval", false}};
+  vantorel::SwitchOption switches[5] = {
+      {"arrays", false},
+      {"overlapCorrection", false},
+      {"progress", false},
+      {"interval", false},
+      {"sequential", vantorel::kSequentialByDefault}};
   const char* kindNames[kKindCount] = {};
   vantorel::TextOption texts[2] = {
       {"kind", kindNames, kKindCount, 0},
@@ -207,7 +211,7 @@ struct QuietOptions {
     for (std::size_t k = 0; k < kKindCount; ++k)
       kindNames[k] = vantorel::kSurrogateKinds[k].name;
     named.switches = switches;
-    named.switchCount = 4;
+    named.switchCount = 5;
     named.texts = texts;
     named.textCount = 2;
     named.numbers = numbers;
@@ -364,6 +368,7 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     settings.jitter = test.surrogates.jitter;
     settings.threadCount = threads;
     settings.overlapCorrection = overlap;
+    settings.sequential = options.switches[4].value;
     ProgressDisplay display;
     display.interrupt = &interrupt;
     display.show = options.switches[2].value;
@@ -416,8 +421,9 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     return;
   }
   mexPrintf("%s", kEntryLine);
-  vantorel::SwitchOption options[] = {{"progress", false}};
-  constexpr int kOptionCount = 1;
+  vantorel::SwitchOption options[] = {
+      {"progress", false}, {"sequential", vantorel::kSequentialByDefault}};
+  constexpr int kOptionCount = 2;
   const int positional = optionStart(nrhs, prhs, options, kOptionCount);
   if (positional < 7 || positional > 9) {
     mexPrintf("%s", kUsage);
@@ -463,6 +469,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   settings.kind = surrogates.kind;
   settings.jitter = surrogates.jitter;
   settings.threadCount = 0;  // every core
+  settings.sequential = options[1].value;
   ProgressDisplay display;
   display.interrupt = &interrupt;
   display.show = options[0].value;
@@ -496,11 +503,20 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     return;
   }
   plhs[0] = out;
-  mexPrintf("Score %.6g, p-value %.6g against %d %s surrogates (seed %llu).\n",
-            static_cast<double>(result.score), result.pValue,
-            surrogates.surrogateCount,
-            vantorel::surrogateKindName(surrogates.kind),
-            static_cast<unsigned long long>(surrogates.seed));
+  if (result.stoppedEarly)
+    mexPrintf("Score %.6g, p-value %.6g against %d of up to %d %s surrogates "
+              "(seed %llu): stopped once %d scored at least as high.\n",
+              static_cast<double>(result.score), result.pValue,
+              result.surrogatesUsed, surrogates.surrogateCount,
+              vantorel::surrogateKindName(surrogates.kind),
+              static_cast<unsigned long long>(surrogates.seed),
+              result.exceedances);
+  else
+    mexPrintf("Score %.6g, p-value %.6g against %d %s surrogates (seed %llu).\n",
+              static_cast<double>(result.score), result.pValue,
+              surrogates.surrogateCount,
+              vantorel::surrogateKindName(surrogates.kind),
+              static_cast<unsigned long long>(surrogates.seed));
   // A p of NaN: why the test cannot tell.
   if (result.untestable != vantorel::UntestableReason::kNone)
     mexPrintf("p-value NaN: %s.\n",

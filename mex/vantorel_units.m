@@ -34,6 +34,12 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %                    verdict then 'not tested', or 'not scored').
 %     'seed', 'kind', 'jitter', 'overlapCorrection', 'binSize', 'threads'
 %                    As for VantorelSignificance.
+%     'sequential'   As for VantorelSignificance, true by default: a test
+%                    stops once 10 surrogates have scored at least as high.
+%                    Once the q-values are known, every stopped test whose
+%                    p is at or below the largest p with q <= 0.05 is drawn
+%                    on to K, so that no verdict by q rests on a stopped
+%                    test.
 %     'form'         'robust' (the default here) or 'classic'; see help
 %                    VantorelScore.
 %     'arrays'       true (the default) keeps each unit's arrays for
@@ -47,6 +53,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     score, confidence  As VantorelScore gives them.
 %     frequencyHz    Oscillation frequency, Hz; NaN when not scored.
 %     pValue, z      Of the surrogate test; NaN when not tested.
+%     surrogatesUsed The surrogates the test drew: K, or fewer where the
+%                    sequential rule stopped it; NaN when not tested.
 %     qValue         The Benjamini-Hochberg q-value over the units that
 %                    have a p-value; NaN for the others.
 %     label          '' (the units carry no label here).
@@ -78,11 +86,11 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
              'recordinglength', [], 'band', [4 100], 'units', [], ...
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', false, 'form', 'robust', 'binsize', 0.001, ...
-             'threads', [], 'arrays', true);
+             'threads', [], 'arrays', true, 'sequential', true);
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(o, lower(name))
-      error('vantorel:units', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'' and ''arrays''', i + 3);
+      error('vantorel:units', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'' and ''sequential''', i + 3);
     end
     o.(lower(name)) = varargin{i + 1};
   end
@@ -180,6 +188,9 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     return;
   end
   q = vantorel_q_values([r.pValue]);
+  if ~isequal(o.surrogates, 0)
+    [r, q] = drawn_on(r, q, chosen, fs, o, [options, {'sequential', false}]);
+  end
   for u = 1:n
     r(u).qValue = q(u);
     r(u).verdict = verdict_of(r(u), q(u));
@@ -195,7 +206,7 @@ function options = test_options(o)
     options = [options, {'threads', o.threads}];
   end
   if ~isequal(o.surrogates, 0)
-    options = [options, {'surrogates', o.surrogates, 'seed', o.seed}];
+    options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential}];
     if ~isempty(o.kind)
       % Not given: the form's own kind (burst-jitter for the robust form).
       options = [options, {'kind', o.kind}];
@@ -203,6 +214,24 @@ function options = test_options(o)
     if ~isempty(o.jitter)
       options = [options, {'jitter', o.jitter}];
     end
+  end
+end
+
+% The stopped tests at or below the largest p with q <= 0.05 (the core's
+% rule: vantorel_verdict), drawn on to K, until none is left there.
+function [r, q] = drawn_on(r, q, chosen, fs, o, full)
+  positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
+  while any(positive)
+    limit = max([r(positive).pValue]);
+    due = find([r.surrogatesUsed] < o.surrogates & [r.pValue] <= limit);
+    if isempty(due)
+      return;
+    end
+    for u = due
+      r(u) = unit_row(chosen(u), r(u).trials, r(u).trialLength, fs, o, full);
+    end
+    q = vantorel_q_values([r.pValue]);
+    positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
   end
 end
 
@@ -214,16 +243,18 @@ function row = unit_row(unit, trials, L, fs, o, options)
     s = VantorelScore(fs, L, trials, o.band(1), o.band(2), options{:});
     p = NaN;
     z = NaN;
+    used = NaN;
   else
     s = VantorelSignificance(fs, L, trials, o.band(1), o.band(2), options{:});
     p = s.pValue;
     z = s.z;
+    used = s.surrogatesUsed;
   end
   count = sum(cellfun(@numel, trials));
   % The struct's note is the core's, as every front end composes it.
   row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
-               'pValue', p, 'z', z, 'qValue', NaN, 'label', '', 'note', s.note, ...
+               'pValue', p, 'z', z, 'surrogatesUsed', used, 'qValue', NaN, 'label', '', 'note', s.note, ...
                'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', double(o.band(:)'), ...
                'result', s);
 end

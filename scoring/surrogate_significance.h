@@ -21,6 +21,20 @@ namespace vantorel {
 constexpr int kDefaultSurrogateCount = 1000;
 constexpr std::uint64_t kDefaultSurrogateSeed = 1;
 
+// The sequential rule (Besag and Clifford, Biometrika 78:301, 1991), as every
+// front end runs it unless told not to: the test stops at the first
+// surrogate index l at which h of surrogates 0 .. l - 1 have scored at least
+// as high as the trials, since p can then no longer come out small.
+//
+// h = 10: a stopped test has p = h / l >= h / K, so with K = 1000 every p
+// below 0.01 is exactly the fixed test's; the larger p that could still end
+// at q <= 0.05 are taken care of by the runs over units, which draw on to K
+// every stopped test at or below the largest p with q <= 0.05 once the
+// run's q-values are known. A unit without rhythm drew 17 surrogates on
+// average on a simulated 400-unit recording (docs/performance.md).
+constexpr bool kSequentialByDefault = true;
+constexpr int kDefaultSequentialExceedances = 10;
+
 struct SignificanceSettings {
   // K, the number of surrogates; at least 1.
   int surrogateCount = kDefaultSurrogateCount;
@@ -35,6 +49,15 @@ struct SignificanceSettings {
   // the machine's count); never more than K are used. The results do not
   // depend on it.
   int threadCount = 0;
+  // The sequential rule: surrogates are drawn in index order (the workers
+  // may run ahead; their scores past the stop are discarded) and the test
+  // stops at the first l < K at which sequentialExceedances (h, at least 1)
+  // of surrogates 0 .. l - 1 have scored at least the trials' score; its p is
+  // then h / l. A test that reaches K draws all K and is the fixed test, to
+  // the bit. Off (the default here; the front ends start from
+  // kSequentialByDefault): all K, always.
+  bool sequential = false;
+  int sequentialExceedances = kDefaultSequentialExceedances;
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).
   bool overlapCorrection = false;
@@ -55,8 +78,8 @@ enum class SignificanceError {
   // trialCount or trialLength <= 0, a null array, a negative count, or a
   // null train with a positive count.
   kInvalidTrials,
-  // K < 1, threadCount < 0, an unknown kind, or J below kMinJitter for a
-  // kind that needs a jitter.
+  // K < 1, threadCount < 0, an unknown kind, J below kMinJitter for a
+  // kind that needs a jitter, or the sequential rule with h < 1.
   kInvalidSettings,
   // The estimator refused the trials: the band (Fmin > 0, Fmax <= fs / 2,
   // Fmin < Fmax), a trial shorter than its lag window, or a window too wide
@@ -124,21 +147,34 @@ struct SignificanceResult {
   // (score - mean) / sd. When sd is 0: +inf or -inf by the sign of
   // score - mean, NaN when they are equal; NaN when sd is NaN.
   double z = std::numeric_limits<double>::quiet_NaN();
-  // (1 + exceedances) / (K + 1): never 0, 1 / (K + 1) at the smallest.
-  // NaN, like z, when the test cannot tell (untestable says why).
+  // (1 + exceedances) / (K + 1) when all K surrogates were drawn: never 0,
+  // 1 / (K + 1) at the smallest. h / l when the sequential rule stopped the
+  // test at l < K (stoppedEarly): at least h / K.
+  //
+  // Besag and Clifford take h / l also when the h-th exceedance is the K-th
+  // surrogate; here that test drew all K and takes the fixed test's
+  // (1 + h) / (K + 1), which is larger, so p is still a valid p-value (never
+  // below theirs) and every test that draws K surrogates has the fixed
+  // test's p. NaN, like z, when the test cannot tell (untestable says why).
   double pValue = std::numeric_limits<double>::quiet_NaN();
+  // l, the surrogates drawn and summarised: K unless stoppedEarly.
+  int surrogatesUsed = 0;
+  // The sequential rule stopped the test before K: h surrogates among the
+  // first l scored at least the trials' score.
+  bool stoppedEarly = false;
   // kNone when tested; otherwise why p and z are NaN. Exceedances, mean and
   // deviation are computed all the same.
   UntestableReason untestable = UntestableReason::kNone;
-  // #{k : surrogateScores[k] >= score}. A surrogate whose average could not
-  // be scored (-1) has no oscillation to show and never counts.
+  // #{k < l : surrogateScores[k] >= score} (h when stoppedEarly). A
+  // surrogate whose average could not be scored (-1) has no oscillation to
+  // show and never counts.
   int exceedances = 0;
   // Why the estimator refused the trials, for kObservedRefused.
   EstimatorFailure observedFailure;
   // Surrogates that scored -1; left out of the mean and deviation.
   int unscorable = 0;
   int threadsUsed = 0;
-  // K scores, surrogate k at index k.
+  // The l scores drawn, surrogate k at index k.
   std::vector<float> surrogateScores;
 };
 
@@ -148,9 +184,12 @@ struct SignificanceResult {
 // OscillationScoreEstimator::compute takes them. The trials are copied and
 // each copy sorted; the caller's arrays are only read.
 //
-// Scores the sorted trials with the estimator, then the K surrogates, spread
-// over settings.threadCount workers (one estimator each). Bit-identical
-// results for a given seed whatever the thread count or scheduling.
+// Scores the sorted trials with the estimator, then the K surrogates (or,
+// with settings.sequential, those up to the stop), spread over
+// settings.threadCount workers (one estimator each). Bit-identical results
+// for a given seed whatever the thread count or scheduling: the sequential
+// rule counts exceedances in surrogate index order, however the workers
+// finish.
 //
 // Returns 0 with `result` filled, or -1 with result.error saying why (and
 // result.observedFailure, for kObservedRefused, the estimator's reason) and
@@ -163,11 +202,13 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
                              const SignificanceSettings& settings,
                              SignificanceResult& result);
 
-// Fills surrogateMean, surrogateSd, z, pValue, exceedances, unscorable and
-// untestable of `result` from its score and surrogateScores (K = their
-// count, at least 1), as documented on SignificanceResult: p and z are NaN,
-// with the reason, when no surrogate is scorable or when two or more are and
-// all scored the same bits. Sums run in surrogate order.
+// Fills surrogateMean, surrogateSd, z, pValue, exceedances, unscorable,
+// surrogatesUsed and untestable of `result` from its score, surrogateScores
+// (l = their count, at least 1) and stoppedEarly, as documented on
+// SignificanceResult: p = (1 + exceedances) / (l + 1), or exceedances / l
+// when stoppedEarly; p and z are NaN, with the reason, when no surrogate is
+// scorable or when two or more are and all scored the same bits. Sums run
+// in surrogate order.
 void summariseSurrogateScores(SignificanceResult& result);
 
 // The surrogate half of the test on trials already packed and sorted (see
@@ -178,10 +219,22 @@ void summariseSurrogateScores(SignificanceResult& result);
 // trials) or kSurrogateFailed (also when the estimator refuses the band or
 // trial length, which this function does not check first); threadsUsed
 // receives the number of workers that ran. Exposed for benchmarks and front ends that time the
-// surrogates apart from the observed score.
+// surrogates apart from the observed score. Draws all K whatever
+// settings.sequential says: it has no score to compare with.
 SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float samplingRate, float Fmin, float Fmax,
                                   const SignificanceSettings& settings,
                                   float* scores, int& threadsUsed);
+
+// As above, with settings.sequential applied against the trials' score
+// `observed`: surrogatesUsed receives l, the scores written (scores[k] for
+// k < l; what lies beyond is unspecified), which is K unless the rule
+// stopped the test. A failure of a surrogate past the stop is no failure of
+// the test (with one worker it would not have been drawn).
+SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
+                                  float samplingRate, float Fmin, float Fmax,
+                                  const SignificanceSettings& settings,
+                                  float observed, float* scores,
+                                  int& threadsUsed, int& surrogatesUsed);
 
 }  // namespace vantorel

@@ -76,6 +76,9 @@ void expectSameBits(const SignificanceResult& a, const SignificanceResult& b) {
   EXPECT_TRUE(sameBits(a.pValue, b.pValue));
   EXPECT_EQ(a.exceedances, b.exceedances);
   EXPECT_EQ(a.unscorable, b.unscorable);
+  EXPECT_EQ(a.surrogatesUsed, b.surrogatesUsed);
+  EXPECT_EQ(a.stoppedEarly, b.stoppedEarly);
+  EXPECT_EQ(a.untestable, b.untestable);
   ASSERT_EQ(a.surrogateScores.size(), b.surrogateScores.size());
   EXPECT_EQ(std::memcmp(a.surrogateScores.data(), b.surrogateScores.data(),
                         a.surrogateScores.size() * sizeof(float)),
@@ -529,6 +532,14 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
             SignificanceError::kNone);
   EXPECT_EQ(threads, 2);
   EXPECT_EQ(scores, full.surrogateScores);
+  // With the observed score and the rule off, the same K scores.
+  std::vector<float> again(5, 0.0f);
+  int used = -1;
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
+                            full.score, again.data(), threads, used),
+            SignificanceError::kNone);
+  EXPECT_EQ(used, 5);
+  EXPECT_EQ(again, full.surrogateScores);
 
   EXPECT_EQ(scoreSurrogates(sorted, 0, kFs, Small::kFmin, Small::kFmax, settings, scores.data(),
                             threads),
@@ -549,6 +560,147 @@ TEST(ScoreSurrogates, GivesTheTestsSurrogateScoresAndRefusesBadArguments) {
                             scores.data(), threads),
             SignificanceError::kSurrogateFailed);
   EXPECT_EQ(threads, 2);
+}
+
+// The sequential rule. A neuron without rhythm, in Small's layout: its p is
+// about uniform, so many surrogates score as high.
+TrialSet smallPoisson() {
+  return synthetic::sineModulatedNeuron(4, 6, Small::kLength, kFs, 30.0, 40.0, 0.0);
+}
+
+SignificanceResult runOn(const TrialSet& set, const SignificanceSettings& settings) {
+  SignificanceResult result;
+  EXPECT_EQ(run(set, Small::kLength, Small::kFmin, Small::kFmax, settings, result), 0)
+      << significanceMessage(result.error);
+  return result;
+}
+
+// Where the h-th score at least `observed` is, counted from 1: the l at
+// which the rule stops (0 when there are fewer than h).
+int hthExceedance(const std::vector<float>& scores, float observed, int h) {
+  int seen = 0;
+  for (std::size_t k = 0; k < scores.size(); ++k)
+    if (scores[k] >= observed && ++seen == h) return static_cast<int>(k) + 1;
+  return 0;
+}
+
+TEST(SurrogateSignificance, SequentialStopsAtTheHthExceedanceWithPOfHOverL) {
+  const TrialSet set = smallPoisson();
+  SignificanceSettings fixed;
+  fixed.surrogateCount = 60;
+  fixed.threadCount = 1;
+  const SignificanceResult all = runOn(set, fixed);
+  ASSERT_GT(all.exceedances, 8) << "the fixture must not be rhythmic";
+  for (int h : {1, 3, 8}) {
+    const int l = hthExceedance(all.surrogateScores, all.score, h);
+    ASSERT_GT(l, 0);
+    ASSERT_LT(l, 60);
+    SignificanceSettings settings = fixed;
+    settings.sequential = true;
+    settings.sequentialExceedances = h;
+    const SignificanceResult one = runOn(set, settings);
+    EXPECT_TRUE(one.stoppedEarly) << h;
+    EXPECT_EQ(one.surrogatesUsed, l) << h;
+    EXPECT_EQ(one.exceedances, h);
+    EXPECT_EQ(one.pValue, static_cast<double>(h) / l) << h;
+    // The first l surrogates of the fixed test, and the summary over them.
+    const std::vector<float> prefix(all.surrogateScores.begin(),
+                                    all.surrogateScores.begin() + l);
+    EXPECT_EQ(one.surrogateScores, prefix) << h;
+    double sum = 0.0;
+    for (float s : prefix) sum += s;
+    EXPECT_NEAR(one.surrogateMean, sum / l, 1e-12 * sum / l) << h;
+    EXPECT_TRUE(sameBits(one.score, all.score));
+    // Workers that run ahead of the stop change nothing.
+    for (int threads : {3, 8}) {
+      settings.threadCount = threads;
+      const SignificanceResult parallel = runOn(set, settings);
+      EXPECT_EQ(parallel.threadsUsed, threads);
+      expectSameBits(parallel, one);
+    }
+  }
+}
+
+TEST(SurrogateSignificance, SequentialThatDrawsAllKIsTheFixedTestToTheBit) {
+  // {what, trials, h}: fewer than h exceedances among the K, none (the
+  // rhythmic neuron) or some; and the h-th exceedance at the K-th surrogate,
+  // which draws all K too.
+  const TrialSet poisson = smallPoisson();
+  SignificanceSettings fixed;
+  fixed.surrogateCount = 60;
+  fixed.threadCount = 1;
+  const SignificanceResult all = runOn(poisson, fixed);
+  struct Case {
+    const char* what;
+    TrialSet set;
+    int surrogates;
+    int h;
+  };
+  const int lastIsHth = hthExceedance(all.surrogateScores, all.score, 5);
+  ASSERT_GT(lastIsHth, 5);
+  const Case cases[] = {
+      {"rhythmic, none as high", Small::neuron(), 40, kDefaultSequentialExceedances},
+      {"fewer than h as high", smallPoisson(), 60, all.exceedances + 1},
+      {"the h-th as high is the K-th", smallPoisson(), lastIsHth, 5},
+  };
+  for (const Case& c : cases) {
+    SignificanceSettings settings = fixed;
+    settings.surrogateCount = c.surrogates;
+    const SignificanceResult reference = runOn(c.set, settings);
+    settings.sequential = true;
+    settings.sequentialExceedances = c.h;
+    for (int threads : {1, 8}) {
+      settings.threadCount = threads;
+      const SignificanceResult sequential = runOn(c.set, settings);
+      EXPECT_FALSE(sequential.stoppedEarly) << c.what;
+      EXPECT_EQ(sequential.surrogatesUsed, c.surrogates) << c.what;
+      EXPECT_EQ(sequential.pValue, (1.0 + reference.exceedances) / (c.surrogates + 1.0))
+          << c.what;
+      expectSameBits(sequential, reference);
+    }
+  }
+  // One more surrogate, and the last case stops at that same surrogate.
+  SignificanceSettings settings = fixed;
+  settings.surrogateCount = lastIsHth + 1;
+  settings.sequential = true;
+  settings.sequentialExceedances = 5;
+  const SignificanceResult stopped = runOn(poisson, settings);
+  EXPECT_TRUE(stopped.stoppedEarly);
+  EXPECT_EQ(stopped.surrogatesUsed, lastIsHth);
+  EXPECT_EQ(stopped.pValue, 5.0 / lastIsHth);
+}
+
+TEST(SurrogateSignificance, SequentialRefusesHBelowOneAndStopsWhenSurrogatesEqualTheTrials) {
+  SignificanceSettings settings;
+  settings.surrogateCount = 50;
+  settings.sequential = true;
+  settings.sequentialExceedances = 0;
+  SignificanceResult result;
+  EXPECT_EQ(run(Small::neuron(), Small::kLength, Small::kFmin, Small::kFmax, settings, result),
+            -1);
+  EXPECT_EQ(result.error, SignificanceError::kInvalidSettings);
+  TrialSet sorted = Small::neuron();
+  std::vector<float> scores(50);
+  int threads = 0, used = -1;
+  EXPECT_EQ(scoreSurrogates(sorted, Small::kLength, kFs, Small::kFmin, Small::kFmax, settings,
+                            1.0f, scores.data(), threads, used),
+            SignificanceError::kInvalidSettings);
+  EXPECT_EQ(used, 0);
+  // Exact intervals: every shuffle is the trials, each scores as high, so
+  // the test stops at h, and still cannot tell.
+  TrialSet regular;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<int> trial;
+    for (int t = 7 * i; t < 2000; t += 25) trial.push_back(t);
+    regular.append(trial);
+  }
+  settings.sequentialExceedances = 4;
+  settings.threadCount = 3;
+  const SignificanceResult alike = runOn(regular, settings);
+  EXPECT_EQ(alike.surrogatesUsed, 4);
+  EXPECT_TRUE(alike.stoppedEarly);
+  EXPECT_EQ(alike.untestable, UntestableReason::kSurrogatesEqualTrials);
+  EXPECT_TRUE(std::isnan(alike.pValue));
 }
 
 // The three neurons below share rate (about 30 spikes/s), trial layout and
@@ -662,6 +814,43 @@ TEST(SurrogateSignificance, ProgressHookWatchesFromTheCallerAndCanStop) {
       EXPECT_TRUE(result.surrogateScores.empty());
       EXPECT_TRUE(std::isnan(result.pValue));
       EXPECT_STREQ(significanceMessage(result.error), "the test was stopped");
+    }
+  }
+}
+
+// A watched sequential test ends when decided (the watch then sees fewer
+// than K done) with the unwatched answer, and a "no" still stops it.
+TEST(SurrogateSignificance, SequentialEndsWhenDecidedUnderAWatchAndStopsOnNo) {
+  SignificanceSettings plain;
+  plain.surrogateCount = 60;
+  plain.threadCount = 1;
+  plain.sequential = true;
+  plain.sequentialExceedances = 3;
+  const TrialSet set = smallPoisson();
+  const SignificanceResult reference = runOn(set, plain);
+  ASSERT_TRUE(reference.stoppedEarly);
+  const int cases[][2] = {{1, 0}, {4, 0}, {4, 7}};
+  for (const auto& c : cases) {
+    watch::Watcher watcher;
+    watcher.stopAt = c[1];
+    SignificanceSettings settings = plain;
+    settings.threadCount = c[0];
+    settings.progress = {watch::watch, &watcher};
+    // Asked to stop at the watch's first question: a rule that cannot be
+    // decided by then, so that the "no" comes first.
+    if (c[1] != 0) settings.sequentialExceedances = 59;
+    SignificanceResult result;
+    const Status status =
+        run(set, Small::kLength, Small::kFmin, Small::kFmax, settings, result);
+    EXPECT_TRUE(watcher.orderly) << c[0] << " " << c[1];
+    EXPECT_EQ(watcher.total, 60);
+    if (c[1] == 0) {
+      ASSERT_EQ(status, 0) << significanceMessage(result.error);
+      EXPECT_LT(watcher.last, 60);
+      expectSameBits(result, reference);
+    } else {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(result.error, SignificanceError::kStopped);
     }
   }
 }

@@ -485,7 +485,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads, bool overlapCorrection,
                       const std::string& formName, double binSeconds,
-                      const py::object& progress) {
+                      const py::object& progress, bool sequential) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -502,6 +502,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   }
   settings.jitter = jitter;
   settings.threadCount = threads;
+  settings.sequential = sequential;
   PythonSignals signals;
   signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
@@ -662,8 +663,12 @@ PYBIND11_MODULE(_core, module) {
              py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              py::arg("progress") = py::none(),
+             py::arg("sequential") = vantorel::kSequentialByDefault,
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
+             "sequential: stop once SEQUENTIAL_EXCEEDANCES surrogates have "
+             "scored at least as high (p = h / l, surrogates_used l), else "
+             "all K. "
              "progress: None, or called with (surrogates done, K) as the "
              "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
@@ -742,12 +747,16 @@ PYBIND11_MODULE(_core, module) {
   defaults["surrogates"] = vantorel::kDefaultSurrogateCount;
   defaults["seed"] = vantorel::kDefaultSurrogateSeed;
   defaults["bin_seconds"] = vantorel::kDefaultBinSeconds;
+  defaults["sequential"] = vantorel::kSequentialByDefault;
   module.attr("DEFAULTS") = defaults;
   // The result tables' (Python name, MEX name, kind), in their order.
   module.attr("SCORE_FIELDS") = vantorel::python::fieldNames(vantorel::kScoreFields);
   module.attr("TEST_FIELDS") = vantorel::python::fieldNames(vantorel::kTestFields);
   module.attr("ALPHA") = vantorel::kVerdictAlpha;
   module.attr("MAX_SURROGATES") = vantorel::kMaxSurrogateCount;
+  // h of the sequential rule: a test stops once h surrogates have scored at
+  // least as high as the trials.
+  module.attr("SEQUENTIAL_EXCEEDANCES") = vantorel::kDefaultSequentialExceedances;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
   // The surrogate kinds' names in the core's order, and those of the kinds

@@ -162,6 +162,30 @@ def write_kilosort(folder, spike_times, spike_clusters, params=None):
     return folder
 
 
+def modulated_recording(depths, seconds=60, fs=1000.0, rate=20.0,
+                         frequency=8.0, seed=5):
+    """Units firing at rate (1 + depth sin(2 pi f t)), one per depth:
+    (spike times, clusters) in time order."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * fs)
+    t = np.arange(n) / fs
+    times, clusters = [], []
+    for unit, depth in enumerate(depths):
+        chance = rate * (1 + depth * np.sin(2 * np.pi * frequency * t)) / fs
+        spikes = np.flatnonzero(rng.random(n) < chance)
+        times.append(spikes)
+        clusters.append(np.full(spikes.size, unit))
+    times, clusters = np.concatenate(times), np.concatenate(clusters)
+    order = np.argsort(times, kind="stable")
+    return times[order], clusters[order]
+
+
+
+# Twelve strong rhythms, four weaker ones and two without: the largest p
+# with q <= 0.05 lies above 10 / 1000, where the weaker ones' tests stop.
+DRAWN_ON_DEPTHS = [0.9] * 12 + [0.35, 0.3, 0.25, 0.2, 0.0, 0.0]
+
+
 def clamp(frequency, fmin, fmax):
     """The MEX entry's rule: below fmin (or NaN) -> fmin, then above fmax ->
     fmax; fmin and fmax in single precision."""

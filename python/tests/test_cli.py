@@ -20,9 +20,9 @@ from vantorel.commands._plan import UnitsRequest, plan_units
 from vantorel._workers import in_workers, progress
 from vantorel.commands import _engines
 from vantorel.commands import _estimate as estimate_module
-from support import (assert_same_bits, modulated_trials, rhythmic_trials,
-                     run_reference, sorted_recording, unit_trials,
-                     write_kilosort)
+from support import (DRAWN_ON_DEPTHS, assert_same_bits, modulated_recording,
+                     modulated_trials, rhythmic_trials, run_reference,
+                     sorted_recording, unit_trials, write_kilosort)
 
 FS = 1000.0
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -166,9 +166,10 @@ def test_units_without_params(tmp_path, kilosort_folder):
 
 
 @pytest.mark.parametrize("options, settings", [
-    ([], dict(kind="isi-shuffle", jitter=None)),
-    (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms"],
-     dict(seed=9, kind="jitter", jitter=25)),
+    ([], dict(kind="isi-shuffle", jitter=None, sequential=True)),
+    (["--seed", 9, "--surrogate-kind", "jitter", "--jitter", "25ms",
+      "--sequential", "off"],
+     dict(seed=9, kind="jitter", jitter=25, sequential=False)),
 ])
 def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     done = run("units", kilosort_folder, "--band", 4, 100, "--trial-length",
@@ -179,9 +180,12 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     test = {"surrogates": 30, "seed": 1, **settings}
     lines = done.stdout.splitlines()
     assert lines[0].endswith(
-        f"; tested against 30 {test['kind']} surrogates"
+        "; tested against " + ("up to " if test["sequential"] else "")
+        + f"30 {test['kind']} surrogates"
         + (" of 25 samples" if test["jitter"] else "") +
-        f", seed {test['seed']}")
+        f", seed {test['seed']}"
+        + (", stopping once 10 score as high"
+           if test["sequential"] else ""))
     assert lines[1].split() == ["unit", "spikes", "rate_hz", "score",
                                 "confidence", "frequency_hz", "p_value", "z",
                                 "q_value", "verdict", "note"]
@@ -189,13 +193,17 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
     assert "verdicts by q <= 0.05 across the units" in lines[0]
     # The estimate of the run's time comes first.
     assert done.stderr.startswith("estimated time: about ")
-    assert "with 30 surrogates each" in done.stderr
+    assert (("with up to 30" if test["sequential"] else "with 30")
+            + " surrogates each") in done.stderr
 
     folder = vantorel.read_kilosort(kilosort_folder)
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
                                     units=[103, 100, 108], n_samples=21_000,
                                     form="classic", **test)
+    # The sequential rule stops some tests: the files say where.
+    used = [row.surrogates_used for row in expected]
+    assert (min(used) < 30) == test["sequential"]
     with open(tmp_path / "u.csv", newline="") as stream:
         table = list(csv.DictReader(stream))
     document = json.loads((tmp_path / "u.json").read_text())
@@ -222,19 +230,50 @@ def test_units_with_surrogates(kilosort_folder, tmp_path, options, settings):
                               float(source["q_value"])],
                              [row.p_value, row.z, q])
             assert source["verdict"] == row.verdict
+            assert int(source["surrogates_used"]) == row.surrogates_used
     assert len(table) == len(document["units"]) == 3
 
-    # A unit's row is the core's test of its trials, for the same seed.
+    # A unit's row is the core's test of its trials, for the same seed,
+    # where every surrogate was drawn.
     row = expected[1]
+    assert row.surrogates_used == 30
     trials = unit_trials(folder.spike_times, folder.spike_clusters,
                          row.unit, 7, 3000)
-    reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0, **test)
+    reference = run_reference(trials, 1000.0, 3000, 4.0, 100.0,
+                              **{k: v for k, v in test.items()
+                                 if k != "sequential"})
     assert_same_bits([row.p_value, row.z],
                      [reference["p_value"], reference["z"]])
 
 
+def test_units_draw_on_the_stopped_tests_that_may_be_significant(tmp_path):
+    """The command line's run draws on to K the stopped tests under the
+    largest p with q <= 0.05, as score_units does: the same rows."""
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    folder = write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                            clusters.astype(np.int32),
+                            "sample_rate = 1000.0\n")
+    done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
+               "--recording-length", "60s", "--csv", tmp_path / "u.csv")
+    assert done.returncode == 0, done.stderr
+    expected = vantorel.score_units(times, clusters, 1000.0, 3000, 4, 100,
+                                    n_samples=60000, surrogates=1000)
+    with open(tmp_path / "u.csv", newline="") as stream:
+        table = list(csv.DictReader(stream))
+    assert [(int(r["unit"]), float(r["p_value"]), int(r["surrogates_used"]),
+             r["verdict"]) for r in table] == [
+        (row.unit, row.p_value, row.surrogates_used, row.verdict)
+        for row in expected]
+    # Some tests stopped, and every positive one drew all 1000.
+    assert min(row.surrogates_used for row in expected) < 1000
+    assert all(row.surrogates_used == 1000 for row in expected
+               if row.verdict == "rhythmic")
+
+
 @pytest.mark.parametrize("options, message", [
     (["--surrogates", 0, "--seed", 3], "--seed needs --surrogates K"),
+    (["--surrogates", 0, "--sequential", "off"],
+     "--sequential needs --surrogates K"),
     (["--surrogates", 0, "--surrogate-kind", "jitter", "--jitter", 5],
      "--surrogate-kind, --jitter need --surrogates K"),
     (["--surrogates", 10, "--surrogate-kind", "jitter"],
@@ -268,12 +307,16 @@ def test_score_with_surrogates(tmp_path):
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
                                      surrogates=40, seed=2**64 - 1)
-    assert (f"p-value: {expected.p_value:.6g} against 40 isi-shuffle "
-            f"surrogates, seed {2**64 - 1}") in done.stdout
+    assert (f"p-value: {expected.p_value:.6g} against up to 40 isi-shuffle "
+            f"surrogates, seed {2**64 - 1}, stopping once 10 score "
+            f"as high") in done.stdout
+    assert "surrogates drawn" not in done.stdout  # all 40: none as high
     assert f"z: {expected.z:.6g}" in done.stdout
     written = json.loads(out.read_text())
     assert written["surrogate_test"] == dict(surrogates=40, seed=2**64 - 1,
-                                             kind="isi-shuffle", jitter=None)
+                                             kind="isi-shuffle", jitter=None,
+                                             sequential=True)
+    assert written["surrogates_used"] == 40
     assert_same_bits([written[k] for k in ("p_value", "z", "surrogate_mean",
                                            "surrogate_sd")],
                      [expected.p_value, expected.z, expected.surrogate_mean,
@@ -546,7 +589,8 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
         expected += _figures.figure_seconds(FIGURE, SUMMARY, len(units))
     assert seconds == pytest.approx(expected, rel=1e-9)
     said = (f"for {len(units)} units"
-            + (f" with {surrogates} surrogates each" if surrogates else "")
+            + (f" with up to {surrogates} surrogates each" if surrogates
+               else "")
             + (" and their figures" if figures else "")
             + f", from {len(units)} of them timed now, {workers} at a time "
               f"on 1 thread each; ")
@@ -614,3 +658,41 @@ def test_a_study_in_this_process_scores_units_side_by_side(threads, tasks,
     values = list(engine.unordered(task, [(k,) for k in range(tasks)]))
     assert values == [(k, (k, each)) for k in range(tasks)]
     assert _engines.unit_threads(threads) == threads  # outside a task
+
+
+def test_ctrl_c_while_drawing_on_leaves_rows_that_resume_draws_on(
+        tmp_path, monkeypatch, capsys):
+    from vantorel import cli
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    folder = write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                            clusters.astype(np.int32),
+                            "sample_rate = 1000.0\n")
+    arguments = ["units", str(folder), "--band", "4", "100",
+                 "--trial-length", "3s", "--recording-length", "60s"]
+    whole = tmp_path / "whole.csv"
+    assert cli.main(arguments + ["--csv", str(whole)]) == 0
+    results = units_command.UnitsJob.results
+
+    def interrupted(self, remaining, every_surrogate=False):
+        if every_surrogate:
+            raise KeyboardInterrupt
+        return results(self, remaining, every_surrogate)
+
+    monkeypatch.setattr(units_command.UnitsJob, "results", interrupted)
+    out = tmp_path / "out.csv"
+    capsys.readouterr()
+    assert cli.main(arguments + ["--csv", str(out)]) == 130
+    err = capsys.readouterr().err
+    assert "vantorel: stopped while drawing on to 1000 surrogates the " in err
+    with open(out, newline="") as stream:
+        stopped = list(csv.DictReader(stream))
+    assert len(stopped) == 18
+    monkeypatch.setattr(units_command.UnitsJob, "results", results)
+    assert cli.main(arguments + ["--csv", str(out), "--resume"]) == 0
+    assert out.read_text() == whole.read_text()
+    # The interrupted rows held stopped tests that the whole run drew on.
+    with open(whole, newline="") as stream:
+        drawn = {row["unit"]: int(row["surrogates_used"])
+                 for row in csv.DictReader(stream)}
+    assert any(int(row["surrogates_used"]) < 1000 == drawn[row["unit"]]
+               for row in stopped)

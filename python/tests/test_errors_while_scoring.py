@@ -34,7 +34,8 @@ rng = np.random.default_rng(3)
 trials = [np.sort(rng.choice(2000, 60, replace=False)) for _ in range(8)]
 calls = {
     "significance": lambda: vantorel.significance(
-        trials, 1000, 2000, 4, 100, surrogates=1_000_000, threads=4),
+        trials, 1000, 2000, 4, 100, surrogates=1_000_000, threads=4,
+        sequential=False),
     "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100,
                                     threads=4),
 }

@@ -21,8 +21,10 @@ import vantorel
 rng = np.random.default_rng(3)
 trials = [np.sort(rng.choice(2000, 60, replace=False)) for _ in range(8)]
 calls = {
+    # Every surrogate drawn, so that the test lasts.
     "significance": lambda: vantorel.significance(trials, 1000, 2000, 4, 100,
-                                                  surrogates=1_000_000),
+                                                  surrogates=1_000_000,
+                                                  sequential=False),
     # One thread, so that the score lasts long enough to be interrupted
     # whatever the machine's cores.
     "score": lambda: vantorel.score(trials * 20000, 1000, 2000, 4, 100,

@@ -398,3 +398,22 @@ def test_the_frequency_interval_says_what_it_means(low, high, expected):
     data = {"frequency_low": low, "frequency_high": high,
             "fmin": 4.0, "fmax": 100.0}
     assert plotting.frequency_interval_text(data) == expected
+
+
+def test_the_title_says_how_many_surrogates_were_drawn(tmp_path):
+    # A neuron without rhythm: the sequential test stops early; the fixed
+    # one draws all 60.
+    rng = np.random.default_rng(4)
+    trials = [np.sort(rng.choice(3000, 40, replace=False)) for _ in range(10)]
+    for sequential, drawn in ((True, "of up to 60 isi-shuffle surrogates"),
+                              (False, ", 60 isi-shuffle surrogates")):
+        tested = vantorel.significance(trials, 1000, 3000, 4, 100,
+                                       surrogates=60, sequential=sequential)
+        assert (tested.surrogates_used < 60) == sequential
+        figure = plotting.plot_result(
+            tested.score_result, tmp_path / "unit.png", 4, 100,
+            p_value=tested.p_value, surrogate=tested)
+        title = figure._suptitle.get_text()
+        assert drawn in title, title
+        if sequential:
+            assert f"{tested.surrogates_used} of up to 60" in title

@@ -108,20 +108,23 @@ def test_the_provenance_goes_with_every_output(recording, full):
     assert {k: settings[k] for k in (
         "band", "trial_source", "trial_length", "window", "trials",
         "events", "events_column", "recording_length",
-        "recording_length_source", "surrogates", "kind", "seed")} == {
+        "recording_length_source", "surrogates", "kind", "seed",
+        "sequential", "sequential_exceedances")} == {
         "band": [4.0, 100.0], "trial_source": "events",
         "trial_length": 3000, "window": [-500, 2500], "trials": 10,
         "events": str(recording / "events.csv"), "events_column": "onset",
         "recording_length": settings["recording_length"],
         "recording_length_source": "up to the last spike",
-        "surrogates": 20, "kind": "isi-shuffle", "seed": 3}
+        "surrogates": 20, "kind": "isi-shuffle", "seed": 3,
+        "sequential": "on", "sequential_exceedances": 10}
     assert "threads" not in settings and "path" not in settings
 
     # The tables' rows as they were: the header, then one row per unit.
     rows = list(csv.reader((out / "t.csv").read_text().splitlines()))
     assert rows[0] == ["unit", "spike_count", "rate_hz", "score",
                        "confidence", "frequency_hz", "band_edge", "p_value",
-                       "z", "q_value", "verdict", "label", "note"]
+                       "z", "surrogates_used", "q_value", "verdict",
+                       "label", "note"]
     assert [int(r[0]) for r in rows[1:]] == [1, 3, 5]
     lines = [json.loads(line) for line in
              (out / "t.jsonl").read_text().splitlines()]
@@ -188,6 +191,7 @@ def changed(*pairs):
     (changed(("--surrogate-kind", ("jitter",)), ("--jitter", ("10ms",))),
      "--surrogate-kind", "isi-shuffle", "jitter"),
     (changed(("--seed", (4,))), "--seed", "3", "4"),
+    (changed(("--sequential", ("off",))), "--sequential", "on", "off"),
     (changed(("--fs", (2000,))), "the sampling rate (Hz)", "1000", "2000"),
     (["units", "other", *BASE[2:]], "the input's spikes (SHA-256)", None,
      None),

@@ -4,7 +4,7 @@ import math
 import numpy as np
 import pytest
 
-from vantorel.report import json_safe, number_text, q_values
+from vantorel.report import json_safe, number_text, q_values, run_on_stopped
 
 
 def brute_force_q(p):
@@ -64,3 +64,43 @@ def test_json_never_holds_nan_or_infinity():
     text = json.dumps(document, allow_nan=False)
     assert json.loads(text) == {"a": None, "b": [1.5, None, 2.0],
                                 "c": [None, 3.0], "d": 4, "e": [True, None]}
+
+
+NAN = math.nan
+
+
+@pytest.mark.parametrize("what, p, stopped, drawn_on, calls", [
+    # (p-values, stopped, p once drawn on by index, the indices asked for
+    # in each round)
+    ("a stopped p under the largest p with q <= 0.05",
+     [0.001, 0.03, 0.025, 0.6], [False, False, True, True],
+     {2: 0.004}, [[2]]),
+    ("at that p itself", [0.001, 0.002, 0.03], [False, False, True],
+     {2: 0.028}, [[2]]),
+    ("none significant: nothing drawn on", [0.2, 0.5, 0.3],
+     [True, True, True], {}, []),
+    ("stopped tests above the limit stay", [0.001, 0.4, 0.9],
+     [False, True, True], {}, []),
+    # Drawn on, a p may also come out larger: the limit then falls, and
+    # what was under it has been drawn on already.
+    ("a p that rises when drawn on", [0.001, 0.02, 0.015, 0.5],
+     [False, True, True, False], {1: 0.3, 2: 0.012}, [[1, 2]]),
+    ("untested units left out", [NAN, 0.001, 0.02, None],
+     [False, False, True, False], {2: 0.01}, [[2]]),
+])
+def test_stopped_tests_that_may_be_significant_are_drawn_on(
+        what, p, stopped, drawn_on, calls):
+    asked = []
+
+    def run_on(due):
+        asked.append(list(due))
+        return [drawn_on[i] for i in due]
+
+    qs = run_on_stopped(p, stopped, run_on, 0.05)
+    assert asked == calls, what
+    final = [drawn_on.get(i, value) for i, value in enumerate(p)]
+    assert qs == pytest.approx(q_values(final), nan_ok=True), what
+    # No q <= 0.05 rests on a test left stopped.
+    for i, q in enumerate(qs):
+        if q <= 0.05:
+            assert not stopped[i] or i in drawn_on, what

@@ -388,7 +388,7 @@ def test_each_form_is_tested_with_its_own_kind(folder):
     assert (robust.kind, classic.kind) == ("burst-jitter", "isi-shuffle")
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9)
-    assert "tested against 9 burst-jitter surrogates" in done.stdout
+    assert "tested against up to 9 burst-jitter surrogates" in done.stdout
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9, "--form", "classic")
-    assert "tested against 9 isi-shuffle surrogates" in done.stdout
+    assert "tested against up to 9 isi-shuffle surrogates" in done.stdout

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import vantorel
+from vantorel._scoring import SEQUENTIAL_EXCEEDANCES
 from support import (assert_same_bits, clamp, modulated_trials,
                      rhythmic_trials, run_concurrently, run_reference)
 
@@ -51,8 +52,10 @@ def _reference(name):
 
 @pytest.mark.parametrize("name", CASES)
 def test_matches_the_core_bit_for_bit(name):
+    # The reference program runs the fixed test.
     trials, fs, length, fmin, fmax, settings = CASES[name]
-    result = vantorel.significance(trials, fs, length, fmin, fmax, **settings)
+    result = vantorel.significance(trials, fs, length, fmin, fmax,
+                                   sequential=False, **settings)
     reference = _reference(name)
     assert reference["significance_status"] == 0
     k = settings["surrogates"]
@@ -95,6 +98,47 @@ def test_the_neurons_own_results_are_those_of_score(name):
     scored = vantorel.score(trials, fs, length, fmin, fmax)
     assert_same_bits([tested.score, tested.confidence, tested.frequency],
                      [scored.score, scored.confidence, scored.frequency])
+
+
+@pytest.mark.parametrize("name", ["isi_shuffle_modulated",
+                                  "isi_shuffle_weak", "jitter"])
+def test_the_sequential_rule_stops_at_the_tenth_as_high_or_is_the_fixed_test(
+        name):
+    """The default stops where SEQUENTIAL_EXCEEDANCES surrogates have
+    scored as high, with the fixed test's first scores and p = h / l; a test
+    that draws every surrogate is the fixed one, to the bit."""
+    trials, fs, length, fmin, fmax, settings = CASES[name]
+    fixed = vantorel.significance(trials, fs, length, fmin, fmax,
+                                  sequential=False, **settings)
+    h = SEQUENTIAL_EXCEEDANCES
+    k = settings["surrogates"]
+    for threads in (1, 4):
+        tested = vantorel.significance(trials, fs, length, fmin, fmax,
+                                       threads=threads, **settings)
+        assert tested.sequential and not fixed.sequential
+        high = np.flatnonzero(fixed.surrogate_scores >= fixed.score)
+        if len(high) >= h and high[h - 1] + 1 < k:
+            used = int(high[h - 1]) + 1
+            assert tested.surrogates_used == used
+            assert tested.p_value == h / used
+            assert tested.exceedances == h
+            assert_same_bits(tested.surrogate_scores,
+                             fixed.surrogate_scores[:used], "first scores")
+        else:
+            assert tested.surrogates_used == fixed.surrogates_used == k
+            assert_same_bits([tested.p_value, tested.z],
+                             [fixed.p_value, fixed.z], "p and z")
+            assert_same_bits(tested.surrogate_scores,
+                             fixed.surrogate_scores, "scores")
+        assert tested.as_row()["surrogates_used"] == tested.surrogates_used
+
+
+def test_the_cases_of_the_sequential_rule_both_stop_and_run_to_k():
+    tested = {name: vantorel.significance(*CASES[name][:5],
+                                          **CASES[name][5])
+              for name in ("isi_shuffle_modulated", "isi_shuffle_weak")}
+    assert tested["isi_shuffle_modulated"].surrogates_used == 100
+    assert tested["isi_shuffle_weak"].surrogates_used < 150
 
 
 def test_same_seed_same_bits_for_any_thread_count():

@@ -287,3 +287,43 @@ def test_the_command_line_says_what_spikeinterface_cannot_read(tmp_path,
     assert done.returncode != 0
     assert says in done.stderr and len(done.stderr.splitlines()) == 1, \
         done.stderr
+
+
+def plant(path, how):
+    """Makes a saved folder (or a phy folder) run code of its own when a
+    reader trusts it; the marker file tells whether it ran."""
+    marker = path / "ran"
+    if how == "object property":
+        np.save(path / "properties" / "note.npy",
+                np.array([{"a": 1}, None, 3], dtype=object), allow_pickle=True)
+        return "would unpickle", None
+    if how == "foreign class":
+        info = json.loads((path / "si_folder.json").read_text())
+        info["class"] = "os.system"
+        info["kwargs"] = {"command": f"touch {marker}"}
+        (path / "si_folder.json").write_text(json.dumps(info))
+        return "would build the class os.system", marker
+    params = path / "params.py"
+    params.write_text(f"import pathlib\npathlib.Path({str(marker)!r})"
+                      f".touch()\n" + params.read_text())
+    return None, marker
+
+
+@pytest.mark.parametrize("which, how", [("saved", "object property"),
+                                        ("saved", "foreign class"),
+                                        ("phy", "params code")])
+def test_nothing_of_a_folder_runs_as_code(trains, tmp_path, which, how):
+    path, options = folders(trains, tmp_path)[which]
+    says, marker = plant(path, how)
+    done = cli("units", path, "--reader", "spikeinterface", *options,
+               "--band", 4, 100, "--trial-length", "3s", "--surrogates", 0,
+               "--recording-length", "30s")
+    if marker is not None:
+        assert not marker.exists()
+    if says is None:
+        # The params file is read as literals: the folder is scored.
+        assert done.returncode == 0, done.stderr
+        return
+    assert done.returncode == 2, done.stderr
+    assert says in done.stderr and "not read" in done.stderr
+    assert len(done.stderr.splitlines()) == 1, done.stderr

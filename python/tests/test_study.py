@@ -15,7 +15,8 @@ import numpy as np
 import pytest
 
 from nwb_files import write_nwb
-from support import sorted_recording, write_kilosort
+from support import (DRAWN_ON_DEPTHS, modulated_recording, sorted_recording,
+                     write_kilosort)
 from vantorel._scoring import verdict
 
 distributed = pytest.importorskip("distributed")
@@ -311,3 +312,26 @@ def test_each_row_names_its_events_column_and_unit(study, tmp_path):
     assert done.stderr == ("vantorel: error: --events-unit goes with events "
                            "files (--events, or the manifest's events "
                            "column), and no row has one\n")
+
+
+def test_stopped_tests_that_may_be_significant_are_drawn_on_as_units_does(
+        tmp_path):
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    write_kilosort(tmp_path / "ks", times.astype(np.uint64)[:, None],
+                   clusters.astype(np.int32), "sample_rate = 1000.\n")
+    (tmp_path / "study.csv").write_text("path\nks\n")
+    options = ("--band", 4, 100, "--trial-length", "3s")
+    done = run("study", tmp_path / "study.csv", *options, "--local-cluster",
+               0, "--csv", tmp_path / "study_rows.csv")
+    assert done.returncode == 0, done.stderr
+    done = run("units", tmp_path / "ks", *options, "--csv",
+               tmp_path / "unit_rows.csv")
+    assert done.returncode == 0, done.stderr
+    study_rows = read_csv(tmp_path / "study_rows.csv")
+    unit_rows = read_csv(tmp_path / "unit_rows.csv")
+    assert [row[1:] for row in study_rows] == unit_rows
+    used = unit_rows[0].index("surrogates_used")
+    verdict_at = unit_rows[0].index("verdict")
+    assert any(int(row[used]) < 1000 for row in unit_rows[1:])
+    assert all(int(row[used]) == 1000 for row in unit_rows[1:]
+               if row[verdict_at] == "rhythmic")

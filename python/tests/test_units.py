@@ -6,8 +6,10 @@ import numpy as np
 import pytest
 
 import vantorel
+import vantorel.report
 from vantorel import _workers, units as units_module
-from support import assert_same_bits, sorted_recording, unit_trials
+from support import (DRAWN_ON_DEPTHS, assert_same_bits, modulated_recording,
+                     sorted_recording, unit_trials)
 
 FS = 1000.0
 L = 3000
@@ -204,6 +206,31 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
         vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
 
 
+def test_stopped_tests_that_may_be_significant_are_drawn_on_to_k():
+    times, clusters = modulated_recording(DRAWN_ON_DEPTHS)
+    settings = dict(fs=1000.0, trial_length=3000, fmin=4, fmax=100,
+                    n_samples=60000, surrogates=1000)
+    stopped = [row for row, _ in vantorel.iter_unit_scores(
+        times, clusters, **settings)]
+    fixed = vantorel.score_units(times, clusters, sequential=False,
+                                 **settings)
+    final = vantorel.score_units(times, clusters, **settings)
+    limit = max(row.p_value for row, q in zip(
+        stopped, vantorel.report.q_values([r.p_value for r in stopped]))
+        if q <= 0.05)
+    drawn_on = [s.unit for s in stopped
+                if s.surrogates_used < 1000 and s.p_value <= limit]
+    assert len(drawn_on) >= 2, "the fixture must stop some such tests"
+    assert any(s.surrogates_used < 1000 and s.p_value > limit
+               for s in stopped)
+    for s, f, row in zip(stopped, fixed, final):
+        expected = f if s.unit in drawn_on else s
+        assert (row.p_value, row.surrogates_used) == (
+            expected.p_value, expected.surrogates_used), row.unit
+        if row.verdict == "rhythmic":
+            assert row.surrogates_used == 1000
+    # Here every verdict is the fixed test's.
+    assert [row.verdict for row in final] == [f.verdict for f in fixed]
 def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
     # Unit 3 holds its worker until every unit the look-ahead lets start
     # meanwhile is scored: they go on in the other workers (any free one

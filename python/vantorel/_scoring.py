@@ -514,6 +514,11 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
 # form's bin width in seconds.
 DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
 DEFAULT_SEED = _core.DEFAULTS["seed"]
+# Whether a test stops once SEQUENTIAL_EXCEEDANCES (h) surrogates have
+# scored at least as high as the trials (p = h / l after l surrogates), as
+# it does unless told not to; K is then the most it draws.
+DEFAULT_SEQUENTIAL = _core.DEFAULTS["sequential"]
+SEQUENTIAL_EXCEEDANCES = _core.SEQUENTIAL_EXCEEDANCES
 # The forms a neuron can be scored in; the robust form's bin width when
 # none is given.
 FORMS = _core.FORMS
@@ -795,23 +800,32 @@ class SignificanceResult:
         (score - surrogate_mean) / surrogate_sd; +-inf when every surrogate
         scores the same, NaN when they also equal the score.
     p_value : float
-        (1 + exceedances) / (surrogates + 1): never 0, at least
-        1 / (surrogates + 1). Take significance from it, not from z. NaN
-        (and z too) when the test cannot tell: ``untestable_reason`` says
-        why.
+        (1 + exceedances) / (surrogates_used + 1) when every one of the
+        ``surrogates`` was drawn: never 0, at least 1 / (surrogates + 1).
+        With the sequential rule, a test stopped at the l-th surrogate, once
+        ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
+        p = h / l (Besag and Clifford's), at least h / surrogates: every p
+        below h / surrogates is the fixed test's. Take significance from
+        it, not from z. NaN (and z too) when the test cannot tell:
+        ``untestable_reason`` says why.
+    surrogates_used : int
+        The surrogates drawn: ``surrogates``, or fewer where the sequential
+        rule stopped the test.
     untestable_reason : str or None
         Why p is NaN (the surrogates could not differ from the trials, none
         could be scored, or all scored alike); None when tested.
     surrogate_scores : numpy.ndarray
-        float64 array of the K surrogate scores, surrogate k at index k; -1
-        for a surrogate whose average could not be scored.
+        float64 array of the surrogates_used scores, surrogate k at index
+        k; -1 for a surrogate whose average could not be scored.
     exceedances : int
         Surrogates scoring at least the neuron's score.
     unscorable : int
         Surrogates scoring -1 (counted below the score, left out of the
         mean and deviation).
     surrogates, seed : int
-        The settings used.
+        The settings used (``surrogates`` the most the test may draw).
+    sequential : bool
+        The setting used: whether the test could stop early.
     kind : str
         The setting used, "isi-shuffle", "jitter" or "burst-jitter".
     jitter : int or None
@@ -858,10 +872,21 @@ class SignificanceResult:
     >>> rng = np.random.default_rng(2)
     >>> irregular = [rng.uniform(0, 3000, 24) for _ in range(10)]
     >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              sequential=False, form="classic")
     >>> test.surrogate_scores.shape, test.exceedances, test.unscorable
     ((99,), 84, 0)
     >>> test.p_value == (1 + test.exceedances) / (test.surrogates + 1)
+    True
+
+    By default the test stops once 10 surrogates have scored as high:
+
+    >>> test = vantorel.significance(irregular, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
+    >>> test.surrogates_used, test.exceedances, test.p_value
+    (10, 10, 1.0)
+    >>> test.p_value == test.exceedances / test.surrogates_used
     True
     >>> test.kind, test.jitter
     ('isi-shuffle', None)
@@ -883,6 +908,8 @@ class SignificanceResult:
     jitter: Optional[int]
     threads_used: int
     jitter_used: Optional[int] = None
+    surrogates_used: int = 0
+    sequential: bool = False
     untestable_reason: Optional[str] = None
     band_edge: str = "none"
     band_edge_hz: float = float("nan")
@@ -931,7 +958,9 @@ class SignificanceResult:
                 "surrogate_sd": self.surrogate_sd,
                 "exceedances": self.exceedances,
                 "unscorable": self.unscorable,
+                "surrogates_used": self.surrogates_used,
                 "surrogates": self.surrogates, "seed": self.seed,
+                "sequential": self.sequential,
                 "kind": self.kind, "jitter": self.jitter,
                 **_diagnostic_row(observed)}
 
@@ -957,7 +986,8 @@ def significance(trials, fs, trial_length, fmin, fmax,
                  jitter=None,
                  threads=None, *, time_unit=None, correction=None,
                  unit=None, form="classic",
-                 bin_size=None, progress=False) -> SignificanceResult:
+                 bin_size=None, progress=False,
+                 sequential=DEFAULT_SEQUENTIAL) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
 
     Scores the trials as ``score`` does, then ``surrogates`` (K) surrogate
@@ -1008,6 +1038,14 @@ def significance(trials, fs, trial_length, fmin, fmax,
         imported only then); a callable is called with (surrogates done,
         K) about every 20 ms on the calling thread, and what it raises
         stops the test and is raised here.
+    sequential : bool, default True
+        Stop drawing surrogates once 10 (``SEQUENTIAL_EXCEEDANCES``, h) of
+        them have scored at least as high as the trials, where p can no
+        longer come out small: p is then h / l after l surrogates
+        (Besag and Clifford, Biometrika 78:301, 1991), and a test that
+        reaches ``surrogates`` first is the fixed test, to the bit. Every
+        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's.
+        False draws all ``surrogates``.
 
     Returns
     -------
@@ -1067,7 +1105,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
     chosen = score_form(form, bin_size, correction)
     settings = surrogate_settings(surrogates, seed,
                                   default_kind(chosen.name) if kind is None
-                                  else kind, jitter, threads)
+                                  else kind, jitter, threads, sequential)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
@@ -1117,6 +1155,7 @@ def untested(observed: ScoreResult,
         z=nan, p_value=nan, surrogate_scores=np.zeros(0), exceedances=0,
         unscorable=0, surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, threads_used=0,
+        sequential=settings.sequential,
         band_edge=observed.band_edge, band_edge_hz=observed.band_edge_hz,
         form=observed.form, bin_size=observed.bin_size, rate=observed.rate,
         tested=False, reason=observed.reason, scored=False,
@@ -1132,16 +1171,19 @@ class SurrogateSettings(NamedTuple):
     kind: str
     jitter: Optional[int]  # None for isi-shuffle
     threads: int  # 0 for every core
+    # Whether the test may stop early (see ``significance``).
+    sequential: bool = DEFAULT_SEQUENTIAL
 
 
 def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
                        kind=DEFAULT_KIND,
-                       jitter=None, threads=None) -> SurrogateSettings:
+                       jitter=None, threads=None,
+                       sequential=DEFAULT_SEQUENTIAL) -> SurrogateSettings:
     """Checks the settings ``significance`` takes.
 
     Parameters
     ----------
-    surrogates, seed, kind, jitter, threads
+    surrogates, seed, kind, jitter, threads, sequential
         As for ``significance``, with the same defaults.
 
     Returns
@@ -1162,7 +1204,7 @@ def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
     --------
     >>> from vantorel._scoring import surrogate_settings
     >>> surrogate_settings(200, seed=3, kind="jitter", jitter=20.0)
-    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0)
+    SurrogateSettings(surrogates=200, seed=3, kind='jitter', jitter=20, threads=0, sequential=True)
     >>> surrogate_settings(kind="jitter")
     Traceback (most recent call last):
     ...
@@ -1184,7 +1226,11 @@ def surrogate_settings(surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED,
         shift = None
     workers = 0 if threads is None else whole_number(threads, "threads", 1,
                                                      MAX_THREADS)
-    return SurrogateSettings(count, seed_value, kind, shift, workers)
+    if not isinstance(sequential, (bool, np.bool_)):
+        raise TypeError(f"sequential must be True or False, got "
+                        f"{type(sequential).__name__}")
+    return SurrogateSettings(count, seed_value, kind, shift, workers,
+                             bool(sequential))
 
 
 def significance_of(trials: list, fs, trial_length, fmin, fmax,
@@ -1209,13 +1255,15 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 settings.threads, bool(overlapped),
                                 form=chosen.name,
                                 bin_seconds=chosen.bin_seconds,
-                                progress=progress)
+                                progress=progress,
+                                sequential=settings.sequential)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")
     return SignificanceResult(
         surrogates=settings.surrogates, seed=settings.seed,
         kind=settings.kind, jitter=settings.jitter, **result,
+        sequential=settings.sequential,
         bin_size=bin_seconds,
         tested=result["untestable_reason"] is None,
         reason=result["untestable_reason"], scored=observed.scored, warnings=list(observed.warnings),

@@ -215,6 +215,7 @@ def figure_data(result: ScoreResult, fmin: float, fmax: float,
             surrogate_scores=np.asarray(surrogate.surrogate_scores,
                                         dtype=np.float32),
             surrogates=int(surrogate.surrogates), kind=str(surrogate.kind),
+            surrogates_used=int(surrogate.surrogates_used),
             tested_p=float(surrogate.p_value),
             untestable_reason=surrogate.untestable_reason or "")
     return data
@@ -783,7 +784,11 @@ def unit_title(data: dict) -> str:
         numbers.append(f"q = {q:.3g}")
     how = [trials]
     if "surrogates" in data:
-        how.append(f"{data['surrogates']} {data['kind']} surrogates")
+        # A test the sequential rule stopped drew fewer than K.
+        used = int(data.get("surrogates_used", data["surrogates"]))
+        drawn = (f"{used} of up to {data['surrogates']}"
+                 if used < data["surrogates"] else f"{data['surrogates']}")
+        how.append(f"{drawn} {data['kind']} surrogates")
     if data["form"] == "robust":
         how.append(data["form_text"])
     elif data["overlap_corrected"]:

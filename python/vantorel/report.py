@@ -44,6 +44,62 @@ def q_values(p_values: Iterable[Optional[float]]) -> List[float]:
     return [float(q) for q in out]
 
 
+def run_on_stopped(p_values, stopped, run_on, alpha: float) -> List[float]:
+    """The q-values of a run whose tests may have stopped early, once every
+    test that may be significant across the run has drawn all its
+    surrogates.
+
+    A stopped test's p (h / l) is not the fixed test's, so each stopped
+    test whose p is at or below the largest p with q <= alpha is drawn on
+    to K (``run_on``) and the q-values formed again, until no stopped test
+    is left there (one round does it: a p that falls does not raise the
+    limit, one that rises lowers it).
+
+    Parameters
+    ----------
+    p_values : sequence of float or None
+        One p-value per unit, as ``q_values`` takes them.
+    stopped : sequence of bool
+        Whether each unit's test stopped before K.
+    run_on : callable
+        Called with a list of indices; returns their p-values with every
+        surrogate drawn, in that order.
+    alpha : float
+        The level q is compared with.
+
+    Returns
+    -------
+    list of float
+        The q-values over the final p-values.
+
+    Examples
+    --------
+    The third unit stopped at p = 10 / 400 = 0.025, under the largest p
+    with q <= 0.05 (0.03); drawn on to K its p is 0.004:
+
+    >>> qs = run_on_stopped([0.001, 0.03, 0.025, 0.6], [False, False, True, True],
+    ...                     lambda due: [0.004 for _ in due], 0.05)
+    >>> [round(q, 4) for q in qs]
+    [0.004, 0.04, 0.008, 0.6]
+    """
+    p = [float("nan") if value is None else float(value)
+         for value in p_values]
+    waiting = list(stopped)
+    while True:
+        qs = q_values(p)
+        decided = [value for value, q in zip(p, qs) if q <= alpha]
+        if not decided:
+            return qs
+        limit = max(decided)
+        due = [i for i, (value, wait) in enumerate(zip(p, waiting))
+               if wait and value <= limit]
+        if not due:
+            return qs
+        for i, value in zip(due, run_on(due)):
+            p[i] = float("nan") if value is None else float(value)
+            waiting[i] = False
+
+
 def number_text(value) -> str:
     """A number as CSV holds it: the shortest text that reads back to the
     same double (Python's repr), integers as they are, and an empty field

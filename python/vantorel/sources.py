@@ -10,7 +10,10 @@ module, so that the package imports without them."""
 from __future__ import annotations
 
 import math
+import pickle
 import re
+import sys
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
@@ -21,6 +24,7 @@ from ._checks import MAX_SAMPLE, printable
 from .readers import Recording
 from .readers._files import shown
 from .readers._recording import bulk_end_of
+from .readers.kilosort import read_params
 
 # The grid a TsGroup's seconds are put on when no rate is given: one
 # sample a microsecond, far finer than the robust form's bins, so that
@@ -446,6 +450,57 @@ def _spikeinterface(module: str):
     return found
 
 
+class _CodeFromFile(Exception):
+    """What SpikeInterface was about to run from a file of the folder."""
+
+
+@contextmanager
+def _no_code_from_files():
+    """While SpikeInterface reads a folder: nothing unpickled (a pickled
+    extractor, provenance or extension, an object array among the
+    properties), no params.py executed (its phy and Kilosort readers run
+    it as Python; the package's own literal reader stands in) and no class
+    outside SpikeInterface built from a name in the folder's JSON. Each of
+    those runs code of the file's choosing. Put back when the read ends."""
+    def no_unpickling(file=None, *args, **kwargs):
+        raise _CodeFromFile(f"would unpickle "
+                            f"{getattr(file, 'name', 'a file')}")
+
+    class NoUnpickler:
+        def __init__(self, file=None, *args, **kwargs):
+            no_unpickling(file)
+
+    def literal_params(path):
+        return {k.lower(): v for k, v in read_params(Path(path)).items()}
+
+    base = sys.modules.get("spikeinterface.core.base")
+    named_class = getattr(base, "_get_class_from_string", None)
+
+    def spikeinterface_class(name):
+        if not str(name).startswith("spikeinterface."):
+            raise _CodeFromFile(f"would build the class {printable(name)} "
+                                f"named in the folder")
+        return named_class(name)
+
+    swaps = [(pickle, "load", no_unpickling), (pickle, "loads", no_unpickling),
+             (pickle, "Unpickler", NoUnpickler)]
+    if named_class is not None:
+        swaps.append((base, "_get_class_from_string", spikeinterface_class))
+    for name, module in list(sys.modules.items()):
+        if name.startswith("spikeinterface") and callable(
+                getattr(module, "read_python", None)):
+            swaps.append((module, "read_python", literal_params))
+    kept = [(module, attribute, getattr(module, attribute))
+            for module, attribute, _ in swaps]
+    try:
+        for module, attribute, replacement in swaps:
+            setattr(module, attribute, replacement)
+        yield
+    finally:
+        for module, attribute, original in kept:
+            setattr(module, attribute, original)
+
+
 def _load_folder(path: Path, si_format: Optional[str]):
     """The sorting SpikeInterface reads from `path`: with ``si_format`` its
     extractor ``read_<si_format>``; else a folder it saved (a sorting or a
@@ -484,14 +539,22 @@ def read_spikeinterface(path, fs: Optional[float] = None,
     output folder it ran, or, with ``si_format``, any sorter's output its
     extractor ``read_<si_format>`` reads.
 
-    SpikeInterface's loaders may unpickle files of the folder: read only
-    folders you trust this way (the package's own readers execute
-    nothing)."""
+    Nothing of the folder runs as code: a folder that SpikeInterface would
+    read by unpickling a file, by executing its params.py or by building a
+    class from outside SpikeInterface is refused, naming what it would
+    have run (params.py files are read as literals instead)."""
     path = Path(path)
     if not path.exists():
         raise ValueError(f"{shown(path)} does not exist")
+    _spikeinterface("extractors" if si_format is not None else "core")
     try:
-        loaded = _load_folder(path, si_format)
+        with _no_code_from_files():
+            loaded = _load_folder(path, si_format)
+    except _CodeFromFile as unsafe:
+        raise ValueError(f"{shown(path)}: SpikeInterface {unsafe} to read "
+                         f"it, which runs code of the file's choosing; not "
+                         f"read (save the sorting as JSON and plain arrays, "
+                         f"or pass its spike times)") from None
     except (ValueError, ImportError):
         raise
     except Exception as error:  # noqa: BLE001 - any reader's failure

@@ -11,14 +11,14 @@ import numpy as np
 from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
 from ._lengths import length_argument
-from ._scoring import (DEFAULT_SEED, INTERVAL_COLUMNS, MAX_THREADS, Form,
-                       ScoreResult,
+from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
+                       INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
                        score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
-from .report import q_values
+from .report import run_on_stopped
 from .sources import score_arguments
 from .trials import cut_trials, trial_windows
 
@@ -45,6 +45,10 @@ class _Fields(NamedTuple):
     frequency_high_hz: Optional[float] = None
     score_low: Optional[float] = None
     score_high: Optional[float] = None
+    # With the test: the surrogates it drew (K, or fewer where the
+    # sequential rule stopped it); None without the test or a score to
+    # test.
+    surrogates_used: Optional[int] = None
 
 
 class UnitScore(_Fields):
@@ -79,6 +83,10 @@ class UnitScore(_Fields):
         The robust form's 95 % jackknife interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
         fewer than 3 qualifying trials, None in the classic form.
+    surrogates_used : int or None
+        With the test, the surrogates it drew: K, or fewer where the
+        sequential rule stopped it (``significance``'s ``sequential``);
+        None without the test or when the unit was not scored.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -196,7 +204,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     robust = chosen.name == "robust"
     result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
                       threads, overlapped, interval=robust)
-    tested = p_value = z = None
+    tested = p_value = z = used = None
     if test is not None:
         p_value = z = float("nan")
         if result.scored:
@@ -204,6 +212,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                                      fmax, test, overlapped, chosen, result,
                                      progress)
             p_value, z = tested.p_value, tested.z
+            used = tested.surrogates_used
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
     interval = ({column: getattr(result, name)
@@ -212,7 +221,8 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     row = UnitScore(int(unit), count, count / duration, result.score,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
-                            result.band_edge), **interval)
+                            result.band_edge), **interval,
+                    surrogates_used=used)
     return row, result, tested
 
 
@@ -221,7 +231,8 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
                      surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form="robust",
                      bin_size=None, events=None, window=None,
-                     events_unit="s", progress=False
+                     events_unit="s", progress=False,
+                     sequential=DEFAULT_SEQUENTIAL
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -229,9 +240,10 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress
+bin_size, events, window, events_unit, progress, sequential
         As for ``score_units`` (the progress bar counts the units as they
-        are handed out).
+        are handed out). A test stopped by the sequential rule is not drawn
+        on here: the q-values need every unit (``score_units`` does it).
 
     Returns
     -------
@@ -275,7 +287,7 @@ bin_size, events, window, events_unit, progress
         jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
     tested = _test_settings(surrogates, seed,
                             default_kind(form) if kind is None else kind,
-                            jitter, threads)
+                            jitter, threads, sequential)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     if not (isinstance(progress, bool) or callable(progress)):
@@ -368,13 +380,21 @@ def _counted(rows, total: int, progress):
         rows.close()  # left early: the units being scored stopped
 
 
-def _test_settings(surrogates, seed, kind, jitter, threads):
+def _test_settings(surrogates, seed, kind, jitter, threads,
+                   sequential=DEFAULT_SEQUENTIAL):
     """The checked settings, or None when the test is off (surrogates 0)."""
     if isinstance(surrogates, (int, float, np.integer, np.floating)) \
             and not isinstance(surrogates, (bool, np.bool_)) \
             and surrogates == 0:
         return None
-    return surrogate_settings(surrogates, seed, kind, jitter, threads)
+    return surrogate_settings(surrogates, seed, kind, jitter, threads,
+                              sequential)
+
+
+def _stopped(row: UnitScore, surrogates) -> bool:
+    """Whether the row's test stopped before K surrogates."""
+    return row.surrogates_used is not None and \
+        row.surrogates_used < int(surrogates)
 
 
 class _Sized:
@@ -398,7 +418,8 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 threads=None,
                 *, correction=None, form="robust", bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False) -> list[UnitScore]:
+                progress=False,
+                sequential=DEFAULT_SEQUENTIAL) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
@@ -472,6 +493,12 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         True shows a progress bar of the units on stderr (tqdm, imported
         only then); a callable is called with (units done, units) as each
         row comes.
+    sequential : bool, default True
+        As for ``significance``: each test stops once 10 surrogates have
+        scored at least as high. Once the q-values are known, every
+        stopped test whose p is at or below the largest p with q <= 0.05
+        is drawn on to ``surrogates``, so that no verdict by q rests on a
+        stopped test.
 
     Returns
     -------
@@ -531,9 +558,19 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99)
-    >>> [(row.unit, row.spike_count, row.p_value, row.verdict)
-    ...  for row in rows]
-    [(3, 240, 0.01, 'rhythmic'), (5, 240, 0.65, 'not rhythmic')]
+    >>> [(row.unit, row.spike_count, row.p_value, row.verdict,
+    ...   row.surrogates_used) for row in rows]
+    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.8333333333333334, 'not rhythmic', 12)]
+
+    Unit 5's test stopped after 12 surrogates, once 10 of them scored as
+    high as it (p = 10 / 12); ``sequential=False`` draws all 99:
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             n_samples=30000, surrogates=99,
+    ...                             sequential=False)
+    >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
+    [(3, 0.01, 99), (5, 0.65, 99)]
 
     Windows around events, as the command line's ``--events --window``:
 
@@ -550,18 +587,33 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                                        given.spike_clusters, given.fs)
     trial_length, n_samples, events = (given.trial_length, given.n_samples,
                                        given.events)
-    found = [(row, result.scored, result.band_edge)
-             for row, result in iter_unit_scores(
-                 spike_times, spike_clusters, fs, trial_length, fmin, fmax,
-                 units=units, n_samples=n_samples, surrogates=surrogates,
-                 seed=seed, kind=kind, jitter=jitter, threads=threads,
-                 correction=correction, form=form, bin_size=bin_size,
-                 events=events, window=window, events_unit=events_unit,
-                 progress=progress)]
+
+    def rows(chosen, rule, shown):
+        return [(row, result.scored, result.band_edge)
+                for row, result in iter_unit_scores(
+                    spike_times, spike_clusters, fs, trial_length, fmin,
+                    fmax, units=chosen, n_samples=n_samples,
+                    surrogates=surrogates, seed=seed, kind=kind,
+                    jitter=jitter, threads=threads, correction=correction,
+                    form=form, bin_size=bin_size, events=events,
+                    window=window, events_unit=events_unit,
+                    progress=shown, sequential=rule)]
+
+    found = rows(units, sequential, progress)
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
+
+    def run_on(due):
+        # The same units with every surrogate drawn.
+        again = rows([found[i][0].unit for i in due], False, False)
+        for i, entry in zip(due, again):
+            found[i] = entry
+        return [entry[0].p_value for entry in again]
+
     # With the test, decided by q across the call's units.
-    qs = q_values(row.p_value for row, _, _ in found)
+    qs = run_on_stopped([row.p_value for row, _, _ in found],
+                        [_stopped(row, surrogates) for row, _, _ in found],
+                        run_on, ALPHA)
     return [row._replace(verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
 

@@ -22,7 +22,7 @@ function names = field_names ()
   score = VantorelScore (1000, 2000, {[]}, 4, 100);
   names = [fieldnames(score); {'tested'; 'pValue'; 'z'; 'surrogateMean'; ...
            'surrogateSd'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'untestableReason'; 'K'; 'seed'; 'kind'; 'jitter'; 'threads'; 'verdict'; ...
+           'surrogatesUsed'; 'untestableReason'; 'K'; 'seed'; 'kind'; 'jitter'; 'threads'; 'verdict'; ...
            'jitterUsed'}];
 end
 
@@ -49,7 +49,14 @@ function loop_over_units ()
     assert (islogical (r.tested) && ischar (r.reason) && iscell (r.warnings));
     if (tested)
       assert (isempty (r.reason) && r.K == 40 && r.seed == 2 && r.threads >= 1);
-      assert (isequal (size (r.surrogateScores), [1 40]));
+      % The sequential rule may stop a test: then at 10 as high.
+      assert (isequal (size (r.surrogateScores), [1 r.surrogatesUsed]));
+      assert (r.surrogatesUsed == 40 || r.exceedances == 10, 'unit %d: stopped', u);
+      if (strcmp (verdict, 'rhythmic'))
+        assert (r.surrogatesUsed == 40, 'unit %d: none as high, all drawn', u);
+      elseif (u == 2)
+        assert (r.surrogatesUsed < 40, 'unit %d: the Poisson unit stops', u);
+      end
     else
       assert (! isempty (r.reason), 'unit %d: no reason', u);
       assert (isnan (r.pValue) && isnan (r.z) && isempty (r.surrogateScores));
@@ -135,7 +142,7 @@ function refusals ()
   good = {1000, 2000, modulated(), 4, 100};
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
-  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''kind'', ''form'', ' ...
+  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''sequential'', ''kind'', ''form'', ' ...
              '''surrogates'', ''seed'', ''jitter'', ''threads'', ''binSize'''];
   cases = {
     {'colour', 1}, ['Argument 6 (''colour'') is not an option of VantorelSignificance; its options are ' options '.']

@@ -4,7 +4,7 @@ function significance_test ()
   % what it prints, its refusals and its help text.
   run_groups ('significance_test', {@struct_fields, @matches_core, ...
     @agrees_with_vantorel, @reproducible, @console_lines, @refusals, ...
-    @progress_option, @help_text});
+    @progress_option, @help_text, @sequential_rule});
 end
 
 function s = entry ()
@@ -28,7 +28,8 @@ end
 function struct_fields ()
   names = {'score'; 'confidence'; 'frequency'; 'surrogateMean'; 'surrogateSd'; ...
            'z'; 'pValue'; 'surrogateScores'; 'exceedances'; 'unscorable'; ...
-           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'; 'version'};
+           'K'; 'seed'; 'kind'; 'jitter'; 'untestableReason'; 'version'; ...
+           'surrogatesUsed'};
   r = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (isstruct (r) && isscalar (r));
   assert (fieldnames (r), names);
@@ -91,7 +92,8 @@ function matches_core ()
     core = core_results (c{2}, fix (c{3}), c{4}, c{5}, c{6}, settings{:});
     s = core.significance;
     assert (s.status == 0 && s.error == 0, '%s: the core refused the case', label);
-    r = result_of (call_args (c){:});
+    % The core's program runs the fixed test.
+    r = result_of (call_args (c){:}, 'sequential', false);
     expected = struct ('score', s.score, 'confidence', s.confidence, ...
                        'frequency', clamped_frequency (s.frequency, c{5}, c{6}), ...
                        'surrogateMean', s.surrogateMean, 'surrogateSd', s.surrogateSd, ...
@@ -173,7 +175,7 @@ function refusals ()
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
   kinds = ": 'isi-shuffle', 'jitter' or 'burst-jitter' is expected.";
-  usage = 'VantorelSignificance expects 7 to 9 arguments and options: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, ''progress'', true]); see help VantorelSignificance.';
+  usage = 'VantorelSignificance expects 7 to 9 arguments and options: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, ''progress'', true][, ''sequential'', false]); see help VantorelSignificance.';
   band = 'Surrogate test not computed: The band Fmin = 0 Hz, Fmax = 100 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.';
   window = 'Surrogate test not computed: The trial length of 1023 sampling units (1.023 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.';
   % {arguments, outputs asked for, expected line}
@@ -210,7 +212,7 @@ function refusals ()
     % The progress option, after the positional arguments.
     [good, {'progress', 2}],                    1, 'Argument 9 (the value of ''progress'') is not true or false.'
     [good, {'jitter', 5, 'progress'}],          1, 'Argument 10 (''progress'') has no value after it: true or false is expected.'
-    [good, {'progress', true, 'other', 1}],     1, 'Argument 10 (''other'') is not an option of VantorelSignificance; its options are ''progress''.'
+    [good, {'progress', true, 'other', 1}],     1, 'Argument 10 (''other'') is not an option of VantorelSignificance; its options are ''progress'', ''sequential''.'
     [good, {'progress', true, 3}],              1, 'Argument 10 is not an option name: VantorelSignificance takes name-value pairs after its first arguments.'
     % Before the seed it is taken as the seed.
     [good(1:6), {'progress', true}],            1, ['Argument 7 (seed) is not numeric' scalar]
@@ -251,10 +253,33 @@ function help_text ()
   text = evalc ('help VantorelSignificance');
   expected = {'VANTORELSIGNIFICANCE  Oscillation score tested against surrogate spike trains.', ...
               'VantorelSignificance(fs, TrialLength, TrialList, Fmin, Fmax, K, seed)', ...
-              'pValue           (1 + exceedances) / (K + 1).', ...
-              'surrogateScores  1 x K', 'Example'};
+              'pValue           (1 + exceedances) / (K + 1) when all K were drawn;', ...
+              'surrogateScores  1 x surrogatesUsed', '''sequential'' true (the default)', 'Example'};
   for i = 1:numel (expected)
     assert (! isempty (strfind (text, expected{i})), 'help lacks "%s":\n%s', expected{i}, text);
   end
   assert (exist ('VantorelSignificance') == 3, 'VantorelSignificance is not the MEX module');
+end
+
+function sequential_rule ()
+  % Without rhythm, the test stops once 10 surrogates have scored at least
+  % as high: p = 10 / surrogatesUsed, and its scores are the first of the
+  % fixed test's. 'sequential', false draws all K.
+  trials = weakly_modulated ();
+  [text, r, created] = call_significance (1, 1000, 2000, trials, 4, 100, 300, 4);
+  assert (created);
+  fixed = result_of (1000, 2000, trials, 4, 100, 300, 4, 'sequential', false);
+  assert (fixed.surrogatesUsed == 300 && numel (fixed.surrogateScores) == 300);
+  high = find (fixed.surrogateScores >= fixed.score);
+  assert (numel (high) > 10, 'precondition: more than 10 as high');
+  assert (r.surrogatesUsed, high(10));
+  assert (r.exceedances == 10 && r.pValue == 10 / high(10));
+  assert (r.surrogateScores, fixed.surrogateScores(1:high(10)));
+  outcome = sprintf (['Score %.6g, p-value %.6g against %d of up to 300 isi-shuffle surrogates ' ...
+                      '(seed 4): stopped once 10 scored at least as high.\n'], ...
+                     r.score, r.pValue, r.surrogatesUsed);
+  assert (text, [entry() outcome]);
+  % The modulated neuron: none as high, all K drawn, the fixed test's p.
+  m = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
+  assert (m.surrogatesUsed == 50 && m.pValue == 1 / 51);
 end

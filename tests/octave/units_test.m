@@ -3,7 +3,8 @@ function units_test ()
   % the calls they stand for, the q-values against the Python package's,
   % the verdicts by q, and a figure printed and read back.
   run_groups ('units_test', {@q_values_as_python, @q_values_rule, ...
-    @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back});
+    @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back, ...
+    @stopped_tests_drawn_on});
 end
 
 % A recording of four units: 40 Hz modulated, Poisson, one of two-spike
@@ -90,8 +91,8 @@ function back_to_back_rows ()
   assert (isequal (size (r), [1 4]));
   % Ascending ids, as uint64, the one beyond 2^53 exact.
   assert (isa (r(1).unit, 'uint64') && isequal ([r.unit], sort (ids)));
-  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', 'pValue', ...
-            'z', 'qValue', 'label', 'note', 'verdict'};
+  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', 'pValue', 'z', ...
+            'surrogatesUsed', 'qValue', 'label', 'note', 'verdict'};
   assert (isequal (fieldnames (r)(1:numel (fields))', fields));
   recordingLength = max (times) + 1;
   count = floor (recordingLength / 2000);
@@ -207,5 +208,38 @@ function figure_read_back ()
       assert (nnz (! background) > 100, 'unit %d, %s panel is blank', r(u).unit, panels{k});
     end
     close (h.figure);
+  end
+end
+
+function stopped_tests_drawn_on ()
+  % Twelve strong 8 Hz rhythms raise the largest p with q <= 0.05 above
+  % 10 / 1000, where weaker units' tests stop: those under it are drawn on
+  % to K (the 'sequential', false call's row), the others keep their
+  % stopped test.
+  fs = 1000; n = 60 * fs; t = 0:n - 1;
+  rand ('state', 5);
+  depths = [0.9 * ones(1, 12), 0.35, 0.3, 0.25, 0.2, 0, 0];
+  times = []; clusters = [];
+  for u = 1:numel (depths)
+    s = t(rand (size (t)) < 0.02 * (1 + depths(u) * sin (2 * pi * 8 * t / fs)));
+    times = [times, s]; clusters = [clusters, u * ones(size (s))];
+  end
+  r = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'recordingLength', n, 'arrays', false);
+  alone = arrayfun (@(u) VantorelSignificance (fs, 3000, r(u).trials, 4, 100, 'form', 'robust'), 1:numel (r));
+  q = vantorel_q_values ([alone.pValue]);
+  limit = max ([alone(q <= 0.05).pValue]);
+  due = find ([alone.surrogatesUsed] < 1000 & [alone.pValue] <= limit);
+  assert (numel (due) >= 1, 'precondition: a stopped test under the limit');
+  assert (any ([alone.surrogatesUsed] < 1000 & [alone.pValue] > limit), 'precondition: one above it');
+  for u = 1:numel (r)
+    expected = alone(u);
+    if (any (due == u))
+      expected = VantorelSignificance (fs, 3000, r(u).trials, 4, 100, 'form', 'robust', 'sequential', false);
+    end
+    assert (isequaln ([r(u).pValue, r(u).surrogatesUsed], [expected.pValue, expected.surrogatesUsed]), ...
+            'unit %d', u);
+    if (r(u).qValue <= 0.05)
+      assert (r(u).surrogatesUsed == 1000, 'unit %d: positive on a stopped test', u);
+    end
   end
 end

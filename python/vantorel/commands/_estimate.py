@@ -111,8 +111,10 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
 
         def test(size):
             started = time.perf_counter()
+            # Timed per surrogate: all of them drawn.
             significance_of(trials, fs, length, fmin, fmax,
-                            tested._replace(surrogates=size),
+                            tested._replace(surrogates=size,
+                                            sequential=False),
                             overlapped, form, result)
             return time.perf_counter() - started
 
@@ -169,7 +171,8 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         seconds += figure_seconds(each, summary, len(units), processes)
     text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
     if surrogates:
-        text += f" with {surrogates} surrogates each"
+        text += (f" with {'up to ' if tested.sequential else ''}"
+                 f"{surrogates} surrogates each")
     if figures:
         text += " and their figures"
     text += (f", from {len(strata)} of them timed now, {workers} at a time "

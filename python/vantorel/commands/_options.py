@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
-from .._scoring import (DEFAULT_BIN_SIZE, DEFAULT_SEED, DEFAULT_SURROGATES,
-                        FORMS,
+from .._scoring import (DEFAULT_BIN_SIZE, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
+                        DEFAULT_SURROGATES, FORMS, SEQUENTIAL_EXCEEDANCES,
                         JITTER_KINDS, KIND_DESCRIPTIONS, KINDS, CORRECTIONS,
                         Form,
                         SurrogateSettings, default_kind, score_form,
@@ -67,9 +67,8 @@ def add_event_options(command, events_help: str, column_help: str,
                          "readers (default: a Kilosort/phy folder or an NWB "
                          "file), or SpikeInterface (a folder it saved, a "
                          "SortingAnalyzer, a sorter's output it ran; "
-                         "pip install 'vantorel[spikeinterface]'); its "
-                         "loaders may unpickle what the folder holds, so "
-                         "read only folders you trust that way")
+                         "pip install 'vantorel[spikeinterface]'); a "
+                         "folder whose reading would run code is refused")
     command.add_argument("--si-format", metavar="NAME",
                          help="with --reader spikeinterface, the format of a "
                          "sorter's own output folder, read by "
@@ -171,10 +170,15 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
         "Tests each score against K surrogate spike trains that keep what "
         "is not rhythm, and adds its p-value, (1 + surrogates scoring at "
         "least as high) / (K + 1), and z. Each surrogate costs one more "
-        "scoring, spread over every core.", 76))
+        "scoring, spread over every core; with --sequential on (the "
+        f"default) a test stops once {SEQUENTIAL_EXCEEDANCES} surrogates "
+        "have scored as high, its p then "
+        f"{SEQUENTIAL_EXCEEDANCES} / (surrogates drawn), and the units "
+        "that may be significant across the run are drawn on to K.", 76))
     group.add_argument("--surrogates", type=int, default=default,
                        metavar="K",
-                       help=f"number of surrogates (default {default}"
+                       help=f"number of surrogates, the most a test draws "
+                       f"with --sequential on (default {default}"
                        + (f": no test; {DEFAULT_SURROGATES} is usual)"
                           if default == 0 else "; 0 turns the test off)"))
     group.add_argument("--seed", type=int, metavar="S",
@@ -186,6 +190,12 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
     group.add_argument("--jitter", metavar="J",
                        help="largest shift for --surrogate-kind jitter: "
                        "samples, or e.g. 25ms")
+    group.add_argument("--sequential", choices=("on", "off"),
+                       help=f"on (the default): stop a test once "
+                       f"{SEQUENTIAL_EXCEEDANCES} surrogates have scored at "
+                       f"least as high, K then the most it draws; every p "
+                       f"below {SEQUENTIAL_EXCEEDANCES} / K is the fixed "
+                       f"test's. off: always K surrogates")
 
 
 def kinds_help() -> str:
@@ -209,26 +219,32 @@ class SurrogateTest:
     seed: int
     kind: str
     jitter: Optional[int]
+    sequential: bool = DEFAULT_SEQUENTIAL
 
     def settings(self, threads: Optional[int] = None) -> SurrogateSettings:
         """The library's checked settings, on `threads` (None: every
         core)."""
         return surrogate_settings(self.surrogates, self.seed, self.kind,
-                                  self.jitter, threads)
+                                  self.jitter, threads, self.sequential)
 
     def describe(self) -> str:
         return describe_test(self.surrogates, self.seed, self.kind,
-                             self.jitter)
+                             self.jitter, self.sequential)
 
     def asdict(self) -> dict:
         return dataclasses.asdict(self)
 
 
-def describe_test(surrogates, seed, kind, jitter) -> str:
+def describe_test(surrogates, seed, kind, jitter, sequential=False) -> str:
     """"1000 isi-shuffle surrogates, seed 1", with " of J samples" for a
-    jitter."""
+    jitter; sequential: "up to 1000 ..., stopping once 10 score as
+    high"."""
     shift = f" of {jitter} samples" if jitter else ""
-    return f"{surrogates} {kind} surrogates{shift}, seed {seed}"
+    text = f"{surrogates} {kind} surrogates{shift}, seed {seed}"
+    if sequential:
+        text = (f"up to {text}, stopping once "
+                f"{SEQUENTIAL_EXCEEDANCES} score as high")
+    return text
 
 
 @dataclass(frozen=True)
@@ -240,11 +256,18 @@ class SurrogateOptions:
     seed: Optional[int] = None
     kind: Optional[str] = None
     jitter: Optional[str] = None
+    # "on" or "off" as given; None: the default.
+    sequential: Optional[str] = None
 
     @classmethod
     def from_argparse(cls, args) -> "SurrogateOptions":
         return cls(args.surrogates, args.seed, args.surrogate_kind,
-                   args.jitter)
+                   args.jitter, getattr(args, "sequential", None))
+
+    def is_sequential(self) -> bool:
+        """Whether the test may stop early."""
+        return (DEFAULT_SEQUENTIAL if self.sequential is None
+                else self.sequential == "on")
 
     def test(self, fs: float,
              form: str = "classic") -> Optional[SurrogateTest]:
@@ -257,7 +280,8 @@ class SurrogateOptions:
         if self.surrogates == 0:
             given = [name for name, value in (
                 ("--seed", self.seed), ("--surrogate-kind", self.kind),
-                ("--jitter", self.jitter)) if value is not None]
+                ("--jitter", self.jitter),
+                ("--sequential", self.sequential)) if value is not None]
             if given:
                 raise UsageError(f"{', '.join(given)} "
                                  f"{'needs' if len(given) == 1 else 'need'} "
@@ -274,14 +298,15 @@ class SurrogateOptions:
                              f"{' or '.join(JITTER_KINDS)}")
         return SurrogateTest(self.surrogates,
                              DEFAULT_SEED if self.seed is None else self.seed, kind,
-                             jitter)
+                             jitter, self.is_sequential())
 
     def describe(self, form: str = "classic") -> str:
         """The test as the options give it, before a rate turns the jitter
         into samples (the jitter's text stands where its samples would)."""
         return describe_test(self.surrogates,
                              DEFAULT_SEED if self.seed is None else self.seed,
-                             self.kind or default_kind(form), self.jitter)
+                             self.kind or default_kind(form), self.jitter,
+                             self.is_sequential())
 
 
 def add_overwrite_option(parser) -> None:

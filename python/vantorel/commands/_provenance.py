@@ -21,6 +21,7 @@ from typing import Optional
 import numpy as np
 
 from .._checks import printable
+from .._scoring import SEQUENTIAL_EXCEEDANCES
 from .._version import VERSION
 from ..readers.kilosort import LABEL_SOURCES, read_params
 
@@ -37,7 +38,8 @@ SETTINGS_ORDER = ("band", "form", "correction", "bin_size", "trial_source",
                   "trial_length", "window", "trials", "trial_starts",
                   "events", "events_column", "events_unit",
                   "recording_length", "recording_length_source", "labels",
-                  "units", "surrogates", "kind", "seed", "jitter")
+                  "units", "surrogates", "kind", "seed", "jitter",
+                  "sequential", "sequential_exceedances")
 
 # The options a setting is given by, where its name does not say.
 _OPTION_NAMES = {"labels": "--label", "kind": "--surrogate-kind",
@@ -46,7 +48,9 @@ _OPTION_NAMES = {"labels": "--label", "kind": "--surrogate-kind",
                  "trial_starts": "the trials' starts (SHA-256)",
                  "recording_length": "the recording's length (samples)",
                  "recording_length_source": "where the recording's length "
-                 "comes from"}
+                 "comes from",
+                 "sequential_exceedances": "the sequential rule's h (the "
+                 "surrogates at least as high that stop a test)"}
 
 # A Kilosort/phy folder's files that hold its spikes: their bytes are the
 # input's size.
@@ -200,7 +204,12 @@ def recording_provenance(request, plan) -> dict:
         surrogates=0 if test is None else int(test.surrogates),
         kind=None if test is None else test.kind,
         seed=None if test is None else _plain(test.seed),
-        jitter=None if test is None else _plain(test.jitter))
+        jitter=None if test is None else _plain(test.jitter),
+        # The rule, and its h: a run with another may not be resumed.
+        sequential=None if test is None else
+        ("on" if test.sequential else "off"),
+        sequential_exceedances=SEQUENTIAL_EXCEEDANCES
+        if test is not None and test.sequential else None)
     return {"input": {"path": _plain(Path(request.path)),
                       "format": recording.format,
                       "size": input_size(request.path),

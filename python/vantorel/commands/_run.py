@@ -1,7 +1,8 @@
 """The life of a run over units, the same for ``units`` and ``study``: the
 rows of an interrupted run taken back (--resume), the units scored and
 streamed to the outputs as they finish, Ctrl-C answered by one policy, the
-q-values and verdicts by q once every unit is scored, the figures drawn,
+stopped tests that may be significant drawn on to K, the q-values and
+verdicts by q once every unit is scored, the figures drawn,
 and the outputs rewritten whole. A command gives what differs as a job
 (``RunJob``); each phase is one function here."""
 
@@ -16,7 +17,7 @@ from ..report import q_values
 from ._figures import draw, interrupted_drawing, say_figures
 from ._outputs import (OutputPaths, Outputs, figures_folder,
                        finished_table, interrupted, resumed_rows)
-from ._table import final_verdicts
+from ._table import drawn_on_to_k, final_verdicts
 
 
 class RunJob:
@@ -32,6 +33,7 @@ class RunJob:
     whose: str
     undecodable: Optional[str] = None
     processes: Optional[int] = None  # the figures' (None: every core)
+    surrogates: int = 0  # K, the most surrogates a test draws
 
     def check_resumed(self, stored: dict, path) -> None:
         """Refuses the provenance of another run's output."""
@@ -50,9 +52,10 @@ class RunJob:
         """The rows the outputs start with."""
         return list(done.values())
 
-    def results(self, remaining: list):
+    def results(self, remaining: list, every_surrogate: bool = False):
         """(key, row, figure data or None) of each remaining unit as it is
-        scored: an iterator that close() stops."""
+        scored: an iterator that close() stops. every_surrogate: each test
+        draws all K, whatever the sequential rule."""
         raise NotImplementedError
 
     def kept_figure(self, key) -> Optional[dict]:
@@ -103,6 +106,9 @@ def run(job: RunJob, paths: OutputPaths, claim) -> int:
     try:
         stopped = score(job, remaining, rows, figures, stream, claim, paths,
                         drawing)
+        if stopped is None:
+            stopped = drawn_on(job, rows, figures, stream, claim, paths,
+                               drawing)
     finally:
         job.scored()
     if stopped is not None:
@@ -161,6 +167,42 @@ def stopped(job: RunJob, rows: dict, stream, claim,
           file=sys.stderr)
     leave_if_pending()
     return 130
+
+
+def drawn_on(job: RunJob, rows: dict, figures: dict, stream, claim,
+             paths: OutputPaths, drawing: bool) -> Optional[int]:
+    """Once every unit's p is known, the stopped tests that may be
+    significant across the run scored again with every surrogate drawn
+    (drawn_on_to_k), their rows and figure data replaced; None when done,
+    the exit status when Ctrl-C stopped it (the rows as streamed stay: a
+    resumed run draws them on)."""
+    if not job.tested:
+        return None
+
+    due = []
+
+    def draw_on(keys):
+        due[:] = keys
+        results = job.results(keys, every_surrogate=True)
+        try:
+            for key, row, data in results:
+                rows[key] = row
+                if drawing and data is not None:
+                    figures[key] = data
+                    job.keep_figure(key, data)
+        finally:
+            results.close()
+
+    try:
+        drawn_on_to_k([key for key in job.keys if key in rows], rows,
+                      job.surrogates, draw_on)
+    except KeyboardInterrupt:
+        print(f"vantorel: stopped while drawing on to {job.surrogates} "
+              f"surrogates the {len(due)} "
+              f"test{'s' if len(due) != 1 else ''} that may be significant "
+              f"across the run (--resume does it)", file=sys.stderr)
+        return stopped(job, rows, stream, claim, paths)
+    return None
 
 
 def decided(job: RunJob, rows: dict) -> list:

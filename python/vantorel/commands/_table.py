@@ -7,6 +7,7 @@ import math
 
 from .._checks import printable
 from .._scoring import ALPHA, INTERVAL_COLUMNS, Verdict, note_of, verdict
+from ..report import run_on_stopped
 from ._options import UsageError
 
 # Said wherever scores are shown without the surrogate test.
@@ -20,10 +21,10 @@ UNTESTED = ("scores alone do not tell a rhythm from bursts or "
 # test), the verdict, the label and the note.
 COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
            "frequency_hz")
-TESTED_COLUMNS = COLUMNS + ("p_value", "z")
+TESTED_COLUMNS = COLUMNS + ("p_value", "z", "surrogates_used")
 INTERVAL = tuple(INTERVAL_COLUMNS)
 # Written to the files, left out of the console's table.
-FILE_ONLY = INTERVAL + ("band_edge",)
+FILE_ONLY = INTERVAL + ("band_edge", "surrogates_used")
 
 
 def unit_columns(tested: bool, interval: bool = False) -> tuple:
@@ -101,6 +102,26 @@ def final_verdicts(rows, q_values) -> None:
             failed=row["verdict"] == Verdict.FAILED)
 
 
+def drawn_on_to_k(keys, rows: dict, surrogates: int, draw_on) -> list:
+    """The run's q-values once the sequential rule is done with: the rows
+    (by key, in `keys`' order) whose test stopped before `surrogates` and
+    whose p may be significant across the run are given to draw_on(keys),
+    which scores them again with every surrogate drawn and puts their new
+    rows in `rows`; repeated until none is left (report.run_on_stopped)."""
+    def stopped(row):
+        used = row.get("surrogates_used")
+        return used is not None and used == used and used < surrogates
+
+    def run_on(due):
+        chosen = [keys[i] for i in due]
+        draw_on(chosen)
+        return [rows[key]["p_value"] for key in chosen]
+
+    return run_on_stopped([rows[key]["p_value"] for key in keys],
+                          [stopped(rows[key]) for key in keys], run_on,
+                          ALPHA)
+
+
 def typed_row(entry: dict, path) -> dict:
     """A row read back from a file, each column's text as its value."""
     row = {}
@@ -108,6 +129,9 @@ def typed_row(entry: dict, path) -> dict:
         for column, value in entry.items():
             if column in ("unit", "spike_count"):
                 row[column] = int(value)
+            elif column == "surrogates_used":
+                row[column] = (None if value in ("", None)
+                               else int(value))
             elif column == "label":
                 row[column] = value if value not in ("", None) else None
             elif column in ("verdict", "band_edge"):

@@ -9,7 +9,7 @@ from pathlib import Path
 import numpy as np
 
 from .._lengths import STAMP_UNITS, parse_length
-from .._scoring import score, significance, verdict
+from .._scoring import SEQUENTIAL_EXCEEDANCES, score, significance, verdict
 from ..plotting import plot_result
 from ..readers import trialfile
 from ..report import json_safe
@@ -90,7 +90,8 @@ def _run(args, paths: OutputPaths) -> int:
     tested = (significance(trials, fs, length, fmin, fmax,
                            test.surrogates, test.seed, test.kind,
                            test.jitter, correction=args.correction,
-                           time_unit=args.time_unit, **in_form)
+                           time_unit=args.time_unit,
+                           sequential=test.sequential, **in_form)
               if test is not None and result.scored else None)
     p_value = tested.p_value if tested is not None else None
     decided = verdict(result.scored, test is not None, p_value,
@@ -117,6 +118,11 @@ def _run(args, paths: OutputPaths) -> int:
               + (f" ({tested.untestable_reason})"
                  if tested.untestable_reason else ""))
         print(f"z: {tested.z:.6g}")
+        if tested.surrogates_used < test.surrogates:
+            print(f"surrogates drawn: {tested.surrogates_used} of up to "
+                  f"{test.surrogates}, stopped once {tested.exceedances} "
+                  f"scored at least as high (p = {tested.exceedances} / "
+                  f"{tested.surrogates_used})")
         if tested.unscorable:
             print(f"unscorable surrogates: {tested.unscorable}")
     elif test is not None:
@@ -164,6 +170,7 @@ def _run(args, paths: OutputPaths) -> int:
                 surrogate_sd=tested.surrogate_sd,
                 exceedances=tested.exceedances,
                 unscorable=tested.unscorable,
+                surrogates_used=tested.surrogates_used,
                 untestable_reason=tested.untestable_reason,
                 jitter_used=tested.jitter_used,
                 surrogate_scores=tested.surrogate_scores.tolist())
@@ -175,7 +182,11 @@ def _run(args, paths: OutputPaths) -> int:
          "surrogates": 0 if test is None else test.surrogates,
          "kind": None if test is None else test.kind,
          "seed": None if test is None else test.seed,
-         "jitter": None if test is None else test.jitter},
+         "jitter": None if test is None else test.jitter,
+         "sequential": None if test is None else
+         ("on" if test.sequential else "off"),
+         "sequential_exceedances": SEQUENTIAL_EXCEEDANCES
+         if test is not None and test.sequential else None},
         paths.command_line)
     if paths.json is not None:
         document["provenance"] = provenance

@@ -463,6 +463,7 @@ class StudyJob(lifecycle.RunJob):
         self.manifest, self.options, self.form = manifest, options, form
         self.paths, self.engine, self.release = paths, engine, release
         self.tested = options.surrogates != 0
+        self.surrogates = options.surrogates
         self.columns = _columns(self.tested, form.name)
         self.provenance = study_provenance(
             manifest, [{"line": e.line, "path": e.cell, **plan["provenance"]}
@@ -548,8 +549,13 @@ class StudyJob(lifecycle.RunJob):
     def written(self, done):
         return list(done.values()) + list(self.failures.values())
 
-    def results(self, remaining):
+    def results(self, remaining, every_surrogate=False):
         tasks = [self.tasks[key] for key in remaining]
+        if every_surrogate:
+            tasks = [(dataclasses.replace(entry, request=dataclasses.replace(
+                entry.request, surrogates=dataclasses.replace(
+                    entry.request.surrogates, sequential="off"))), unit)
+                for entry, unit in tasks]
         finished = self.engine.unordered(
             score_study_unit, tasks,
             what=lambda arguments: f"{arguments[0].cell}, unit "

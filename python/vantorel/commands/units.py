@@ -113,6 +113,7 @@ class UnitsJob(lifecycle.RunJob):
         self.request, self.plan, self.paths = request, plan, paths
         self.keys = list(plan.units)
         self.tested = plan.test is not None
+        self.surrogates = 0 if plan.test is None else plan.test.surrogates
         self.columns = unit_columns(self.tested, plan.form.name == "robust")
         self.provenance = units_provenance(request, plan,
                                            paths.command_line)
@@ -168,10 +169,12 @@ class UnitsJob(lifecycle.RunJob):
         return None if test is None else test.settings()._replace(
             threads=threads)
 
-    def results(self, remaining):
+    def results(self, remaining, every_surrogate=False):
         plan = self.plan
         _, inner = self.engine.shape(len(remaining))
         tested = self._settings(inner)
+        if every_surrogate and tested is not None:
+            tested = tested._replace(sequential=False)
 
         def scored(unit, trials):
             return score_unit(unit, trials, plan.fs, plan.trial_length,
