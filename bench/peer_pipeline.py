@@ -179,7 +179,8 @@ def main():
     for fs, rhythm in ((1000.0, 10.0), (1000.0, 50.0), (30000.0, 10.0), (30000.0, 50.0)):
         trials, length = rhythmic_trials(fs, 50, rhythm=rhythm)
         ours_t, ours = median_time(
-            lambda: vantorel.score(trials, fs, length, 4.0, 100.0, threads=args.threads),
+            lambda: vantorel.score(trials, fs, length, 4.0, 100.0,
+                                   threads=args.threads, form="classic"),
             args.repeat)
         peer_t, peer = median_time(
             lambda: peer_score(trials, fs, length, 4.0, 100.0), args.repeat)

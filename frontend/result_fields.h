@@ -152,6 +152,9 @@ struct ScoreView {
   // unit's note (unitNote) and the version.
   const char* reason = nullptr;
   const std::vector<std::string>* warnings = nullptr;
+  // The identifier each warning is raised with in the MEX entries
+  // (mex/call_errors.h); null where a front end has none.
+  const std::vector<std::string>* warningIds = nullptr;
   const char* note = nullptr;
   const char* version = nullptr;
 };
@@ -255,6 +258,13 @@ inline constexpr ScoreField kScoreFields[] = {
      [](const ScoreView& v) {
        FieldValue value;
        value.texts = v.warnings;
+       return value;
+     }},
+    // Python: a warning's category is VantorelWarning, without an id.
+    {nullptr, "warningIds", FieldKind::kTexts, kAlwaysField,
+     [](const ScoreView& v) {
+       FieldValue value;
+       value.texts = v.warningIds;
        return value;
      }},
     // Python: ScoreResult.scored, from the reason.

@@ -4,8 +4,8 @@
 % Scoring one neuron (compiled MEX modules; each .m file holds the help)
 %   Vantorel             - Oscillation score, confidence and frequency, as
 %                          the method defines it, with console lines.
-%   VantorelScore        - The same quietly, as one struct with the
-%                          diagnostics and warnings; the robust form.
+%   VantorelScore        - The score quietly, as one struct with the
+%                          diagnostics and warnings.
 %   VantorelSignificance - The score tested against surrogate spike trains:
 %                          p-value, z and a verdict, quietly with name-value
 %                          options.
@@ -17,12 +17,17 @@
 % Recordings
 %   vantorel_units       - Every unit of a sorted recording scored and
 %                          tested, with q-values and verdicts.
+%   vantorel_write       - A run's rows as the command line's CSV table.
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
 %   vantorel_verdict     - A unit's verdict by the rule of every front end
 %                          (compiled).
 %   vantorel_plot        - A unit's correlograms and spectrum with its verdict.
 %
 %   vantorel_version     - The version of the modules, as text.
+%
+% Every function but Vantorel scores in the robust form (1 ms bins) unless
+% 'form', 'classic' is given; 'overlapCorrection' given without 'form'
+% picks the classic form. Vantorel is the method itself, bit for bit.
 %
 % Put this folder on the path (addpath, then savepath to keep it); the
 % modules need the FFTW library at run time (Debian: libfftw3-double3).

@@ -49,8 +49,10 @@
 %     were computed. Wrong arguments print a message and return nothing;
 %     asking for results then ends in Octave's own "value on right hand
 %     side of assignment is undefined". In a script, call VantorelScore
-%     instead: it prints nothing and always returns a struct, with the
-%     reason when nothing could be scored.
+%     instead: it prints nothing of its own, returns a struct with the
+%     reason when the data cannot be scored, and raises an error with an
+%     identifier for a mistake in the call. Note that VantorelScore scores
+%     in the robust form unless 'form', 'classic' is given.
 %     With fewer output arguments only the first ones are returned.
 %     Ctrl-C stops the call within a fraction of a second, inside a dense
 %     trial too; it then returns nothing.

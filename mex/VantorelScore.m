@@ -1,14 +1,33 @@
 %VANTORELSCORE  Oscillation score of a neuron's spike trains, quietly, as one struct.
 %   r = VantorelScore(fs, TrialLength, TrialList, Fmin, Fmax)
 %   r = VantorelScore(..., 'arrays', false)
-%   r = VantorelScore(..., 'form', 'robust')
+%   r = VantorelScore(..., 'form', 'classic')
+%
+%   Defaults: every entry but Vantorel itself scores in the robust form
+%   unless 'form' says otherwise; 'overlapCorrection' named without 'form'
+%   picks the classic form (its own option: the robust form always
+%   corrects). 'form', 'classic' gives Vantorel's numbers to the bit.
 %
 %   Computes what Vantorel computes, from the same arguments converted in
 %   the same way, and returns it with the diagnostics in one struct. It
-%   prints nothing, and it answers with a struct also when it cannot score
-%   (scored is then false and reason says why), so a script can loop over
-%   hundreds of units and read the failures afterwards, where Vantorel
-%   prints eight lines per call and creates no result on a failure.
+%   prints nothing of its own. Data it cannot score (no trials, no spikes,
+%   nothing beside the central peak) still gives a struct (scored false,
+%   reason says why), so a script can loop over hundreds of units and read
+%   them afterwards. A mistake in the call raises an error with an
+%   identifier and the reason, which try/catch and lasterror carry:
+%     vantorel:usage, vantorel:option     the arguments' count, an option
+%     vantorel:argument                   fs, TrialLength, TrialList, Fmin, Fmax
+%     vantorel:band, vantorel:trialLength the band against fs, trials
+%                                         shorter than the window
+%     vantorel:binSize                    a bin the rate or band cannot take
+%     vantorel:stampsInSeconds            fractional stamps all within
+%                                         TrialLength / fs of 0 (multiply
+%                                         them by fs)
+%   Each warning of the result is raised with warning('vantorel:<id>', ...)
+%   (vantorel:fewSpikes, vantorel:envelopeFlattened, vantorel:bandEdge,
+%   vantorel:peakRemains, vantorel:lockedToTrials, vantorel:stampsPastEnd):
+%   printed unless its identifier is off, seen in lastwarn, and kept in
+%   warnings and warningIds.
 %
 %   Inputs
 %     fs, TrialLength, TrialList, Fmin, Fmax
@@ -28,10 +47,11 @@
 %                  a sizeable part of the trial (a warning says when the
 %                  score reads that envelope). averaged is then the
 %                  corrected average.
-%     'form'       'classic' (the default): Vantorel's score, bit for bit.
-%                  'robust': the stamps counted in bins of 'binSize'
-%                  seconds, then scored at the binned rate with the
-%                  overlap correction on. At high sampling rates the
+%     'form'       'robust' (the default): the stamps counted in bins of
+%                  'binSize' seconds, then scored at the binned rate with
+%                  the overlap correction on. 'classic': Vantorel's score,
+%                  bit for bit (the default when 'overlapCorrection' is
+%                  named). At high sampling rates the
 %                  classic form's peak removal can stop within a few
 %                  samples of lag 0; in 1 ms bins it behaves as at 1 kHz,
 %                  and stamps of any rate that fall in the same bins give
@@ -47,8 +67,9 @@
 %                  to 1024; by default every core this process may run on
 %                  (its CPU affinity mask and cgroup CPU quota). The
 %                  results do not depend on it.
-%   An unknown option, or a value that is not true or false, is refused
-%   like a wrong argument: scored false and the reason, no error.
+%   An unknown option, a value it cannot take, or 'binSize' in the classic
+%   form raises vantorel:option before any argument is read. Options may
+%   be given as char or, in MATLAB, as strings ("robust").
 %
 %   Output: a struct with fields
 %     score             Oscillation score, as Vantorel's first result(1):
@@ -77,8 +98,9 @@
 %                       band peak on a band edge, the central peak
 %                       still there after its removal, a rhythm with the
 %                       same phase in every trial, stamps at or past
-%                       TrialLength, time stamps that look like seconds);
-%                       {} when none.
+%                       TrialLength); {} when none.
+%     warningIds        1 x n cell of char: the identifier each warning was
+%                       raised with, in the same order.
 %     scored            true when score > -1.
 %     reason            '' when scored; otherwise why not: the refusal of
 %                       an argument or option, the estimator's refusal (a
@@ -122,7 +144,8 @@
 %     intervalTrials    The trials it left out in turn; 0 when not asked.
 %     version           The version of the modules that made the struct
 %                       (vantorel_version), kept with saved results.
-%   The numbers equal Vantorel's to the bit. When nothing was computed
+%   In the classic form the numbers equal Vantorel's to the bit. When
+%   nothing was computed
 %   (a refusal), score, confidence, frequency and flattenedFraction are
 %   NaN and the arrays are empty.
 %
@@ -142,7 +165,8 @@
 %     end
 %     r = cellfun(@(trials) VantorelScore(fs, L, trials, 4, 100, ...
 %                                         'arrays', false), units);
-%     [r.frequency]
+%     [r.frequency]                          % robust form, 1 ms bins
+%     c = VantorelScore(fs, L, units{1}, 4, 100, 'form', 'classic');
 %
 %   See also Vantorel, VantorelSignificance, vantorel_trials.
 

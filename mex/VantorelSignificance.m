@@ -12,29 +12,41 @@
 %   theirs. The score alone does not say whether a neuron oscillates
 %   (bursts and refractoriness raise it too); the p-value does.
 %
+%   Defaults: the name-value form, like every entry but Vantorel itself,
+%   scores in the robust form and tests with its own kind ('burst-jitter')
+%   against 1000 surrogates, unless 'form' says otherwise;
+%   'overlapCorrection' named without 'form' picks the classic form and its
+%   'isi-shuffle' test. The positional form (K and seed by position) is the
+%   classic form's test, Vantorel's score, as it has always been.
+%
 %   Two forms. With name-value options after the fifth argument (or none),
-%   the call is quiet, as VantorelScore is: it prints nothing and always
-%   answers with one struct, also when it cannot test (tested is then false
-%   and reason says why), so that a loop over units never stops and one
-%   call gives a table row. With K and seed by position it prints an entry
-%   line and the outcome, and a refusal creates no result.
+%   the call is quiet, as VantorelScore is: it prints nothing of its own and
+%   answers with one struct also for data it cannot score or test (tested
+%   is then false and reason says why), so that a loop over units goes on
+%   and one call gives a table row; its warnings are raised with their
+%   identifiers, as VantorelScore's. With K and seed by position it prints
+%   an entry line and the outcome. In both, a mistake in the call raises an
+%   error with an identifier (see help VantorelScore; vantorel:surrogates
+%   for K, seed, kind and J), and the positional form raises
+%   vantorel:notTested for trials it cannot test.
 %
 %   Options of the name-value form (names in any case; a later pair
 %   overrides an earlier one):
 %     'surrogates'  K, as below; 1000 by default.
 %     'seed'        As below; 1 by default.
 %     'kind'        'isi-shuffle', 'jitter' or 'burst-jitter', as below; by
-%                   default the form's own: 'isi-shuffle' for the classic
-%                   form, 'burst-jitter' for the robust one.
+%                   default the form's own: 'burst-jitter' for the robust
+%                   form, 'isi-shuffle' for the classic one.
 %     'jitter'      J in sampling units, for 'jitter' only (and then
 %                   needed).
 %     'overlapCorrection'  true to score the neuron and every surrogate
 %                   with the overlap correction (see help VantorelScore);
-%                   false by default.
-%     'form'        'classic' (the default, Vantorel's score) or 'robust':
-%                   the stamps counted in bins of 'binSize' seconds (1 ms by
-%                   default) and scored at the binned rate with the overlap
-%                   correction on, the surrogates too (see help
+%                   false by default. Named without 'form', it picks the
+%                   classic form.
+%     'form'        'robust' (the default): the stamps counted in bins of
+%                   'binSize' seconds (1 ms by default) and scored at the
+%                   binned rate with the overlap correction on, the
+%                   surrogates too; or 'classic', Vantorel's score (see help
 %                   VantorelScore).
 %     'binSize'     The robust form's bin in seconds.
 %     'threads'     Workers, a whole number from 1 to 1024; by default every
@@ -42,6 +54,10 @@
 %                   cgroup CPU quota). The results do not depend on it.
 %     'progress'    As below.
 %     'sequential'  As below; true by default.
+%     'drawOn'      true (the default): a stopped test whose p is at or
+%                   below 0.05 draws on to K, as below. false leaves it
+%                   stopped, for a run over units that draws on by q
+%                   (vantorel_units does).
 %     'arrays'      true to return the score's arrays (spectrum, averaged,
 %                   flattened, frequencies, lags); false (the default)
 %                   leaves them empty.
@@ -60,19 +76,18 @@
 %                      edge), 'slower than the band' / 'faster than the
 %                      band' (p <= 0.05 with the band peak on the lower /
 %                      upper band edge), 'not rhythmic', 'not testable' (p
-%                      NaN), 'not scored' (the average could not be scored)
-%                      or 'failed' (an argument or option refused, or the
-%                      estimator refused the trials); vantorel_verdict's
-%                      rule with p.
+%                      NaN) or 'not scored' (the average could not be
+%                      scored); vantorel_verdict's rule with p. A refused
+%                      argument, option or band is an error now, so
+%                      'failed' no longer comes back.
 %     jitterUsed       The jitter the surrogates used, in samples at rate
 %                      (whole bins in the robust form); [] for a kind
 %                      without one.
 %   Its note, by the rule of every front end: 'not scored: ' and the
-%   reason; 'not tested: ' and why the test failed; else the warnings,
-%   then 'not testable: ' and the untestableReason, joined by '; '.
-%   reason is '' when tested; otherwise the refusal, why the average could
-%   not be scored, or why the test failed. A neuron that is not scored is
-%   not tested.
+%   reason; else the warnings, then 'not testable: ' and the
+%   untestableReason, joined by '; '.
+%   reason is '' when tested; otherwise why the average could not be
+%   scored. A neuron that is not scored is not tested.
 %
 %   Inputs
 %     fs, TrialLength, TrialList, Fmin, Fmax
@@ -110,7 +125,9 @@
 %                  78:301, 1991), where p can no longer come out small; p
 %                  is then 10 / l, and K is the most it draws. A test that
 %                  reaches K is the fixed test, to the bit, so every p
-%                  below 10 / K (0.01 with K = 1000) is the fixed test's.
+%                  below 10 / K (0.01 with K = 1000) is the fixed test's,
+%                  and a test that stops at p <= 0.05 (so that it could be
+%                  positive) draws on to K and takes the fixed test's p.
 %                  false draws all K.
 %
 %   Output of the positional form (created only when the test could be
@@ -150,10 +167,13 @@
 %     form's 'threads' sets how many), and the results do not depend on how
 %     many there are. Ctrl-C stops the test within a fraction of a second and
 %     returns nothing.
-%     The call prints an entry line and a line with the score and the
-%     p-value. Wrong arguments print one line naming the argument and
-%     return nothing; so does a neuron whose score cannot be computed (no
-%     spikes, a refused band, trials shorter than the correlogram window).
+%     The positional call prints an entry line and a line with the score and
+%     the p-value. Wrong arguments raise an error naming the argument
+%     (vantorel:argument, vantorel:surrogates, ...); a neuron whose score
+%     cannot be computed raises vantorel:notTested, a refused band
+%     vantorel:band, trials shorter than the correlogram window
+%     vantorel:trialLength. An option of the name-value form met where the
+%     kind stands ('form', 'surrogates', ...) is named as such.
 %
 %     A clock-like neuron (one spike about every cycle, so every interval
 %     near one period) keeps its rhythm in its interval shuffles and is not
@@ -169,7 +189,8 @@
 %       trials{k} = find(rand(1, L) < p) - 1;
 %     end
 %     r = VantorelSignificance(fs, L, trials, 4, 100, 'surrogates', 200);
-%     fprintf('score %.2f, p = %.4f: %s\n', r.score, r.pValue, r.verdict);
+%     fprintf('%s form: score %.2f, p = %.4f: %s\n', r.form, r.score, ...
+%             r.pValue, r.verdict);
 %
 %   See also Vantorel, VantorelScore, vantorel_units.
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -96,6 +97,21 @@ inline bool convertFirstArguments(const mxArray* const prhs[],
 // it is not one or cannot be read.
 inline std::vector<char> textOf(const mxArray* array) {
   std::vector<char> text;
+  if (array != nullptr && !mxIsChar(array) &&
+      std::strcmp(mxGetClassName(array), "string") == 0) {
+    // A MATLAB string ("robust") reads as its char row; MATLAB's own char
+    // converts it, trapped so that a failure is no jump out of this scope.
+    mxArray* in[1] = {const_cast<mxArray*>(array)};
+    mxArray* out[1] = {nullptr};
+    mxArray* failure = mexCallMATLABWithTrap(1, out, 1, in, "char");
+    if (failure != nullptr) {
+      mxDestroyArray(failure);
+      return text;
+    }
+    text = textOf(out[0]);
+    mxDestroyArray(out[0]);
+    return text;
+  }
   if (array == nullptr || !mxIsChar(array)) return text;
   text.resize(mxGetNumberOfElements(array) + 1);
   if (mxGetString(array, text.data(), static_cast<mwSize>(text.size())) != 0)

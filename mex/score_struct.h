@@ -13,6 +13,7 @@
 #include "frontend/result_fields.h"
 #include "frontend/results.h"
 #include "mex/argument_conversion.h"
+#include "mex/call_errors.h"
 #include "mex/result_conversion.h"
 #include "mex/version_text.h"
 #include "mex.h"
@@ -62,6 +63,8 @@ struct ScoreAnswer {
   bool scored = false;
   std::string reason;
   std::vector<std::string> warnings;
+  // The identifier each warning is raised with (call_errors.h), in order.
+  std::vector<std::string> warningIds;
   // What a test adds to the note: the test asked for could not run (reason
   // says why), or why the test that ran cannot tell ("" when it can).
   bool testRefused = false;
@@ -204,6 +207,7 @@ inline void scoreFieldValues(const ScoreAnswer& answer,
   view.interval = interval;
   view.reason = answer.reason.c_str();
   view.warnings = &answer.warnings;
+  view.warningIds = &answer.warningIds;
   view.note = note.c_str();
   view.version = VANTOREL_VERSION_TEXT;
   int f = 0;
@@ -254,6 +258,8 @@ inline bool scoreCall(const CallArguments& call, const FormSettings& form,
   answer.warnings =
       callWarnings(estimator.diagnostics(), call.stampsLookLikeSeconds,
                    call.trialLength, call.samplingFrequency);
+  answer.warningIds =
+      callWarningIds(estimator.diagnostics(), call.stampsLookLikeSeconds);
   return true;
 }
 

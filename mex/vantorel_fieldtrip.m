@@ -32,10 +32,21 @@ function [TrialList, TrialLength, dropped] = vantorel_fieldtrip(spike, unit, fs,
 %   end taking the place of the window around an event at 0.
 %
 %   Example
+%     % One unit firing at 40 Hz over 12 trials of 2 s, as FieldTrip's
+%     % ft_spike_maketrials leaves it (times in s on each trial's axis):
+%     spike = struct('label', {{'sig001a'}}, 'time', {{[]}}, 'trial', {{[]}}, ...
+%                    'trialtime', repmat([0 2], 12, 1));
+%     for k = 1:12
+%       t = (0.01:0.025:1.99) + mod((1:80) * 7 * k, 11) / 30000;
+%       spike.time{1} = [spike.time{1}, t];
+%       spike.trial{1} = [spike.trial{1}, k * ones(1, numel(t))];
+%     end
 %     [trials, L] = vantorel_fieldtrip(spike, 'sig001a', 30000);
 %     r = VantorelScore(30000, L, trials, 4, 100);
 %
 %   See also vantorel_trials, VantorelScore.
+  varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
+  unit = char_of_string(unit);
   if (nargin < 3 || mod(numel(varargin), 2) ~= 0)
     error('vantorel:fieldtrip', 'vantorel_fieldtrip: expected (spike, unit, fs) and name-value pairs; see help vantorel_fieldtrip');
   end
@@ -108,4 +119,12 @@ function s = nearest_sample(x)
   s = round(x);
   tie = abs(x - fix(x)) == 0.5;
   s(tie) = 2 * round(x(tie) / 2);
+end
+
+% A MATLAB string ("robust") as the char row the checks read; other values
+% as they are.
+function value = char_of_string(value)
+  if isstring(value)
+    value = char(value);
+  end
 end

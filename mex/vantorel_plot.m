@@ -98,8 +98,12 @@ function h = vantorel_plot(r, varargin)
   quiet = warning('off', 'Octave:gnuplot-graphics');
   restore = onCleanup(@() warning(quiet));
   h.figure = figure('Visible', 'off', 'Position', [100 100 850 950], 'Color', 'w');
-  banner = cellfun(@(w) ['warning: ' w], s.warnings, 'UniformOutput', false);
-  top = 0.90 - 0.03 * numel(s.warnings);
+  % A long warning wrapped at the figure's width, so that none is cut off.
+  banner = {};
+  for k = 1:numel(s.warnings)
+    banner = [banner, wrapped(['warning: ' s.warnings{k}], 120)];
+  end
+  top = 0.90 - 0.022 * numel(banner);
   height = (top - 0.06) / 3;
   place = @(k) [0.1, top - k * height + 0.055, 0.85, height - 0.085];
   h.averaged = axes('Position', place(1));
@@ -340,4 +344,23 @@ function t = percent_text(fraction)
   else
     t = sprintf('%.2g %%', percent);
   end
+end
+
+% text cut at spaces into lines of at most width characters (a longer word
+% stands alone), the lines after the first indented.
+function lines = wrapped(text, width)
+  words = strsplit(text, ' ');
+  lines = {};
+  line = '';
+  for k = 1:numel(words)
+    if isempty(line)
+      line = words{k};
+    elseif numel(line) + 1 + numel(words{k}) <= width
+      line = [line ' ' words{k}];
+    else
+      lines{end + 1} = line;
+      line = ['    ' words{k}];
+    end
+  end
+  lines{end + 1} = line;
 end

@@ -35,6 +35,9 @@
 
 #include "frontend/result_fields.h"
 #include "mex/argument_conversion.h"
+#include "mex/call_errors.h"
+#include "mex/form_choice.h"
+#include "mex/host_report.h"
 #include "mex/mex_arguments.h"
 #include "mex/result_conversion.h"
 #include "mex/score_struct.h"
@@ -55,9 +58,9 @@ const char kEntryLine[] =
 const char kUsage[] =
     "VantorelSignificance expects 7 to 9 arguments and options: (fs, "
     "TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, 'progress', "
-    "true][, 'sequential', false]); see help VantorelSignificance.\n";
+    "true][, 'sequential', false]); see help VantorelSignificance.";
 const char kOneResult[] =
-    "VantorelSignificance returns one result, a struct; ask for one.\n";
+    "VantorelSignificance returns one result, a struct; ask for one.";
 const char kUnexpectedFailure[] =
     "VantorelSignificance failed unexpectedly; no result was created.\n";
 
@@ -183,16 +186,18 @@ constexpr std::size_t kKindCount =
     sizeof vantorel::kSurrogateKinds / sizeof vantorel::kSurrogateKinds[0];
 
 // The options of the name-value form, with their defaults: those of
-// vantorel.significance (1000 surrogates, seed 1, the classic form, the
-// form's own kind, the sequential rule) and of VantorelScore ('arrays'
+// vantorel.significance (1000 surrogates, seed 1, the form of
+// form_choice.h, the form's own kind, the sequential rule and its draw-on
+// of a stopped test that could be positive) and of VantorelScore ('arrays'
 // false here: one struct per unit stays small).
 struct QuietOptions {
-  vantorel::SwitchOption switches[5] = {
+  vantorel::SwitchOption switches[6] = {
       {"arrays", false},
       {"overlapCorrection", false},
       {"progress", false},
       {"interval", false},
-      {"sequential", vantorel::kSequentialByDefault}};
+      {"sequential", vantorel::kSequentialByDefault},
+      {"drawOn", true}};
   const char* kindNames[kKindCount] = {};
   vantorel::TextOption texts[2] = {
       {"kind", kindNames, kKindCount, 0},
@@ -211,7 +216,7 @@ struct QuietOptions {
     for (std::size_t k = 0; k < kKindCount; ++k)
       kindNames[k] = vantorel::kSurrogateKinds[k].name;
     named.switches = switches;
-    named.switchCount = 5;
+    named.switchCount = 6;
     named.texts = texts;
     named.textCount = 2;
     named.numbers = numbers;
@@ -242,7 +247,7 @@ vantorel::ArrayView doubleView(const double& value) {
 // K, seed, kind and J from the options as the positional form converts
 // them; on a refusal writes its message (no newline) to reason.
 bool convertTestOptions(const vantorel::OptionArguments& named,
-                        const QuietOptions& options,
+                        const QuietOptions& options, vantorel::ScoreForm form,
                         vantorel::SurrogateArguments& out,
                         std::string& reason) {
   static const double kDefaultCount =
@@ -261,7 +266,7 @@ bool convertTestOptions(const vantorel::OptionArguments& named,
       named.last("kind", positions[2]) != nullptr
           ? options.kindNames[options.texts[0].value]
           : vantorel::surrogateKindName(
-                vantorel::kScoreForms[options.texts[1].value].defaultKind);
+                vantorel::kScoreForms[static_cast<int>(form)].defaultKind);
   views[2].valueClass = vantorel::ValueClass::kChar;
   views[2].dims = {1, std::strlen(kindName)};
   given = named.last("jitter", positions[3]);
@@ -315,6 +320,9 @@ void testFieldValues(const TestAnswer& answer, bool scored, float Fmin,
       values[f++] = vantorel::fieldArray(field.kind, field.get(view));
 }
 
+// The call's report: raised by mexFunction once respond has returned.
+vantorel::HostReport report;
+
 void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
                     vantorel::HostInterrupt& interrupt) {
   QuietOptions options;
@@ -323,32 +331,58 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   vantorel::CallArguments call;
   int threads = 0;  // every core this process may run on
   std::string refusal;
+  // The options first, before any argument is read.
   const vantorel::OptionArguments named(prhs + 5, nrhs - 5, 6);
-  int position = 0;
   if (!named.convert(options.named, "VantorelSignificance", refusal)) {
-    // refused: the reason says why
-  } else if (named.last("threads", position) != nullptr &&
-             !vantorel::readThreadCount(options.numbers[3].value, threads)) {
-    refusal = vantorel::threadCountRefusal(position);
-  } else if (convertTestOptions(named, options, test.surrogates, refusal)) {
-    test.settingsConverted = true;
-    vantorel::ArrayView arguments[5];
-    for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
-    const vantorel::ConversionResult conversion =
-        vantorel::convertArguments(arguments, call);
-    if (conversion.code != vantorel::ConversionCode::kConverted)
-      refusal = vantorel::conversionRefusal(conversion);
+    report.fail(vantorel::kOptionError, refusal);
+    return;
   }
-
+  int position = 0;
+  if (named.last("threads", position) != nullptr &&
+      !vantorel::readThreadCount(options.numbers[3].value, threads)) {
+    report.fail(vantorel::kOptionError, vantorel::threadCountRefusal(position));
+    return;
+  }
   vantorel::FormSettings form;
-  form.form = vantorel::kScoreForms[options.texts[1].value].form;
+  form.form = vantorel::chosenForm(
+      named.last("form", position) != nullptr,
+      vantorel::kScoreForms[options.texts[1].value].form,
+      named.last("overlapCorrection", position) != nullptr);
   form.binSeconds = options.numbers[4].value;
   form.interval = options.switches[3].value;
+  if (form.form == vantorel::ScoreForm::kClassic &&
+      named.last("binSize", position) != nullptr) {
+    report.fail(vantorel::kOptionError, vantorel::binSizeRefusal(position - 1));
+    return;
+  }
+  if (!convertTestOptions(named, options, form.form, test.surrogates,
+                          refusal)) {
+    report.fail(vantorel::kSurrogateError, refusal);
+    return;
+  }
+  test.settingsConverted = true;
+  vantorel::ArrayView arguments[5];
+  for (int i = 0; i < 5; ++i) arguments[i] = vantorel::viewOf(prhs[i], i == 2);
+  const vantorel::ConversionResult conversion =
+      vantorel::convertArguments(arguments, call);
+  if (conversion.code != vantorel::ConversionCode::kConverted &&
+      conversion.code != vantorel::ConversionCode::kEmptyTrialList) {
+    report.fail(vantorel::conversionErrorId(conversion.code),
+                vantorel::conversionRefusal(conversion));
+    return;
+  }
+  if (call.stampsLookLikeSeconds) {
+    report.fail(vantorel::kSecondsError,
+                vantorel::secondsRefusal(call.trialLength,
+                                         call.samplingFrequency));
+    return;
+  }
+
   const bool overlap = options.switches[1].value;
   vantorel::FormScore scoring;
-  if (!refusal.empty()) {
-    answer.reason = refusal;
-    test.failed = true;
+  if (conversion.code == vantorel::ConversionCode::kEmptyTrialList) {
+    // No trials: an answer about the data, not a mistake in the call.
+    answer.reason = vantorel::conversionRefusal(conversion);
   } else {
     vantorel::EstimatorOptions estimator;
     estimator.overlapCorrection = overlap;
@@ -357,7 +391,10 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
                              {vantorel::untilInterrupted, &interrupt},
                              scoring, answer))
       return;  // handed back to the host once every owner is gone
-    test.failed = !answer.computed;
+    if (!answer.computed) {
+      report.fail(vantorel::formErrorId(scoring), answer.reason);
+      return;
+    }
   }
 
   if (answer.scored) {
@@ -369,6 +406,9 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
     settings.threadCount = threads;
     settings.overlapCorrection = overlap;
     settings.sequential = options.switches[4].value;
+    // A test on its own; vantorel_units turns it off and draws on by q.
+    settings.drawOnAtOrBelow =
+        options.switches[5].value ? vantorel::kOneTestDrawOnLimit : 0.0;
     ProgressDisplay display;
     display.interrupt = &interrupt;
     display.show = options.switches[2].value;
@@ -383,18 +423,17 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
       test.tested = true;
       answer.untestable = vantorel::untestableMessage(result.untestable);
     } else {
-      answer.testRefused = true;
-      test.failed = true;
-      char reason[512];
-      answer.reason =
-          result.error == vantorel::SignificanceError::kObservedRefused
-              ? vantorel::formFailureMessage(
-                    result.observedFailure, call.samplingFrequency,
-                    call.trialLength, form, reason, sizeof reason)
-              : vantorel::significanceMessage(result.error);
+      // The settings and the trials were accepted above: only a lack of
+      // storage is left.
+      call.trials.clear();
+      report.fail(vantorel::kMemoryError,
+                  std::string("Surrogate test not computed: ") +
+                      vantorel::significanceMessage(result.error) + ".");
+      return;
     }
   }
   call.trials.clear();
+  report.warnAll(answer.warningIds, answer.warnings);
 
   const char* names[vantorel::kScoreFieldCount + kTestFieldCount];
   mxArray* values[vantorel::kScoreFieldCount + kTestFieldCount] = {};
@@ -414,6 +453,38 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   if (out != nullptr) plhs[0] = out;
 }
 
+// True, with the refusal, when argument `position` (from 1) of a
+// positional call is the name of a name-value option ('form', 'surrogates',
+// ...) rather than the kind it stands in for; 'jitter' is both, and read as
+// the kind; 'progress' and 'sequential' are the positional form's own.
+bool nameValueOption(const mxArray* argument, int position,
+                     std::string& refusal) {
+  const std::vector<char> text = vantorel::textOf(argument);
+  if (text.empty()) return false;
+  const QuietOptions quiet;
+  const vantorel::NamedOptions& named = quiet.named;
+  const char* names[16] = {};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < named.switchCount; ++i) names[count++] = named.switches[i].name;
+  for (std::size_t i = 0; i < named.textCount; ++i) names[count++] = named.texts[i].name;
+  for (std::size_t i = 0; i < named.numberCount; ++i) names[count++] = named.numbers[i].name;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::strcmp(names[i], "jitter") == 0 ||
+        std::strcmp(names[i], "progress") == 0 ||
+        std::strcmp(names[i], "sequential") == 0)
+      continue;
+    vantorel::SwitchOption one[] = {{names[i], false}};
+    if (!vantorel::isOptionName(text.data(), one, 1)) continue;
+    refusal = "Argument " + std::to_string(position) + " ('" + text.data() +
+              "') is an option of the name-value form: give every setting by "
+              "name after Fmax (..., 'surrogates', K, 'seed', seed, '" +
+              names[i] + "', ...), or K, seed[, kind[, J]] by position with "
+              "only 'progress' after them.";
+    return true;
+  }
+  return false;
+}
+
 void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
              vantorel::HostInterrupt& interrupt) {
   if (isNameValueCall(nrhs, prhs)) {
@@ -425,18 +496,42 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
       {"progress", false}, {"sequential", vantorel::kSequentialByDefault}};
   constexpr int kOptionCount = 2;
   const int positional = optionStart(nrhs, prhs, options, kOptionCount);
+  std::string refusal;
+  for (int i = 7; i < positional && i < 9; ++i)
+    if (nameValueOption(prhs[i], i + 1, refusal)) {
+      report.fail(vantorel::kUsageError, refusal);
+      return;
+    }
   if (positional < 7 || positional > 9) {
-    mexPrintf("%s", kUsage);
+    report.fail(vantorel::kUsageError, kUsage);
     return;
   }
   if (nlhs > 1) {
-    mexPrintf("%s", kOneResult);
+    report.fail(vantorel::kUsageError, kOneResult);
     return;
   }
 
   vantorel::CallArguments call;
-  if (!vantorel::convertFirstArguments(prhs, call)) return;
-
+  {
+    vantorel::ArrayView arguments[5];
+    for (int i = 0; i < 5; ++i)
+      arguments[i] = vantorel::viewOf(prhs[i], i == 2);
+    const vantorel::ConversionResult converted =
+        vantorel::convertArguments(arguments, call);
+    if (converted.code != vantorel::ConversionCode::kConverted) {
+      report.fail(converted.code == vantorel::ConversionCode::kEmptyTrialList
+                      ? vantorel::kNotTestedError
+                      : vantorel::conversionErrorId(converted.code),
+                  vantorel::conversionRefusal(converted));
+      return;
+    }
+  }
+  if (call.stampsLookLikeSeconds) {
+    report.fail(vantorel::kSecondsError,
+                vantorel::secondsRefusal(call.trialLength,
+                                         call.samplingFrequency));
+    return;
+  }
   const std::size_t extra = static_cast<std::size_t>(positional - 5);
   vantorel::ArrayView views[4];
   for (std::size_t i = 0; i < extra; ++i)
@@ -450,16 +545,17 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
           surrogates);
   if (conversion.code != vantorel::SurrogateCode::kConverted) {
     char message[256];
-    mexPrintf("%s", vantorel::surrogateArgumentMessage(conversion, message,
-                                                       sizeof message));
+    std::string text =
+        vantorel::surrogateArgumentMessage(conversion, message, sizeof message);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    report.fail(vantorel::kSurrogateError, text);
     return;
   }
 
-  std::string refusal;
   if (!vantorel::convertOptionArguments(prhs + positional, nrhs - positional,
                                         positional + 1, options, kOptionCount,
                                         "VantorelSignificance", refusal)) {
-    mexPrintf("%s\n", refusal.c_str());
+    report.fail(vantorel::kOptionError, refusal);
     return;
   }
 
@@ -470,6 +566,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   settings.jitter = surrogates.jitter;
   settings.threadCount = 0;  // every core
   settings.sequential = options[1].value;
+  settings.drawOnAtOrBelow = vantorel::kOneTestDrawOnLimit;
   ProgressDisplay display;
   display.interrupt = &interrupt;
   display.show = options[0].value;
@@ -485,21 +582,30 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     return;
   }
   if (status != vantorel::kSuccess) {
+    char reason[512];
+    std::string text = "Surrogate test not computed: ";
     if (result.error == vantorel::SignificanceError::kObservedRefused) {
-      char reason[512];
-      mexPrintf("Surrogate test not computed: %s\n",
-                vantorel::estimatorMessage(result.observedFailure, reason,
-                                           sizeof reason));
+      text += vantorel::estimatorMessage(result.observedFailure, reason,
+                                         sizeof reason);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      vantorel::FormScore refused;
+      refused.error = vantorel::FormError::kEstimatorRefused;
+      refused.failure = result.observedFailure;
+      report.fail(vantorel::formErrorId(refused), text);
     } else {
-      mexPrintf("Surrogate test not computed: %s.\n",
-                vantorel::significanceMessage(result.error));
+      text += vantorel::significanceMessage(result.error);
+      text += ".";
+      report.fail(result.error == vantorel::SignificanceError::kOutOfMemory
+                      ? vantorel::kMemoryError
+                      : vantorel::kNotTestedError,
+                  text);
     }
     return;
   }
 
   mxArray* out = resultStruct(result, surrogates, call.Fmin, call.Fmax);
   if (out == nullptr) {
-    mexPrintf("%s", vantorel::kNoMemoryLine);
+    report.fail(vantorel::kMemoryError, "Not enough memory; no result was created.");
     return;
   }
   plhs[0] = out;
@@ -526,5 +632,9 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Warnings and a mistake in the call are raised with their identifiers
+  // once every owner of the call is gone.
+  report.clear();
   vantorel::respondGuarded(respond, nlhs, plhs, nrhs, prhs, kUnexpectedFailure);
+  report.raise();
 }

@@ -52,13 +52,14 @@ function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, event
 %
 %   Example
 %     fs = 1000;
-%     spikes = 0:1000:299999;                  % a 5 min recording
+%     spikes = 0:25:299999;                    % a 5 min recording at 40 Hz
 %     [trials, dropped, L] = vantorel_trials(spikes, [0.2 3.0 6.5 299.0], ...
 %                                            [-0.5 2.5], fs, ...
 %                                            'recordingLength', 300000);
 %     r = VantorelScore(fs, L, trials, 4, 100);
 %
 %   See also VantorelScore, Vantorel, vantorel_fieldtrip.
+  varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
   if nargin < 4 || mod(numel(varargin), 2) ~= 0
     error('vantorel:trials', 'vantorel_trials: expected (spikeSamples, eventTimes, window, fs) and name-value pairs; see help vantorel_trials');
   end
@@ -114,6 +115,11 @@ function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, event
           window(1), window(2), ifelse_text(strcmp(unit, 's'), ' in samples', ''));
   end
   TrialLength = last - first;
+  if strcmp(unit, 's') && TrialLength / fs > 60
+    warning('vantorel:trials:windowInMs', ...
+            'vantorel_trials: the window [%g %g] read as seconds lasts %g s (%d samples at %g Hz); in milliseconds it would be [%g %g] s: give the window in seconds, or ''unit'', ''samples'' with it in samples', ...
+            window(1), window(2), TrialLength / fs, TrialLength, fs, window(1) / 1000, window(2) / 1000);
+  end
   if TrialLength > 2^31 - 1
     error('vantorel:trials', 'vantorel_trials: the window of %d samples is longer than 2^31 - 1 samples', TrialLength);
   end
@@ -127,7 +133,7 @@ function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, event
   if ~isempty(recording)
     kept = kept & (starts + TrialLength <= recording);
   end
-  warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs);
+  misread = warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs);
   dropped = sum(~kept);
   starts = starts(kept);
   lo = first_at_least(times, starts);
@@ -136,15 +142,23 @@ function [TrialList, dropped, TrialLength] = vantorel_trials(spikeSamples, event
   for k = 1:numel(starts)
     TrialList{k} = times(lo(k):hi(k) - 1) - starts(k);
   end
+  if ~misread && ~isempty(times) && ~isempty(eventTimes) && ~any(hi > lo)
+    warning('vantorel:trials:noSpikes', ...
+            'vantorel_trials: %s: %d of %d windows lie within the recording (spikes from sample %d to %d), %d dropped; are the events and the window in the unit given (''%s'')?', ...
+            ifelse_text(isempty(starts), 'no trial window lies within the recording', 'every trial is empty'), ...
+            numel(starts), numel(eventTimes), times(1), times(end), dropped, unit);
+  end
 end
 
 % The cases where the trials come out empty or dropped because an input is
 % in the wrong unit, or the recording's end is unknown: a warning each,
 % naming the remedy.
-function warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs)
+function warned = warn_if_misread(times, starts, inRecording, kept, unitGiven, recording, fs)
+  warned = false;
   if isempty(times) || ~any(inRecording)
     return;
   end
+  warned = true;
   lastSpike = times(end);
   latest = max(starts(inRecording));
   if ~unitGiven && latest > 10 * (lastSpike + 1)
@@ -165,8 +179,10 @@ function warn_if_misread(times, starts, inRecording, kept, unitGiven, recording,
       warning('vantorel:trials:pastLastSpike', ...
               'vantorel_trials: %d of %d windows start after the last spike (sample %d) and are kept as empty trials; pass ''recordingLength'', N (the recording''s length in samples) to drop the windows past its end', ...
               past, sum(kept), lastSpike);
+      return;
     end
   end
+  warned = false;
 end
 
 % Samples of values: whole numbers in samples, rounded to the nearest
@@ -210,5 +226,13 @@ function t = ifelse_text(condition, a, b)
     t = a;
   else
     t = b;
+  end
+end
+
+% A MATLAB string ("robust") as the char row the checks read; other values
+% as they are.
+function value = char_of_string(value)
+  if isstring(value)
+    value = char(value);
   end
 end

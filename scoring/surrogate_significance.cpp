@@ -32,6 +32,7 @@ namespace {
 bool validSettings(const SignificanceSettings& s) {
   if (s.surrogateCount < 1 || s.threadCount < 0) return false;
   if (s.sequential && s.sequentialExceedances < 1) return false;
+  if (!(s.drawOnAtOrBelow >= 0.0)) return false;
   return isAcceptedJitter(s.kind, s.jitter);
 }
 
@@ -92,7 +93,10 @@ void failAt(std::atomic<std::int64_t>& firstFailure, std::int64_t k) {
 // surrogate from its own generator and writes its score to scores[index], so
 // the scores do not depend on which worker made which surrogate.
 struct SurrogateJob {
-  explicit SurrogateJob(std::int64_t surrogates) : queue(surrogates) {}
+  // Surrogates first .. surrogates - 1; those before first count as
+  // finished (drawn by an earlier job).
+  SurrogateJob(std::int64_t surrogates, std::int64_t first)
+      : finished(first), queue(surrogates, first) {}
 
   const TrialSet* sorted = nullptr;
   int trialLength = 0;
@@ -110,7 +114,7 @@ struct SurrogateJob {
   const ProgressHook* progress = nullptr;
   // With the sequential rule, where the scores are handed in; null without.
   SequentialCount* sequential = nullptr;
-  std::atomic<std::int64_t> finished{0};
+  std::atomic<std::int64_t> finished;
   // The lowest surrogate index whose make or compute failed (INT64_MAX for
   // none): a failure past the sequential stop does not count.
   std::atomic<std::int64_t> firstFailure{INT64_MAX};
@@ -361,14 +365,15 @@ const char* significanceMessage(SignificanceError error) {
 
 namespace {
 
-// Both scoreSurrogates: `sequential` null draws all K.
+// Both scoreSurrogates: draws surrogates first .. K - 1 (the earlier ones
+// drawn before), or with a `sequential` count (first 0) up to its stop.
 SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
                                       float samplingRate, float Fmin,
                                       float Fmax,
                                       const SignificanceSettings& settings,
                                       SequentialCount* sequential,
-                                      float* scores, int& threadsUsed,
-                                      int& surrogatesUsed) {
+                                      std::int64_t first, float* scores,
+                                      int& threadsUsed, int& surrogatesUsed) {
   threadsUsed = 0;
   surrogatesUsed = 0;
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
@@ -394,7 +399,7 @@ SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
     case SurrogatePrepareError::kRefused:
       return SignificanceError::kSurrogateFailed;
   }
-  SurrogateJob job(settings.surrogateCount);
+  SurrogateJob job(settings.surrogateCount, first);
   job.sorted = &sorted;
   job.maker = maker.get();
   job.trialLength = trialLength;
@@ -411,7 +416,8 @@ SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
   int halfWidth = 0;
   checkEstimatorSettings(samplingRate, Fmin, Fmax, INT_MAX, halfWidth);
   const int workers =
-      planWorkers(settings.threadCount, settings.surrogateCount, halfWidth)
+      planWorkers(settings.threadCount, settings.surrogateCount - first,
+                  halfWidth)
           .workers;
   const bool watched = settings.progress.report != nullptr;
   {
@@ -450,7 +456,7 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float* scores, int& threadsUsed) {
   int used = 0;
   return scoreSurrogatesWith(sorted, trialLength, samplingRate, Fmin, Fmax,
-                             settings, nullptr, scores, threadsUsed, used);
+                             settings, nullptr, 0, scores, threadsUsed, used);
 }
 
 SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
@@ -462,16 +468,32 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
   surrogatesUsed = 0;
   if (!settings.sequential)
     return scoreSurrogatesWith(sorted, trialLength, samplingRate, Fmin, Fmax,
-                               settings, nullptr, scores, threadsUsed,
+                               settings, nullptr, 0, scores, threadsUsed,
                                surrogatesUsed);
   if (!validSettings(settings)) return SignificanceError::kInvalidSettings;
   SequentialCount count;
   if (count.start(settings.surrogateCount, observed,
                   settings.sequentialExceedances) != kSuccess)
     return SignificanceError::kOutOfMemory;
-  return scoreSurrogatesWith(sorted, trialLength, samplingRate, Fmin, Fmax,
-                             settings, &count, scores, threadsUsed,
-                             surrogatesUsed);
+  const SignificanceError error = scoreSurrogatesWith(
+      sorted, trialLength, samplingRate, Fmin, Fmax, settings, &count, 0,
+      scores, threadsUsed, surrogatesUsed);
+  // p = h / l, as summariseSurrogateScores forms it for the stopped test.
+  if (error != SignificanceError::kNone ||
+      surrogatesUsed >= settings.surrogateCount ||
+      !(static_cast<double>(settings.sequentialExceedances) /
+            static_cast<double>(surrogatesUsed) <=
+        settings.drawOnAtOrBelow))
+    return error;
+  // Could be positive: drawn on from l. Surrogate k depends on (seed, k)
+  // alone, so scores 0 .. K - 1 are then the fixed test's.
+  const int stoppedAt = surrogatesUsed;
+  int threadsOnward = 0;
+  const SignificanceError onward = scoreSurrogatesWith(
+      sorted, trialLength, samplingRate, Fmin, Fmax, settings, nullptr,
+      stoppedAt, scores, threadsOnward, surrogatesUsed);
+  threadsUsed = std::max(threadsUsed, threadsOnward);
+  return onward;
 }
 
 Status surrogateSignificance(const int* const* trains, const int* counts,

@@ -14,6 +14,7 @@
 
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/verdict.h"
 #include "signal/common.h"
 
 namespace vantorel {
@@ -30,10 +31,16 @@ constexpr std::uint64_t kDefaultSurrogateSeed = 1;
 // below 0.01 is exactly the fixed test's; the larger p that could still end
 // at q <= 0.05 are taken care of by the runs over units, which draw on to K
 // every stopped test at or below the largest p with q <= 0.05 once the
-// run's q-values are known. A unit without rhythm drew 17 surrogates on
-// average on a simulated 400-unit recording (docs/performance.md).
+// run's q-values are known, and by the one-unit entries, which draw on to K
+// every stopped test whose p is at or below kOneTestDrawOnLimit. A unit
+// without rhythm drew 17 surrogates on average on a simulated 400-unit
+// recording (docs/performance.md).
 constexpr bool kSequentialByDefault = true;
 constexpr int kDefaultSequentialExceedances = 10;
+// A test on its own is a run of one, whose q is its p: a stopped test that
+// could be positive (p <= the verdict's alpha) draws on to K, so that its
+// verdict is decided by the fixed test's p.
+constexpr double kOneTestDrawOnLimit = kVerdictAlpha;
 
 struct SignificanceSettings {
   // K, the number of surrogates; at least 1.
@@ -58,6 +65,12 @@ struct SignificanceSettings {
   // kSequentialByDefault): all K, always.
   bool sequential = false;
   int sequentialExceedances = kDefaultSequentialExceedances;
+  // With the sequential rule: a test stopped at l whose p = h / l is at or
+  // below this goes on drawing surrogates l .. K - 1 and is then the fixed
+  // test, to the bit (stoppedEarly false, K used). 0 (the default, as for a
+  // run over units, which draws on by q) never does; the one-unit entries
+  // take kOneTestDrawOnLimit. Not negative, not NaN.
+  double drawOnAtOrBelow = 0.0;
   // Scores the neuron and every surrogate with the estimator's overlap
   // correction (EstimatorOptions::overlapCorrection).
   bool overlapCorrection = false;
@@ -79,7 +92,8 @@ enum class SignificanceError {
   // null train with a positive count.
   kInvalidTrials,
   // K < 1, threadCount < 0, an unknown kind, J below kMinJitter for a
-  // kind that needs a jitter, or the sequential rule with h < 1.
+  // kind that needs a jitter, the sequential rule with h < 1, or a
+  // drawOnAtOrBelow that is negative or NaN.
   kInvalidSettings,
   // The estimator refused the trials: the band (Fmin > 0, Fmax <= fs / 2,
   // Fmin < Fmax), a trial shorter than its lag window, or a window too wide
@@ -229,8 +243,10 @@ SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
 // As above, with settings.sequential applied against the trials' score
 // `observed`: surrogatesUsed receives l, the scores written (scores[k] for
 // k < l; what lies beyond is unspecified), which is K unless the rule
-// stopped the test. A failure of a surrogate past the stop is no failure of
-// the test (with one worker it would not have been drawn).
+// stopped the test and h / l is above settings.drawOnAtOrBelow (at or below
+// it, surrogates l .. K - 1 are drawn too). A failure of a surrogate past
+// the stop is no failure of the test (with one worker it would not have
+// been drawn).
 SignificanceError scoreSurrogates(const TrialSet& sorted, int trialLength,
                                   float samplingRate, float Fmin, float Fmax,
                                   const SignificanceSettings& settings,

@@ -9,13 +9,16 @@
 
 namespace vantorel {
 
-// Items 0 .. count - 1, each handed to the first worker that claims it, and
-// a halt that any thread may request: after it no item is handed out. The
-// queue orders nothing else; what the workers write is read once they are
-// joined.
+// Items first .. count - 1 (first 0 unless given: a job that goes on from
+// where an earlier one ended), each handed to the first worker that claims
+// it, and a halt that any thread may request: after it no item is handed
+// out. The queue orders nothing else; what the workers write is read once
+// they are joined.
 class WorkQueue {
  public:
-  explicit WorkQueue(std::int64_t count) : count_(count > 0 ? count : 0) {}
+  explicit WorkQueue(std::int64_t count, std::int64_t first = 0)
+      : count_(count > 0 ? count : 0),
+        next_(std::min(std::max<std::int64_t>(first, 0), count_)) {}
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
@@ -29,7 +32,8 @@ class WorkQueue {
     return item < count_ ? item : -1;
   }
 
-  // How many items have been handed out so far (at most count).
+  // One past the last item handed out so far (at most count; the items
+  // before first count as handed out).
   std::int64_t claimed() const {
     return std::min(next_.load(std::memory_order_relaxed), count_);
   }
@@ -41,7 +45,7 @@ class WorkQueue {
   const std::int64_t count_;
   // One past the last item claimed; runs past count_ by at most one a
   // worker.
-  std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> next_;
   std::atomic<bool> halt_{false};
 };
 

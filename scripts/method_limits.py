@@ -76,7 +76,7 @@ def trials_of(neuron, fs, length, count, seed):
 
 def supports_correction() -> bool:
     try:
-        vantorel.score([[]], 1000, 3000, 4, 100, correction="overlap")
+        vantorel.score([[]], 1000, 3000, 4, 100, correction="overlap", form="classic")
     except TypeError:
         return False
     return True
@@ -86,7 +86,8 @@ def measure(neuron, fs, length, counts, band, corrected, seed):
     rows = []
     for count in counts:
         trials = trials_of(neuron, fs, length, count, seed + count)
-        options = {"correction": "overlap"} if corrected else {}
+        options = {"correction": "overlap"} if corrected else \
+            {"form": "classic"}
         r = vantorel.score(trials, fs, length, *band, **options)
         rows.append({"trials": count, "score": r.score,
                      "frequency": r.frequency,
@@ -98,7 +99,8 @@ def measure(neuron, fs, length, counts, band, corrected, seed):
 def significance(neuron, fs, length, count, band, corrected, surrogates,
                  seed):
     trials = trials_of(neuron, fs, length, count, seed + count)
-    options = {"correction": "overlap"} if corrected else {}
+    options = {"correction": "overlap"} if corrected else \
+        {"form": "classic"}
     try:
         test = vantorel.significance(trials, fs, length, *band,
                                      surrogates=surrogates, seed=seed,
@@ -220,7 +222,7 @@ def main(argv=None) -> int:
             length = int(round(ratio * half_width))
             trials = trials_of("modulated", fs, length, count, 3)
             options = {"correction": "overlap"} if form == "corrected" \
-                else {}
+                else {"form": "classic"}
             r = vantorel.score(trials, fs, length, *band, **options)
             rows.append({"length": length, "score": r.score,
                          "frequency": r.frequency,

@@ -344,17 +344,17 @@ def score_forms(trials_s, rate, seconds=SECONDS, full=True):
     length = int(math.floor(seconds * rate))
     st = stamps(trials_s, rate)
     out = {}
-    r = vantorel.score(st, rate, length, *BAND)
+    r = vantorel.score(st, rate, length, *BAND, form="classic")
     out["classic"] = lib_row(r, rate, *BAND)
     widths = (0.5, 1.0, 2.0) if full else (1.0,)
     for b in widths:
         br = 1000.0 / b
         binned, lb = bin_stamps(st, rate, br, length)
-        rb = vantorel.score(binned, br, lb, *BAND)
+        rb = vantorel.score(binned, br, lb, *BAND, form="classic")
         out[f"a{b:g}"] = lib_row(rb, br, *BAND)
         if b != 1.0:
             continue
-        rc = vantorel.score(binned, br, lb, *BAND, correction="overlap")
+        rc = vantorel.score(binned, br, lb, *BAND, correction="overlap", form="classic")
         out["b"] = lib_row(rc, br, *BAND)
         avg = rc.averaged.astype(np.float32)
         out["c"] = np_row(score_np(avg, br, *BAND, lag0="mean"), br)
@@ -382,7 +382,7 @@ def walk_cause(quick):
         out[name] = {}
         for rate in RATES:
             length = int(math.floor(SECONDS * rate))
-            r = vantorel.score(stamps(trials_s, rate), rate, length, *BAND)
+            r = vantorel.score(stamps(trials_s, rate), rate, length, *BAND, form="classic")
             avg = r.averaged.astype(np.float32)
             o = score_np(avg, rate, *BAND, trace=True)
             m = o["half_width"]
@@ -482,11 +482,11 @@ def drop_job(args):
     length = int(math.floor(SECONDS * rate))
     st = stamps(kept, rate)
     if form == "classic":
-        return vantorel.score(st, rate, length, *BAND).score
+        return vantorel.score(st, rate, length, *BAND, form="classic").score
     binned, lb = bin_stamps(st, rate, 1000.0, length)
     if form == "a":
-        return vantorel.score(binned, 1000.0, lb, *BAND).score
-    rc = vantorel.score(binned, 1000.0, lb, *BAND, correction="overlap")
+        return vantorel.score(binned, 1000.0, lb, *BAND, form="classic").score
+    rc = vantorel.score(binned, 1000.0, lb, *BAND, correction="overlap", form="classic")
     if form == "b":
         return rc.score
     avg = rc.averaged.astype(np.float32)
@@ -641,7 +641,7 @@ def isi_shuffle(binned, rng):
 def score_beyond(trials, lb, lag0):
     """Form (e) (lag0="mean") or (f) (lag0="keep"): 1 ms bins, the overlap
     correction, the plateau from the light copy beyond the bounds."""
-    r = vantorel.score(trials, 1000.0, lb, *BAND, correction="overlap")
+    r = vantorel.score(trials, 1000.0, lb, *BAND, correction="overlap", form="classic")
     if not r.scored:
         return float("nan")
     return score_np(r.averaged.astype(np.float32), 1000.0, *BAND,
@@ -699,7 +699,7 @@ def surrogate_job(args):
                     continue
                 p = vantorel.significance(st, rate, length, *BAND,
                                           surrogates=K, seed=seed,
-                                          threads=1).p_value
+                                          threads=1, form="classic").p_value
             elif test[-2:] in ("-e", "-f"):
                 rng = np.random.default_rng(seed + 98)
                 lag0 = "mean" if test.endswith("-e") else "keep"
@@ -793,7 +793,7 @@ def check_job(args):
 
     def proto_score(trials):
         r = _core.score([np.asarray(t, np.int64) for t in trials], 1000.0,
-                        float(lb), *BAND, 1, True)
+                        float(lb), *BAND, 1, True, form="classic")
         if not (r["score"] >= 0):
             return float("nan"), float("nan")
         o = score_np(np.asarray(r["averaged"], np.float32), 1000.0, *BAND,
@@ -880,7 +880,7 @@ def edge_flags(kind, params, n, seed):
     trials_s = make_unit(kind, params, n, seed)
     st = stamps(trials_s, 30000.0)
     binned, lb = bin_stamps(st, 30000.0, 1000.0, int(SECONDS * 30000))
-    r = vantorel.score(binned, 1000.0, lb, *BAND, correction="overlap")
+    r = vantorel.score(binned, 1000.0, lb, *BAND, correction="overlap", form="classic")
     s = r.spectrum
     nbin = 2 * r.half_width + 1
     lo = int(np.rint(np.float32(nbin / 1000.0 * BAND[0])))

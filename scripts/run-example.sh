@@ -30,4 +30,4 @@ fi
 cmake --build build -j "$JOBS" --target vantorel_octave_modules
 echo
 exec octave-cli --norc --no-history --quiet --eval \
-  "addpath('$(pwd)/build/mex'); addpath('$(pwd)/examples'); $EXAMPLE"
+  "addpath('$(pwd)/build/vantorel'); addpath('$(pwd)/examples'); $EXAMPLE"

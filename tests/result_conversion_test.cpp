@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "mex/call_errors.h"
+
 namespace vantorel {
 namespace {
 
@@ -101,6 +103,43 @@ TEST(CallWarnings, CoreWarningsThenTheSecondsWarningEachASentence) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(callWarnings(*c.found, c.seconds, 2000, 1000.0f), c.texts);
+  // Each text's identifier, in the same order.
+  const std::vector<std::string> ids[] = {
+      {},
+      {"vantorel:stampsInSeconds"},
+      {"vantorel:fewSpikes"},
+      {"vantorel:envelopeFlattened", "vantorel:fewSpikes",
+       "vantorel:stampsInSeconds"},
+  };
+  for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(callWarningIds(*cases[i].found, cases[i].seconds), ids[i]) << i;
+}
+
+TEST(CallErrors, EachRefusalHasTheIdentifierOfWhatWasWrong) {
+  struct Case {
+    FormError form;
+    EstimatorError estimator;
+    const char* id;
+  };
+  const Case cases[] = {
+      {FormError::kEstimatorRefused, EstimatorError::kBandRefused, kBandError},
+      {FormError::kEstimatorRefused, EstimatorError::kWindowTooWide, kBandError},
+      {FormError::kEstimatorRefused, EstimatorError::kTrialShorterThanWindow,
+       kTrialLengthError},
+      {FormError::kEstimatorRefused, EstimatorError::kTrialLengthNotPositive,
+       kTrialLengthError},
+      {FormError::kEstimatorRefused, EstimatorError::kOutOfMemory, kMemoryError},
+      {FormError::kBinningRefused, EstimatorError::kNone, kBinSizeError},
+  };
+  for (const Case& c : cases) {
+    FormScore scoring;
+    scoring.error = c.form;
+    scoring.failure.error = c.estimator;
+    EXPECT_STREQ(formErrorId(scoring), c.id);
+  }
+  EXPECT_STREQ(conversionErrorId(ConversionCode::kTimeStampNotFinite),
+               kArgumentError);
+  EXPECT_STREQ(conversionErrorId(ConversionCode::kOutOfMemory), kMemoryError);
 }
 
 }  // namespace

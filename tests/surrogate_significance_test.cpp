@@ -670,6 +670,60 @@ TEST(SurrogateSignificance, SequentialThatDrawsAllKIsTheFixedTestToTheBit) {
   EXPECT_EQ(stopped.pValue, 5.0 / lastIsHth);
 }
 
+bool keepGoing(void*, std::int64_t, std::int64_t) { return true; }
+
+TEST(SurrogateSignificance, StoppedTestAtOrBelowTheDrawOnLimitGoesOnToK) {
+  // {limit, drawn on}: h / l itself and above it draw on from l and give the
+  // fixed test; just below it, and 0, leave the stopped test.
+  const TrialSet set = smallPoisson();
+  SignificanceSettings fixed;
+  fixed.surrogateCount = 60;
+  fixed.threadCount = 1;
+  const SignificanceResult all = runOn(set, fixed);
+  constexpr int kH = 3;
+  const int l = hthExceedance(all.surrogateScores, all.score, kH);
+  ASSERT_GT(l, kH);
+  ASSERT_LT(l, 60);
+  const double p = static_cast<double>(kH) / l;
+  struct Case {
+    double limit;
+    bool drawnOn;
+  };
+  for (const Case& c : {Case{p, true}, Case{1.0, true}, Case{std::nextafter(p, 0.0), false},
+                        Case{0.0, false}}) {
+    SignificanceSettings settings = fixed;
+    settings.sequential = true;
+    settings.sequentialExceedances = kH;
+    settings.drawOnAtOrBelow = c.limit;
+    for (int threads : {1, 8}) {
+      settings.threadCount = threads;
+      for (bool watched : {false, true}) {
+        settings.progress = watched ? ProgressHook{keepGoing, nullptr} : ProgressHook{};
+        const SignificanceResult r = runOn(set, settings);
+        if (c.drawnOn) {
+          expectSameBits(r, all);
+          EXPECT_EQ(r.surrogatesUsed, 60);
+        } else {
+          EXPECT_TRUE(r.stoppedEarly) << c.limit;
+          EXPECT_EQ(r.surrogatesUsed, l) << c.limit;
+          EXPECT_EQ(r.pValue, p) << c.limit;
+        }
+      }
+    }
+  }
+  // Off without the sequential rule, and a limit that is no number refused.
+  SignificanceSettings settings = fixed;
+  settings.drawOnAtOrBelow = 1.0;
+  expectSameBits(runOn(set, settings), all);
+  for (double bad : {-0.01, std::numeric_limits<double>::quiet_NaN()}) {
+    settings.sequential = true;
+    settings.drawOnAtOrBelow = bad;
+    SignificanceResult refused;
+    EXPECT_EQ(run(set, Small::kLength, Small::kFmin, Small::kFmax, settings, refused), -1);
+    EXPECT_EQ(refused.error, SignificanceError::kInvalidSettings) << bad;
+  }
+}
+
 TEST(SurrogateSignificance, SequentialRefusesHBelowOneAndStopsWhenSurrogatesEqualTheTrials) {
   SignificanceSettings settings;
   settings.surrogateCount = 50;

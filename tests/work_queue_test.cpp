@@ -59,5 +59,24 @@ TEST(WorkQueue, AnEmptyOrNegativeCountHasNoItems) {
   }
 }
 
+TEST(WorkQueue, GoesOnFromTheFirstItemGiven) {
+  struct Case {
+    std::int64_t count, first, firstClaimed;
+  };
+  // A first beyond either end is held to [0, count]: nothing before 0, no
+  // item at or past count.
+  for (const Case& c : {Case{5, 3, 3}, Case{5, 0, 0}, Case{5, -2, 0},
+                        Case{5, 5, -1}, Case{5, 9, -1}}) {
+    WorkQueue queue(c.count, c.first);
+    EXPECT_EQ(queue.claim(), c.firstClaimed) << c.first;
+    if (c.firstClaimed >= 0) {
+      for (std::int64_t item = c.firstClaimed + 1; item < c.count; ++item)
+        EXPECT_EQ(queue.claim(), item) << c.first;
+    }
+    EXPECT_EQ(queue.claim(), -1) << c.first;
+    EXPECT_EQ(queue.claimed(), c.count) << c.first;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel

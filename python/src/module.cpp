@@ -485,7 +485,8 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       std::uint64_t seed, const std::string& kind, int jitter,
                       int threads, bool overlapCorrection,
                       const std::string& formName, double binSeconds,
-                      const py::object& progress, bool sequential) {
+                      const py::object& progress, bool sequential,
+                      double drawOnAtOrBelow) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -503,6 +504,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   settings.jitter = jitter;
   settings.threadCount = threads;
   settings.sequential = sequential;
+  settings.drawOnAtOrBelow = drawOnAtOrBelow;
   PythonSignals signals;
   signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
@@ -664,11 +666,14 @@ PYBIND11_MODULE(_core, module) {
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              py::arg("progress") = py::none(),
              py::arg("sequential") = vantorel::kSequentialByDefault,
+             py::arg("draw_on_at_or_below") = 0.0,
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
              "sequential: stop once SEQUENTIAL_EXCEEDANCES surrogates have "
              "scored at least as high (p = h / l, surrogates_used l), else "
-             "all K. "
+             "all K. draw_on_at_or_below: a stopped test whose p is at or "
+             "below it draws on to K (ONE_TEST_DRAW_ON for a test on its "
+             "own; 0, never, for a run over units, which draws on by q). "
              "progress: None, or called with (surrogates done, K) as the "
              "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
@@ -757,6 +762,8 @@ PYBIND11_MODULE(_core, module) {
   // h of the sequential rule: a test stops once h surrogates have scored at
   // least as high as the trials.
   module.attr("SEQUENTIAL_EXCEEDANCES") = vantorel::kDefaultSequentialExceedances;
+  // A test on its own that stops at p at or below this draws on to K.
+  module.attr("ONE_TEST_DRAW_ON") = vantorel::kOneTestDrawOnLimit;
   module.attr("MAX_THREADS") = vantorel::kMaxThreadCount;
   module.attr("MAX_JITTER") = vantorel::kMaxJitter;
   // The surrogate kinds' names in the core's order, and those of the kinds

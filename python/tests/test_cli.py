@@ -64,7 +64,7 @@ def test_units_table_csv_json_and_plots(kilosort_folder, tmp_path):
     assert folder.n_samples == 21_000
     expected = vantorel.score_units(folder.spike_times, folder.spike_clusters,
                                     1000.0, 3000, 4.0, 100.0,
-                                    n_samples=21_000)
+                                    n_samples=21_000, surrogates=0)
     assert len(expected) == 12
 
     lines = done.stdout.splitlines()
@@ -306,7 +306,8 @@ def test_score_with_surrogates(tmp_path):
     assert done.returncode == 0, done.stderr
     arrays = [np.array(t, dtype=np.float64) for t in trials]
     expected = vantorel.significance(arrays, FS, 2000, 4.0, 100.0,
-                                     surrogates=40, seed=2**64 - 1)
+                                     surrogates=40, seed=2**64 - 1,
+                                     form="classic")
     assert (f"p-value: {expected.p_value:.6g} against up to 40 isi-shuffle "
             f"surrogates, seed {2**64 - 1}, stopping once 10 score "
             f"as high") in done.stdout
@@ -341,10 +342,38 @@ def test_score_with_surrogates(tmp_path):
     assert "scores alone do not tell a rhythm from bursts" in done.stdout
 
 
+def test_score_draws_on_a_stopped_test_that_could_be_significant(tmp_path):
+    # depth 0.35: the rule alone stops at p = 10 / 419, so it is drawn on
+    # to K; depth 0: stopped early, and left so.
+    for depth, drawn_on in ((0.35, True), (0.0, False)):
+        trials = modulated_trials(5, 8, 2000, FS, 30.0, 40.0, depth)
+        source = tmp_path / "neuron.json"
+        source.write_text(json.dumps({"fs": 1000, "trial_length": 2000,
+                                      "band": [4, 100],
+                                      "trials": [t.tolist() for t in trials]}))
+        out = tmp_path / "result.json"
+        done = run("score", source, "--surrogates", 1000, "--json", out,
+                   "--form", "classic")
+        assert done.returncode == 0, done.stderr
+        written = json.loads(out.read_text())
+        fixed = vantorel.significance(trials, FS, 2000, 4.0, 100.0,
+                                      surrogates=1000, sequential=False)
+        if drawn_on:
+            assert written["surrogates_used"] == 1000
+            assert_same_bits([written["p_value"], written["z"]],
+                             [fixed.p_value, fixed.z])
+            assert "surrogates drawn" not in done.stdout
+            assert written["verdict"] == fixed.verdict
+        else:
+            used = written["surrogates_used"]
+            assert used < 200 and written["p_value"] == 10 / used
+            assert f"surrogates drawn: {used} of up to 1000" in done.stdout
+
+
 def test_score_json_and_text_files(tmp_path):
     trials = [np.floor(t) for t in rhythmic_trials(6, 5, 3000, FS)]
     trials[2] = np.array([])
-    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0)
+    expected = vantorel.score(trials, FS, 3000, 4.0, 100.0, form="classic")
 
     source = tmp_path / "neuron.json"
     source.write_text(json.dumps({"fs": 1000, "trial_length": "3s",
@@ -487,7 +516,7 @@ def test_score_with_the_overlap_correction(tmp_path):
     assert "correlograms divided by the trials' overlap envelope" in done.stdout
     corrected = vantorel.score(trials, FS, 1100, 4.0, 100.0,
                                correction="overlap")
-    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0)
+    plain = vantorel.score(trials, FS, 1100, 4.0, 100.0, form="classic")
     written = json.loads(out.read_text())
     assert written["correction"] == "overlap"
     with pytest.raises(ValueError, match="correction must be None or 'overlap'"):
@@ -518,7 +547,7 @@ def test_score_of_times_in_seconds(tmp_path):
     done = run("score", text, *options, "--unit", "s")
     assert done.returncode == 0, done.stderr
     expected = vantorel.score([np.rint(t * 1000) for t in seconds], FS, 3000,
-                              4.0, 100.0)
+                              4.0, 100.0, form="classic")
     assert f"score: {expected.score:.6g}" in done.stdout
 
 

@@ -31,8 +31,9 @@ calls = {
                                     threads=1),
     # One trial of 3e8 samples at 30 kHz with a spike every 22 samples:
     # counting its pairs takes about half a minute by either route.
+    # The classic form: the robust one counts the trial in 1 ms bins, fast.
     "dense": lambda: vantorel.score([np.arange(0, 300_000_000, 22)], 30000,
-                                    300_000_000, 4, 100),
+                                    300_000_000, 4, 100, form="classic"),
 }
 for n, name in enumerate(sys.argv[1:], 1):
     print("go", n, flush=True)

@@ -98,7 +98,7 @@ def test_an_unscorable_neuron_is_answered_not_tested():
 
 def test_an_untestable_neuron_is_answered_not_tested_with_its_reason():
     regular = [np.arange(10, 3000, 125) for _ in range(10)]
-    test = vantorel.significance(regular, FS, 3000, *BAND, surrogates=20)
+    test = vantorel.significance(regular, FS, 3000, *BAND, surrogates=20, form="classic")
     assert not test.tested and test.scored
     assert test.untestable_reason and np.isnan(test.p_value)
     assert test.reason == test.untestable_reason
@@ -180,8 +180,9 @@ def test_one_thread_default_for_every_entry(monkeypatch):
 def test_progress_of_a_test_counts_the_surrogates_and_can_stop_it(capsys):
     trials = modulated_trials(5, 20, 3000, FS, 30.0, 8.0, 0.5)
     seen = []
+    # The classic form's test of this unit draws all 300.
     test = vantorel.significance(trials, FS, 3000, *BAND, surrogates=300,
-                                 threads=3,
+                                 threads=3, form="classic",
                                  progress=lambda done, total:
                                  seen.append((done, total)))
     assert seen[-1] == (300, 300) and {t for _, t in seen} == {300}
@@ -199,7 +200,7 @@ def test_progress_of_a_test_counts_the_surrogates_and_can_stop_it(capsys):
                               threads=3, progress=stop)
     # The bar, when asked for, on stderr; the result the same.
     shown = vantorel.significance(trials, FS, 3000, *BAND, surrogates=300,
-                                  threads=3, progress=True)
+                                  threads=3, progress=True, form="classic")
     assert "300/300" in capsys.readouterr().err
     assert_same_bits(shown.surrogate_scores, test.surrogate_scores)
 

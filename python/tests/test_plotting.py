@@ -29,7 +29,7 @@ def gamma_30khz():
     """A 40 Hz neuron at 30 kHz, 20 trials of 3 s, band 10-100 Hz."""
     trials = rhythmic_trials(3, 20, 90000, 30000, frequency=40.0,
                              jitter=0.004, background_rate=5.0)
-    return vantorel.score(trials, 30000, 90000, 10, 100)
+    return vantorel.score(trials, 30000, 90000, 10, 100, form="classic")
 
 
 @pytest.fixture(scope="module")
@@ -37,7 +37,7 @@ def envelope_1khz():
     """A 42 Hz modulated neuron at 1 kHz whose peak removal covers most of
     the window, so that it carries a warning."""
     trials = modulated_trials(5, 600, 3000, 1000, 20, 42, 0.8)
-    return vantorel.score(trials, 1000, 3000, 4, 100)
+    return vantorel.score(trials, 1000, 3000, 4, 100, form="classic")
 
 
 def panels(figure):
@@ -176,7 +176,7 @@ def test_a_warning_goes_into_a_banner(envelope_1khz, tmp_path):
 
 
 def test_an_unscored_result_gives_its_reason(tmp_path):
-    result = vantorel.score([[100], [200], [], [5]], 1000, 3000, 4, 100)
+    result = vantorel.score([[100], [200], [], [5]], 1000, 3000, 4, 100, form="classic")
     assert not result.scored
     path = tmp_path / "unscored.png"
     figure = plotting.plot_result(result, path, 4, 100, title="unit 3")
@@ -275,9 +275,9 @@ def test_an_untestable_unit_is_titled_so(tmp_path):
     # Spikes at exact intervals: every shuffled surrogate is the trial
     # itself, so the test cannot tell (p NaN), which is no "p = 1".
     regular = [np.arange(7 * i, 3000, 25) for i in range(6)]
-    result = vantorel.score(regular, 1000, 3000, 4, 100)
+    result = vantorel.score(regular, 1000, 3000, 4, 100, form="classic")
     tested = vantorel.significance(regular, 1000, 3000, 4, 100, 9,
-                                   kind="isi-shuffle")
+                                   kind="isi-shuffle", form="classic")
     assert math.isnan(tested.p_value) and tested.untestable_reason
     for verdict_word in (None, "not testable"):
         figure = plotting.plot_result(
@@ -408,7 +408,8 @@ def test_the_title_says_how_many_surrogates_were_drawn(tmp_path):
     for sequential, drawn in ((True, "of up to 60 isi-shuffle surrogates"),
                               (False, ", 60 isi-shuffle surrogates")):
         tested = vantorel.significance(trials, 1000, 3000, 4, 100,
-                                       surrogates=60, sequential=sequential)
+                                       surrogates=60, sequential=sequential,
+                                       form="classic")
         assert (tested.surrogates_used < 60) == sequential
         figure = plotting.plot_result(
             tested.score_result, tmp_path / "unit.png", 4, 100,

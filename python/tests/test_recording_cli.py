@@ -82,7 +82,7 @@ def expected_scores(spikes, unit):
     starts = np.rint(EVENTS * FS).astype(np.int64) - 500
     trials = [spikes[unit][(spikes[unit] >= s) & (spikes[unit] < s + 3000)]
               - s for s in starts]
-    return vantorel.score(trials, FS, 3000, 4, 100)
+    return vantorel.score(trials, FS, 3000, 4, 100, form="classic")
 
 
 def rows_of(path):
@@ -125,7 +125,7 @@ def test_same_bits_through_every_path(spikes, sources, tmp_path, source,
     header = done.stdout.splitlines()[1].split()
     assert header[-2:] == ["label", "note"]
     api = vantorel.trials_from_events(spikes[4], EVENTS, (-0.5, 2.5), FS)
-    got = vantorel.score(api.trials, FS, api.trial_length, 4, 100)
+    got = vantorel.score(api.trials, FS, api.trial_length, 4, 100, form="classic")
     assert_same_bits(got.score, float(rows[0]["score"]))
 
 

@@ -239,8 +239,9 @@ def test_units_verdicts_are_rewritten_by_q(folder, tmp_path):
      "milliseconds (1ms)"),
     (["--bin-size", "1ms", "--form", "classic"],
      "--bin-size goes with --form robust"),
-    (["--correction", "overlap"], "--correction goes with --form classic: "
-     "the robust form always divides by the trials' overlap envelope"),
+    (["--correction", "overlap", "--form", "robust"], "--correction goes "
+     "with --form classic: the robust form always divides by the trials' "
+     "overlap envelope"),
 ])
 def test_bin_size_refusals_are_one_line(folder, options, message):
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
@@ -266,7 +267,11 @@ def test_bin_size_in_the_library():
             vantorel.score(trials, FS, 3000, 4, 100, form="robust",
                            bin_size=bad)
     with pytest.raises(ValueError, match="bin_size goes with form='robust'"):
-        vantorel.score(trials, FS, 3000, 4, 100, bin_size="1ms")
+        vantorel.score(trials, FS, 3000, 4, 100, form="classic",
+                       bin_size="1ms")
+    # Not named, the form is the robust one, which takes bin_size.
+    assert_same_bits(vantorel.score(trials, FS, 3000, 4, 100,
+                                    bin_size="2ms").spectrum, half.spectrum)
     with pytest.raises(ValueError, match="correction is an option of the "
                        "classic form"):
         score_form("robust", None, "overlap")
@@ -352,7 +357,8 @@ def test_interval_over_trials():
     assert plain.interval_trials == 0 and np.isnan(plain.score_low)
     assert_same_bits(plain.averaged, found.averaged)
     with pytest.raises(ValueError, match="robust form only"):
-        vantorel.score(trials, FS, 3000, 4, 100, interval=True)
+        vantorel.score(trials, FS, 3000, 4, 100, form="classic",
+                       interval=True)
     with pytest.raises(ValueError, match="True or False"):
         vantorel.score(trials, FS, 3000, 4, 100, form="robust", interval=1)
     few = vantorel.score(trials[:2], FS, 3000, 4, 100, form="robust",
@@ -366,8 +372,8 @@ def test_peak_remains_ratio_names_the_knife_edge():
     rng = np.random.default_rng(4)
     trials = [np.sort(rng.choice(90000, 45, replace=False))
               for _ in range(30)]
-    classic = vantorel.score(trials, 30000, 90000, 4, 100)
-    robust = vantorel.score(trials, 30000, 90000, 4, 100, form="robust")
+    classic = vantorel.score(trials, 30000, 90000, 4, 100, form="classic")
+    robust = vantorel.score(trials, 30000, 90000, 4, 100)
     assert classic.peak_remains_ratio > 3
     assert any(w.startswith("the central peak is still there")
                for w in classic.warnings)
@@ -384,7 +390,8 @@ def test_each_form_is_tested_with_its_own_kind(folder):
     trials = modulated_trials(2, 10, 3000, FS, 20, 8, 0.5)
     robust = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9,
                                    form="robust")
-    classic = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9)
+    classic = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9,
+                                    form="classic")
     assert (robust.kind, classic.kind) == ("burst-jitter", "isi-shuffle")
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9)

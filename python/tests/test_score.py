@@ -53,7 +53,7 @@ CASES = {
 @pytest.mark.parametrize("name", CASES)
 def test_matches_the_estimator_bit_for_bit(name):
     trials, fs, length, fmin, fmax = CASES[name]
-    result = vantorel.score(trials, fs, length, fmin, fmax)
+    result = vantorel.score(trials, fs, length, fmin, fmax, form="classic")
     reference = run_reference(trials, fs, length, fmin, fmax)
     assert_matches_reference(result, reference, fmin, fmax)
 
@@ -62,7 +62,7 @@ def test_case_specific_outcomes():
     """What makes some of the cases above worth having."""
     def outcome(name):
         trials, fs, length, fmin, fmax = CASES[name]
-        return (vantorel.score(trials, fs, length, fmin, fmax),
+        return (vantorel.score(trials, fs, length, fmin, fmax, form="classic"),
                 run_reference(trials, fs, length, fmin, fmax))
 
     result, _ = outcome("rhythm_8hz")
@@ -98,7 +98,7 @@ def test_every_real_dtype_gives_the_estimators_bits(dtype):
     # them exactly; the reference gets the same values as doubles.
     trials = [np.floor(t * (2047 / L)) for t in rhythmic_trials(9, 6, L, FS)]
     typed = [t.astype(dtype) for t in trials]
-    result = vantorel.score(typed, FS, L, 4.0, 100.0)
+    result = vantorel.score(typed, FS, L, 4.0, 100.0, form="classic")
     reference = run_reference(trials, FS, L, 4.0, 100.0)
     assert_matches_reference(result, reference, 4.0, 100.0)
 
@@ -107,9 +107,9 @@ def test_strided_views_and_lists_are_read_like_arrays():
     trials = rhythmic_trials(10, 5, L, FS)
     doubled = [np.repeat(t, 2)[::2] for t in trials]  # non-contiguous views
     as_lists = [t.tolist() for t in trials]
-    expected = vantorel.score(trials, FS, L, 4.0, 100.0)
+    expected = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
     for variant in (doubled, as_lists, tuple(trials)):
-        result = vantorel.score(variant, FS, L, 4.0, 100.0)
+        result = vantorel.score(variant, FS, L, 4.0, 100.0, form="classic")
         assert_same_bits(result.averaged, expected.averaged)
         assert_same_bits(result.score, expected.score)
 
@@ -120,7 +120,7 @@ def test_strided_views_and_lists_are_read_like_arrays():
 ])
 def test_time_stamps_are_truncated_toward_zero(given, truncated, floored):
     def averaged(values):
-        return vantorel.score([np.array(values)], FS, L, 4.0, 100.0).averaged
+        return vantorel.score([np.array(values)], FS, L, 4.0, 100.0, form="classic").averaged
     assert_same_bits(averaged(given), averaged(truncated))
     # The case tells truncation from flooring.
     assert not np.array_equal(averaged(given), averaged(floored))
@@ -128,7 +128,7 @@ def test_time_stamps_are_truncated_toward_zero(given, truncated, floored):
 
 def test_trials_are_sorted_before_scoring():
     trials = rhythmic_trials(11, 6, L, FS)  # in random order
-    result = vantorel.score(trials, FS, L, 4.0, 100.0)
+    result = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
     assert_matches_reference(result, run_reference(trials, FS, L, 4.0, 100.0),
                              4.0, 100.0)
     # Unsorted trains count other pairs, so the sort is not a no-op here.
@@ -137,7 +137,7 @@ def test_trials_are_sorted_before_scoring():
 
 
 def test_axes_and_copies():
-    result = vantorel.score(rhythmic_trials(12, 3, L, FS), FS, L, 4.0, 100.0)
+    result = vantorel.score(rhythmic_trials(12, 3, L, FS), FS, L, 4.0, 100.0, form="classic")
     m = result.half_width
     assert m == 1024 == vantorel.half_width(FS, 4.0, 100.0)
     assert result.frequencies.shape == (m,)
@@ -149,15 +149,15 @@ def test_axes_and_copies():
         -m / FS, 0.0, m / FS)
     # The arrays are the caller's: changing one leaves a new result intact.
     result.averaged[:] = -5.0
-    again = vantorel.score(rhythmic_trials(12, 3, L, FS), FS, L, 4.0, 100.0)
+    again = vantorel.score(rhythmic_trials(12, 3, L, FS), FS, L, 4.0, 100.0, form="classic")
     assert (again.averaged >= 0).all()
 
 
 def test_concurrent_calls_give_the_sequential_results():
     inputs = [rhythmic_trials(20 + i, 8, L, FS, 6.0 + 3 * i) for i in range(6)]
-    expected = [vantorel.score(t, FS, L, 4.0, 100.0) for t in inputs]
+    expected = [vantorel.score(t, FS, L, 4.0, 100.0, form="classic") for t in inputs]
     results = run_concurrently(
-        lambda trials: vantorel.score(trials, FS, L, 4.0, 100.0), inputs,
+        lambda trials: vantorel.score(trials, FS, L, 4.0, 100.0, form="classic"), inputs,
         repeat=3)
     for got, want in zip(results, expected):
         assert_same_bits(got.spectrum, want.spectrum)
@@ -223,7 +223,7 @@ REFUSALS = [
 def test_bad_input_raises_value_error(name, changes, message):
     arguments = {**GOOD, **changes}
     with pytest.raises(ValueError, match=message):
-        vantorel.score(**arguments)
+        vantorel.score(**arguments, form="classic")
 
 
 @pytest.mark.parametrize("stamp, expected", [
@@ -231,15 +231,15 @@ def test_bad_input_raises_value_error(name, changes, message):
     (np.int64(2**31 - 1), 2147483647), (np.int64(-2**31), -2147483648)])
 def test_int32_edges_are_accepted(stamp, expected):
     near = float(expected) - 7.0 if expected > 0 else float(expected) + 7.0
-    given = vantorel.score([np.array([stamp, near])], FS, L, 4.0, 100.0)
+    given = vantorel.score([np.array([stamp, near])], FS, L, 4.0, 100.0, form="classic")
     exact = vantorel.score([np.array([float(expected), near])], FS, L, 4.0,
-                           100.0)
+                           100.0, form="classic")
     assert_same_bits(given.averaged, exact.averaged)
     assert given.averaged.any()
 
 
 def test_unscored_average_is_not_a_number_and_says_why():
-    result = vantorel.score([[], [5]], FS, L, 4.0, 100.0)
+    result = vantorel.score([[], [5]], FS, L, 4.0, 100.0, form="classic")
     assert not result.scored
     assert np.isnan(result.score) and np.isnan(result.frequency)
     assert result.reason == ("no spikes beside the central peak: the "
@@ -251,7 +251,7 @@ def test_unscored_average_is_not_a_number_and_says_why():
         "only 1 spike in 2 trials: too few to score reliably; record more "
         "trials"]
     # Without spikes no central peak is found at all.
-    silent = vantorel.score([[], []], FS, L, 4.0, 100.0)
+    silent = vantorel.score([[], []], FS, L, 4.0, 100.0, form="classic")
     assert silent.peak_bounds is None and silent.peak_bounds_s is None
     assert silent.reason == "no spike pairs: the correlogram is empty"
 
@@ -260,7 +260,7 @@ def test_diagnostics_of_a_scored_neuron():
     rng = np.random.default_rng(4)
     trials = [rhythmic_train(rng, 0, L, 8.0, 0.01, 2.0, FS)
               for _ in range(12)]
-    result = vantorel.score(trials, FS, L, 4.0, 100.0)
+    result = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
     assert result.scored and result.reason is None and result.warnings == []
     left, right = result.peak_bounds
     assert left < result.half_width < right
@@ -280,16 +280,16 @@ def test_times_in_seconds_or_milliseconds(unit, scale):
     rng = np.random.default_rng(9)
     seconds = [np.sort(rng.uniform(0.0, L / FS, 80)) for _ in range(6)]
     given = vantorel.score([t * scale for t in seconds], FS, L, 4.0, 100.0,
-                           unit=unit)
+                           unit=unit, form="classic")
     samples = vantorel.score([np.rint(t * FS) for t in seconds], FS, L, 4.0,
-                             100.0)
+                             100.0, form="classic")
     assert_same_bits(given.averaged, samples.averaged)
     assert_same_bits(given.score, samples.score)
     # The same seconds as samples are refused with what to do.
     with pytest.raises(ValueError, match=r"look like seconds.*unit=\"s\""):
-        vantorel.score(seconds, FS, L, 4.0, 100.0)
+        vantorel.score(seconds, FS, L, 4.0, 100.0, form="classic")
     with pytest.raises(ValueError, match=r"unit must be 'samples', 's' or"):
-        vantorel.score(seconds, FS, L, 4.0, 100.0, unit="sec")
+        vantorel.score(seconds, FS, L, 4.0, 100.0, unit="sec", form="classic")
 
 
 @pytest.mark.parametrize("trials", [
@@ -298,16 +298,16 @@ def test_times_in_seconds_or_milliseconds(unit, scale):
     [np.array([], dtype=float)],           # nothing to judge
 ], ids=["whole", "beyond_trial_seconds", "empty"])
 def test_stamps_that_are_samples_are_not_taken_for_seconds(trials):
-    vantorel.score(trials, FS, L, 4.0, 100.0)
+    vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
 
 
 @pytest.mark.parametrize("name", ["rhythm_8hz", "rhythm_40hz_at_30khz",
                                   "empty_trials_and_negative_stamps"])
 def test_any_thread_count_gives_the_same_bits(name):
     trials, fs, length, fmin, fmax = CASES[name]
-    one = vantorel.score(trials, fs, length, fmin, fmax)
+    one = vantorel.score(trials, fs, length, fmin, fmax, form="classic")
     for threads in (3, 16, None):
-        got = vantorel.score(trials, fs, length, fmin, fmax, threads=threads)
+        got = vantorel.score(trials, fs, length, fmin, fmax, threads=threads, form="classic")
         for field in ("spectrum", "averaged", "flattened", "trial_scores"):
             assert_same_bits(getattr(got, field), getattr(one, field),
                              f"{field}, threads={threads}")

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import vantorel
-from vantorel._scoring import SEQUENTIAL_EXCEEDANCES
+from vantorel._scoring import (SEQUENTIAL_EXCEEDANCES, significance_of,
+                               surrogate_settings)
 from support import (assert_same_bits, clamp, modulated_trials,
                      rhythmic_trials, run_concurrently, run_reference)
 
@@ -55,7 +56,8 @@ def test_matches_the_core_bit_for_bit(name):
     # The reference program runs the fixed test.
     trials, fs, length, fmin, fmax, settings = CASES[name]
     result = vantorel.significance(trials, fs, length, fmin, fmax,
-                                   sequential=False, **settings)
+                                   sequential=False, **settings,
+                                   form="classic")
     reference = _reference(name)
     assert reference["significance_status"] == 0
     k = settings["surrogates"]
@@ -94,8 +96,9 @@ def test_the_cases_cover_what_they_name():
                                   "frequency_above_the_band"])
 def test_the_neurons_own_results_are_those_of_score(name):
     trials, fs, length, fmin, fmax, settings = CASES[name]
-    tested = vantorel.significance(trials, fs, length, fmin, fmax, **settings)
-    scored = vantorel.score(trials, fs, length, fmin, fmax)
+    tested = vantorel.significance(trials, fs, length, fmin, fmax, **settings,
+                                   form="classic")
+    scored = vantorel.score(trials, fs, length, fmin, fmax, form="classic")
     assert_same_bits([tested.score, tested.confidence, tested.frequency],
                      [scored.score, scored.confidence, scored.frequency])
 
@@ -141,10 +144,45 @@ def test_the_cases_of_the_sequential_rule_both_stop_and_run_to_k():
     assert tested["isi_shuffle_weak"].surrogates_used < 150
 
 
+# Stopped by the rule alone at l = 419, p = 10 / 419 (fixed test: 22 / 1001).
+DRAWN_ON = modulated_trials(5, 8, L, FS, 30.0, 40.0, 0.35)
+
+
+def test_a_stopped_test_that_could_be_significant_draws_on_to_k():
+    """On its own a test's q is its p: a test the rule stops at p <= 0.05
+    draws on to K and is the fixed test, to the bit, on any thread count;
+    a unit without rhythm still stops early."""
+    h = SEQUENTIAL_EXCEEDANCES
+    fixed = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
+                                  surrogates=1000, sequential=False)
+    high = np.flatnonzero(fixed.surrogate_scores >= fixed.score)
+    stop = int(high[h - 1]) + 1
+    assert 0.01 < h / stop <= 0.05 and stop < 1000, "precondition"
+    # The run over units' route draws on by q, not here: the rule stops it.
+    settings = surrogate_settings(1000, 1, "isi-shuffle", None, 4, True)
+    alone = significance_of([np.asarray(t) for t in DRAWN_ON], FS, L, 4.0,
+                            100.0, settings)
+    assert (alone.surrogates_used, alone.p_value) == (stop, h / stop)
+    for threads in (1, 8):
+        tested = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
+                                       surrogates=1000, threads=threads)
+        assert tested.surrogates_used == 1000
+        assert_same_bits([tested.p_value, tested.z],
+                         [fixed.p_value, fixed.z], "p and z")
+        assert_same_bits(tested.surrogate_scores, fixed.surrogate_scores,
+                         "scores")
+        assert tested.verdict == fixed.verdict
+    null = vantorel.significance(modulated_trials(5, 8, L, FS, 30.0, 40.0,
+                                                  0.0),
+                                 FS, L, 4.0, 100.0, surrogates=1000)
+    assert null.surrogates_used < 200 and null.p_value == h / null.surrogates_used
+
+
 def test_same_seed_same_bits_for_any_thread_count():
     trials, fs, length, fmin, fmax, _ = CASES["isi_shuffle_weak"]
     runs = [vantorel.significance(trials, fs, length, fmin, fmax,
-                                  surrogates=30, seed=21, threads=threads)
+                                  surrogates=30, seed=21, threads=threads,
+                                  form="classic")
             for threads in (None, 1, 3, 1)]
     for run in runs[1:]:
         assert_same_bits(run.surrogate_scores, runs[0].surrogate_scores)
@@ -154,10 +192,11 @@ def test_same_seed_same_bits_for_any_thread_count():
     # other surrogates.
     typed = vantorel.significance(trials, fs, length, fmin, fmax,
                                   surrogates=np.int32(30), seed=np.uint64(21),
-                                  threads=2)
+                                  threads=2, form="classic")
     assert_same_bits(typed.surrogate_scores, runs[0].surrogate_scores)
     other = vantorel.significance(trials, fs, length, fmin, fmax,
-                                  surrogates=30, seed=22, threads=2)
+                                  surrogates=30, seed=22, threads=2,
+                                  form="classic")
     assert not np.array_equal(other.surrogate_scores,
                               runs[0].surrogate_scores)
 
@@ -168,7 +207,8 @@ def test_concurrent_calls_give_the_sequential_results():
 
     def run(trials):
         return vantorel.significance(trials, FS, L, 4.0, 100.0,
-                                     surrogates=24, seed=4, threads=2)
+                                     surrogates=24, seed=4, threads=2,
+                                     form="classic")
 
     expected = [run(t) for t in inputs]
     for got, want in zip(run_concurrently(run, inputs), expected):
@@ -225,7 +265,7 @@ REFUSALS = [
                          ids=[r[0] for r in REFUSALS])
 def test_bad_input_raises_value_error(name, changes, message):
     with pytest.raises(ValueError, match=message):
-        vantorel.significance(**{**GOOD, **changes})
+        vantorel.significance(**{**GOOD, **changes}, form="classic")
 
 
 @pytest.mark.parametrize("changes", [

@@ -28,15 +28,15 @@ def test_each_row_is_the_score_of_the_units_trials():
     times = np.append(times, 8 * L + 5)
     ids = np.append(ids, 7).astype(np.int32)
     rows = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                form="classic")
+                                form="classic", surrogates=0)
     assert [r.unit for r in rows] == [3, 7, 11]
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 8, L)
-        expected = vantorel.score(trials, FS, L, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, L, 4.0, 100.0, form="classic")
         # Absolute stamps in consecutive trials give the very same result.
         absolute = vantorel.score(
             unit_trials(times, ids, row.unit, 8, L, relative=False),
-            FS, L, 4.0, 100.0)
+            FS, L, 4.0, 100.0, form="classic")
         assert_same_bits(absolute.averaged, expected.averaged)
         count = sum(t.size for t in trials)
         assert row.spike_count == count
@@ -56,10 +56,10 @@ def test_sample_indices_beyond_32_bits(dtype):
     times = np.concatenate([base + k * length for k in range(10)])
     ids = np.tile(ids, 10)
     rows = vantorel.score_units(times.astype(dtype), ids, FS, length, 4.0,
-                                100.0, n_samples=10 * length, form="classic")
+                                100.0, n_samples=10 * length, form="classic", surrogates=0)
     for row in rows:
         trials = unit_trials(times, ids, row.unit, 10, length)
-        expected = vantorel.score(trials, FS, length, 4.0, 100.0)
+        expected = vantorel.score(trials, FS, length, 4.0, 100.0, form="classic")
         assert_same_bits([row.score, row.confidence, row.frequency],
                          [expected.score, expected.confidence,
                           expected.frequency])
@@ -68,22 +68,22 @@ def test_sample_indices_beyond_32_bits(dtype):
         with pytest.raises(ValueError, match="outside the 32-bit range"):
             vantorel.score(unit_trials(times, ids, row.unit, 10, length,
                                         relative=False),
-                           FS, length, 4.0, 100.0)
+                           FS, length, 4.0, 100.0, form="classic")
 
 
 def test_units_recording_length_and_shapes():
     times, ids = recording(3, 6)
-    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0)
+    every = vantorel.score_units(times, ids, FS, L, 4.0, 100.0, surrogates=0)
     by_id = {r.unit: r for r in every}
 
     chosen = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  units=[11, 3])
+                                  units=[11, 3], surrogates=0)
     assert chosen == [by_id[11], by_id[3]]
 
     # Kilosort's n x 1 spike times and float sample indices read the same.
-    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0)
+    column = vantorel.score_units(times[:, None], ids, FS, L, 4.0, 100.0, surrogates=0)
     floats = vantorel.score_units(times.astype(np.float64), ids, FS, L, 4.0,
-                                  100.0)
+                                  100.0, surrogates=0)
     assert column == every and floats == every
 
     # By default the recording ends with the last spike, so the partial
@@ -93,15 +93,15 @@ def test_units_recording_length_and_shapes():
     assert all(r.spike_count == sum(t.size for t in unit_trials(
         times, ids, r.unit, 5, L)) for r in every)
     longer = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                  n_samples=10 * L, form="classic")
+                                  n_samples=10 * L, form="classic", surrogates=0)
     for row in longer:
         assert row.spike_count == np.count_nonzero(ids == row.unit)
         assert row.firing_rate == row.spike_count / (10 * L / FS)
         trials = unit_trials(times, ids, row.unit, 10, L)
-        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0).score
+        assert row.score == vantorel.score(trials, FS, L, 4.0, 100.0, form="classic").score
         assert row.spike_count > by_id[row.unit].spike_count
 
-    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0))
+    pairs = list(vantorel.iter_unit_scores(times, ids, FS, L, 4.0, 100.0, surrogates=0))
     assert [row for row, _ in pairs] == every
     assert all(result.half_width == 1024 for _, result in pairs)
 
@@ -113,7 +113,7 @@ def test_units_with_the_surrogate_test():
     times = np.append(times, 50)
     ids = np.append(ids, 20).astype(np.int32)
     plain = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
-                                 n_samples=6 * L, form="classic")
+                                 n_samples=6 * L, form="classic", surrogates=0)
     assert all(r.p_value is None and r.z is None for r in plain)
     settings = dict(surrogates=25, seed=8, kind="jitter", jitter=20)
     tested = vantorel.score_units(times, ids, FS, L, 4.0, 100.0,
@@ -126,7 +126,7 @@ def test_units_with_the_surrogate_test():
             continue
         trials = unit_trials(times, ids, row.unit, 6, L)
         expected = vantorel.significance(trials, FS, L, 4.0, 100.0,
-                                         **settings)
+                                         form="classic", **settings)
         assert_same_bits([row.p_value, row.z], [expected.p_value, expected.z])
     # The same seed for every unit: a unit's p-value does not depend on the
     # others scored with it.
@@ -203,7 +203,7 @@ def test_units_in_parallel_give_the_rows_of_one_at_a_time():
     for row, result in results:
         assert_same_bits([result.score], [row.score])
     with pytest.raises(ValueError, match="threads"):
-        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0)
+        vantorel.score_units(times, ids, FS, L, 4.0, 100.0, threads=0, surrogates=0)
 
 
 def test_stopped_tests_that_may_be_significant_are_drawn_on_to_k():
@@ -253,7 +253,7 @@ def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
 
     monkeypatch.setattr(units_module, "score_unit", score_unit)
     rows = vantorel.score_units(times, clusters, FS, L, 4.0, 100.0,
-                                threads=workers, form="classic")
+                                threads=workers, form="classic", surrogates=0)
     assert [row.unit for row in rows] == list(ids)
     assert done.index(3) == others
 

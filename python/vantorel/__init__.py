@@ -4,7 +4,9 @@
     >>> trials = [[120, 245, 370, 495, 620], [], [130, 250, 380, 505]]
     >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4, fmax=100)
     >>> round(result.score, 2), round(result.confidence, 2), result.frequency
-    (7.75, 0.52, 7.8125)
+    (7.86, 0.52, 7.8125)
+    >>> result.form_text
+    'robust form, 1 ms bins'
 
 ``score`` scores one neuron from its trials; ``significance`` tests that
 score against surrogate spike trains; ``score_units`` cuts a
@@ -19,17 +21,21 @@ beside SpikeInterface's quality metrics; ``to_dataframe`` makes a table of
 results. Lengths are taken as
 samples or as texts ("3s", "250ms"), as on the command line, and
 ``threads=None`` means the cores this process may run on
-(``available_cores``) everywhere. ``python3 -m vantorel`` is the command
+(``available_cores``) everywhere. Every entry scores in the robust form
+unless ``form=`` says otherwise (the classic one when ``correction=`` is
+given without a form); ``form="classic"`` gives the method's own bits. ``python3 -m vantorel`` is the command
 line.
 """
 
 from ._version import VERSION as __version__
 from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
-                       available_cores, half_width, score, significance)
+                       VantorelWarning, available_cores, half_width, score,
+                       significance)
 from .events import (EventTrials, read_events, trials_from_events,
                      unit_mistake)
 from .readers import MissingSampleRate, Recording, read_recording
 from .readers.kilosort import KilosortFolder, read_kilosort, read_params
+from .plotting import plot_unit
 from .units import UnitScore, iter_unit_scores, score_units, to_dataframe
 from .sources import SpikeSource, spike_source
 from .analyzer import compute_oscillation_scores
@@ -43,10 +49,12 @@ __all__ = [
     "SignificanceResult",
     "SpikeSource",
     "UnitScore",
+    "VantorelWarning",
     "available_cores",
     "compute_oscillation_scores",
     "half_width",
     "iter_unit_scores",
+    "plot_unit",
     "read_events",
     "read_kilosort",
     "read_params",

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import enum
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional
 
@@ -229,7 +230,7 @@ class ScoreResult:
         >>> row = vantorel.score(trials, fs=1000, trial_length="3s", fmin=4,
         ...                      fmax=100).as_row()
         >>> row["frequency_hz"], row["spike_count"], row["form"]
-        (7.8125, 9, 'classic')
+        (7.8125, 9, 'robust')
         """
         return {"spike_count": self.spike_count, "score": self.score,
                 "confidence": self.confidence,
@@ -301,8 +302,44 @@ def _trial_list(trials) -> list:
             f"{type(trials).__name__}") from None
 
 
+class VantorelWarning(UserWarning):
+    """What ``score`` and ``significance`` warn of in the data they scored
+    (too few spikes, a rhythm locked to the trials' start, the band peak on
+    a band edge, ...): each text of the result's ``warnings``, raised once
+    with this category, so that ``warnings.filterwarnings("ignore",
+    category=vantorel.VantorelWarning)`` silences them. ``score_units``,
+    ``iter_unit_scores`` and the command line keep each unit's warnings in
+    its note instead.
+
+    Attributes
+    ----------
+    args : tuple
+        One text: the warning as the result's ``warnings`` holds it.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import vantorel
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     result = vantorel.score([[10, 200, 400]], fs=1000,
+    ...                             trial_length=3000, fmin=4, fmax=100)
+    >>> [w.category.__name__ for w in caught]
+    ['VantorelWarning']
+    >>> str(caught[0].message) == result.warnings[0]
+    True
+    """
+
+
+def _raise_warnings(result) -> None:
+    """Each warning of a result, raised as a VantorelWarning at the caller
+    of ``score`` or ``significance``."""
+    for text in result.warnings:
+        warnings.warn(text, VantorelWarning, stacklevel=3)
+
+
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
-          threads=None, correction=None, unit=None, form="classic",
+          threads=None, correction=None, unit=None, form=None,
           bin_size=None, interval=False) -> ScoreResult:
     """Scores one neuron from its trials.
 
@@ -348,12 +385,18 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
         the score then reads the envelope, not a rhythm (a warning says
         so). With the correction the score holds as trials are added.
         ``averaged`` is then the corrected average. An option of the
-        classic form only: the robust form always corrects.
+        classic form only: the robust form always corrects, so given
+        without ``form`` it picks the classic form.
     unit : {"samples", "s", "ms"}, optional
         The older name of ``time_unit``, still taken.
-    form : {"classic", "robust"}, default "classic"
-        "classic" scores the stamps at their own rate fs, the method's own
-        form. "robust" counts them in bins of ``bin_size`` first (the
+    form : {"robust", "classic"}, optional
+        None (the default) scores in the robust form, or in the classic one
+        when ``correction`` is given: the rule of every entry but the
+        module's own five-argument ``Vantorel`` call, the command line's and
+        ``score_units``'s too. Pin ``form="classic"`` to get the method's
+        own bits. "classic" scores the stamps at their own rate fs, the
+        method's own form. "robust" counts them in bins of ``bin_size``
+        first (the
         bin of stamp s is the largest q with q w <= s, w = fs * bin_size
         samples; a trial of L samples is the smallest Q with Q w >= L
         bins) and scores at the binned rate with the overlap correction:
@@ -381,7 +424,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     ScoreResult
         The score, its confidence, the frequency and the correlograms and
         spectrum they come from, at ``result.rate`` (the binned rate in the
-        robust form).
+        robust form). Each text of its ``warnings`` is also raised with
+        ``warnings.warn`` as a ``VantorelWarning``.
 
     Raises
     ------
@@ -428,7 +472,7 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> result = vantorel.score(trials, fs=1000, trial_length=3000, fmin=4,
-    ...                         fmax=100)
+    ...                         fmax=100, form="classic")
     >>> round(result.score, 2), round(result.confidence, 2)
     (47.02, 0.83)
     >>> result.frequency, result.half_width
@@ -436,7 +480,8 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
 
     Trials shorter than the correlogram half-width are refused:
 
-    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100)
+    >>> vantorel.score(trials, fs=1000, trial_length=1000, fmin=4, fmax=100,
+    ...                form="classic")
     Traceback (most recent call last):
     ...
     ValueError: The trial length of 1000 sampling units (1 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.
@@ -451,9 +496,11 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     if interval and chosen.name != "robust":
         raise ValueError("interval goes with form='robust': the interval over "
                          "trials is formed in the robust form only")
-    return score_of(_in_samples(trials, fs, time_unit, unit), fs,
-                    trial_length, fmin, fmax, chosen, workers,
-                    overlap_correction(correction), interval)
+    result = score_of(_in_samples(trials, fs, time_unit, unit), fs,
+                      trial_length, fmin, fmax, chosen, workers,
+                      overlap_correction(correction), interval)
+    _raise_warnings(result)
+    return result
 
 
 def checked_arguments(fs, trial_length, fmin, fmax) -> tuple:
@@ -511,7 +558,8 @@ def score_of(trials: list, fs, trial_length, fmin, fmax, chosen: "Form",
 
 
 # The defaults the core gives every front end: K, the seed and the robust
-# form's bin width in seconds.
+# form's bin width in seconds. A sequential stopping rule, when the test
+# gains one, becomes the default beside K.
 DEFAULT_SURROGATES = _core.DEFAULTS["surrogates"]
 DEFAULT_SEED = _core.DEFAULTS["seed"]
 # Whether a test stops once SEQUENTIAL_EXCEEDANCES (h) surrogates have
@@ -556,12 +604,28 @@ class Form(NamedTuple):
                 "rate": self.rate_at(fs)}
 
 
+def default_form(form=None, correction=None):
+    """The form an entry scores in when ``form`` is None: the robust one,
+    but the classic one when ``correction`` is given (the classic form's
+    option; the robust form always corrects). Every entry but the method's
+    own five-argument call follows this rule. A form given is returned as
+    it is.
+
+    >>> from vantorel._scoring import default_form
+    >>> default_form(), default_form(correction="overlap"), default_form("classic")
+    ('robust', 'classic', 'classic')
+    """
+    if form is not None:
+        return form
+    return "classic" if correction is not None else "robust"
+
+
 def score_form(form="classic", bin_size=None, correction=None) -> Form:
-    """Checks a form and its options: the form's name, ``bin_size`` (the
-    robust form's only: seconds as a number or a length text such as
-    "1ms") and ``correction`` (the classic form's only). The bin width's
-    range is the core's to check, against the rate and band. Raises
-    ValueError.
+    """Checks a form and its options: the form's name (None for
+    ``default_form``'s choice), ``bin_size`` (the robust form's only:
+    seconds as a number or a length text such as "1ms") and
+    ``correction`` (the classic form's only). The bin width's range is the
+    core's to check, against the rate and band. Raises ValueError.
 
     Examples
     --------
@@ -573,6 +637,7 @@ def score_form(form="classic", bin_size=None, correction=None) -> Form:
     ...
     ValueError: bin_size goes with form='robust'; the classic form scores the stamps at their own rate
     """
+    form = default_form(form, correction)
     if not isinstance(form, str) or form not in FORMS:
         raise ValueError(f"form must be {one_of(FORMS)}, got {form!r}")
     overlap_correction(correction)
@@ -805,7 +870,9 @@ class SignificanceResult:
         With the sequential rule, a test stopped at the l-th surrogate, once
         ``SEQUENTIAL_EXCEEDANCES`` (h) of them scored at least as high, has
         p = h / l (Besag and Clifford's), at least h / surrogates: every p
-        below h / surrogates is the fixed test's. Take significance from
+        below h / surrogates is the fixed test's, and ``significance``
+        draws a test that stops at p <= 0.05 on to ``surrogates``, so that
+        such a p is the fixed test's too. Take significance from
         it, not from z. NaN (and z too) when the test cannot tell:
         ``untestable_reason`` says why.
     surrogates_used : int
@@ -985,7 +1052,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
                  surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
                  jitter=None,
                  threads=None, *, time_unit=None, correction=None,
-                 unit=None, form="classic",
+                 unit=None, form=None,
                  bin_size=None, progress=False,
                  sequential=DEFAULT_SEQUENTIAL) -> SignificanceResult:
     """Tests one neuron's oscillation score against surrogate spike trains.
@@ -1044,8 +1111,10 @@ def significance(trials, fs, trial_length, fmin, fmax,
         longer come out small: p is then h / l after l surrogates
         (Besag and Clifford, Biometrika 78:301, 1991), and a test that
         reaches ``surrogates`` first is the fixed test, to the bit. Every
-        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's.
-        False draws all ``surrogates``.
+        p below h / ``surrogates`` (0.01 with 1000) is the fixed test's,
+        and a stopped test whose p is at or below 0.05 (``ALPHA``, so that
+        it could be significant) draws on to ``surrogates`` and takes the
+        fixed test's p. False draws all ``surrogates``.
 
     Returns
     -------
@@ -1087,7 +1156,8 @@ def significance(trials, fs, trial_length, fmin, fmax,
     >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
     ...           for _ in range(10)]
     >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
-    ...                              fmin=4, fmax=100, surrogates=99, seed=1)
+    ...                              fmin=4, fmax=100, surrogates=99, seed=1,
+    ...                              form="classic")
     >>> test.p_value, test.exceedances, round(test.z, 1)
     (0.01, 0, 5.1)
 
@@ -1113,16 +1183,19 @@ def significance(trials, fs, trial_length, fmin, fmax,
     overlapped = overlap_correction(correction)
     observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
                         settings.threads, overlapped)
+    _raise_warnings(observed)
     if not observed.scored:
         return untested(observed, settings)
+    # On its own, the test's q is its p: a stopped test that could be
+    # significant draws on to K.
     if progress is True:
         with _progress_bar(settings.surrogates) as hook:
             return significance_of(trials, fs, trial_length, fmin, fmax,
                                    settings, overlapped, chosen, observed,
-                                   hook)
+                                   hook, _core.ONE_TEST_DRAW_ON)
     return significance_of(trials, fs, trial_length, fmin, fmax, settings,
                            overlapped, chosen, observed,
-                           progress or None)
+                           progress or None, _core.ONE_TEST_DRAW_ON)
 
 
 class _progress_bar:
@@ -1238,13 +1311,16 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                     overlapped: bool = False,
                     chosen: Optional[Form] = None,
                     observed: Optional[ScoreResult] = None,
-                    progress=None) -> SignificanceResult:
+                    progress=None,
+                    draw_on_at_or_below: float = 0.0) -> SignificanceResult:
     """The surrogate test of trials already in samples, with settings
     already checked (``significance`` checks them); `overlapped` for the
     overlap correction, `chosen` the checked form (default classic),
     `observed` the trials' score in that form when already formed (else
-    formed here), `progress` None or a callable of (done, total). The
-    average must be scorable (``untested`` gives the result otherwise)."""
+    formed here), `progress` None or a callable of (done, total),
+    `draw_on_at_or_below` the p at or below which a stopped test draws on
+    to K (0, never: a run over units draws on by q). The average must be
+    scorable (``untested`` gives the result otherwise)."""
     chosen = chosen or score_form()
     if observed is None:
         observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
@@ -1256,7 +1332,8 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 form=chosen.name,
                                 bin_seconds=chosen.bin_seconds,
                                 progress=progress,
-                                sequential=settings.sequential)
+                                sequential=settings.sequential,
+                                draw_on_at_or_below=draw_on_at_or_below)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")

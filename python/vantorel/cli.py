@@ -9,6 +9,7 @@ import signal
 import sys
 
 from ._checks import printable
+from ._scoring import default_form
 from ._version import VERSION
 from .commands import COMMANDS, UsageError, window_argv
 from .readers import file_being_read
@@ -58,6 +59,9 @@ def main(argv=None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     try:
         args = parser().parse_args(window_argv(argv))
+        if getattr(args, "form", "") is None:
+            # Not given: the robust form, or the classic one for --correction.
+            args.form = default_form(None, getattr(args, "correction", None))
         # What the outputs' provenance records as the command line.
         args.command_line = ["vantorel", *map(str, argv)]
         return args.run(args)

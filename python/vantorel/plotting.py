@@ -9,7 +9,8 @@ import textwrap
 
 import numpy as np
 
-from ._scoring import ALPHA, ScoreResult, Verdict, untestable_note
+from ._scoring import (ALPHA, ScoreResult, SignificanceResult, Verdict,
+                       untestable_note)
 from ._scoring import verdict as unit_verdict
 
 # The correlogram is shown in bins of about this width (s).
@@ -388,7 +389,7 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
                 untestable_reason=None, footer: str = "", surrogate=None,
                 verdict_word=None):
     """Writes a PNG of one result (``path``: a file name or a binary file
-    object) with five panels.
+    object; None writes nothing, the Figure is returned) with five panels.
 
     - The averaged autocorrelogram in bins of about 1 ms (pairs per second
       per bin, the sums of its sample bins), over lags of +-max(200 ms,
@@ -428,6 +429,73 @@ def plot_result(result: ScoreResult, path, fmin: float, fmax: float,
         if value is not None:
             data[key] = value
     return draw_unit(data, path)
+
+
+def plot_unit(result, fmin, fmax, path=None, *, row=None, **options):
+    """One unit's figure, for a notebook: the five panels of
+    ``plot_result``, returned as a matplotlib Figure (a notebook shows it)
+    and written as a PNG to ``path`` when one is given.
+
+    Parameters
+    ----------
+    result : ScoreResult or SignificanceResult
+        What ``score``, ``significance`` or ``iter_unit_scores`` gave; a
+        test also draws its surrogate scores.
+    fmin, fmax : float
+        The band the result was scored in, Hz.
+    path : str, path or binary file, optional
+        Where to write the PNG; None (the default) writes nothing.
+    row : UnitScore, optional
+        The unit's row: its id in the title, its verdict, p and q.
+    **options
+        As for ``plot_result`` (``title``, ``full_window``, ``footer``...).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    TypeError
+        For a result that is neither, or a missing band, in one line.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import vantorel
+    >>> rng = np.random.default_rng(1)
+    >>> trials = [np.arange(60, 3000, 125) + rng.normal(0, 10, 24)
+    ...           for _ in range(10)]
+    >>> test = vantorel.significance(trials, fs=1000, trial_length=3000,
+    ...                              fmin=4, fmax=100, surrogates=99)
+    >>> figure = vantorel.plot_unit(test, 4, 100)
+    >>> len(figure.axes) >= 5
+    True
+
+    From a notebook over a recording, one unit of ``iter_unit_scores``:
+    ``for row, result in vantorel.iter_unit_scores(...):
+    vantorel.plot_unit(result, 4, 100, row=row)``.
+    """
+    surrogate = None
+    if isinstance(result, SignificanceResult):
+        surrogate, result = result, result.score_result
+    if not isinstance(result, ScoreResult):
+        raise TypeError(f"plot_unit draws a ScoreResult or a "
+                        f"SignificanceResult, got {type(result).__name__}")
+    if fmin is None or fmax is None:
+        raise TypeError("plot_unit needs fmin and fmax: the band the result "
+                        "was scored in, Hz")
+    if row is not None:
+        options.setdefault("title", f"unit {row.unit}")
+        options.setdefault("verdict_word", row.verdict)
+        for name in ("p_value", "q_value"):
+            if getattr(row, name, None) is not None:
+                options.setdefault(name, getattr(row, name))
+    elif surrogate is not None:
+        options.setdefault("p_value", surrogate.p_value)
+        options.setdefault("untestable_reason", surrogate.untestable_reason)
+    return plot_result(result, path, float(fmin), float(fmax),
+                       surrogate=surrogate, **options)
 
 
 def unit_notes(data: dict) -> list:
@@ -486,7 +554,8 @@ def draw_unit(data: dict, path):
     figure.suptitle(title, fontsize=11, parse_math=False, va="top",
                     y=1 - _MARGIN_TOP / height)
     _footer(figure, data.get("footer", ""))
-    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 
@@ -940,7 +1009,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     figure.canvas.draw()
     _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
                                for u in named[:MOST_IDS]])
-    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 

@@ -12,12 +12,14 @@ from . import _core
 from ._checks import MAX_SAMPLE, real_number, sample_indices, whole_number
 from ._lengths import length_argument
 from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
-                       INTERVAL_COLUMNS, MAX_THREADS, Form, ScoreResult,
+                       DEFAULT_SURROGATES, INTERVAL_COLUMNS, MAX_THREADS,
+                       Form, ScoreResult,
                        SignificanceResult, SurrogateSettings,
                        available_cores, default_kind, overlap_correction,
-                       score_form, score_of, significance_of,
+                       note_of, score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
+from .readers import Recording
 from .report import run_on_stopped
 from .sources import score_arguments
 from .trials import cut_trials, trial_windows
@@ -49,6 +51,13 @@ class _Fields(NamedTuple):
     # sequential rule stopped it); None without the test or a score to
     # test.
     surrogates_used: Optional[int] = None
+    # The rest of the command line's columns: the band edge, the q-value
+    # over the call's units (score_units with the test), the unit's label
+    # and its note (why not scored or tested, or its warnings).
+    band_edge: Optional[str] = None
+    q_value: Optional[float] = None
+    label: Optional[str] = None
+    note: Optional[str] = None
 
 
 class UnitScore(_Fields):
@@ -87,6 +96,17 @@ class UnitScore(_Fields):
         With the test, the surrogates it drew: K, or fewer where the
         sequential rule stopped it (``significance``'s ``sequential``);
         None without the test or when the unit was not scored.
+    band_edge : str or None
+        "none", "lower" or "upper", as ``ScoreResult.band_edge``.
+    q_value : float or None
+        The unit's Benjamini-Hochberg q-value across the call's units
+        (``score_units`` with the test); NaN without a p-value, None
+        without the test or from ``iter_unit_scores``.
+    label : str or None
+        The unit's label (a ``Recording``'s, or ``labels``); None without.
+    note : str or None
+        Why the unit was not scored or tested, or its warnings: the
+        command line's note. Warnings are kept here, not raised.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -184,7 +204,8 @@ def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
 
 def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                test: Optional[SurrogateSettings] = None, threads: int = 0,
-               correction=None, form: Optional[Form] = None, progress=None
+               correction=None, form: Optional[Form] = None, progress=None,
+               label: Optional[str] = None
                ) -> tuple[UnitScore, ScoreResult,
                           Optional[SignificanceResult]]:
     """Scores one unit's trials (stamps in samples) and builds its row.
@@ -198,7 +219,7 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     result (None without the test, or when the average was not scored:
     the row's p-value and z are then NaN). `progress`: None, or a callable
     of (surrogates done, K) for the test."""
-    chosen = form if form is not None else score_form("robust",
+    chosen = form if form is not None else score_form(None,
                                                       None, correction)
     overlapped = overlap_correction(correction)
     robust = chosen.name == "robust"
@@ -222,17 +243,19 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
                             result.band_edge), **interval,
-                    surrogates_used=used)
+                    surrogates_used=used, band_edge=result.band_edge,
+                    label=label, note=note_of(result, tested))
     return row, result, tested
 
 
-def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
-                     fmin=None, fmax=None, units=None, n_samples=None,
-                     surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
-                     threads=None, *, correction=None, form="robust",
+def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
+                     trial_length=None, fmin=None, fmax=None, units=None,
+                     n_samples=None, surrogates=DEFAULT_SURROGATES,
+                     seed=DEFAULT_SEED, kind=None, jitter=None,
+                     threads=None, *, correction=None, form=None,
                      bin_size=None, events=None, window=None,
                      events_unit="s", progress=False,
-                     sequential=DEFAULT_SEQUENTIAL
+                     sequential=DEFAULT_SEQUENTIAL, labels=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
 
@@ -240,10 +263,11 @@ def iter_unit_scores(spike_times, spike_clusters, fs, trial_length=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress, sequential
-        As for ``score_units`` (the progress bar counts the units as they
-        are handed out). A test stopped by the sequential rule is not drawn
-        on here: the q-values need every unit (``score_units`` does it).
+bin_size, events, window, events_unit, progress, sequential, labels
+        As for ``score_units`` (a ``Recording`` in place of the spike
+        times too; the progress bar counts the units as they are handed
+        out). A test stopped by the sequential rule is not drawn on here:
+        the q-values need every unit (``score_units`` does it).
 
     Returns
     -------
@@ -270,7 +294,7 @@ bin_size, events, window, events_unit, progress, sequential
     >>> scores = vantorel.iter_unit_scores(
     ...     spike_times=[10, 400, 1200, 2500, 3100, 4000, 5800],
     ...     spike_clusters=[1, 2, 1, 1, 2, 1, 2], fs=1000, trial_length=3000,
-    ...     fmin=4, fmax=100, n_samples=6000)
+    ...     fmin=4, fmax=100, n_samples=6000, surrogates=0)
     >>> len(scores)
     2
     >>> for row, result in scores:
@@ -279,22 +303,25 @@ bin_size, events, window, events_unit, progress, sequential
     1 4 1024 (2049,)
     2 3 1024 (2049,)
     """
-    fs = real_number(fs, "fs")
+    (spike_times, spike_clusters, fs, trial_length, n_samples, events,
+     events_unit, labels) = _source(spike_times, spike_clusters, fs,
+                                    trial_length, n_samples, events, window,
+                                    events_unit, form, labels)
     if fmin is None or fmax is None:
         raise TypeError("fmin and fmax are needed: the band, in Hz")
     fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
     if jitter is not None:
         jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
+    # An unknown form or correction refused before a unit.
+    in_form = score_form(form, bin_size, correction)
     tested = _test_settings(surrogates, seed,
-                            default_kind(form) if kind is None else kind,
-                            jitter, threads, sequential)
+                            default_kind(in_form.name) if kind is None
+                            else kind, jitter, threads, sequential)
     if threads is not None:
         whole_number(threads, "threads", 1, MAX_THREADS)
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
-    # An unknown form or correction refused before a unit.
-    in_form = score_form(form, bin_size, correction)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     if n_samples is None:
@@ -351,7 +378,8 @@ bin_size, events, window, events_unit, progress, sequential
     def scored(unit, trials):
         row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
                                     test=tested, threads=inner,
-                                    correction=correction, form=in_form)
+                                    correction=correction, form=in_form,
+                                    label=labels.get(int(unit)))
         return row, result
 
     # Cut on this thread as each unit is handed out; scored as the command
@@ -414,26 +442,29 @@ class _Sized:
 
 def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 fmin=None, fmax=None, units=None, n_samples=None,
-                surrogates=0, seed=DEFAULT_SEED, kind=None, jitter=None,
-                threads=None,
-                *, correction=None, form="robust", bin_size=None,
+                surrogates=DEFAULT_SURROGATES, seed=DEFAULT_SEED, kind=None,
+                jitter=None, threads=None,
+                *, correction=None, form=None, bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False,
-                sequential=DEFAULT_SEQUENTIAL) -> list[UnitScore]:
+                progress=False, sequential=DEFAULT_SEQUENTIAL,
+                labels=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
     Parameters
     ----------
-    spike_times : array_like, SpikeInterface sorting or pynapple TsGroup
+    spike_times : array_like, Recording, SpikeInterface sorting or pynapple TsGroup
         Sample index of every spike (integers, or whole floating numbers, of
         0 or more; shape n or n x 1 as Kilosort writes it; int64 and uint64
-        beyond 32 bits are fine). Or a SpikeInterface ``BaseSorting`` or
-        ``SortingAnalyzer`` (one segment; its samples, rate, units and,
-        with a recording, length) or a pynapple ``TsGroup`` (times in
-        seconds, on a 1 MHz grid unless ``fs`` is given; ``form="classic"``
-        needs ``fs``); ``spike_clusters`` is then left out.
+        beyond 32 bits are fine). Or a ``Recording`` (``read_recording``):
+        its spikes, clusters, sampling rate, length and labels are then
+        taken from it (``fs`` and ``n_samples`` given override its own).
+        Or a SpikeInterface ``BaseSorting`` or ``SortingAnalyzer`` (one
+        segment; its samples, rate, units and, with a recording, length) or
+        a pynapple ``TsGroup`` (times in seconds, on a 1 MHz grid unless
+        ``fs`` is given; ``form="classic"`` needs ``fs``); ``spike_clusters``
+        is then left out.
     spike_clusters : array_like of int
-        Unit id of every spike, same length.
+        Unit id of every spike, same length; not given with a Recording.
     fs, fmin, fmax : float
         Sampling rate and band, Hz, as for ``score``.
     trial_length : int, float or str, optional
@@ -450,12 +481,12 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     n_samples : int or str, optional
         Length of the recording in samples (or a length text, "600s");
         default the last spike + 1.
-    surrogates : int, default 0
-        With surrogates > 0, each unit's score is also tested against that
-        many surrogate versions of its trials, as ``significance`` does
-        (same settings, same seed for every unit, so a unit's p-value does
-        not depend on which other units are scored); 0, the default, skips
-        the test.
+    surrogates : int, default 1000
+        Each unit's score is also tested against that many surrogate
+        versions of its trials, as ``significance`` does and as the
+        command line does by default (same settings, same seed for every
+        unit, so a unit's p-value does not depend on which other units are
+        scored); 0 skips the test.
     seed, kind, jitter
         The surrogate test's settings, as for ``significance``; the kind
         by default the form's own (burst-jitter for the robust form).
@@ -467,11 +498,12 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     correction : {None, "overlap"}, default None
         Score every unit, and its surrogates, with the overlap correction
         (see ``score``); an option of the classic form.
-    form : {"robust", "classic"}, default "robust"
+    form : {"robust", "classic"}, optional
         The form every unit and its surrogates are scored in (see
-        ``score``): by default the stamps are counted in bins of
-        ``bin_size``, so that recordings at different rates give the same
-        answer.
+        ``score``): by default the robust one, the stamps counted in bins
+        of ``bin_size``, so that recordings at different rates give the
+        same answer; the classic one when ``correction`` is given without
+        a form.
     bin_size : float or str, default "1ms" (robust form only)
         As for ``score``.
     events : array_like or pynapple IntervalSet, optional
@@ -499,12 +531,16 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         stopped test whose p is at or below the largest p with q <= 0.05
         is drawn on to ``surrogates``, so that no verdict by q rests on a
         stopped test.
+    labels : dict, optional
+        A label per unit id ({3: "good"}); a Recording's own by default.
 
     Returns
     -------
     list of UnitScore
-        One row per unit; with the test, each verdict decided by the
-        unit's q-value across these units (Benjamini-Hochberg). In the
+        One row per unit, with every column of the command line's table;
+        with the test, each ``q_value`` is the unit's Benjamini-Hochberg
+        q-value across these units and decides its verdict. Each unit's
+        warnings are in its ``note``, not raised. In the
         robust form each row also holds the jackknife interval over trials
         (``frequency_low_hz`` ... ``score_high``), whose cost is about two
         to three scores of the unit.
@@ -546,7 +582,8 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> spike_times = np.floor(np.concatenate([rhythmic, irregular]))
     >>> spike_clusters = np.repeat([3, 5], 240)
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
-    ...                             trial_length=3000, fmin=4, fmax=100)
+    ...                             trial_length=3000, fmin=4, fmax=100,
+    ...                             surrogates=0)
     >>> [(row.unit, row.spike_count, row.rate_hz) for row in rows]
     [(3, 216, 8.0), (5, 215, 7.962962962962963)]
     >>> round(rows[0].score, 1), rows[0].frequency_hz
@@ -577,16 +614,14 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             fmin=4, fmax=100,
     ...                             events=[1.0, 8.0, 15.0, 22.0],
-    ...                             window=("-0.5s", "2.5s"))
+    ...                             window=("-0.5s", "2.5s"), surrogates=0)
     >>> [(row.unit, row.spike_count) for row in rows]
     [(3, 96), (5, 99)]
     """
-    given = score_arguments(spike_times, spike_clusters, fs, trial_length,
-                            n_samples, events, window, events_unit, form)
-    spike_times, spike_clusters, fs = (given.spike_times,
-                                       given.spike_clusters, given.fs)
-    trial_length, n_samples, events = (given.trial_length, given.n_samples,
-                                       given.events)
+    (spike_times, spike_clusters, fs, trial_length, n_samples, events,
+     events_unit, labels) = _source(spike_times, spike_clusters, fs,
+                                    trial_length, n_samples, events, window,
+                                    events_unit, form, labels)
 
     def rows(chosen, rule, shown):
         return [(row, result.scored, result.band_edge)
@@ -597,7 +632,7 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                     jitter=jitter, threads=threads, correction=correction,
                     form=form, bin_size=bin_size, events=events,
                     window=window, events_unit=events_unit,
-                    progress=shown, sequential=rule)]
+                    progress=shown, sequential=rule, labels=labels)]
 
     found = rows(units, sequential, progress)
     if not found or found[0][0].p_value is None:
@@ -614,8 +649,49 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     qs = run_on_stopped([row.p_value for row, _, _ in found],
                         [_stopped(row, surrogates) for row, _, _ in found],
                         run_on, ALPHA)
-    return [row._replace(verdict=verdict(scored, True, q, edge))
+    return [row._replace(q_value=q, verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
+
+
+def _source(spike_times, spike_clusters, fs, trial_length, n_samples,
+            events, window, events_unit, form, labels) -> tuple:
+    """The one place a source becomes what a run over units scores: spike
+    times, clusters, fs, the trial length, the recording's length, the
+    events and their unit, and the labels. Arrays as given; a Recording's
+    own spikes, rate, length and labels (fs and n_samples given override
+    its); a SpikeInterface sorting's or a pynapple TsGroup's
+    (``sources.score_arguments``)."""
+    if isinstance(spike_times, Recording):
+        recording = spike_times
+        if spike_clusters is not None:
+            raise TypeError("give a Recording alone, or spike_times with "
+                            "spike_clusters, not both")
+        units = recording.units
+        trains = [np.asarray(recording.spikes(u), dtype=np.int64)
+                  for u in units]
+        spike_times = (np.concatenate(trains) if trains
+                       else np.zeros(0, np.int64))
+        spike_clusters = np.repeat(units, [t.size for t in trains])
+        if fs is None:
+            fs = recording.sample_rate
+            if fs is None:
+                raise TypeError(f"{recording.path} does not say its "
+                                f"sampling rate: give fs")
+        if n_samples is None:
+            n_samples = recording.n_samples
+        if labels is None:
+            labels = dict(recording.labels)
+    given = score_arguments(spike_times, spike_clusters, fs, trial_length,
+                            n_samples, events, window, events_unit, form)
+    if labels is None:
+        labels = {}
+    elif not isinstance(labels, dict):
+        raise TypeError(f"labels must be a dict of unit id -> label, got "
+                        f"{type(labels).__name__}")
+    return (given.spike_times, given.spike_clusters,
+            real_number(given.fs, "fs"), given.trial_length, given.n_samples,
+            given.events, given.events_unit,
+            {int(unit): str(text) for unit, text in labels.items()})
 
 
 def to_dataframe(results, index=None):

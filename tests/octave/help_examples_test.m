@@ -39,7 +39,8 @@ function examples_run ()
     {'vantorel_q_values', '', @(v) isnan (v.q(4)) && max (abs (v.q([1 2 3 5]) - [0.04 0.16/3 0.16/3 0.5])) < 1e-15}
     {'vantorel_plot', '', @(v) exist (v.file, 'file') == 2 && ishghandle (v.h.spectrum)}
     {'vantorel_trials', '', @(v) numel (v.trials) == 2 && v.dropped == 2 && v.r.scored}
-    {'vantorel_fieldtrip', 'spike = fieldtrip_unit ();', @(v) numel (v.trials) == 12 && v.L == 60000 && v.r.scored}
+    {'vantorel_fieldtrip', '', @(v) numel (v.trials) == 12 && v.L == 60000 && v.r.scored}
+    {'vantorel_write', '', @(v) exist (v.file, 'file') == 2 && numel (strsplit (strtrim (fileread (v.file)), "\n")) == 3}
   };
   for i = 1:numel (cases)
     [name, setup, check] = cases{i}{:};
@@ -51,15 +52,18 @@ function examples_run ()
 end
 
 function vars = run_example (code__, name__)
+  state__ = data_warnings_off ();
   lastwarn ('', '');
   try
     evalc (code__);
   catch err
+    warning (state__);
     error ('%s: the example fails: %s', name__, err.message);
   end
+  warning (state__);
   [message, id] = lastwarn ();
   assert (isempty (message), '%s: the example warned (%s): %s', name__, id, message);
-  names = setdiff (who (), {'code__', 'name__', 'message', 'id'});
+  names = setdiff (who (), {'code__', 'name__', 'message', 'id', 'state__'});
   vars = struct ();
   for i = 1:numel (names)
     vars.(names{i}) = eval (names{i});
@@ -88,10 +92,12 @@ function fs_as_help_says ()
   assert (! isempty (regexp (text, '0, a negative value, NaN or Inf\s+%?\s*is refused', 'once')), ...
           'help Vantorel does not say which fs are refused:\n%s', text);
   for fs = [0, -1000, NaN, Inf]
-    r = VantorelScore (fs, 4000, {0:40:3999}, 4, 100);
-    assert (! r.scored && strncmp (r.reason, 'Argument 1 (Sampling frequency)', 31), ...
-            'fs = %g: %s', fs, r.reason);
+    [id, message] = call_error (@VantorelScore, fs, 4000, {0:40:3999}, 4, 100);
+    assert (strcmp (id, 'vantorel:argument') && ! isempty (strfind (message, 'Argument 1 (Sampling frequency)')), ...
+            'fs = %g: %s', fs, message);
   end
+  state = warning ('off', 'vantorel:fewSpikes');
   r = VantorelScore (1000, 4000, {0:40:3999}, 4, 100);
+  warning (state);
   assert (r.scored, 'fs = 1000 refused: %s', r.reason);
 end

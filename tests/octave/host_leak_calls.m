@@ -63,12 +63,20 @@ function host_leak_calls (rounds)
         count = count + 1;
       end
     end
+    % A refusal is raised as an error once every owner is gone: its path
+    % is checked for leaks too.
     for i = 1:numel (significance_calls)
-      call_significance (significance_calls{i}{1}, significance_calls{i}{2}{:});
+      try
+        call_significance (significance_calls{i}{1}, significance_calls{i}{2}{:});
+      catch
+      end
       count = count + 1;
     end
     for i = 1:numel (score_calls)
-      call_entry (@VantorelScore, 1, score_calls{i}{:});
+      try
+        call_entry (@VantorelScore, 1, score_calls{i}{:});
+      catch
+      end
       count = count + 1;
     end
   end

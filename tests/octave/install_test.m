@@ -1,5 +1,5 @@
 function install_test ()
-  % cmake --install puts the toolbox in share/vantorel/matlab under the
+  % cmake --install puts the toolbox in share/vantorel/vantorel under the
   % prefix: the modules and the .m files that belong on the path, nothing
   % else; with only that folder on the path the functions run.
   run_groups ('install_test', {@installed_folder});
@@ -11,7 +11,7 @@ function installed_folder ()
   [status, out] = system (sprintf ('"%s" --install "%s" --prefix "%s" 2>&1', ...
                                    getenv ('VANTOREL_CMAKE'), getenv ('VANTOREL_BUILD_DIR'), prefix));
   assert (status == 0, 'cmake --install failed:\n%s', out);
-  folder = fullfile (prefix, 'share', 'vantorel', 'matlab');
+  folder = fullfile (prefix, 'share', 'vantorel', 'vantorel');
   found = dir (folder);
   found = sort ({found(! [found.isdir]).name});
   % What the build folder holds for the path, and nothing more.
@@ -28,11 +28,17 @@ function installed_folder ()
   script = sprintf (['addpath(''%s''); assert(strcmp(fileparts(which(''VantorelScore'')), ''%s'')); ' ...
                      'r = VantorelScore(1000, 2000, {[10 90 400 700 1100 1500]}, 4, 100); ' ...
                      'u = vantorel_units([5 90 400 2100 2400], [1 1 1 2 2], 1000, ''trialLength'', 1500, ''surrogates'', 0); ' ...
-                     'fprintf(''%%d %%d %%s\\n'', r.scored, numel(u), u(1).verdict);'], folder, folder);
+                     'fprintf(''%%d %%d %%s\\n'', r.scored, numel(u), u(1).verdict); ' ...
+                     'h = evalc(''help vantorel''); assert(~isempty(strfind(h, ''vantorel_units''))); ' ...
+                     'fprintf(''help found\\n'');'], folder, folder);
   [status, out] = system (sprintf ('"%s" --norc --no-history --quiet --eval "%s" 2>&1', ...
                                    getenv ('VANTOREL_OCTAVE_CLI'), script));
   assert (status == 0, 'the installed functions failed:\n%s', out);
-  assert (! isempty (strfind (out, '1 2 not tested')), 'the installed functions said:\n%s', out);
+  assert (! isempty (strfind (out, '1 2 not tested')) && ! isempty (strfind (out, 'help found')), ...
+          'the installed functions said:\n%s', out);
+  % help vantorel from the build's folder too.
+  text = evalc ('help vantorel');
+  assert (! isempty (strfind (text, 'vantorel_units')), 'help vantorel:\n%s', text);
 end
 
 function remove_folder (folder)

@@ -7,7 +7,11 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   % and a last line
   % that prints which of their results exist. With dense true, one more
   % call: a single trial of 3e8 samples at 30 kHz with a spike every 22
-  % samples, whose counting alone takes about half a minute.
+  % samples, whose counting alone takes about half a minute. Both scores in
+  % the classic form, the slow one: the robust form's 1 ms bins count fast.
+  % With dense true also a vantorel_units run with a 'partial' file whose
+  % first unit (three spikes, each in a trial of its own: not scored) is done at once and whose others
+  % test a million surrogates each: the interrupt meets it after one unit.
   if (nargin < 1)
     copies = 20000;
   end
@@ -21,7 +25,7 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   calls = {
     'r = VantorelSignificance (1000, 2000, tr, 4, 100, 1000000, 1, ''progress'', true);'
     '[a, b, c, d] = Vantorel (1000, 2000, big, 4, 100);'
-    's = VantorelScore (1000, 2000, big, 4, 100, ''threads'', 1);'
+    's = VantorelScore (1000, 2000, big, 4, 100, ''threads'', 1, ''form'', ''classic'');'
   };
   final = {
     'printf (''results %d %d %d\n'', exist (''r''), exist (''a''), exist (''s''));'
@@ -29,7 +33,13 @@ function [setup, calls, final] = interrupt_calls (copies, dense)
   };
   if (dense)
     setup{end + 1} = 'dense = {0:22:299999999};';
-    calls{end + 1} = 'ds = VantorelScore (30000, 300000000, dense, 4, 100);';
+    calls{end + 1} = 'ds = VantorelScore (30000, 300000000, dense, 4, 100, ''form'', ''classic'');';
     final{end + 1} = 'printf (''dense result %d\n'', exist (''ds''));';
+    setup{end + 1} = ['partialFile = [tempname() ''.mat'']; ut = [5 3100 6200, 0:40:119999, 3:41:119999]; ' ...
+                      'uc = [1 1 1, 2 * ones(1, 3000), 3 * ones(1, numel (3:41:119999))];'];
+    calls{end + 1} = ['u = vantorel_units (ut, uc, 1000, ''trialLength'', 3010, ''surrogates'', 1000000, ' ...
+                      '''partial'', partialFile);'];
+    final{end + 1} = ['pu = load (partialFile); printf (''units result %d, partial %d\n'', exist (''u''), ' ...
+                      'numel (pu.finished)); delete (partialFile);'];
   end
 end

@@ -27,5 +27,13 @@ function interrupted_calls ()
   assert (! isempty (strfind (output, "dense result 0\n")), 'the interrupted dense call left a result:\n%s', output);
   assert (! isempty (regexp (output, 'Surrogates: \d+ of 1000000 done, about \d+ s left\.', 'once')), ...
           'no progress line showed before the interrupt:\n%s', output);
+  % vantorel_units keeps its finished units in its 'partial' file, and says
+  % so.
+  kept = regexp (output, 'units result 0, partial (\d+)', 'tokens', 'once');
+  assert (! isempty (kept) && str2double (kept{1}) >= 1 && str2double (kept{1}) < 3, ...
+          'vantorel_units did not keep its finished units:\n%s', output);
+  assert (! isempty (regexp (output, ['vantorel_units: stopped after ' kept{1} ' of 3 units; they are in .*\.mat: ' ...
+                                      'run the same call with ''resume'', true to go on\.'], 'once')), ...
+          'vantorel_units did not say where its units are:\n%s', output);
   assert (isempty (strfind (output, 'error:')), 'the session reported an error:\n%s', output);
 end

@@ -28,7 +28,44 @@ OCTAVE_WORDS = {
     "unwind_protect_cleanup", "endparfor",
     "printf", "puts", "fputs", "fdisp", "fflush",
     "rows", "columns", "print_usage", "ifelse", "merge", "nthargout",
+    "until", "postpad", "prepad", "lookup", "isargout", "ostrsplit",
+    "substr", "yes_or_no", "kbhit",
 }
+# do ... until: "do" opens a loop only as a statement of its own.
+DO_STATEMENT = re.compile(r"(^|[;,])\s*do\s*($|[;,])")
+# Indexing a call's or an index's result at once: size(x)(1), {x}{1},
+# [a b](2). MATLAB refuses it; an anonymous function's body in brackets,
+# @(x)(x + 1), and a cell's contents indexed on, c{1}(2), are no such case.
+CHAINED = re.compile(r"[)\]}]\s*[({]")
+
+
+def opening_of(code, close):
+    """The index of the bracket that the one at `close` closes, or -1."""
+    pairs = {")": "(", "]": "[", "}": "{"}
+    depth = 0
+    for i in range(close, -1, -1):
+        if code[i] in pairs:
+            depth += 1
+        elif code[i] in "([{":
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
+def chained_indexing(code):
+    found = []
+    for match in CHAINED.finditer(code):
+        start = opening_of(code, match.start())
+        before = code[:start].rstrip() if start >= 0 else ""
+        if before.endswith("@"):
+            continue  # an anonymous function's parameters
+        indexed = bool(before) and (before[-1].isalnum()
+                                    or before[-1] in "_)]}.'")
+        if code[match.start()] == "}" and indexed:
+            continue  # c{1}(2) and c{1}{2}: MATLAB indexes cell contents on
+        found.append("chained indexing")
+    return found
 # Octave-only operators, longest first.
 OCTAVE_OPERATORS = ["!=", "**", "++", "--", "+=", "-=", "*=", "/=", "^=",
                     "|=", "&=", "!"]
@@ -104,6 +141,9 @@ def findings_in_code(code):
         if op in rest:
             found.append(op)
             rest = rest.replace(op, " ")
+    if DO_STATEMENT.search(code):
+        found.append("do")
+    found.extend(chained_indexing(code))
     return found
 
 

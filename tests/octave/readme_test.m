@@ -1,7 +1,7 @@
 function readme_test ()
   % The README's Octave/MATLAB section runs as written: its matlab code
   % blocks, in order, in one workspace, with the module folder of this
-  % build in place of the README's addpath('build/mex'). The blocks under
+  % build in place of the README's addpath('build/vantorel'). The blocks under
   % "Building for MATLAB" are left out: they build the modules again, which
   % build_with_mex_test does in Octave.
   run_groups ('readme_test', {@section_runs});
@@ -36,8 +36,8 @@ end
 function section_runs ()
   code = section_code ();
   assert (numel (code) > 30, 'only %d lines of code found in the section', numel (code));
-  at = find (strcmp (code, 'addpath(''build/mex'')'));
-  assert (numel (at) == 1, 'the section no longer starts with addpath(''build/mex'')');
+  at = find (strcmp (code, 'addpath(''build/vantorel'')'));
+  assert (numel (at) == 1, 'the section no longer starts with addpath(''build/vantorel'')');
   code{at} = sprintf ('addpath(''%s'');', getenv ('VANTOREL_MEX_DIR'));
   vars = run_code (strjoin (code, "\n"));
   % What the text says of the examples' results.
@@ -62,13 +62,15 @@ end
 % Runs the code in a workspace of its own and returns its variables; the
 % console output is kept out of the test's, and no warning may be given.
 function vars = run_code (code__)
+  state__ = data_warnings_off ();
   lastwarn ('', '');
   output__ = evalc (code__);
+  warning (state__);
   [message, id] = lastwarn ();
   assert (isempty (message), 'the examples warned (%s): %s', id, message);
   assert (! isempty (strfind (output__, 'Oscillation score and confidence score computed successfully!')), ...
           'Vantorel did not score:\n%s', output__);
-  names = setdiff (who (), {'code__', 'output__', 'message', 'id'});
+  names = setdiff (who (), {'code__', 'output__', 'message', 'id', 'state__'});
   vars = struct ();
   for i = 1:numel (names)
     vars.(names{i}) = eval (names{i});

@@ -8,16 +8,25 @@ function score_test ()
 end
 
 function r = score_of (varargin)
+  % Its warnings are raised as warnings: off here, checked on their own.
+  state = warning ('off', 'all');
+  restore = onCleanup (@() warning (state));
   [text, results, created] = call_entry (@VantorelScore, 1, varargin{:});
   assert (created, 'VantorelScore returned nothing');
   assert (isempty (text), 'VantorelScore printed:\n%s', text);
   r = results{1};
 end
 
+% The classic form, pinned where the struct is compared with Vantorel and
+% the core library: the robust form is the default.
+function r = classic_of (varargin)
+  r = score_of (varargin{:}, 'form', 'classic');
+end
+
 function names = field_names ()
   names = {'score'; 'confidence'; 'frequency'; 'spectrum'; 'averaged'; ...
            'flattened'; 'frequencies'; 'lags'; 'peakBounds'; ...
-           'flattenedFraction'; 'trialScores'; 'warnings'; 'scored'; 'reason'; ...
+           'flattenedFraction'; 'trialScores'; 'warnings'; 'warningIds'; 'scored'; 'reason'; ...
            'form'; 'binSize'; 'rate'; 'bandBins'; 'bandPeakBin'; 'bandPeakIsLocal'; ...
            'spectrumPeakFrequency'; 'spectrumPeakMagnitude'; 'peakBoundsSeconds'; ...
            'bandEdge'; 'bandEdgeFrequency'; 'stampsPastEnd'; 'note'; 'halfWidth'; ...
@@ -38,8 +47,10 @@ function struct_fields ()
   assert (iscell (r.warnings) && isempty (r.warnings));
   % The struct says which version made it, the version vantorel_version gives.
   assert (strcmp (r.version, vantorel_version ()));
-  % Asked for no result, the struct goes to ans; a refusal too.
-  [text, res, created] = call_entry (@VantorelScore, 0, 1000, 2000, {[1 NaN]}, 4, 100);
+  % Asked for no result, the struct goes to ans; an unscored one too.
+  state = warning ('off', 'vantorel:fewSpikes');
+  [text, res, created] = call_entry (@VantorelScore, 0, 1000, 2000, {[], []}, 4, 100);
+  warning (state);
   assert (created && isempty (text) && ! res{1}.scored);
 end
 
@@ -61,7 +72,7 @@ function matches_vantorel_and_core ()
   cases = score_cases ();
   for i = 1:numel (cases)
     [label, fs, len, trials, fmin, fmax] = cases{i}{:};
-    r = score_of (fs, len, trials, fmin, fmax);
+    r = classic_of (fs, len, trials, fmin, fmax);
     [text, v, created] = call_vantorel (4, fs, len, trials, fmin, fmax);
     assert (created, '%s: Vantorel created nothing:\n%s', label, text);
     % Vantorel reads Fmin where the average was not scored; VantorelScore NaN.
@@ -95,7 +106,7 @@ end
 
 function diagnostics ()
   trials = lcg_trials (7, 6, 2000, 40, 3);
-  r = score_of (1000, 2000, trials, 4, 100);
+  r = classic_of (1000, 2000, trials, 4, 100);
   b = r.peakBounds;
   assert (isequal (size (b), [1 2]) && b(1) <= 1025 && b(2) >= 1025, 'bounds [%d %d]', b);
   % The flattened stretch is one plateau, and the fraction is its share.
@@ -111,7 +122,7 @@ function diagnostics ()
             'trial %d: %g, alone %g', k, r.trialScores(k), alone.score);
   end
   % A trial without spikes is not scored: -1.
-  r = score_of (1000, 2000, [trials(1:2), {[]}], 4, 100);
+  r = classic_of (1000, 2000, [trials(1:2), {[]}], 4, 100);
   assert (r.trialScores(3), -1);
   assert (all (r.trialScores(1:2) > 0));
   % An average that cannot be scored has no bounds.
@@ -139,25 +150,43 @@ function warnings_as_vantorel_prints_them ()
   cases = {
     {'none', {1000, 2000, rhythmic, 4, 100}, 0}
     {'few spikes', {1000, 2000, {[10 200 400 700 900 1200]}, 4, 100}, 1}
-    {'stamps in seconds', {1000, 2000, seconds, 4, 100}, 1}
-    {'few spikes in seconds', {1000, 2000, {[10 200 400 700 900 1200] / 1000 + 0.0005}, 4, 100}, 2}
     % ... and its envelope's power below 4 Hz makes the band's lowest bin a
     % band edge.
     {'peak removal covers the window', {1000, 3000, gamma, 4, 100}, 2}
   };
   for i = 1:numel (cases)
     [label, args, count] = cases{i}{:};
-    r = score_of (args{:});
+    r = classic_of (args{:});
     expected = printed_warnings (args{:});
     assert (isequal (r.warnings, expected), '%s: warnings differ from Vantorel''s', label);
     assert (all (cellfun (@ischar, r.warnings)) && (isempty (r.warnings) || rows (r.warnings) == 1));
     assert (numel (r.warnings) == count, '%s: %d warnings', label, numel (r.warnings));
+    assert (iscellstr (r.warningIds) && numel (r.warningIds) == count, '%s: identifiers', label);
   end
-  r = score_of (cases{3}{2}{:});
-  assert (! isempty (strfind (r.warnings{1}, 'look like seconds')));
-  r = score_of (cases{5}{2}{:});
+  r = classic_of (cases{3}{2}{:});
   assert (r.flattenedFraction > 0.8 && ! isempty (strfind (r.warnings{1}, 'central peak''s removal')));
   assert (! isempty (strfind (r.warnings{2}, 'larger below the band')));
+  assert (isequal (r.warningIds, {'vantorel:envelopeFlattened', 'vantorel:bandEdge'}));
+  % Each warning is raised with its identifier: printed, seen in lastwarn,
+  % silenced by its identifier (and then still kept in the struct).
+  few = cases{2}{2};
+  lastwarn ('');
+  text = evalc ('w = VantorelScore (few{:});');
+  [message, id] = lastwarn ();
+  assert (strcmp (id, 'vantorel:fewSpikes') && strcmp (message, ['VantorelScore: ' w.warnings{1}]), ...
+          'lastwarn: %s (%s)', message, id);
+  assert (! isempty (strfind (text, ['warning: VantorelScore: ' w.warnings{1}])), text);
+  state = warning ('off', 'vantorel:fewSpikes');
+  restore = onCleanup (@() warning (state));
+  lastwarn ('');
+  text = evalc ('w = VantorelScore (few{:});');
+  assert (isempty (text) && isempty (lastwarn ()) && isequal (w.warningIds, {'vantorel:fewSpikes'}), text);
+  % Vantorel warns of time stamps in seconds; VantorelScore refuses them,
+  % with the remedy.
+  assert (any (! cellfun (@isempty, strfind (printed_warnings (1000, 2000, seconds, 4, 100), ...
+                                             'look like seconds'))));
+  [id, message] = call_error (@VantorelScore, 1000, 2000, seconds, 4, 100);
+  assert (strcmp (id, 'vantorel:stampsInSeconds') && ! isempty (strfind (message, 'multiply them by fs')), message);
 end
 
 function unscored_average ()
@@ -180,29 +209,42 @@ function check_refused (label, r, reason)
   assert (iscell (r.warnings) && isempty (r.warnings));
 end
 
+% A mistake in the call: error(id, ...) with the reason, no struct.
+function check_raised (label, id, reason, varargin)
+  [got, message] = call_error (@VantorelScore, varargin{:});
+  assert (strcmp (got, id), '%s: identifier %s, expected %s', label, got, id);
+  assert (strcmp (message, ['VantorelScore: ' reason]), '%s: message\n%s\nexpected\n%s', ...
+          label, message, reason);
+end
+
 function refusals ()
   good = {1000, 2000, {[100 200 300], [5 45 85]}, 4, 100};
-  % Refused as Vantorel refuses them: the reason is Vantorel's last line.
+  % Refused as Vantorel refuses them: the reason is Vantorel's last line,
+  % raised as an error with its identifier.
   vantorel_cases = {
-    [{'a'}, good(2:end)]
-    [{0}, good(2:end)]
-    [good(1), {NaN}, good(3:end)]
-    [good(1:2), {[1 2]}, good(4:5)]
-    [good(1:2), {{[1 NaN]}}, good(4:5)]
-    [good(1:2), {{[1 2^40]}}, good(4:5)]
-    [good(1:2), {{}}, good(4:5)]
-    [good(1:4), {100i}]
-    [good(1:3), {0}, good(5)]
-    [good(1:4), {501}]
-    [good(1), {1023}, good(3:5)]
+    [{'a'}, good(2:end)], 'vantorel:argument'
+    [{0}, good(2:end)], 'vantorel:argument'
+    [good(1), {NaN}, good(3:end)], 'vantorel:argument'
+    [good(1:2), {[1 2]}, good(4:5)], 'vantorel:argument'
+    [good(1:2), {{[1 NaN]}}, good(4:5)], 'vantorel:argument'
+    [good(1:2), {{[1 2^40]}}, good(4:5)], 'vantorel:argument'
+    [good(1:4), {100i}], 'vantorel:argument'
+    [good(1:3), {0}, good(5)], 'vantorel:band'
+    [good(1:4), {501}], 'vantorel:band'
+    [good(1), {1023}, good(3:5)], 'vantorel:trialLength'
   };
-  for i = 1:numel (vantorel_cases)
-    args = vantorel_cases{i};
+  for i = 1:rows (vantorel_cases)
+    args = vantorel_cases{i, 1};
     [text, ~, created] = call_vantorel (1, args{:});
     assert (! created, 'case %d: Vantorel made a result', i);
     lines = strsplit (strtrim (text), "\n");
-    check_refused (sprintf ('case %d', i), score_of (args{:}), lines{end});
+    % The classic form, whose refusals are Vantorel's own words.
+    check_raised (sprintf ('case %d', i), vantorel_cases{i, 2}, lines{end}, args{:}, 'form', 'classic');
   end
+  % No trials at all is data, not a mistake: the struct says why.
+  [text] = call_vantorel (1, good{1:2}, {}, good{4:5});
+  lines = strsplit (strtrim (text), "\n");
+  check_refused ('no trials', score_of (good{1:2}, {}, good{4:5}), lines{end});
   % The call's own refusals.
   usage = 'VantorelScore expects at least 5 arguments: (fs, TrialLength, TrialList, Fmin, Fmax, name, value, ...); see help VantorelScore.';
   own = {
@@ -219,12 +261,26 @@ function refusals ()
     [good, {'threads', 4, 'arrays', true, 'Threads', 1025}], 'Argument 11 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     [good, {'threads', 2.5}], 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     [good, {'threads', 'all'}], 'Argument 7 (the value of ''threads'') is not a real number.'
+    [good, {'form', 'classic', 'binSize', 0.002}], 'Argument 8 (''binSize'') goes with ''form'', ''robust'': the classic form scores the stamps at their own rate.'
+    [good, {'overlapCorrection', true, 'binSize', 0.002}], 'Argument 8 (''binSize'') goes with ''form'', ''robust'': the classic form scores the stamps at their own rate.'
   };
   for i = 1:rows (own)
-    check_refused (sprintf ('own case %d', i), score_of (own{i, 1}{:}), own{i, 2});
+    id = 'vantorel:option';
+    if (i <= 2)
+      id = 'vantorel:usage';
+    end
+    check_raised (sprintf ('own case %d', i), id, own{i, 2}, own{i, 1}{:});
   end
   % A bad option is reported before the arguments are looked at.
-  check_refused ('option first', score_of ('a', good{2:end}, 'arrays', 2), own{6, 2});
+  check_raised ('option first', 'vantorel:option', own{6, 2}, 'a', good{2:end}, 'arrays', 2);
+  % try/catch and lasterror carry the cause.
+  lasterror ('reset');
+  try
+    VantorelScore (good{1:4}, 501);
+  catch
+  end
+  last = lasterror ();
+  assert (strcmp (last.identifier, 'vantorel:band') && ! isempty (strfind (last.message, 'fs / 2 = 500 Hz')));
 end
 
 function threads_option ()
@@ -261,15 +317,16 @@ end
 
 function overlap_correction ()
   % The corrected score is the core's with the correction, to the bit, and
-  % differs from the plain one; the default is the plain one.
+  % differs from the plain one; the default is the plain one. Named
+  % without 'form', 'overlapCorrection' picks the classic form, its own.
   args = {1000, 1100, lcg_trials(7, 6, 1100, 40, 3), 4, 100};
-  plain = score_of (args{:});
+  plain = classic_of (args{:});
   corrected = score_of (args{:}, 'overlapCorrection', true);
   assert (isequaln (score_of (args{:}, 'overlapCorrection', false), plain));
   core = core_results (1000, 1100, cellfun (@sort, args{3}, 'UniformOutput', false), 4, 100, ...
                        'correction', 'overlap');
   assert (isequal (corrected.averaged, core.averaged));
-  assert (corrected.score == core.score);
+  assert (corrected.score == core.score && strcmp (corrected.form, 'classic'));
   assert (! isequal (corrected.averaged, plain.averaged));
   m = (numel (plain.averaged) - 1) / 2;
   assert (corrected.averaged(m + 1) == plain.averaged(m + 1), 'lag 0 keeps its value');
@@ -294,22 +351,22 @@ function robust_form ()
   assert (b.spectrumPeakFrequency == b.frequencies(k + 1) && b.spectrumPeakMagnitude == b.spectrum(k + 1));
   assert (ischar (b.bandEdge) && any (strcmp (b.bandEdge, {'none', 'lower', 'upper'})));
   assert (strcmp (b.bandEdge, 'none') == isnan (b.bandEdgeFrequency));
-  % The classic form is the default and works at the stamps' rate.
-  c = score_of (30000, 90000, fast, 4, 100);
+  % The robust form is the default; the classic one works at the stamps'
+  % rate.
+  assert (isequaln (score_of (30000, 90000, fast, 4, 100), b));
+  c = score_of (30000, 90000, fast, 4, 100, 'form', 'classic');
   assert (strcmp (c.form, 'classic') && isempty (c.binSize) && c.rate == 30000);
-  assert (isequaln (score_of (30000, 90000, fast, 4, 100, 'form', 'classic'), c));
   % Refusals say what fits.
-  r = score_of (30000, 90000, fast, 4, 100, 'form', 'robust', 'binSize', 0.01);
-  check_refused ('bin too wide', r, ['The bin width of 0.01 s is too wide for Fmax = 100 Hz: its rate of ' ...
-                                     '100 Hz resolves up to 50 Hz; use a bin of at most 1/(2 Fmax) = 0.005 s.']);
-  assert (strcmp (r.form, 'robust') && r.binSize == 0.01 && isnan (r.rate));
-  r = score_of (1000, 3000, slow, 4, 100, 'form', 'robust', 'binSize', 0.0005);
-  check_refused ('bin too narrow', r, ['The bin width of 0.0005 s is narrower than the time stamps'' own ' ...
-                                       'resolution at 1000 Hz: use a bin of at least 1/fs = 0.001 s.']);
-  check_refused ('unknown form', score_of (1000, 3000, slow, 4, 100, 'form', 'fast'), ...
-                 'Argument 7 (the value of ''form'') is not ''classic'' or ''robust''.');
-  check_refused ('bin in text', score_of (1000, 3000, slow, 4, 100, 'binSize', '1ms'), ...
-                 'Argument 7 (the value of ''binSize'') is not a real number.');
+  check_raised ('bin too wide', 'vantorel:binSize', ['The bin width of 0.01 s is too wide for Fmax = 100 Hz: its rate of ' ...
+                 '100 Hz resolves up to 50 Hz; use a bin of at most 1/(2 Fmax) = 0.005 s.'], ...
+                30000, 90000, fast, 4, 100, 'form', 'robust', 'binSize', 0.01);
+  check_raised ('bin too narrow', 'vantorel:binSize', ['The bin width of 0.0005 s is narrower than the time stamps'' own ' ...
+                 'resolution at 1000 Hz: use a bin of at least 1/fs = 0.001 s.'], ...
+                1000, 3000, slow, 4, 100, 'form', 'robust', 'binSize', 0.0005);
+  check_raised ('unknown form', 'vantorel:option', 'Argument 7 (the value of ''form'') is not ''classic'' or ''robust''.', ...
+                1000, 3000, slow, 4, 100, 'form', 'fast');
+  check_raised ('bin in text', 'vantorel:option', 'Argument 7 (the value of ''binSize'') is not a real number.', ...
+                1000, 3000, slow, 4, 100, 'binSize', '1ms');
 end
 
 function help_text ()

@@ -4,7 +4,7 @@ function significance_options_test ()
   % positional form and VantorelScore; its refusals in the struct; threads.
   run_groups ('significance_options_test', {@loop_over_units, ...
     @same_as_positional_and_score, @warnings_carried, @refusals, ...
-    @threads_honoured, @form_and_correction});
+    @threads_honoured, @form_and_correction, @one_default});
 end
 
 function trials = modulated ()
@@ -12,6 +12,9 @@ function trials = modulated ()
 end
 
 function r = quiet (varargin)
+  % Its warnings are raised as warnings: off here, checked on their own.
+  state = warning ('off', 'all');
+  restore = onCleanup (@() warning (state));
   [text, results, created] = call_entry (@VantorelSignificance, 1, varargin{:});
   assert (created, 'no struct:\n%s', text);
   assert (isempty (text), 'it printed:\n%s', text);
@@ -28,7 +31,8 @@ end
 
 function loop_over_units ()
   % Units as a loop meets them: rhythmic, Poisson, three spikes, two, none, trials
-  % that cannot be shuffled, a refused band. Every one gives a full struct.
+  % that cannot be shuffled. Every one gives a full struct; a refused band
+  % is a mistake in the call, raised as an error.
   regular = arrayfun (@(i) 7 * i:25:1999, 0:7, 'UniformOutput', false);
   units = {
     {modulated(), 4, 100},                                 'rhythmic', true
@@ -37,12 +41,12 @@ function loop_over_units ()
     {{[100 900]}, 4, 100},                                 'not testable', true
     {{[], []}, 4, 100},                                    'not scored', false
     {regular, 4, 100},                                     'not testable', true
-    {modulated(), 4, 600},                                 'failed', false
   };
   names = field_names ();
   for u = 1:rows (units)
     [args, verdict, tested] = units{u, :};
-    r = quiet (1000, 2000, args{1}, args{2:3}, 'surrogates', 40, 'seed', 2);
+    % The classic form's test, which cannot shuffle the regular trials.
+    r = quiet (1000, 2000, args{1}, args{2:3}, 'surrogates', 40, 'seed', 2, 'form', 'classic');
     assert (isequal (fieldnames (r), names), 'unit %d: fields', u);
     assert (strcmp (r.verdict, verdict), 'unit %d: verdict %s, expected %s', u, r.verdict, verdict);
     assert (r.tested == tested, 'unit %d: tested', u);
@@ -63,18 +67,21 @@ function loop_over_units ()
     end
   end
   % The untestable unit says why; the refused band is the estimator's line.
-  r = quiet (1000, 2000, regular, 4, 100, 'surrogates', 9);
+  r = quiet (1000, 2000, regular, 4, 100, 'surrogates', 9, 'form', 'classic');
   assert (isnan (r.pValue) && ! isempty (strfind (r.untestableReason, 'cannot tell')));
-  r = quiet (1000, 2000, modulated (), 4, 600, 'surrogates', 9);
-  assert (strcmp (r.reason, 'The band Fmin = 4 Hz, Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.'), r.reason);
-  assert (! r.scored && isnan (r.score) && isnan (r.frequency));
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, modulated (), 4, 600, 'surrogates', 9);
+  assert (strcmp (id, 'vantorel:band') && strcmp (message, ['VantorelSignificance: The band Fmin = 4 Hz, ' ...
+          'Fmax = 600 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.']), message);
   % A unit whose average is not scored has no frequency either.
   r = quiet (1000, 2000, {[10 50 90]}, 4, 100);
   assert (r.score == -1 && isnan (r.frequency));
-  % Defaults: 1000 isi-shuffle surrogates, seed 1, the classic form.
+  % Defaults: 1000 burst-jitter surrogates, seed 1, the robust form; with
+  % 'overlapCorrection' named, the classic form and its isi-shuffle test.
   r = quiet (1000, 2000, modulated (), 4, 100);
-  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
+  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
   assert (r.pValue == 1 / 1001 && strcmp (r.verdict, 'rhythmic'));
+  r = quiet (1000, 2000, modulated (), 4, 100, 'overlapCorrection', false, 'surrogates', 9);
+  assert (strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
   % The robust form's own kind when none is named; a named one is kept.
   r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20);
   assert (strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
@@ -99,13 +106,14 @@ function same_as_positional_and_score ()
     end
     [~, results] = call_entry (@VantorelSignificance, 1, 1000, 2000, trials, 4, 100, positional{:});
     p = results{1};
-    r = quiet (1000, 2000, trials, 4, 100, named{:}, 'arrays', true);
+    % The positional form is the classic form's test.
+    r = quiet (1000, 2000, trials, 4, 100, named{:}, 'arrays', true, 'form', 'classic');
     for f = {'score', 'confidence', 'frequency', 'pValue', 'z', 'surrogateMean', ...
              'surrogateSd', 'surrogateScores', 'exceedances', 'unscorable', 'K', ...
              'seed', 'kind', 'jitter', 'untestableReason'}
       assert (isequaln (r.(f{1}), p.(f{1})), 'case %d: %s differs from the positional form', i, f{1});
     end
-    s = VantorelScore (1000, 2000, trials, 4, 100);
+    s = VantorelScore (1000, 2000, trials, 4, 100, 'form', 'classic');
     for f = fieldnames (s)'
       assert (isequaln (r.(f{1}), s.(f{1})), 'case %d: %s differs from VantorelScore', i, f{1});
     end
@@ -120,9 +128,9 @@ end
 function warnings_carried ()
   trials = modulated ();
   seconds = cellfun (@(t) t / 1000 + 0.0005, trials, 'UniformOutput', false);
-  r = quiet (1000, 2000, seconds, 4, 100, 'surrogates', 10);
-  assert (any (! cellfun (@isempty, strfind (r.warnings, 'look like seconds'))), ...
-          'no seconds warning: %s', strjoin (r.warnings, ' | '));
+  % Stamps in seconds are refused with the remedy.
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, seconds, 4, 100, 'surrogates', 10);
+  assert (strcmp (id, 'vantorel:stampsInSeconds') && ! isempty (strfind (message, 'multiply them by fs')), message);
   past = trials;
   past{1} = [past{1}, 2000, 2500];
   r = quiet (1000, 2000, past, 4, 100, 'surrogates', 10);
@@ -142,7 +150,7 @@ function refusals ()
   good = {1000, 2000, modulated(), 4, 100};
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
-  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''sequential'', ''kind'', ''form'', ' ...
+  options = ['''arrays'', ''overlapCorrection'', ''progress'', ''interval'', ''sequential'', ''drawOn'', ''kind'', ''form'', ' ...
              '''surrogates'', ''seed'', ''jitter'', ''threads'', ''binSize'''];
   cases = {
     {'colour', 1}, ['Argument 6 (''colour'') is not an option of VantorelSignificance; its options are ' options '.']
@@ -153,7 +161,7 @@ function refusals ()
     {'seed', 2^53}, 'Argument 7 (the value of ''seed'') is above 2^53 - 1, where a double no longer holds every whole number: give it as uint64.'
     {'seed', [1 2]}, 'Argument 7 (the value of ''seed'') is not a real number.'
     {'kind', 'jitter'}, 'The option ''jitter'' is missing: the jitter kind needs J, the largest shift of a spike in sampling units.'
-    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the isi-shuffle kind takes no J.'
+    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the burst-jitter kind takes no J.'
     {'kind', 'jitter', 'jitter', 0}, 'Argument 9 (the value of ''jitter'') is outside 1 to 2147483647: a whole number of sampling units from 1 to 2147483647 is expected.'
     {'threads', 0}, 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     {'progress', 2}, 'Argument 7 (the value of ''progress'') is not true or false.'
@@ -161,19 +169,29 @@ function refusals ()
     {'surrogates'}, 'Argument 6 (''surrogates'') has no value after it: a number is expected.'
   };
   for i = 1:rows (cases)
-    r = quiet (good{:}, cases{i, 1}{:});
-    assert (strcmp (r.reason, cases{i, 2}), 'case %d:\n%s\nexpected\n%s', i, r.reason, cases{i, 2});
-    assert (strcmp (r.verdict, 'failed') && ! r.tested && ! r.scored && isnan (r.score), 'case %d', i);
+    [id, message] = call_error (@VantorelSignificance, good{:}, cases{i, 1}{:});
+    assert (strcmp (message, ['VantorelSignificance: ' cases{i, 2}]), 'case %d:\n%s\nexpected\n%s', ...
+            i, message, cases{i, 2});
+    assert (any (strcmp (id, {'vantorel:option', 'vantorel:surrogates'})), 'case %d: %s', i, id);
   end
+  % The options are checked before the arguments: a wrong option is named
+  % though the trials are wrong too.
+  [~, message] = call_error (@VantorelSignificance, 1000, 2000, {[1 NaN]}, 4, 100, 'colour', 1);
+  assert (! isempty (strfind (message, '''colour''')), message);
   % The first five arguments as everywhere else, after the options.
-  r = quiet (1000, 2000, {[1 NaN]}, 4, 100, 'surrogates', 10);
-  assert (strcmp (r.reason, 'Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.'), r.reason);
+  [id, message] = call_error (@VantorelSignificance, 1000, 2000, {[1 NaN]}, 4, 100, 'surrogates', 10);
+  assert (strcmp (id, 'vantorel:argument') && strcmp (message, ['VantorelSignificance: Argument 3 (TrialList), ' ...
+          'trial 1: time stamp 2 is NaN or infinite.']), message);
+  % 'binSize' in the classic form is refused, not ignored.
+  [id, message] = call_error (@VantorelSignificance, good{:}, 'form', 'classic', 'binSize', 0.002);
+  assert (strcmp (id, 'vantorel:option') && ! isempty (strfind (message, 'goes with ''form'', ''robust''')), message);
+  % No trials is data: the struct says why.
   r = quiet (1000, 2000, {}, 4, 100);
-  assert (strcmp (r.reason, 'The trial list is empty (no spikes found)!'), r.reason);
+  assert (strcmp (r.reason, 'The trial list is empty (no spikes found)!') && strcmp (r.verdict, 'not scored'), r.reason);
   % A sixth argument that is a number keeps to the positional form, and a
   % text that is no name (K given as '10') too.
-  text = evalc ('VantorelSignificance (good{:}, ''10'', 1);');
-  assert (! isempty (strfind (text, 'Argument 6 (K) is not numeric')), text);
+  [id, message] = call_error (@VantorelSignificance, good{:}, '10', 1);
+  assert (strcmp (id, 'vantorel:surrogates') && ! isempty (strfind (message, 'Argument 6 (K) is not numeric')), message);
 end
 
 function threads_honoured ()
@@ -212,4 +230,26 @@ function form_and_correction ()
   c = quiet (1000, 2000, trials, 4, 100, 'surrogates', 20, 'overlapCorrection', true);
   sc = VantorelScore (1000, 2000, trials, 4, 100, 'overlapCorrection', true);
   assert (isequal (c.score, sc.score) && c.tested);
+end
+
+function one_default ()
+  % The same unit from every entry's defaults: the robust form, its own
+  % test, 1000 surrogates, the same verdict; 'overlapCorrection' without
+  % 'form' the classic form everywhere.
+  trials = poisson_trials (6, 12, 3000, 1000, 12, 6, 0.7);
+  s = VantorelScore (1000, 3000, trials, 4, 100);
+  assert (isequaln (s, VantorelScore (1000, 3000, trials, 4, 100, 'form', 'robust')));
+  r = quiet (1000, 3000, trials, 4, 100);
+  assert (strcmp (r.form, 'robust') && strcmp (r.kind, 'burst-jitter') && r.K == 1000);
+  assert (isequal (r.score, s.score));
+  times = cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 3000, 1:numel (trials), 'UniformOutput', false));
+  u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
+                      'recordingLength', 12 * 3000);
+  assert (strcmp (u.result.form, 'robust') && isequal (u.score, s.score));
+  assert (u.pValue == r.pValue && strcmp (u.verdict, r.verdict), '%s / %s', u.verdict, r.verdict);
+  c = VantorelScore (1000, 3000, trials, 4, 100, 'overlapCorrection', true);
+  assert (strcmp (c.form, 'classic'));
+  u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
+                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0);
+  assert (strcmp (u.result.form, 'classic') && isequal (u.score, c.score));
 end

@@ -4,7 +4,7 @@ function significance_test ()
   % what it prints, its refusals and its help text.
   run_groups ('significance_test', {@struct_fields, @matches_core, ...
     @agrees_with_vantorel, @reproducible, @console_lines, @refusals, ...
-    @progress_option, @help_text, @sequential_rule});
+    @progress_option, @help_text, @sequential_rule, @stopped_test_drawn_on});
 end
 
 function s = entry ()
@@ -223,14 +223,46 @@ function refusals ()
     [{0}, good(2:end)],                         1, 'Argument 1 (Sampling frequency) is not a positive finite number: the sampling frequency of the time stamps in Hz is expected.'
     [good(1:2), {{[], []}}, good(4:end)],       1, 'Surrogate test not computed: the averaged autocorrelogram could not be scored (no spikes, or nothing beside the central peak): there is no score to test.'
   };
+  % Each raised as error(id, ...): the call's form, its first five
+  % arguments, K to J, the progress option, the core's refusals, and the
+  % trials it cannot test.
+  ids = [repmat({'vantorel:usage'}, 1, 4), repmat({'vantorel:argument'}, 1, 3), {'vantorel:notTested'}, ...
+         {'vantorel:argument'}, repmat({'vantorel:surrogates'}, 1, 18), repmat({'vantorel:option'}, 1, 4), ...
+         repmat({'vantorel:surrogates'}, 1, 2), {'vantorel:band', 'vantorel:trialLength', 'vantorel:argument', ...
+         'vantorel:notTested'}];
+  assert (numel (ids) == rows (cases));
   for i = 1:rows (cases)
-    [text, ~, created] = call_significance (cases{i, 2}, cases{i, 1}{:});
-    assert (text, [entry() cases{i, 3} "\n"]);
-    assert (! created, 'case %d created a result', i);
+    [id, message] = raised (cases{i, 2}, cases{i, 1});
+    assert (strcmp (message, ['VantorelSignificance: ' cases{i, 3}]), 'case %d: %s', i, message);
+    assert (strcmp (id, ids{i}), 'case %d: identifier %s, expected %s', i, id, ids{i});
   end
   % The first argument at fault is the one reported.
-  text = call_significance (1, good{1:2}, {[1 NaN]}, good{4:5}, 0, 'x');
-  assert (text, [entry() "Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.\n"]);
+  [~, message] = raised (1, [good(1:2), {{[1 NaN]}}, good(4:5), {0, 'x'}]);
+  assert (message, 'VantorelSignificance: Argument 3 (TrialList), trial 1: time stamp 2 is NaN or infinite.');
+  % An option of the name-value form met where the kind stands is named.
+  [id, message] = raised (1, [good, {'form', 'robust'}]);
+  assert (strcmp (id, 'vantorel:usage') && ! isempty (strfind (message, ...
+          'Argument 8 (''form'') is an option of the name-value form')), message);
+end
+
+% The identifier and message of the error a positional call raises, asked
+% for nout results.
+function [id, message] = raised (nout, args)
+  id = '';
+  message = '';
+  try
+    switch (nout)
+      case 0
+        evalc ('VantorelSignificance (args{:});');
+      case 1
+        evalc ('r = VantorelSignificance (args{:});');
+      otherwise
+        evalc ('[r, s] = VantorelSignificance (args{:});');
+    end
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
 end
 
 function progress_option ()
@@ -282,4 +314,35 @@ function sequential_rule ()
   % The modulated neuron: none as high, all K drawn, the fixed test's p.
   m = result_of (1000, 2000, modulated (), 4, 100, 50, 3);
   assert (m.surrogatesUsed == 50 && m.pValue == 1 / 51);
+end
+
+function stopped_test_drawn_on ()
+  % The rule alone stops this unit at l = 768, p = 10 / 768: a test on its
+  % own whose p is at or below 0.05 is drawn on to K and is the fixed test,
+  % in both forms and on any thread count; 'drawOn', false leaves it
+  % stopped, and a unit without rhythm stops early all the same.
+  trials = poisson_trials (8, 8, 2000, 1000, 30, 40, 0.4);
+  fixed = result_of (1000, 2000, trials, 4, 100, 1000, 1, 'sequential', false);
+  high = find (fixed.surrogateScores >= fixed.score);
+  assert (numel (high) >= 10 && high(10) < 1000 && 10 / high(10) > 0.01 && 10 / high(10) <= 0.05, ...
+          'precondition: stopped at p in (0.01, 0.05]');
+  stopped = VantorelSignificance (1000, 2000, trials, 4, 100, 'drawOn', false);
+  assert ([stopped.surrogatesUsed, stopped.pValue], [high(10), 10 / high(10)]);
+  [text, positional] = call_significance (1, 1000, 2000, trials, 4, 100, 1000, 1);
+  assert (isempty (strfind (text, 'stopped once')), text);
+  drawn = {positional};
+  for threads = [1 8]
+    drawn{end + 1} = VantorelSignificance (1000, 2000, trials, 4, 100, 'threads', threads);
+  end
+  for i = 1:numel (drawn)
+    r = drawn{i};
+    assert (r.surrogatesUsed == 1000, 'call %d: %d surrogates', i, r.surrogatesUsed);
+    assert (isequaln ([r.pValue, r.z, r.surrogateScores], [fixed.pValue, fixed.z, fixed.surrogateScores]), ...
+            'call %d: not the fixed test', i);
+  end
+  null = poisson_trials (5, 8, 2000, 1000, 30, 40, 0);
+  r = VantorelSignificance (1000, 2000, null, 4, 100);
+  p = result_of (1000, 2000, null, 4, 100, 1000, 1);
+  assert (r.surrogatesUsed < 200 && r.pValue == 10 / r.surrogatesUsed);
+  assert ([p.surrogatesUsed, p.pValue], [r.surrogatesUsed, r.pValue]);
 end

@@ -4,7 +4,7 @@ function trials_test ()
   % windows outside the recording dropped), the same trials as the Python
   % package's trials_from_events on the same data, and the refusals.
   run_groups ('trials_test', {@rule_by_hand, @same_as_python, @trial_refusals, ...
-    @sorted_search_as_plain, @misread_warnings, ...
+    @sorted_search_as_plain, @misread_warnings, @unit_mistake_warnings, ...
     @fieldtrip_by_hand, @fieldtrip_as_events, @fieldtrip_refusals, @side_by_side});
 end
 
@@ -256,7 +256,8 @@ function misread_warnings ()
      'pastLastSpike', sprintf('2 of 6 windows start after the last spike \\(sample %d\\) and are kept as empty trials; pass ''recordingLength'', N', max (early))}
     {'windows past the last spike, recording length given', {early, onsets, [-0.5 2.5], fs, 'recordingLength', 300000}, '', ''}
     {'no spikes', {[], onsets, [-0.5 2.5], fs}, '', ''}
-    {'every window before sample 0', {spikes, [0.1 0.2], [-0.5 2.5], fs}, '', ''}
+    {'every window before sample 0', {spikes, [0.1 0.2], [-0.5 2.5], fs}, ...
+     'noSpikes', 'no trial window lies within the recording: 0 of 2 windows'}
   };
   for i = 1:numel (cases)
     [label, arguments, expected, pattern] = cases{i}{:};
@@ -355,4 +356,30 @@ function side_by_side ()
   [trials, ~, len] = vantorel_trials (0:25:119999, (1:30) * 3.5, [-0.5 2.5], 1000);
   r = VantorelScore (1000, len, trials, 4, 100);
   assert (r.scored && abs (r.frequency - 40) < 1, 'frequency %g', r.frequency);
+end
+
+function unit_mistake_warnings ()
+  % A window typed in ms, and events that put every window outside the
+  % recording, are warned of with the counts; a right call is not.
+  spikes = 0:25:299999;
+  % {events, window, options, identifier ('' for none), text in the message}
+  cases = {
+    [0.2 3.0 6.5], [-500 2500], {}, 'vantorel:trials:windowInMs', 'in milliseconds it would be [-0.5 2.5] s'
+    [400 500], [-0.5 2.5], {'recordingLength', 300000}, 'vantorel:trials:noSpikes', '0 of 2 windows lie within the recording'
+    [0.2 3.0 6.5], [-0.5 2.5], {'recordingLength', 300000}, '', ''
+  };
+  for i = 1:rows (cases)
+    [events, window, options, id, text] = cases{i, :};
+    lastwarn ('', '');
+    state = warning ('off', 'all');
+    warning ('on', id);
+    if (isempty (id))
+      warning ('on', 'all');
+    end
+    [~, ~] = vantorel_trials (spikes, events, window, 1000, options{:});
+    warning (state);
+    [message, got] = lastwarn ();
+    assert (strcmp (got, id), 'case %d: warned %s, expected %s', i, got, id);
+    assert (isempty (text) || ! isempty (strfind (message, text)), 'case %d: %s', i, message);
+  end
 end

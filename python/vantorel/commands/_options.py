@@ -103,18 +103,20 @@ def add_correction_option(command) -> None:
         help="overlap: divide each trial's correlogram by the trials' "
         "overlap envelope, L / (L - |lag|), before it is scored: keeps the "
         "score when the window is a sizeable part of the trial (default: "
-        "none; --form classic only, the robust form always does)")
+        "none; the classic form's option: given without --form it picks "
+        "--form classic, the robust form always divides)")
 
 
 def add_form_options(command) -> None:
     """--form and --bin-size, which every command takes; robust by
     default."""
     command.add_argument(
-        "--form", choices=FORMS, default="robust",
-        help="robust (default): the stamps counted in bins of --bin-size "
-        "and scored at the binned rate with the overlap correction, so that "
-        "the answer does not hang on the rig's sampling rate; classic: the "
-        "stamps scored at their own rate, the method's own form")
+        "--form", choices=FORMS, default=None,
+        help="robust (default; classic when --correction is given): the "
+        "stamps counted in bins of --bin-size and scored at the binned rate "
+        "with the overlap correction, so that the answer does not hang on "
+        "the rig's sampling rate; classic: the stamps scored at their own "
+        "rate, the method's own form")
     command.add_argument(
         "--bin-size", metavar="LEN",
         help=f"the robust form's bin width, e.g. {DEFAULT_BIN_SIZE * 1000:g}ms "
@@ -174,7 +176,8 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
         f"default) a test stops once {SEQUENTIAL_EXCEEDANCES} surrogates "
         "have scored as high, its p then "
         f"{SEQUENTIAL_EXCEEDANCES} / (surrogates drawn), and the units "
-        "that may be significant across the run are drawn on to K.", 76))
+        "that may be significant across the run (for one neuron, a p at "
+        "or below 0.05) are drawn on to K.", 76))
     group.add_argument("--surrogates", type=int, default=default,
                        metavar="K",
                        help=f"number of surrogates, the most a test draws "

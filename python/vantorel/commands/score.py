@@ -4,12 +4,14 @@ trials, with its surrogate test when asked for."""
 from __future__ import annotations
 
 import argparse
+import warnings
 from pathlib import Path
 
 import numpy as np
 
 from .._lengths import STAMP_UNITS, parse_length
-from .._scoring import SEQUENTIAL_EXCEEDANCES, score, significance, verdict
+from .._scoring import (SEQUENTIAL_EXCEEDANCES, VantorelWarning, score,
+                        significance, verdict)
 from ..plotting import plot_result
 from ..readers import trialfile
 from ..report import json_safe
@@ -84,15 +86,18 @@ def _run(args, paths: OutputPaths) -> int:
     fmin, fmax = band
     in_form = dict(form=form.name,
                    bin_size=args.bin_size if form.bin_given else None)
-    result = score(trials, fs, length, fmin, fmax,
-                   correction=args.correction, time_unit=args.time_unit,
-                   **in_form)
-    tested = (significance(trials, fs, length, fmin, fmax,
-                           test.surrogates, test.seed, test.kind,
-                           test.jitter, correction=args.correction,
-                           time_unit=args.time_unit,
-                           sequential=test.sequential, **in_form)
-              if test is not None and result.scored else None)
+    # The warnings are printed below as the command's own lines, once.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", VantorelWarning)
+        result = score(trials, fs, length, fmin, fmax,
+                       correction=args.correction, time_unit=args.time_unit,
+                       **in_form)
+        tested = (significance(trials, fs, length, fmin, fmax,
+                               test.surrogates, test.seed, test.kind,
+                               test.jitter, correction=args.correction,
+                               time_unit=args.time_unit,
+                               sequential=test.sequential, **in_form)
+                  if test is not None and result.scored else None)
     p_value = tested.p_value if tested is not None else None
     decided = verdict(result.scored, test is not None, p_value,
                       result.band_edge)

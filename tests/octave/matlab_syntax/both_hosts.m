@@ -28,4 +28,9 @@ function both_hosts(x, y, m)
   fprintf('%d%% done\n', 5);
   fprintf(1, '%s\n', sprintf('%d', numel(x)));
   w = 2 ^ 3 - -1 <= 4 >= 1 == 1;
+  square = @(z)(z .^ 2);
+  n = numel(x(1:end)) + (x(1) + 1) * (y(1));
+  lengths = cellfun(@(t) numel(t), {x, y});
+  first = m.cells{1}(1) + m.cells{1}{2};
+  done = 0;
 end

@@ -37,4 +37,12 @@ function octave_only(x, y)
   b = [x' "q"];  % expect: double-quoted string
   p = 2 ** 3;  % expect: **
   fflush(stdout);  % expect: fflush
+  n = size(x)(1);  % expect: chained indexing
+  c = {x}{1};  % expect: chained indexing
+  m = numel([x y](2:end));  % expect: chained indexing
+  do  % expect: do
+    x = x - 1;
+  until x < 0  % expect: until
+  v = postpad(x, 3);  % expect: postpad
+  k = lookup([1 2 3], 2);  % expect: lookup
 endfunction  % expect: endfunction
