@@ -900,7 +900,9 @@ TEST(SurrogateSignificance, SequentialEndsWhenDecidedUnderAWatchAndStopsOnNo) {
     EXPECT_EQ(watcher.total, 60);
     if (c[1] == 0) {
       ASSERT_EQ(status, 0) << significanceMessage(result.error);
-      EXPECT_LT(watcher.last, 60);
+      // One worker draws in order, so it stops before the last surrogate;
+      // several may all finish before the count reaches the stop.
+      if (c[0] == 1) EXPECT_LT(watcher.last, 60);
       expectSameBits(result, reference);
     } else {
       EXPECT_EQ(status, -1);

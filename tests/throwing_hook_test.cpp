@@ -39,11 +39,11 @@ int threadsListed() {
   return count;
 }
 
-// The threads listed once the count comes down to `expected`, or after 5 s:
+// The threads listed once the count is down to `expected` or fewer, or after 5 s:
 // a joined thread may stay listed for a moment after its join returns.
-int threadsNow(int expected = -1) {
+int threadsNow(int expected) {
   int count = threadsListed();
-  for (int wait = 0; count != expected && wait < 500; ++wait) {
+  for (int wait = 0; count > expected && wait < 500; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = threadsListed();
   }
@@ -156,7 +156,9 @@ TEST(ThrowingHook, LeavesTheCallWithEveryWorkerJoined) {
           << c.name << " at question " << throwAt;
       EXPECT_EQ(thrower.questions, throwAt) << c.name;
       EXPECT_FALSE(thrower.otherThread) << c.name;
-      EXPECT_EQ(threadsNow(before), before) << c.name << " at question " << throwAt;
+      // At most the threads listed before: one joined after a run may still
+      // have been listed then, none may be left running now.
+      EXPECT_LE(threadsNow(before), before) << c.name << " at question " << throwAt;
     }
     float again = 0.0f;
     float againFrequency = 0.0f;

@@ -357,7 +357,8 @@ def test_score_draws_on_a_stopped_test_that_could_be_significant(tmp_path):
         assert done.returncode == 0, done.stderr
         written = json.loads(out.read_text())
         fixed = vantorel.significance(trials, FS, 2000, 4.0, 100.0,
-                                      surrogates=1000, sequential=False)
+                                      surrogates=1000, sequential=False,
+                                      form="classic")
         if drawn_on:
             assert written["surrogates_used"] == 1000
             assert_same_bits([written["p_value"], written["z"]],

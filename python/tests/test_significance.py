@@ -154,7 +154,8 @@ def test_a_stopped_test_that_could_be_significant_draws_on_to_k():
     a unit without rhythm still stops early."""
     h = SEQUENTIAL_EXCEEDANCES
     fixed = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
-                                  surrogates=1000, sequential=False)
+                                  surrogates=1000, sequential=False,
+                                  form="classic")
     high = np.flatnonzero(fixed.surrogate_scores >= fixed.score)
     stop = int(high[h - 1]) + 1
     assert 0.01 < h / stop <= 0.05 and stop < 1000, "precondition"
@@ -165,7 +166,8 @@ def test_a_stopped_test_that_could_be_significant_draws_on_to_k():
     assert (alone.surrogates_used, alone.p_value) == (stop, h / stop)
     for threads in (1, 8):
         tested = vantorel.significance(DRAWN_ON, FS, L, 4.0, 100.0,
-                                       surrogates=1000, threads=threads)
+                                       surrogates=1000, threads=threads,
+                                       form="classic")
         assert tested.surrogates_used == 1000
         assert_same_bits([tested.p_value, tested.z],
                          [fixed.p_value, fixed.z], "p and z")
@@ -174,7 +176,8 @@ def test_a_stopped_test_that_could_be_significant_draws_on_to_k():
         assert tested.verdict == fixed.verdict
     null = vantorel.significance(modulated_trials(5, 8, L, FS, 30.0, 40.0,
                                                   0.0),
-                                 FS, L, 4.0, 100.0, surrogates=1000)
+                                 FS, L, 4.0, 100.0, surrogates=1000,
+                                 form="classic")
     assert null.surrogates_used < 200 and null.p_value == h / null.surrogates_used
 
 

@@ -326,13 +326,13 @@ function stopped_test_drawn_on ()
   high = find (fixed.surrogateScores >= fixed.score);
   assert (numel (high) >= 10 && high(10) < 1000 && 10 / high(10) > 0.01 && 10 / high(10) <= 0.05, ...
           'precondition: stopped at p in (0.01, 0.05]');
-  stopped = VantorelSignificance (1000, 2000, trials, 4, 100, 'drawOn', false);
+  stopped = VantorelSignificance (1000, 2000, trials, 4, 100, 'drawOn', false, 'form', 'classic');
   assert ([stopped.surrogatesUsed, stopped.pValue], [high(10), 10 / high(10)]);
   [text, positional] = call_significance (1, 1000, 2000, trials, 4, 100, 1000, 1);
   assert (isempty (strfind (text, 'stopped once')), text);
   drawn = {positional};
   for threads = [1 8]
-    drawn{end + 1} = VantorelSignificance (1000, 2000, trials, 4, 100, 'threads', threads);
+    drawn{end + 1} = VantorelSignificance (1000, 2000, trials, 4, 100, 'threads', threads, 'form', 'classic');
   end
   for i = 1:numel (drawn)
     r = drawn{i};
@@ -341,7 +341,7 @@ function stopped_test_drawn_on ()
             'call %d: not the fixed test', i);
   end
   null = poisson_trials (5, 8, 2000, 1000, 30, 40, 0);
-  r = VantorelSignificance (1000, 2000, null, 4, 100);
+  r = VantorelSignificance (1000, 2000, null, 4, 100, 'form', 'classic');
   p = result_of (1000, 2000, null, 4, 100, 1000, 1);
   assert (r.surrogatesUsed < 200 && r.pValue == 10 / r.surrogatesUsed);
   assert ([p.surrogatesUsed, p.pValue], [r.surrogatesUsed, r.pValue]);
