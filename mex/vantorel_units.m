@@ -1,15 +1,24 @@
 function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
-%VANTOREL_UNITS  Every unit of a recording scored and tested, one struct per unit.
+%VANTOREL_UNITS  Every unit of a recording scored and tested in each band, one struct per unit and band.
+%   r = vantorel_units(spikeTimes, spikeClusters, fs)
 %   r = vantorel_units(spikeTimes, spikeClusters, fs, 'trialLength', L)
 %   r = vantorel_units(spikeTimes, spikeClusters, fs, 'events', E, 'window', [start end])
 %   r = vantorel_units(..., name, value, ...)
 %
-%   Cuts each unit's spikes into trials, back to back or around events, as
-%   the command line's vantorel units does, tests each unit with
-%   VantorelSignificance's name-value form, and corrects the p-values for
-%   the number of units (Benjamini-Hochberg q-values). It returns one
-%   element per unit, also for a unit that cannot be scored or tested: its
-%   verdict and note say why. Each unit's warnings are kept in its note;
+%   Scores each unit in each standard band (delta 1-4, theta 4-12, beta
+%   12-30, gamma 30-80 and high-gamma 80-150 Hz; those above half the
+%   binned rate left out) unless 'band' gives one band or 'bands' chooses
+%   them, as the command line's vantorel units does. Cuts each unit's
+%   spikes into trials, back to back or around events; without
+%   'trialLength' or 'events', each band gets trials back to back of whole
+%   seconds, at least 3 s and at least its correlogram window (5 s for
+%   delta). Tests each unit in each band with VantorelSignificance's
+%   name-value form, and corrects the p-values for every test of the call,
+%   units x bands (Benjamini-Hochberg q-values). It returns one element per
+%   unit and band, also for a unit that cannot be scored or tested, or a
+%   band the given trials cannot hold ('not testable', its note giving the
+%   length it needs): its verdict and note say why. vantorel_summary says
+%   in one line per unit where it is rhythmic. Each unit's warnings are kept in its note;
 %   the run raises each warning identifier once, with the count of units
 %   (warning('off', id) silences it). A mistake in the call raises
 %   vantorel:option (an option) or vantorel:units (the data), before any
@@ -23,7 +32,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     fs             Sampling rate of the recording, Hz.
 %   The trials, one of
 %     'trialLength'  L samples: trial k holds the spikes in [(k-1) L, k L),
-%                    for every whole trial of the recording.
+%                    for every whole trial of the recording (by default
+%                    each band's own, see above).
 %     'events', 'window'  Trials around events: the window [start end]
 %                    around each event, as vantorel_trials cuts them
 %                    ('unit', 's' or 'samples', for both; seconds by
@@ -31,7 +41,10 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %   Options (names in any case)
 %     'recordingLength'  The recording's length in samples; by default the
 %                    last spike's sample + 1. Trials past it are dropped.
-%     'band'         [Fmin Fmax] in Hz, [4 100] by default.
+%     'band'         [Fmin Fmax] in Hz: one band instead of the scan; the
+%                    classic form needs it.
+%     'bands'        The bands to scan: a cell array of names ('theta')
+%                    and 'FMIN-FMAX' texts ('4-100'), not with 'band'.
 %     'units'        The unit ids to score, in that order; every unit with
 %                    spikes by default, ascending.
 %     'surrogates'   K, 1000 by default; 0 scores without the test (every
@@ -63,9 +76,11 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     'resume'       true takes the units a 'partial' file of the same run
 %                    holds and scores only the others.
 %
-%   Output: a 1 x n struct array, one element per unit, with the columns of
-%   the command line's table
+%   Output: a 1 x n struct array, one element per unit and band (each
+%   unit's bands in order), with the columns of the command line's table
 %     unit           The unit's id, uint64.
+%     bandName       The band's name, or 'FMIN-FMAX' for a custom band.
+%     fminHz, fmaxHz The band's edges, Hz.
 %     spikeCount     Its spikes in the trials.
 %     rateHz         spikeCount over the trials' duration, Hz.
 %     score, confidence  As VantorelScore gives them.
@@ -77,8 +92,8 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     pValue, z      Of the surrogate test; NaN when not tested.
 %     surrogatesUsed The surrogates the test drew: K, or fewer where the
 %                    sequential rule stopped it; NaN when not tested.
-%     qValue         The Benjamini-Hochberg q-value over the units that
-%                    have a p-value; NaN for the others.
+%     qValue         The Benjamini-Hochberg q-value over the rows (units x
+%                    bands) that have a p-value; NaN for the others.
 %     label          The unit's label from 'labels'; '' without one.
 %     note           Why the unit was not scored or tested, or its
 %                    warnings and then why the test cannot tell, joined by
@@ -102,16 +117,19 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     flat = t(rand(size(t)) < 0.03);
 %     times = [rhythmic, flat];
 %     clusters = [3 * ones(size(rhythmic)), 8 * ones(size(flat))];
-%     r = vantorel_units(times, clusters, fs, 'trialLength', L, 'surrogates', 99);
+%     r = vantorel_units(times, clusters, fs, 'trialLength', L, 'band', [4 100], 'surrogates', 99);
 %     {r.verdict}                              % 'rhythmic'  'not rhythmic'
+%     scan = vantorel_units(times, clusters, fs, 'surrogates', 499);
+%     s = vantorel_summary(scan);
+%     {s.summary}                 % 'rhythmic: gamma 41 Hz'  'not rhythmic in any band tested'
 %
-%   See also VantorelSignificance, VantorelScore, vantorel_trials, vantorel_plot.
+%   See also vantorel_summary, VantorelSignificance, VantorelScore, vantorel_trials, vantorel_plot.
   varargin = cellfun(@char_of_string, varargin, 'UniformOutput', false);
   if nargin < 3 || mod(numel(varargin), 2) ~= 0
     error('vantorel:units', 'vantorel_units: expected (spikeTimes, spikeClusters, fs) and name-value pairs; see help vantorel_units');
   end
   o = struct('triallength', [], 'events', [], 'window', [], 'unit', 's', ...
-             'recordinglength', [], 'band', [4 100], 'units', [], ...
+             'recordinglength', [], 'band', [], 'bands', [], 'units', [], ...
              'surrogates', 1000, 'seed', 1, 'kind', '', 'jitter', [], ...
              'overlapcorrection', [], 'form', '', 'binsize', [], ...
              'threads', [], 'arrays', false, 'labels', {{}}, 'progress', false, ...
@@ -119,7 +137,7 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(o, lower(name))
-      error('vantorel:option', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'', ''labels'', ''progress'', ''partial'', ''resume'' and ''sequential''', i + 3);
+      error('vantorel:option', 'vantorel_units: argument %d is not an option; the options are ''trialLength'', ''events'', ''window'', ''unit'', ''recordingLength'', ''band'', ''bands'', ''units'', ''surrogates'', ''seed'', ''kind'', ''jitter'', ''overlapCorrection'', ''form'', ''binSize'', ''threads'', ''arrays'', ''labels'', ''progress'', ''partial'', ''resume'' and ''sequential''', i + 3);
     end
     o.(lower(name)) = varargin{i + 1};
   end
@@ -154,9 +172,10 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     error('vantorel:units', 'vantorel_units: spikeClusters must be whole numbers of 0 or more');
   end
   clusters = uint64(clusters);
-  if ~(isnumeric(o.band) && isreal(o.band) && numel(o.band) == 2)
+  if ~isempty(o.band) && ~(isnumeric(o.band) && isreal(o.band) && numel(o.band) == 2)
     error('vantorel:units', 'vantorel_units: ''band'' must be [Fmin Fmax] in Hz');
   end
+  bands = chosen_bands(o, fs);
   if isempty(times)
     error('vantorel:units', 'vantorel_units: there are no spikes');
   end
@@ -170,18 +189,28 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     recording = double(recording);
   end
   byEvents = ~isempty(o.events) || ~isempty(o.window);
-  if byEvents == ~isempty(o.triallength)
+  if byEvents && ~isempty(o.triallength)
     error('vantorel:units', 'vantorel_units: give either ''trialLength'' (trials back to back) or ''events'' and ''window'' (trials around events)');
   end
-  if ~byEvents
-    L = o.triallength;
+  options = test_options(o);
+  % Each band's trial length: the given one, or back to back of whole
+  % seconds that hold the band's window.
+  for b = 1:numel(bands)
+    bands(b).window = band_window(fs, bands(b), options);
+    if byEvents
+      continue;
+    elseif isempty(o.triallength)
+      bands(b).L = round(max(3, ceil(bands(b).window - 1e-9)) * fs);
+    else
+      bands(b).L = o.triallength;
+    end
+    L = bands(b).L;
     if ~(isnumeric(L) && isscalar(L) && isreal(L) && L >= 1 && L == fix(L) && L <= 2^31 - 1)
       error('vantorel:units', 'vantorel_units: ''trialLength'' must be a whole number of samples from 1 to 2^31 - 1');
     end
-    L = double(L);
-    trialCount = floor(recording / L);
-    if trialCount < 1
-      error('vantorel:units', 'vantorel_units: the recording (%d samples) is shorter than one trial of %d samples', recording, L);
+    bands(b).L = double(L);
+    if floor(recording / bands(b).L) < 1
+      error('vantorel:units', 'vantorel_units: the recording (%d samples) is shorter than one trial of %d samples', recording, bands(b).L);
     end
   end
 
@@ -205,20 +234,20 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     [~, ~, L] = vantorel_trials(times, o.events, o.window, fs, 'unit', o.unit, ...
                                 'recordingLength', recording);
   end
-  options = test_options(o);
   n = numel(chosen);
-  unitRows = cell(1, n);
+  nb = numel(bands);
+  unitRows = cell(1, n * nb);
   % The run as a file would record it, to tell whether a partial file holds
   % units of the same run.
   run = rmfield(o, {'progress', 'partial', 'resume', 'threads'});
   run.units = chosen;
   if o.resume
-    unitRows = resumed(o.partial, run, chosen);
+    unitRows = resumed(o.partial, run, chosen, {bands.name});
   end
   if ~isempty(o.partial)
     % Ctrl-C cannot be caught, but this runs then too: it says where the
     % finished units are.
-    stopped = onCleanup(@() say_where(o.partial, n));
+    stopped = onCleanup(@() say_where(o.partial, n, nb));
   end
   % Each unit's warnings go into its note; the run raises one warning per
   % identifier once it is done, with the count.
@@ -228,21 +257,29 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   started = tic();
   shown = started;
   for u = 1:n
-    if ~isempty(unitRows{u})
+    at = (u - 1) * nb + (1:nb);
+    if all(~cellfun(@isempty, unitRows(at)))
       continue;
     end
     mine = times(clusters == chosen(u))';
     mine = sort(mine);
-    if byEvents
-      [trials, ~, L] = vantorel_trials(mine, o.events, o.window, fs, 'unit', o.unit, ...
-                                       'recordingLength', recording);
-    else
-      mine = mine(mine < trialCount * L);
-      trial = floor(mine / L);
-      counts = accumarray(trial(:) + 1, 1, [trialCount 1])';
-      trials = mat2cell(mine - trial * L, 1, counts);
+    for b = 1:nb
+      if ~isempty(unitRows{at(b)})
+        continue;
+      end
+      if byEvents
+        [trials, ~, L] = vantorel_trials(mine, o.events, o.window, fs, 'unit', o.unit, ...
+                                         'recordingLength', recording);
+      else
+        L = bands(b).L;
+        trialCount = floor(recording / L);
+        kept = mine(mine < trialCount * L);
+        trial = floor(kept / L);
+        counts = accumarray(trial(:) + 1, 1, [trialCount 1])';
+        trials = mat2cell(kept - trial * L, 1, counts);
+      end
+      unitRows{at(b)} = unit_row(chosen(u), trials, L, fs, o, options, labelOf(chosen(u)), bands(b), nb > 1);
     end
-    unitRows{u} = unit_row(chosen(u), trials, L, fs, o, options, labelOf(chosen(u)));
     if ~isempty(o.partial)
       finished = [unitRows{:}];
       save(o.partial, 'finished', 'run', '-v7');
@@ -263,23 +300,116 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   end
   q = vantorel_q_values([r.pValue]);
   if ~isequal(o.surrogates, 0)
-    [r, q] = drawn_on(r, q, chosen, fs, o, [options, {'sequential', false}]);
+    [r, q] = drawn_on(r, q, fs, o, [options, {'sequential', false}]);
   end
   clear restore;
   warn_once_per_id(r);
-  for u = 1:n
-    r(u).qValue = q(u);
-    r(u).verdict = verdict_of(r(u), q(u));
+  for k = 1:numel(r)
+    r(k).qValue = q(k);
+    r(k).verdict = verdict_of(r(k), q(k));
     if ~o.arrays
       % Arrays only when asked for (for vantorel_plot): r(1) stays readable.
-      r(u).trials = {};
+      r(k).trials = {};
       for name = {'trialScores', 'surrogateScores'}
-        if isfield(r(u).result, name{1})
-          r(u).result.(name{1}) = [];
+        if isfield(r(k).result, name{1})
+          r(k).result.(name{1}) = [];
         end
       end
     end
   end
+end
+
+% The bands of the call: 'band', 'bands' or the standard set (those above
+% half the binned rate left out), each with its name and edges.
+function bands = chosen_bands(o, fs)
+  standard = struct('name', {'delta', 'theta', 'beta', 'gamma', 'high-gamma'}, ...
+                    'edges', {[1 4], [4 12], [12 30], [30 80], [80 150]});
+  names = sprintf('%s (%g-%g Hz), ', standard(1).name, standard(1).edges, standard(2).name, ...
+                  standard(2).edges, standard(3).name, standard(3).edges, standard(4).name, ...
+                  standard(4).edges, standard(5).name, standard(5).edges);
+  if ~isempty(o.band) && ~isempty(o.bands)
+    error('vantorel:option', 'vantorel_units: give ''band'' (one band) or ''bands'', not both');
+  end
+  % The form as VantorelSignificance picks it: 'overlapCorrection' named
+  % without 'form' is the classic one.
+  classic = strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection));
+  if classic && isempty(o.band)
+    error('vantorel:option', 'vantorel_units: the classic form scores one band: give it with ''band'', [Fmin Fmax]');
+  end
+  rate = fs;
+  if ~classic
+    binSize = 0.001;
+    if ~isempty(o.binsize)
+      binSize = o.binsize;
+    end
+    rate = 1 / binSize;
+  end
+  nyquist = min(fs, rate) / 2;
+  if ~isempty(o.band)
+    bands = struct('name', sprintf('%g-%g', o.band(1), o.band(2)), 'edges', double(o.band(:)'), ...
+                   'L', [], 'window', []);
+    return;
+  end
+  if isempty(o.bands)
+    edges = [standard.edges];
+    chosen = standard(edges(2:2:end) <= nyquist);
+  else
+    asked = o.bands;
+    if ischar(asked)
+      asked = {asked};
+    end
+    if ~iscellstr(asked) || isempty(asked)
+      error('vantorel:option', 'vantorel_units: ''bands'' must be a cell array of band names or ''FMIN-FMAX'' texts');
+    end
+    chosen = struct('name', {}, 'edges', {});
+    for k = 1:numel(asked)
+      at = find(strcmpi(asked{k}, {standard.name}), 1);
+      if ~isempty(at)
+        band = standard(at);
+      else
+        edges = sscanf(asked{k}, '%f-%f');
+        if numel(edges) ~= 2 || ~isempty(regexp(asked{k}, '[^0-9.eE+\-\s]', 'once'))
+          error('vantorel:option', 'vantorel_units: unknown band ''%s'': the bands are %sor FMIN-FMAX in Hz (e.g. 4-100)', asked{k}, names);
+        end
+        if ~(edges(1) > 0 && edges(1) < edges(2))
+          error('vantorel:option', 'vantorel_units: the band %s Hz needs 0 < FMIN < FMAX', asked{k});
+        end
+        band = struct('name', sprintf('%g-%g', edges(1), edges(2)), 'edges', edges(:)');
+      end
+      twice = find(arrayfun(@(c) isequal(c.edges, band.edges), chosen), 1);
+      if ~isempty(twice)
+        error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) is given twice', band.name, band.edges);
+      end
+      if band.edges(2) > nyquist
+        error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) reaches above the Nyquist frequency of the binned rate (%g Hz): give bands up to %g Hz', ...
+              band.name, band.edges, nyquist, nyquist);
+      end
+      chosen(end + 1) = band;
+    end
+  end
+  [chosen.L] = deal([]);
+  [chosen.window] = deal([]);
+  bands = chosen;
+end
+
+% The shortest trial that holds a band's correlogram window, seconds: the
+% core's window M, read from the lags of a probe (2 M + 1 of them), at the
+% form's rate.
+function seconds = band_window(fs, band, options)
+  probe = min(2^31 - 1, ceil((2 * max(0.25, 3 / band.edges(1)) + 1) * fs));
+  % The form's options only: no test, no interval, the arrays kept.
+  kept = {};
+  for k = 1:2:numel(options)
+    if any(strcmpi(options{k}, {'form', 'binSize', 'overlapCorrection', 'threads'}))
+      kept = [kept, options(k:k + 1)];
+    end
+  end
+  % The probe's own warnings (two spikes) are no one's.
+  state = warning('off', 'all');
+  restore = onCleanup(@() warning(state));
+  s = VantorelScore(fs, probe, {[1 2]}, band.edges(1), band.edges(2), kept{:}, 'arrays', true);
+  m = (numel(s.lags) - 1) / 2;
+  seconds = m / s.rate;
 end
 
 % The name-value options of VantorelSignificance (or VantorelScore without
@@ -316,8 +446,9 @@ function options = test_options(o)
 end
 
 % The stopped tests at or below the largest p with q <= 0.05 (the core's
-% rule: vantorel_verdict), drawn on to K, until none is left there.
-function [r, q] = drawn_on(r, q, chosen, fs, o, full)
+% rule: vantorel_verdict), drawn on to K, until none is left there; each
+% row in its own band.
+function [r, q] = drawn_on(r, q, fs, o, full)
   positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
   while any(positive)
     limit = max([r(positive).pValue]);
@@ -325,18 +456,41 @@ function [r, q] = drawn_on(r, q, chosen, fs, o, full)
     if isempty(due)
       return;
     end
-    for u = due
-      r(u) = unit_row(chosen(u), r(u).trials, r(u).trialLength, fs, o, full, r(u).label);
+    for k = due
+      band = struct('name', r(k).bandName, 'edges', [r(k).fminHz r(k).fmaxHz], 'L', [], 'window', []);
+      r(k) = unit_row(r(k).unit, r(k).trials, r(k).trialLength, fs, o, full, r(k).label, band, false);
     end
     q = vantorel_q_values([r.pValue]);
     positive = arrayfun(@(v) strcmp(vantorel_verdict(false, true, true, v, 'none'), 'rhythmic'), q);
   end
 end
 
-function row = unit_row(unit, trials, L, fs, o, options, label)
+function row = unit_row(unit, trials, L, fs, o, options, label, band, scan)
   if isempty(trials)
     trials = {[]};
   end
+  count = sum(cellfun(@numel, trials));
+  if scan && L / fs < band.window - 1e-9
+    % A band of the scan that these trials cannot hold.
+    needs = ceil(band.window * 1000 - 1e-6) / 1000;
+    form = 'robust';
+    if strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection))
+      form = 'classic';
+    end
+    s = struct('scored', true, 'score', NaN, 'confidence', NaN, 'frequency', NaN, ...
+               'bandEdge', 'none', 'tested', true, 'form', form, 'warnings', {{}}, ...
+               'warningIds', {{}}, 'note', '');
+    row = struct('unit', unit, 'bandName', band.name, 'fminHz', band.edges(1), 'fmaxHz', band.edges(2), ...
+                 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
+                 'score', NaN, 'confidence', NaN, 'frequencyHz', NaN, ...
+                 'frequencyLowHz', NaN, 'frequencyHighHz', NaN, 'scoreLow', NaN, 'scoreHigh', NaN, ...
+                 'pValue', NaN, 'z', NaN, 'surrogatesUsed', NaN, 'qValue', NaN, 'label', label, ...
+                 'note', sprintf('not testable: the trials (%g s) are shorter than %s (%g-%g Hz) needs: at least %g s', ...
+                                 L / fs, band.name, band.edges, needs), ...
+                 'verdict', '', 'trials', {trials}, 'trialLength', L, 'band', band.edges, 'result', s);
+    return;
+  end
+  o.band = band.edges;
   if isequal(o.surrogates, 0)
     s = VantorelScore(fs, L, trials, o.band(1), o.band(2), options{:});
     p = NaN;
@@ -348,9 +502,9 @@ function row = unit_row(unit, trials, L, fs, o, options, label)
     z = s.z;
     used = s.surrogatesUsed;
   end
-  count = sum(cellfun(@numel, trials));
   % The struct's note is the core's, as every front end composes it.
-  row = struct('unit', unit, 'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
+  row = struct('unit', unit, 'bandName', band.name, 'fminHz', band.edges(1), 'fmaxHz', band.edges(2), ...
+               'spikeCount', count, 'rateHz', count / (numel(trials) * L / fs), ...
                'score', s.score, 'confidence', s.confidence, 'frequencyHz', s.frequency, ...
                'frequencyLowHz', field_or_nan(s, 'frequencyLow'), ...
                'frequencyHighHz', field_or_nan(s, 'frequencyHigh'), ...
@@ -435,8 +589,8 @@ end
 
 % The units a partial file of the same run holds, at their places among
 % the chosen ones; a file of another run is refused.
-function unitRows = resumed(file, run, chosen)
-  unitRows = cell(1, numel(chosen));
+function unitRows = resumed(file, run, chosen, names)
+  unitRows = cell(1, numel(chosen) * numel(names));
   if exist(file, 'file') ~= 2
     return;
   end
@@ -448,18 +602,23 @@ function unitRows = resumed(file, run, chosen)
     error('vantorel:option', 'vantorel_units: %s holds units of another run (other data or options); resume with the same call, or start afresh without ''resume''', file);
   end
   for k = 1:numel(saved.finished)
-    unitRows{find(chosen == saved.finished(k).unit, 1)} = saved.finished(k);
+    u = find(chosen == saved.finished(k).unit, 1);
+    b = find(strcmp(names, saved.finished(k).bandName), 1);
+    unitRows{(u - 1) * numel(names) + b} = saved.finished(k);
   end
 end
 
 % Says where the finished units are when the run stops before its end.
-function say_where(file, n)
+function say_where(file, n, nb)
   if exist(file, 'file') ~= 2
     return;
   end
   saved = load(file);
   done = numel(saved.finished);
-  if done < n
+  if nb > 1 && done < n * nb
+    fprintf('vantorel_units: stopped after %d of %d rows (units x bands); they are in %s: run the same call with ''resume'', true to go on.\n', ...
+            done, n * nb, file);
+  elseif done < n
     fprintf('vantorel_units: stopped after %d of %d units; they are in %s: run the same call with ''resume'', true to go on.\n', ...
             done, n, file);
   end

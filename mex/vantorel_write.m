@@ -4,8 +4,8 @@ function t = vantorel_write(r, file)
 %   t = vantorel_write(r)            % MATLAB: the same columns as a table
 %
 %   Writes the units of a vantorel_units run to file with the columns of
-%   the command line's vantorel units --csv, in its order: unit,
-%   spike_count, rate_hz, score, confidence, frequency_hz, in the robust
+%   the command line's vantorel units --csv, in its order: unit, band,
+%   fmin_hz, fmax_hz, spike_count, rate_hz, score, confidence, frequency_hz, in the robust
 %   form the interval over trials (frequency_low_hz, frequency_high_hz,
 %   score_low, score_high), band_edge, with the surrogate test p_value, z,
 %   surrogates_used and q_value, then verdict, label and note. Numbers are written in the
@@ -25,13 +25,13 @@ function t = vantorel_write(r, file)
 %     rand('state', 5);                         % Octave's generator
 %     times = t(rand(size(t)) < 0.02);
 %     clusters = 1 + (rand(size(times)) < 0.5);
-%     r = vantorel_units(times, clusters, fs, 'trialLength', 2010, ...
+%     r = vantorel_units(times, clusters, fs, 'trialLength', 2010, 'band', [4 100], ...
 %                        'surrogates', 0);
 %     file = [tempname() '.csv'];
 %     vantorel_write(r, file);
 %
 %   See also vantorel_units.
-  if nargin < 1 || ~isstruct(r) || ~all(isfield(r, {'unit', 'result', 'verdict', 'note'}))
+  if nargin < 1 || ~isstruct(r) || ~all(isfield(r, {'unit', 'bandName', 'result', 'verdict', 'note'}))
     error('vantorel:write', 'vantorel_write: expected the struct array vantorel_units returns');
   end
   [names, cells] = table_cells(r);
@@ -68,7 +68,8 @@ function [names, cells] = table_cells(r)
   first = r(1).result;
   tested = isfield(first, 'tested');
   interval = strcmp(first.form, 'robust');
-  names = {'unit', 'spike_count', 'rate_hz', 'score', 'confidence', 'frequency_hz'};
+  names = {'unit', 'band', 'fmin_hz', 'fmax_hz', 'spike_count', 'rate_hz', 'score', 'confidence', ...
+           'frequency_hz'};
   if interval
     names = [names, {'frequency_low_hz', 'frequency_high_hz', 'score_low', 'score_high'}];
   end
@@ -86,7 +87,8 @@ function [names, cells] = table_cells(r)
     if ~s.scored
       score = NaN;
     end
-    values = {r(u).unit, r(u).spikeCount, r(u).rateHz, score, r(u).confidence, r(u).frequencyHz};
+    values = {r(u).unit, r(u).bandName, r(u).fminHz, r(u).fmaxHz, r(u).spikeCount, r(u).rateHz, score, ...
+              r(u).confidence, r(u).frequencyHz};
     if interval
       values = [values, {r(u).frequencyLowHz, r(u).frequencyHighHz, r(u).scoreLow, r(u).scoreHigh}];
     end

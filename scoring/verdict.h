@@ -65,4 +65,26 @@ struct NoteFacts {
 // why (a rhythm locked to the trials' start, too few spikes).
 std::string unitNote(const NoteFacts& facts);
 
+// One band of a unit in a scan of bands, as its summary line reads it.
+struct BandFacts {
+  std::string label;        // "theta", or "4-100" for a custom band
+  double fmin = 0.0;        // Hz
+  double fmax = 0.0;        // Hz
+  Verdict verdict = Verdict::kNotTested;
+  double frequency = 0.0;   // Hz, the band peak
+  double score = 0.0;
+};
+
+// The one line that says where a unit is rhythmic, from its bands (any
+// order): "rhythmic: " and each rhythmic band with its frequency ("delta
+// 1.83 Hz, theta 7.81 Hz", in the bands' order, three significant
+// digits), or "not rhythmic in any band tested". A rhythm on an edge two
+// bands share, rhythmic in both (both peaks within an eighth of the edge's
+// frequency of it), is named once: in the band whose peak lies farther
+// inside it (that band holds the spectrum's local maximum), else in the one
+// of higher score. A band slower (faster) than the band beside a named band
+// just below (above) adds nothing; other such verdicts follow in brackets,
+// "(slower than the band in delta)".
+std::string unitSummary(const std::vector<BandFacts>& bands);
+
 }  // namespace vantorel

@@ -3,8 +3,8 @@
 # example in octave-cli: rhythmic_neuron (the default) or
 # continuous_recording, from examples/. "units" instead builds the Python
 # package, writes a small Kilosort/phy folder of simulated units
-# (examples/make_sorted_recording.py) and scores every unit around its
-# stimulus onsets with the command line.
+# (examples/make_sorted_recording.py) and scores every unit in each
+# standard band with the command line.
 set -eu
 cd "$(dirname "$0")/.."
 EXAMPLE=${1:-rhythmic_neuron}
@@ -22,10 +22,9 @@ if [ "$EXAMPLE" = units ]; then
   FOLDER=build/example-recording
   /usr/bin/python3 examples/make_sorted_recording.py "$FOLDER"
   echo
-  echo "vantorel units $FOLDER --band 4 100 --events $FOLDER/events.csv --events-column onset_s --window -0.5s 2.5s --surrogates 200 --csv $FOLDER/scores.csv"
+  echo "vantorel units $FOLDER --surrogates 200 --csv $FOLDER/bands.csv"
   PYTHONPATH="$(pwd)/build/python" exec /usr/bin/python3 -m vantorel units "$FOLDER" \
-    --band 4 100 --events "$FOLDER/events.csv" --events-column onset_s \
-    --window -0.5s 2.5s --surrogates 200 --csv "$FOLDER/scores.csv"
+    --surrogates 200 --csv "$FOLDER/bands.csv"
 fi
 cmake --build build -j "$JOBS" --target vantorel_octave_modules
 echo

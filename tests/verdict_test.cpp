@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -80,6 +81,45 @@ TEST(UnitNote, FirstReasonThenWarningsThenWhyTheTestCannotTell) {
     facts.warnings = c.warnings;
     EXPECT_EQ(unitNote(facts), c.note);
   }
+}
+
+TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
+  const auto band = [](const char* label, double fmin, double fmax,
+                       Verdict verdict, double frequency, double score) {
+    BandFacts facts;
+    facts.label = label;
+    facts.fmin = fmin;
+    facts.fmax = fmax;
+    facts.verdict = verdict;
+    facts.frequency = frequency;
+    facts.score = score;
+    return facts;
+  };
+  const Verdict yes = Verdict::kRhythmic, no = Verdict::kNotRhythmic;
+  const struct {
+    std::vector<BandFacts> bands;
+    const char* line;
+  } cases[] = {
+      {{band("theta", 4, 12, yes, 7.8125, 5), band("delta", 1, 4, yes,
+                                                     1.8310546875, 5)},
+       "rhythmic: delta 1.83 Hz, theta 7.81 Hz"},
+      {{band("delta", 1, 4, no, 2, 1), band("theta", 4, 12,
+                                             Verdict::kNotTestable, 5, 1)},
+       "not rhythmic in any band tested"},
+      {{band("delta", 1, 4, yes, 4, 9), band("theta", 4, 12, yes, 4.39, 2)},
+       "rhythmic: theta 4.39 Hz"},
+      {{band("delta", 1, 4, yes, 4, 2), band("theta", 4, 12, yes, 4, 9)},
+       "rhythmic: theta 4 Hz"},
+      {{band("delta", 1, 4, yes, 1.83, 5),
+        band("theta", 4, 12, Verdict::kSlowerThanBand, 4, 5)},
+       "rhythmic: delta 1.83 Hz"},
+      {{band("delta", 1, 4, Verdict::kSlowerThanBand, 1, 5),
+        band("4-100", 4, 100, Verdict::kFasterThanBand, 100, 5)},
+       "not rhythmic in any band tested (slower than the band in delta; "
+       "faster than the band in 4-100)"},
+      {{}, "not rhythmic in any band tested"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unitSummary(c.bands), c.line);
 }
 
 TEST(BandEdge, NamesReadBack) {

@@ -599,6 +599,31 @@ std::string unitNoteOf(bool scored, const std::optional<std::string>& reason,
   return unitNote(facts);
 }
 
+// The summary line of a unit's bands, by the core's composer (unitSummary):
+// each band a (label, fmin, fmax, verdict text, frequency, score).
+std::string unitSummaryOf(
+    const std::vector<std::tuple<std::string, double, double, std::string,
+                                 double, double>>& bands) {
+  std::vector<BandFacts> facts;
+  for (const auto& [label, fmin, fmax, said, frequency, score] : bands) {
+    BandFacts band;
+    band.label = label;
+    band.fmin = fmin;
+    band.fmax = fmax;
+    bool known = false;
+    for (Verdict v : kAllVerdicts)
+      if (said == verdictText(v)) {
+        band.verdict = v;
+        known = true;
+      }
+    if (!known) throw py::value_error("unknown verdict '" + said + "'");
+    band.frequency = frequency;
+    band.score = score;
+    facts.push_back(band);
+  }
+  return unitSummary(facts);
+}
+
 // How a field's kind is named to Python: a bin counts from 0 here and from
 // 1 in the MEX struct, the rest reads the same in both.
 const char* kindName(FieldKind kind) {
@@ -725,6 +750,12 @@ PYBIND11_MODULE(_core, module) {
              "tested: ' and the reason (test_refused: the test asked for "
              "could not run), else the warnings, then 'not testable: ' and "
              "why, joined by '; '.");
+  module.def("unit_summary", &vantorel::python::unitSummaryOf,
+             py::arg("bands"),
+             "The line that says where a unit is rhythmic, from its bands: "
+             "(label, fmin, fmax, verdict, frequency, score) each; "
+             "'rhythmic: delta 1.83 Hz, theta 7.81 Hz' or 'not rhythmic in "
+             "any band tested'.");
   module.def(
       "stop_threads",
       [](const std::vector<unsigned long>& threads, bool stop) {

@@ -446,29 +446,33 @@ def test_help_of_the_options_both_commands_take(tmp_path):
     units = run("units", "--help", COLUMNS="80")
     single = run("score", "--help", COLUMNS="80")
     assert units.returncode == single.returncode == 0
-    trial = {"--band FMIN FMAX band of interest, Hz",
-             "--trial-length LEN trial length: samples, or e.g. 3s or 500ms"}
+    trial = {"--trial-length LEN trial length: samples, or e.g. 3s or 500ms"}
     assert trial | {
+        "--band FMIN FMAX one band of interest, Hz, instead of the scan of the",
         "--fs HZ sampling rate (default: params.py's or the NWB file's)",
         "--json FILE write the table as JSON",
         "--plot DIR write one PNG per unit into DIR",
     } <= _option_help(units.stdout)
     assert trial | {
+        "--band FMIN FMAX band of interest, Hz",
         "--fs HZ sampling rate of the time stamps",
         "--json FILE write the results, arrays included, as JSON",
         "--plot FILE write a PNG of the correlograms and spectrum",
     } <= _option_help(single.stdout)
-    # The band is required for units only: a JSON file of trials may give
-    # it to score. Events or a trials table may stand for a trial length.
-    usage = " ".join(units.stdout.split("\n\n")[0].split())
-    assert " --band FMIN FMAX " in usage and "[--trial-length LEN]" in usage
-    assert "[--fs HZ]" in usage
-    usage = " ".join(single.stdout.split("\n\n")[0].split())
-    for option in ("[--band FMIN FMAX]", "[--trial-length LEN]", "[--fs HZ]"):
-        assert option in usage
-    done = run("units", tmp_path, "--trial-length", "3s")
-    assert done.returncode == 2
-    assert "the following arguments are required: --band" in done.stderr
+    # The band is optional in both: units scans the standard bands without
+    # it, and a JSON file of trials may give it to score. Events or a
+    # trials table may stand for a trial length, and each band's own
+    # trials do without one.
+    for text in (units.stdout, single.stdout):
+        usage = " ".join(text.split("\n\n")[0].split())
+        for option in ("[--band FMIN FMAX]", "[--trial-length LEN]",
+                       "[--fs HZ]"):
+            assert option in usage
+    # Only the classic form needs it, and says so in one line.
+    done = run("units", tmp_path, "--trial-length", "3s", "--form",
+               "classic")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert "give it with --band FMIN FMAX" in done.stderr
     # The surrogate test's text is wrapped under both formatters.
     for text in (units.stdout, single.stdout):
         assert max(map(len, text.splitlines())) <= 80

@@ -435,3 +435,28 @@ def test_a_page_of_400_units_stays_under_10_mb(tmp_path):
     fixed = len(text.encode("utf-8")) - sum(map(len, units)) - sum(
         map(len, rows))
     assert fixed + 400 * each <= 10_000_000, (fixed, each)
+
+
+def test_a_page_of_400_units_scanned_in_every_band_stays_under_10_mb(
+        tmp_path):
+    # As above, for the default scan: each unit adds one compact image of
+    # its bands, a row per band and its summary line.
+    import re
+    folder = dense_folder(tmp_path / "ks")
+    page = tmp_path / "out" / "page.html"
+    page.parent.mkdir()
+    assert main("units", folder, "--surrogates", 19, "--report", page) == 0
+    text = page.read_text(encoding="utf-8")
+    images = re.findall(r'"(data:image/png;base64,[A-Za-z0-9+/=]+)"', text)
+    summary = re.search(r'<img src="(data:image/png;base64,[^"]+)"',
+                        text).group(1)
+    units = [uri for uri in images if uri != summary]
+    rows = re.findall(r"<tr[ >].*?</tr>", text[text.index("<tbody"):],
+                      re.S)
+    lines = re.findall(r"<li>unit .*?</li>", text)
+    assert len(units) == len(lines) == 6 and len(rows) == 6 * 5
+    each = (max(map(len, units)) + 5 * max(map(len, rows))
+            + max(map(len, lines)))
+    fixed = len(text.encode("utf-8")) - sum(map(len, units)) - sum(
+        map(len, rows)) - sum(map(len, lines))
+    assert fixed + 400 * each <= 10_000_000, (fixed, each)

@@ -260,7 +260,6 @@ def test_score_units_cuts_windows_around_events_as_trials_from_events():
      "window needs events"),
     (dict(trial_length=None, events=[1.0]), TypeError,
      "events need window=(start, end), or trial_length"),
-    (dict(trial_length=None), TypeError, "give trial_length"),
     (dict(events=[100.0], window=(0, 3.0)), ValueError,
      "no trial window lies within the recording"),
     (dict(events=[2**62], events_unit="samples",

@@ -21,7 +21,7 @@ pytestmark = pytest.mark.skipif(
     reason="needs octave-cli and the built toolbox (VANTOREL_MEX_DIR)")
 
 FS = 1000
-TEXTS = {"band_edge", "verdict", "label", "note"}
+TEXTS = {"band", "band_edge", "verdict", "label", "note"}
 
 
 def table(path):

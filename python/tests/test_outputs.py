@@ -369,7 +369,8 @@ def test_the_robust_forms_rows_carry_the_interval_over_trials(
     interval = ["frequency_low_hz", "frequency_high_hz", "score_low",
                 "score_high"]
     header = next(csv.reader([(root / "u.csv").read_text().splitlines()[0]]))
-    expected = ["unit", "spike_count", "rate_hz", "score", "confidence",
+    expected = ["unit", "band", "fmin_hz", "fmax_hz", "spike_count",
+                "rate_hz", "score", "confidence",
                 "frequency_hz"] + (interval if form == "robust" else []) + [
                     "band_edge", "verdict", "label", "note"]
     assert header == expected

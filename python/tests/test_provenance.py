@@ -121,7 +121,8 @@ def test_the_provenance_goes_with_every_output(recording, full):
 
     # The tables' rows as they were: the header, then one row per unit.
     rows = list(csv.reader((out / "t.csv").read_text().splitlines()))
-    assert rows[0] == ["unit", "spike_count", "rate_hz", "score",
+    assert rows[0] == ["unit", "band", "fmin_hz", "fmax_hz", "spike_count",
+                       "rate_hz", "score",
                        "confidence", "frequency_hz", "band_edge", "p_value",
                        "z", "surrogates_used", "q_value", "verdict",
                        "label", "note"]

@@ -206,7 +206,6 @@ def test_unlabelled_units_are_kept_and_said(sources, tmp_path):
             "--window", "-1x", "3s"], "window bound '-1x': expected samples"),
     ("uneven.nwb", [], "the trials of {root}/uneven.nwb differ in duration: "
      "give --window START END"),
-    ("ks", [], "give --trial-length LEN (trials back to back) or --events"),
     ("ks", ["--trial-length", "3s", "--label", "good", "--label", "bad"],
      None),
     ("ks", ["--trial-length", "3s", "--label", "bad"],

@@ -256,13 +256,36 @@ def test_a_bad_manifest_is_named_in_one_line(study, manifest, line, column,
     assert says in done.stderr and done.stderr.count("\n") == 1
 
 
-def test_the_band_is_needed_only_where_the_manifest_leaves_it_empty(study):
+def test_a_row_gives_its_band_whole_and_without_one_scans(study):
     path = study / "banded.csv"
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n"
                     "mouse2/ks,4,,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
     assert done.returncode == 2  # refused
-    assert "line 3, column fmax: empty, and no --band" in done.stderr
+    assert ("line 3, column fmax: empty while the other band edge is "
+            "given, and no --band FMIN FMAX gives it") in done.stderr
+    # The classic form needs a band in every row, from the row or --band.
+    path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n"
+                    "mouse2/ks,,,3s\n")
+    done = run("study", path, "--surrogates", 0, "--local-cluster", 0,
+               "--form", "classic")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert f"{path}, line 3: --form classic scores one band" in done.stderr
+    # An unknown band: refused before any recording is read.
+    done = run("study", path, "--surrogates", 0, "--local-cluster", 0,
+               "--bands", "alpha")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert done.stderr.startswith("vantorel: error: unknown band 'alpha'")
+    # Without one, the row's units are scanned in the standard bands.
+    done = run("study", path, "--surrogates", 0, "--local-cluster", 0,
+               "--csv", study / "banded-out.csv")
+    assert done.returncode == 0, done.stderr
+    with open(study / "banded-out.csv", newline="") as table:
+        rows = list(csv.DictReader(table))
+    bands = {(r["path"], r["band"]) for r in rows}
+    assert {b for p, b in bands if p == "mouse0/ks"} == {"4-100"}
+    assert {b for p, b in bands if p == "mouse2/ks"} == {
+        "delta", "theta", "beta", "gamma", "high-gamma"}
     path.write_text("path,fmin,fmax,trial_length\nmouse0/ks,4,100,3s\n")
     done = run("study", path, "--surrogates", 0, "--local-cluster", 0)
     assert done.returncode == 0, done.stderr

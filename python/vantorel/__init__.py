@@ -10,7 +10,9 @@
 
 ``score`` scores one neuron from its trials; ``significance`` tests that
 score against surrogate spike trains; ``score_units`` cuts a
-continuous spike-sorted recording into trials and scores every unit;
+continuous spike-sorted recording into trials and scores every unit, by
+default in each standard band (``unit_summary`` says in one line per unit
+where it is rhythmic);
 ``trials_from_events`` cuts a unit's spikes into trials around events;
 ``read_recording`` reads a Kilosort/phy folder, an NWB file or a trial file
 into one ``Recording`` (``read_kilosort`` gives a Kilosort folder's raw
@@ -28,6 +30,7 @@ line.
 """
 
 from ._version import VERSION as __version__
+from .bands import Band, unit_summary
 from ._scoring import (FORM_DEFAULT_KINDS, ScoreResult, SignificanceResult,
                        VantorelWarning, available_cores, half_width, score,
                        significance)
@@ -41,6 +44,7 @@ from .sources import SpikeSource, spike_source
 from .analyzer import compute_oscillation_scores
 
 __all__ = [
+    "Band",
     "EventTrials",
     "KilosortFolder",
     "MissingSampleRate",
@@ -66,4 +70,5 @@ __all__ = [
     "to_dataframe",
     "trials_from_events",
     "unit_mistake",
+    "unit_summary",
 ]

@@ -24,6 +24,7 @@ from typing import Mapping, Optional, Sequence, Union
 
 import numpy as np
 
+from .bands import summary_line
 from ._scoring import Verdict
 
 # A PNG file's first bytes.
@@ -93,6 +94,7 @@ _SCRIPT = """
   var data = JSON.parse(document.getElementById("report-data").textContent);
   var search = document.getElementById("units-filter");
   var verdicts = document.getElementById("verdict-filter");
+  var bands = document.getElementById("band-filter");
   var shown = document.getElementById("units-shown");
   var panel = document.getElementById("figure-panel");
   var caption = document.getElementById("figure-caption");
@@ -151,10 +153,12 @@ _SCRIPT = """
   function filter() {
     var words = search.value.trim().toLowerCase();
     var verdict = verdicts ? verdicts.value : "";
+    var band = bands ? bands.value : "";
     var count = 0;
     rows.forEach(function (row) {
       var keep = (!words || row.textContent.toLowerCase().indexOf(words) >= 0)
-        && (!verdict || row.dataset.verdict === verdict);
+        && (!verdict || row.dataset.verdict === verdict)
+        && (!band || row.dataset.band === band);
       row.hidden = !keep;
       if (keep) { count += 1; }
     });
@@ -209,6 +213,7 @@ _SCRIPT = """
   });
   search.addEventListener("input", filter);
   if (verdicts) { verdicts.addEventListener("change", filter); }
+  if (bands) { bands.addEventListener("change", filter); }
   filter();
 })();
 """
@@ -337,9 +342,11 @@ def _table(columns, rows, numeric) -> str:
                 attributes += f' data-value="{_text(_sort_value(value))}"'
             cells.append(f"<td{attributes}>{_text(_shown(value))}</td>")
         rhythmic = ' class="rhythmic"' if verdict == Verdict.RHYTHMIC else ""
+        band = ("" if row.get("band") is None
+                else f' data-band="{_text(row["band"])}"')
         lines.append(f'<tr tabindex="0"{rhythmic} data-key='
                      f'"{_text(row_key(row))}" data-verdict='
-                     f'"{_text("" if verdict is None else verdict)}">'
+                     f'"{_text("" if verdict is None else verdict)}"{band}>'
                      + "".join(cells) + "</tr>")
     return (f'<table id="units-table"><thead><tr>{head}</tr></thead>'
             f'<tbody>\n' + "\n".join(lines) + "\n</tbody></table>")
@@ -419,6 +426,20 @@ def _summaries(summary) -> str:
             + "</section>")
 
 
+def _unit_lines(bands_of: Mapping) -> str:
+    """A scan's one line per unit: where it is rhythmic."""
+    lines = [(rows[0], summary_line(rows)) for rows in bands_of.values()
+             if len(rows) > 1]
+    if not lines:
+        return ""
+    items = "".join(
+        f"<li>{_text(str(row['path']) + ', ' if row.get('path') else '')}"
+        f"unit {_text(row['unit'])}: {_text(line)}</li>"
+        for row, line in lines)
+    return (f'<section class="unit-lines"><h2>Where each unit is rhythmic'
+            f'</h2><ul>{items}</ul></section>')
+
+
 def render_report(title: str, provenance: Mapping, header: str,
                   columns: Sequence[str], rows: Sequence[Mapping],
                   figures: Optional[Mapping] = None,
@@ -464,13 +485,22 @@ def render_report(title: str, provenance: Mapping, header: str,
             pngs = [pngs]
         embedded[figure_key(key)] = [png_uri(png) for png in pngs]
     captions = {}
+    # A scan's unit has a row per band and one figure: its caption says
+    # the unit's summary line rather than one band's verdict.
+    bands_of = {}
+    for row in rows:
+        if row.get("band") is not None and row.get("unit") is not None:
+            bands_of.setdefault(row_key(row), []).append(row)
     for row in rows:
         parts = ([] if row.get("unit") is None
                  else [f"unit {row.get('unit')}"])
         if row.get("path") is not None:
             parts.insert(0, str(row["path"]))
+        scanned = bands_of.get(row_key(row), [])
         for column in ("label", "verdict"):
-            if row.get(column):
+            if column == "verdict" and len(scanned) > 1:
+                parts.append(summary_line(scanned))
+            elif row.get(column):
                 parts.append(str(row[column]))
         captions[row_key(row)] = ", ".join(parts)
     data = {"captions": captions, "figures": embedded,
@@ -484,6 +514,16 @@ def render_report(title: str, provenance: Mapping, header: str,
                           for v in verdicts)
         choice = ('<label>verdict <select id="verdict-filter">'
                   f'<option value="">any</option>{options}</select></label>')
+    # A scan's rows filter by band too, in the bands' order.
+    named = []
+    for row in rows:
+        if row.get("band") is not None and row["band"] not in named:
+            named.append(row["band"])
+    if len(named) > 1:
+        options = "".join(f'<option value="{_text(b)}">{_text(b)}</option>'
+                          for b in named)
+        choice += ('\n<label>band <select id="band-filter">'
+                   f'<option value="">any</option>{options}</select></label>')
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -504,6 +544,7 @@ def render_report(title: str, provenance: Mapping, header: str,
 {_value_html(provenance)}
 </details>
 {_summaries(summary)}
+{_unit_lines(bands_of)}
 <section>
 <h2>Units</h2>
 <div class="tools">

@@ -559,6 +559,77 @@ def draw_unit(data: dict, path):
     return figure
 
 
+# A band's row of a multi-band figure, inches, and the report page's
+# compact one and its width.
+_BAND_ROW = 2.6
+_COMPACT_BAND_ROW = 1.3
+_COMPACT_WIDTH = 8.5
+
+
+def draw_bands(payload: dict, path, compact: bool = False):
+    """Draws a unit's figure over the bands of a scan and writes it as a
+    PNG to ``path``: one row per band, its flattened autocorrelogram and
+    its spectrum with the band marked and its peak, each titled with the
+    band's verdict and q. ``payload``: ``title``, ``summary`` (the unit's
+    line), ``footer`` and ``bands``, each band's figure data (as
+    ``draw_unit`` takes it, with ``band``, ``verdict``, ``p_value``,
+    ``q_value``), or for a band without a score its ``band``, ``fmin``,
+    ``fmax``, ``verdict`` and ``note``. ``compact``: the report page's
+    image, smaller and without the spectra's legends (the titles say the
+    verdict, q and peak). Returns the Figure."""
+    bands = list(payload["bands"])
+    row_height = _COMPACT_BAND_ROW if compact else _BAND_ROW
+    title = _wrapped(" - ".join(part for part in (payload.get("title"),
+                                                  payload.get("summary"))
+                                if part))
+    heading = _MARGIN_TOP + _TITLE_LINE * (title.count("\n") + 1) + 0.1
+    height = heading + row_height * len(bands) + _MARGIN_BOTTOM
+    figure = _figure((_COMPACT_WIDTH if compact else _UNIT_WIDTH, height),
+                     layout=None)
+    grid = figure.add_gridspec(
+        len(bands), 2, width_ratios=[1, 1.25], left=0.065, right=0.985,
+        bottom=_MARGIN_BOTTOM / height, top=1 - (heading + 0.3) / height,
+        hspace=0.75, wspace=0.18)
+    for at, data in enumerate(bands):
+        left = figure.add_subplot(grid[at, 0])
+        right = figure.add_subplot(grid[at, 1])
+        name = (f"{data['band']} ({data['fmin']:g}-{data['fmax']:g} Hz)"
+                if data["band"] != f"{data['fmin']:g}-{data['fmax']:g}"
+                else f"{data['band']} Hz")
+        if "bin_ms" not in data:
+            # A band the trials cannot hold: no correlogram of it.
+            for axes in (left, right):
+                axes.set_xticks([])
+                axes.set_yticks([])
+            _empty(left, textwrap.fill(str(data.get("note", "")), 60))
+            _empty(right, "not scored in this band")
+            left.set_title(f"{name}: {data.get('verdict')}", fontsize=10,
+                           parse_math=False)
+            continue
+        _flattened_panel(left, data, f"pairs / s per "
+                         f"{data['bin_ms']:.3g} ms")
+        # The band's verdict in place of the panel's own title.
+        left.set_title(f"{name}: {_reading(data) or 'not tested'}",
+                       fontsize=10, parse_math=False,
+                       color=("tab:red" if data.get("verdict") == "rhythmic"
+                              else "black"))
+        _spectrum_panel(right, data)
+        right.set_title(f"score {data['score']:.3g}, peak "
+                        f"{data['frequency']:.3g} Hz" if compact else
+                        f"spectrum, {name}; score {data['score']:.3g}",
+                        fontsize=10)
+        if compact:
+            right.get_legend().remove()
+        if at < len(bands) - 1:
+            left.set_xlabel("")
+            right.set_xlabel("")
+    figure.suptitle(title, fontsize=11, parse_math=False, va="top",
+                    y=1 - _MARGIN_TOP / height)
+    _footer(figure, payload.get("footer", ""))
+    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    return figure
+
+
 def _palette(colors: np.ndarray, counts: np.ndarray, most: int):
     """A palette of up to `most` colors: _TEXT_GRAYS, then the distinct
     `colors` (n x 3), the most used first, each farther than
@@ -890,7 +961,7 @@ MOST_IDS = 60
 
 
 def plot_summary(rows, path, alpha: float = ALPHA, form=None,
-                 footer: str = "", band=None):
+                 footer: str = "", band=None, bands=None):
     """Writes a PNG over the units of a run, readable for hundreds of
     units: each unit's score against its q-value (its p-value when no q is
     known; log axis, the threshold ``alpha`` drawn in the same quantity),
@@ -906,7 +977,11 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     ``alpha``. Units with a NaN score or a NaN or missing p-value are left
     out of the first panel and counted in a note. ``form``, the form's
     words ("robust form, 1 ms bins"), goes into the title; ``footer`` under
-    the panels, as in ``plot_result``. Returns the matplotlib Figure."""
+    the panels, as in ``plot_result``. With ``bands`` (the (label, fmin,
+    fmax) of a scan, whose rows are each unit in each band, with a
+    ``band`` attribute) the frequencies are on a log axis with the bands
+    marked, and the last panel counts the units of each verdict in each
+    band. Returns the matplotlib Figure."""
     units = [_summary_row(row, alpha) for row in rows]
     decided_by = "q" if any(_known(u["q"]) for u in units) else "p"
     for u in units:
@@ -959,7 +1034,29 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         + "rhythmic units", fontsize=10)
 
     frequencies = [u["frequency"] for u in rhythmic if _known(u["frequency"])]
-    if frequencies:
+    if bands:
+        low = min(float(b[1]) for b in bands)
+        high = max(float(b[2]) for b in bands)
+        for k, (_, fmin, fmax) in enumerate(bands):
+            frequency_axes.axvspan(fmin, fmax, color="0.5",
+                                   alpha=0.08 + 0.08 * (k % 2), lw=0)
+        if frequencies:
+            frequency_axes.hist(frequencies, bins=np.geomspace(low, high,
+                                                               41),
+                                color="tab:red")
+            frequency_axes.yaxis.get_major_locator().set_params(
+                integer=True)
+        else:
+            _empty(frequency_axes, "no rhythmic unit")
+        frequency_axes.set_xscale("log")
+        frequency_axes.set_xlim(low, high)
+        frequency_axes.set_ylim(0, frequency_axes.get_ylim()[1] * 1.15)
+        for label, fmin, fmax in bands:
+            frequency_axes.annotate(
+                str(label), (math.sqrt(fmin * fmax), 0.99), ha="center",
+                va="top", fontsize=8, color="0.3", parse_math=False,
+                xycoords=("data", "axes fraction"))
+    elif frequencies:
         if band is not None:
             low, high = float(band[0]), float(band[1])
             bins = np.linspace(low, high, int(min(48, max(
@@ -970,12 +1067,24 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         frequency_axes.yaxis.get_major_locator().set_params(integer=True)
     else:
         _empty(frequency_axes, "no rhythmic unit")
-    if band is not None:
+    if band is not None and not bands:
         frequency_axes.set_xlim(float(band[0]), float(band[1]))
     frequency_axes.set_xlabel("frequency (Hz)")
     frequency_axes.set_ylabel("rhythmic units")
-    frequency_axes.set_title(f"frequencies of the {len(rhythmic)} rhythmic "
-                             f"units", fontsize=10)
+    frequency_axes.set_title(
+        f"frequencies of the {len(rhythmic)} rhythmic "
+        + ("units x bands" if bands else "units"), fontsize=10)
+    if bands:
+        _band_counts(count_axes, rows, units, bands)
+        note = _scan_note(units, bands, decided_by, alpha, left_out, form)
+        figure.suptitle(note, fontsize=10, parse_math=False)
+        _footer(figure, footer)
+        figure.canvas.draw()
+        _label_points(score_axes, [(u["x"], u["score"],
+                                    f"{u['unit']} {u['band']}")
+                                   for u in named[:MOST_IDS]])
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+        return figure
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
               for said in VERDICT_COLOURS]
@@ -1012,6 +1121,50 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     if path is not None:
         figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
+
+
+def _band_counts(axes, rows, units, bands) -> None:
+    """The units of each verdict in each band, as stacked bars."""
+    labels = [str(b[0]) for b in bands]
+    positions = np.arange(len(labels))[::-1]
+    left = np.zeros(len(labels))
+    for said, colour in VERDICT_COLOURS.items():
+        counts = np.array([sum(1 for u in units if u["band"] == label
+                               and u["verdict"] == said)
+                           for label in labels], dtype=float)
+        if not counts.any():
+            continue
+        axes.barh(positions, counts, left=left, color=colour, label=said)
+        left += counts
+    for at, label in zip(positions, labels):
+        rhythmic = sum(1 for u in units if u["band"] == label
+                       and u["verdict"] == "rhythmic")
+        axes.annotate(f" {rhythmic} rhythmic", (left[labels.index(label)],
+                                                at), va="center",
+                      fontsize=8)
+    axes.set_yticks(positions, labels, fontsize=9)
+    axes.set_xlim(0, max(1.0, left.max()) * 1.45)
+    axes.set_xlabel("units")
+    axes.set_title("units per band and verdict", fontsize=10)
+    legend = axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13),
+                         ncol=2, fontsize=7, frameon=False)
+    for text in legend.get_texts():
+        text.set_parse_math(False)
+
+
+def _scan_note(units, bands, decided_by, alpha, left_out, form) -> str:
+    """The title of a scan's summary: units, bands, tests and how many
+    units are rhythmic in some band."""
+    ids = {u["unit"] for u in units}
+    rhythmic = {u["unit"] for u in units if u["verdict"] == "rhythmic"}
+    note = (f"{len(ids)} units in {len(bands)} bands ({len(units)} tests); "
+            f"rhythmic in some band: {len(rhythmic)} ({decided_by} <= "
+            f"{alpha:g} across every test, the band peak on no band edge)")
+    if left_out:
+        note += f"; {left_out} tests left out (not scored, or no p-value)"
+    if form:
+        note += f"\n{form}"
+    return note
 
 
 def _summary_legend(axes, plotted, shapes, decided_by, alpha) -> None:
@@ -1081,5 +1234,6 @@ def _summary_row(row, alpha) -> dict:
         said_now = said
     label = getattr(row, "label", None)
     return {"unit": getattr(row, "unit"), "label": label or None,
+            "band": getattr(row, "band", None),
             "score": score, "frequency": number("frequency_hz", "frequency"),
             "p": p, "q": q, "verdict": said_now, "said": said is not None}

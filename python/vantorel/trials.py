@@ -10,6 +10,7 @@ from typing import Optional
 
 import numpy as np
 
+from . import _core
 from ._checks import MAX_SAMPLE, checked_samples, real_number
 from ._lengths import (EVENT_UNITS, MAX_TRIAL_LENGTH, length_argument,
                        parse_offset, seconds_per, time_unit_of)
@@ -201,6 +202,69 @@ def trial_windows(fs, n_samples, *, trial_length=None, events=None,
     if kept.size == 0:
         raise NoTrialInRecording(windows)
     return windows
+
+
+# Trials cut for a band without a given length are whole seconds, and at
+# least this many: enough cycles of the slowest rhythm of a band for a
+# correlogram that shows it.
+SHORTEST_BAND_TRIAL = 3
+
+
+def band_window(fs, fmin, fmax, form) -> int:
+    """The correlogram's window M for a band, in samples at the form's
+    rate (`form` a checked ``Form``; in the robust form, bins): a trial
+    must hold M of them. Raises ValueError for a band the rate cannot
+    hold."""
+    return _core.check_settings(fs, fmin, fmax, MAX_TRIAL_LENGTH, form.name,
+                                form.bin_seconds)
+
+
+def holds_band(fs, fmin, fmax, length: int, form) -> bool:
+    """Whether trials of `length` samples at fs hold the band's window."""
+    try:
+        _core.check_settings(fs, fmin, fmax, int(length), form.name,
+                             form.bin_seconds)
+    except ValueError:
+        return False
+    return True
+
+
+def shortest_trial(fs, fmin, fmax, form) -> int:
+    """The shortest trial in samples at fs that holds the band's window
+    (the rate may not be whole samples a bin: the core's own check
+    decides)."""
+    m = band_window(fs, fmin, fmax, form)
+    length = int(math.ceil(m * float(fs) / form.rate_at(fs) - 1e-6))
+    while not holds_band(fs, fmin, fmax, length, form):
+        length += max(1, length // 1000)
+    while length > 1 and holds_band(fs, fmin, fmax, length - 1, form):
+        length -= 1
+    return length
+
+
+def band_trial_length(fs, fmin, fmax, form) -> int:
+    """The trials back to back a band gets when no length is given, in
+    samples at fs: whole seconds, at least SHORTEST_BAND_TRIAL and at
+    least the band's window (5 s for delta, 1-4 Hz, in 1 ms bins). The
+    one rule of every run over units.
+
+    Examples
+    --------
+    >>> from vantorel._scoring import score_form
+    >>> from vantorel.trials import band_trial_length
+    >>> robust = score_form("robust")
+    >>> band_trial_length(30000, 1, 4, robust) / 30000
+    5.0
+    >>> band_trial_length(30000, 4, 12, robust) / 30000
+    3.0
+    """
+    needs = shortest_trial(fs, fmin, fmax, form) / float(fs)
+    seconds = max(SHORTEST_BAND_TRIAL, math.ceil(needs - 1e-9))
+    length = int(round(seconds * float(fs)))
+    while not holds_band(fs, fmin, fmax, length, form):
+        seconds += 1  # a rate of fractional samples a second
+        length = int(round(seconds * float(fs)))
+    return length
 
 
 def cut_trials(times, windows: TrialWindows) -> list:

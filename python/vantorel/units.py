@@ -19,10 +19,13 @@ from ._scoring import (ALPHA, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
                        note_of, score_form, score_of, significance_of,
                        surrogate_settings, verdict)
 from ._workers import in_workers
+from .bands import (Band, band_needs, chosen_bands, custom_band,
+                    needed_seconds)
 from .readers import Recording
 from .report import run_on_stopped
 from .sources import score_arguments
-from .trials import cut_trials, trial_windows
+from .trials import (band_trial_length, cut_trials, holds_band,
+                     shortest_trial, trial_windows)
 
 # The old names of UnitScore's fields, still taken and still readable.
 _ALIASES = {"firing_rate": "rate_hz", "frequency": "frequency_hz"}
@@ -58,6 +61,10 @@ class _Fields(NamedTuple):
     q_value: Optional[float] = None
     label: Optional[str] = None
     note: Optional[str] = None
+    # The band scored: its name ("theta") or "FMIN-FMAX", and its edges.
+    band: Optional[str] = None
+    fmin_hz: Optional[float] = None
+    fmax_hz: Optional[float] = None
 
 
 class UnitScore(_Fields):
@@ -107,6 +114,12 @@ class UnitScore(_Fields):
     note : str or None
         Why the unit was not scored or tested, or its warnings: the
         command line's note. Warnings are kept here, not raised.
+    band : str or None
+        The band this row scores: a standard name ("delta", "theta",
+        "beta", "gamma", "high-gamma") or "FMIN-FMAX" ("4-100"); a run over
+        units gives one row per unit and band.
+    fmin_hz, fmax_hz : float or None
+        The band's edges, Hz.
     firing_rate, frequency : float
         The older names of ``rate_hz`` and ``frequency_hz``, still read and
         still taken by the constructor and ``_replace``.
@@ -205,6 +218,7 @@ def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
 def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                test: Optional[SurrogateSettings] = None, threads: int = 0,
                correction=None, form: Optional[Form] = None, progress=None,
+               band: Optional[Band] = None,
                label: Optional[str] = None
                ) -> tuple[UnitScore, ScoreResult,
                           Optional[SignificanceResult]]:
@@ -218,7 +232,8 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     row (its verdict from p), the full result and the surrogate test's
     result (None without the test, or when the average was not scored:
     the row's p-value and z are then NaN). `progress`: None, or a callable
-    of (surrogates done, K) for the test."""
+    of (surrogates done, K) for the test. `band`: the row's band (default
+    the band fmin-fmax, labelled "FMIN-FMAX")."""
     chosen = form if form is not None else score_form(None,
                                                       None, correction)
     overlapped = overlap_correction(correction)
@@ -239,13 +254,37 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     interval = ({column: getattr(result, name)
                  for column, name in INTERVAL_COLUMNS.items()}
                 if robust else {})
+    named = band if band is not None else custom_band(fmin, fmax)
     row = UnitScore(int(unit), count, count / duration, result.score,
                     result.confidence, result.frequency, p_value, z,
                     verdict(result.scored, test is not None, p_value,
                             result.band_edge), **interval,
                     surrogates_used=used, band_edge=result.band_edge,
-                    label=label, note=note_of(result, tested))
+                    label=label, note=note_of(result, tested),
+                    band=named.label, fmin_hz=named.fmin,
+                    fmax_hz=named.fmax)
     return row, result, tested
+
+
+def unfit_unit(unit, trials, fs, trial_length, band: Band, tested: bool,
+               robust: bool, form: Optional[Form] = None,
+               label: Optional[str] = None) -> UnitScore:
+    """The row of a unit in a band its trials cannot hold: its spikes
+    counted, no score, ``not testable``; with the checked `form`, its note
+    the length the band needs."""
+    nan = float("nan")
+    count = int(sum(np.size(t) for t in trials))
+    duration = len(trials) * trial_length / float(fs)
+    interval = ({column: nan for column in INTERVAL_COLUMNS} if robust
+                else {})
+    note = (None if form is None else band_needs(
+        band, shortest_trial(fs, band.fmin, band.fmax, form), fs,
+        trial_length))
+    return UnitScore(int(unit), count, count / duration, nan, nan, nan,
+                     nan if tested else None, nan if tested else None,
+                     verdict(True, True, None), **interval, label=label,
+                     note=note, band=band.label, fmin_hz=band.fmin,
+                     fmax_hz=band.fmax)
 
 
 def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
@@ -254,7 +293,7 @@ def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
                      seed=DEFAULT_SEED, kind=None, jitter=None,
                      threads=None, *, correction=None, form=None,
                      bin_size=None, events=None, window=None,
-                     events_unit="s", progress=False,
+                     events_unit="s", progress=False, bands=None,
                      sequential=DEFAULT_SEQUENTIAL, labels=None
                      ) -> Iterator[tuple[UnitScore, ScoreResult]]:
     """Scores every unit of a continuous recording, unit after unit.
@@ -263,20 +302,23 @@ def iter_unit_scores(spike_times, spike_clusters=None, fs=None,
     ----------
     spike_times, spike_clusters, fs, trial_length, fmin, fmax, units, \
 n_samples, surrogates, seed, kind, jitter, threads, correction, form, \
-bin_size, events, window, events_unit, progress, sequential, labels
+bin_size, events, window, events_unit, progress, bands, sequential, labels
         As for ``score_units`` (a ``Recording`` in place of the spike
-        times too; the progress bar counts the units as they are handed
-        out). A test stopped by the sequential rule is not drawn on here:
-        the q-values need every unit (``score_units`` does it).
+        times too; the progress bar counts the rows, one per unit and band,
+        as they are handed out). A test stopped by the sequential rule is
+        not drawn on here: the q-values need every row (``score_units``
+        does it).
 
     Returns
     -------
     iterator of (UnitScore, ScoreResult)
-        For each unit, in the order of ``score_units``, its row and the
-        full result of its trials (correlograms and spectrum included).
-        The iterator has a ``len``: the number of units. Units are scored
-        ahead on the call's threads but come out in order. Each row's
-        verdict is decided by its own p (the q-values need every unit).
+        For each unit and band, in the order of ``score_units``, its row
+        and the full result of its trials (correlograms and spectrum
+        included); None for the result of a band the trials cannot hold
+        (its row ``not testable``). The iterator has a ``len``: the number
+        of rows. Units are scored ahead on the call's threads but come out
+        in order. Each row's verdict is decided by its own p (the q-values
+        need every row).
 
     Raises
     ------
@@ -307,9 +349,10 @@ bin_size, events, window, events_unit, progress, sequential, labels
      events_unit, labels) = _source(spike_times, spike_clusters, fs,
                                     trial_length, n_samples, events, window,
                                     events_unit, form, labels)
-    if fmin is None or fmax is None:
-        raise TypeError("fmin and fmax are needed: the band, in Hz")
-    fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
+    if (fmin is None) != (fmax is None):
+        raise TypeError("fmin and fmax go together: the band, in Hz")
+    if fmin is not None:
+        fmin, fmax = real_number(fmin, "fmin"), real_number(fmax, "fmax")
     if jitter is not None:
         jitter = length_argument(jitter, fs, "jitter", _core.MAX_JITTER)
     # An unknown form or correction refused before a unit.
@@ -322,6 +365,11 @@ bin_size, events, window, events_unit, progress, sequential, labels
     if not (isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be True, False or a callable, got "
                         f"{type(progress).__name__}")
+    scanned, notes = chosen_bands(bands, fmin, fmax,
+                                  nyquist=in_form.rate_at(fs) / 2,
+                                  form=in_form.name)
+    for note in notes:
+        warnings.warn(note, stacklevel=3)
     times = sample_indices(spike_times)
     clusters = _cluster_ids(spike_clusters, times.shape[0])
     if n_samples is None:
@@ -336,18 +384,43 @@ bin_size, events, window, events_unit, progress, sequential, labels
         if float(n_samples) > MAX_SAMPLE:
             raise ValueError(f"n_samples must be at most 2**62 samples, got "
                              f"{n_samples!r}")
-    windows = trial_windows(fs, int(n_samples), trial_length=trial_length,
-                            events=events, window=window,
-                            events_unit=events_unit)
-    # The band, the trial length and, in the robust form, the bin width.
-    length = windows.trial_length
-    _core.check_settings(fs, fmin, fmax, length, in_form.name,
-                         in_form.bin_seconds)
-    if windows.dropped:
-        total = windows.dropped + windows.n_trials
-        warnings.warn(f"{windows.dropped} of the {total} trial windows lie "
-                      f"outside the recording ({int(n_samples)} samples) "
-                      f"and are left out", stacklevel=3)
+    # Each band's trials: the given ones, or back to back of the length
+    # that fits the band.
+    own_trials = trial_length is None and events is None and window is None
+    lengths = [band_trial_length(fs, band.fmin, band.fmax, in_form)
+               if own_trials else None for band in scanned]
+    cuts = {}
+    for length in lengths:
+        if length not in cuts:
+            cuts[length] = trial_windows(
+                fs, int(n_samples),
+                trial_length=trial_length if length is None else length,
+                events=events, window=window, events_unit=events_unit)
+    band_windows = [cuts[length] for length in lengths]
+    fits = []
+    for band, windows in zip(scanned, band_windows):
+        # The band, the trial length and, in the robust form, the bin
+        # width; one band its trials cannot hold is refused, a band of a
+        # scan is not testable.
+        if len(scanned) == 1 or holds_band(fs, band.fmin, band.fmax,
+                                           windows.trial_length, in_form):
+            _core.check_settings(fs, band.fmin, band.fmax,
+                                 windows.trial_length, in_form.name,
+                                 in_form.bin_seconds)
+            fits.append(True)
+        else:
+            fits.append(False)
+            needs = needed_seconds(shortest_trial(fs, band.fmin, band.fmax,
+                                                  in_form), fs)
+            warnings.warn(f"{band.describe()} is not testable in trials of "
+                          f"{windows.trial_length / fs:g} s: it needs at "
+                          f"least {needs:g} s", stacklevel=3)
+    for windows in cuts.values():
+        if windows.dropped:
+            total = windows.dropped + windows.n_trials
+            warnings.warn(f"{windows.dropped} of the {total} trial windows "
+                          f"lie outside the recording ({int(n_samples)} "
+                          f"samples) and are left out", stacklevel=3)
 
     present = np.unique(clusters)
     if units is None:
@@ -365,29 +438,43 @@ bin_size, events, window, events_unit, progress, sequential, labels
     order = np.lexsort((times, clusters))
     times, clusters = times[order], clusters[order]
 
-    workers, inner = share_threads(len(chosen),
+    tasks = len(chosen) * len(scanned)
+    workers, inner = share_threads(tasks,
                                    None if threads is None else int(threads))
     if tested is not None:
         tested = tested._replace(threads=inner)
 
-    def trials_of(unit):
-        lo = int(np.searchsorted(clusters, unit, side="left"))
-        hi = int(np.searchsorted(clusters, unit, side="right"))
-        return unit, cut_trials(times[lo:hi], windows)
+    def trials_of():
+        # Each unit cut once for each set of trial windows, its bands in
+        # the order given.
+        for unit in chosen:
+            lo = int(np.searchsorted(clusters, unit, side="left"))
+            hi = int(np.searchsorted(clusters, unit, side="right"))
+            cut = {}
+            for band, windows, fit in zip(scanned, band_windows, fits):
+                if id(windows) not in cut:
+                    cut[id(windows)] = cut_trials(times[lo:hi], windows)
+                yield unit, cut[id(windows)], band, windows, fit
 
-    def scored(unit, trials):
-        row, result, _ = score_unit(unit, trials, fs, length, fmin, fmax,
-                                    test=tested, threads=inner,
+    def scored(unit, trials, band, windows, fit):
+        length = windows.trial_length
+        if not fit:
+            return unfit_unit(unit, trials, fs, length, band,
+                              tested is not None,
+                              in_form.name == "robust", in_form,
+                              labels.get(int(unit))), None
+        row, result, _ = score_unit(unit, trials, fs, length, band.fmin,
+                                    band.fmax, test=tested, threads=inner,
                                     correction=correction, form=in_form,
-                                    label=labels.get(int(unit)))
+                                    band=band, label=labels.get(int(unit)))
         return row, result
 
     # Cut on this thread as each unit is handed out; scored as the command
     # line scores its units.
-    rows = in_workers(scored, (trials_of(unit) for unit in chosen), workers)
+    rows = in_workers(scored, trials_of(), workers)
     if progress is not False:
-        rows = _counted(rows, len(chosen), progress)
-    return _Sized(rows, len(chosen))
+        rows = _counted(rows, tasks, progress)
+    return _Sized(rows, tasks)
 
 
 def _counted(rows, total: int, progress):
@@ -446,7 +533,7 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                 jitter=None, threads=None,
                 *, correction=None, form=None, bin_size=None,
                 events=None, window=None, events_unit="s",
-                progress=False, sequential=DEFAULT_SEQUENTIAL,
+                progress=False, bands=None, sequential=DEFAULT_SEQUENTIAL,
                 labels=None) -> list[UnitScore]:
     """Scores every unit of a continuous recording.
 
@@ -465,12 +552,21 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         is then left out.
     spike_clusters : array_like of int
         Unit id of every spike, same length; not given with a Recording.
-    fs, fmin, fmax : float
-        Sampling rate and band, Hz, as for ``score``.
+    fs : float
+        Sampling rate, Hz.
+    fmin, fmax : float, optional
+        One band, Hz, as for ``score``; without it (and without
+        ``bands``) every unit is scored in each standard band: delta 1-4,
+        theta 4-12, beta 12-30, gamma 30-80 and high-gamma 80-150 Hz
+        (those above half the binned rate left out, with a UserWarning).
     trial_length : int, float or str, optional
         L, in samples (a number, truncated toward zero) or a length text
         ("3s", "250ms", "90000"), 1 to 2**31 - 1 samples and at least
-        ``half_width(fs, fmin, fmax)``. Without ``events``: trial k holds
+        ``half_width(fs, fmin, fmax)``. Without it and without ``events``,
+        each band gets trials back to back of whole seconds, at least 3 s
+        and at least its correlogram window (5 s for delta in 1 ms bins);
+        with it, a band of a scan that the trials cannot hold is ``not
+        testable`` (one band is refused). Without ``events``: trial k holds
         the spikes with k L <= t < (k + 1) L, for k = 0 .. K - 1 with K =
         n_samples // L: only complete trials are scored, so spikes after
         the last complete trial are left out (and not counted). With
@@ -522,9 +618,14 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         line's ``--events-unit``: seconds and milliseconds rounded to the
         nearest sample.
     progress : bool or callable, default False
-        True shows a progress bar of the units on stderr (tqdm, imported
-        only then); a callable is called with (units done, units) as each
+        True shows a progress bar of the rows on stderr (tqdm, imported
+        only then); a callable is called with (rows done, rows) as each
         row comes.
+    bands : sequence, optional
+        The bands to scan instead of the standard set: names ("theta"),
+        texts "FMIN-FMAX" ("4-100", labelled so) or pairs (fmin, fmax);
+        not with ``fmin`` and ``fmax``, and not in the classic form, which
+        scores one band.
     sequential : bool, default True
         As for ``significance``: each test stops once 10 surrogates have
         scored at least as high. Once the q-values are known, every
@@ -537,10 +638,15 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     Returns
     -------
     list of UnitScore
-        One row per unit, with every column of the command line's table;
-        with the test, each ``q_value`` is the unit's Benjamini-Hochberg
-        q-value across these units and decides its verdict. Each unit's
-        warnings are in its ``note``, not raised. In the
+        One row per unit and band (each unit's bands in order, its
+        ``band``, ``fmin_hz`` and ``fmax_hz`` saying which), with every
+        column of the command line's table; with the test, each
+        ``q_value`` is the row's Benjamini-Hochberg q-value across every
+        row of the call, all units and bands, and decides its verdict:
+        stricter than one band's, so a unit rhythmic in one band alone can
+        read not rhythmic in a scan. ``unit_summary`` says in one line per
+        unit where it is rhythmic. Each unit's warnings are in its
+        ``note``, not raised. In the
         robust form each row also holds the jackknife interval over trials
         (``frequency_low_hz`` ... ``score_high``), whose cost is about two
         to three scores of the unit.
@@ -554,8 +660,10 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         shorter than the correlogram window, no spikes (without
         ``n_samples``), an ``n_samples`` below 1, a recording shorter than
         one trial, a unit in ``units`` without spikes, a refused band,
-        surrogate settings out of range, an unknown form or correction, or
-        a refused bin width.
+        an unknown band name, a band given twice or above half the binned
+        rate, ``bands`` with ``fmin`` and ``fmax``, the classic form
+        without one band, surrogate settings out of range, an unknown form
+        or correction, or a refused bin width.
 
     See Also
     --------
@@ -609,6 +717,17 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
     [(3, 0.01, 99), (5, 0.65, 99)]
 
+    Without a band, each unit in each standard band, each band's trials
+    its own (delta's 5 s, the others' 3 s), q over all ten rows, and one
+    line per unit (unit 3's delta test cannot tell: not testable):
+
+    >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
+    ...                             n_samples=30000, surrogates=999)
+    >>> [(row.band, row.verdict) for row in rows if row.unit == 3]
+    [('delta', 'not testable'), ('theta', 'rhythmic'), ('beta', 'slower than the band'), ('gamma', 'not rhythmic'), ('high-gamma', 'not rhythmic')]
+    >>> vantorel.unit_summary(rows)["summary"].tolist()
+    ['rhythmic: theta 7.81 Hz', 'not rhythmic in any band tested']
+
     Windows around events, as the command line's ``--events --window``:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
@@ -623,8 +742,13 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                                     trial_length, n_samples, events, window,
                                     events_unit, form, labels)
 
-    def rows(chosen, rule, shown):
-        return [(row, result.scored, result.band_edge)
+    def rows(chosen, rule, shown, only=None):
+        # Every row of the call, or with `only` (a Band) that band's rows
+        # of the chosen units.
+        banded = (dict(bands=bands) if only is None or fmin is not None
+                  else dict(bands=[only]))
+        return [(row, *((result.scored, result.band_edge)
+                        if result is not None else _UNFIT))
                 for row, result in iter_unit_scores(
                     spike_times, spike_clusters, fs, trial_length, fmin,
                     fmax, units=chosen, n_samples=n_samples,
@@ -632,25 +756,42 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
                     jitter=jitter, threads=threads, correction=correction,
                     form=form, bin_size=bin_size, events=events,
                     window=window, events_unit=events_unit,
-                    progress=shown, sequential=rule, labels=labels)]
+                    progress=shown, sequential=rule, labels=labels,
+                    **banded)]
 
     found = rows(units, sequential, progress)
     if not found or found[0][0].p_value is None:
         return [row for row, _, _ in found]
 
     def run_on(due):
-        # The same units with every surrogate drawn.
-        again = rows([found[i][0].unit for i in due], False, False)
-        for i, entry in zip(due, again):
-            found[i] = entry
-        return [entry[0].p_value for entry in again]
+        # The same rows with every surrogate drawn, band by band.
+        by_band = {}
+        for i in due:
+            by_band.setdefault(found[i][0].band, []).append(i)
+        for label, indices in by_band.items():
+            first = found[indices[0]][0]
+            again = rows([found[i][0].unit for i in indices], False, False,
+                         Band(label, first.fmin_hz, first.fmax_hz))
+            for i, entry in zip(indices, again):
+                found[i] = entry
+        return [found[i][0].p_value for i in due]
 
-    # With the test, decided by q across the call's units.
+    # With the test, decided by q across every row: all units and bands.
     qs = run_on_stopped([row.p_value for row, _, _ in found],
                         [_stopped(row, surrogates) for row, _, _ in found],
                         run_on, ALPHA)
     return [row._replace(q_value=q, verdict=verdict(scored, True, q, edge))
             for (row, scored, edge), q in zip(found, qs)]
+
+
+class _Unfit(NamedTuple):
+    """What the verdict by q reads of a band the trials cannot hold."""
+
+    scored: bool = True
+    band_edge: str = "none"
+
+
+_UNFIT = _Unfit()
 
 
 def _source(spike_times, spike_clusters, fs, trial_length, n_samples,

@@ -244,12 +244,13 @@ function one_default ()
   assert (isequal (r.score, s.score));
   times = cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 3000, 1:numel (trials), 'UniformOutput', false));
   u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
-                      'recordingLength', 12 * 3000);
+                      'recordingLength', 12 * 3000, 'band', [4 100]);
   assert (strcmp (u.result.form, 'robust') && isequal (u.score, s.score));
   assert (u.pValue == r.pValue && strcmp (u.verdict, r.verdict), '%s / %s', u.verdict, r.verdict);
   c = VantorelScore (1000, 3000, trials, 4, 100, 'overlapCorrection', true);
   assert (strcmp (c.form, 'classic'));
   u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...
-                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0);
+                      'recordingLength', 12 * 3000, 'overlapCorrection', true, 'surrogates', 0, ...
+                      'band', [4 100]);
   assert (strcmp (u.result.form, 'classic') && isequal (u.score, c.score));
 end

@@ -4,7 +4,7 @@ function units_test ()
   % the verdicts by q, and a figure printed and read back.
   run_groups ('units_test', {@q_values_as_python, @q_values_rule, ...
     @back_to_back_rows, @events_rows, @without_the_test, @refusals, @figure_read_back, ...
-    @warnings_once_per_run, @batch_options, @stopped_tests_drawn_on});
+    @warnings_once_per_run, @batch_options, @band_scan, @stopped_tests_drawn_on});
 end
 
 % A recording of four units: 40 Hz modulated, Poisson, one of two-spike
@@ -86,13 +86,13 @@ function back_to_back_rows ()
   [times, clusters, ids] = recording ();
   % isi-shuffle, under which unit 12's equal intervals cannot be shuffled
   % (the robust form's own kind, burst-jitter, can move them).
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, 'arrays', true, ...
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 60, 'seed', 4, 'arrays', true, ...
                       'kind', 'isi-shuffle');
   assert (isequal (size (r), [1 4]));
   % Ascending ids, as uint64, the one beyond 2^53 exact.
   assert (isa (r(1).unit, 'uint64') && isequal ([r.unit], sort (ids)));
-  fields = {'unit', 'spikeCount', 'rateHz', 'score', 'confidence', 'frequencyHz', ...
-            'frequencyLowHz', 'frequencyHighHz', 'scoreLow', 'scoreHigh', 'pValue', ...
+  fields = {'unit', 'bandName', 'fminHz', 'fmaxHz', 'spikeCount', 'rateHz', 'score', 'confidence', ...
+            'frequencyHz', 'frequencyLowHz', 'frequencyHighHz', 'scoreLow', 'scoreHigh', 'pValue', ...
             'z', 'surrogatesUsed', 'qValue', 'label', 'note', 'verdict'};
   assert (isequal (fieldnames (r)(1:numel (fields))', fields));
   recordingLength = max (times) + 1;
@@ -119,7 +119,7 @@ function back_to_back_rows ()
   assert (r([r.unit] == 7).qValue <= 0.05);
   assert (! isempty (strfind (r([r.unit] == 40).note, 'not scored: ')));
   % A chosen subset, in the order given.
-  s = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 60, 'seed', 4, ...
+  s = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 60, 'seed', 4, ...
                       'kind', 'isi-shuffle', 'units', [12 7]);
   assert (isequal ([s.unit], uint64 ([12 7])));
 end
@@ -129,7 +129,7 @@ function events_rows ()
   events = [0.5 3.25 9.0 20.1 35.7];
   state = data_warnings_off ();
   lastwarn ('');
-  r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], 'arrays', true, ...
+  r = vantorel_units (times, clusters, 1000, 'events', events, 'window', [-0.5 1.5], 'band', [4 100], 'arrays', true, ...
                       'surrogates', 30, 'form', 'classic');
   warning (state);
   assert (isempty (lastwarn ()), 'the run warned: %s', lastwarn ());
@@ -148,7 +148,7 @@ end
 
 function without_the_test ()
   [times, clusters] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0, 'arrays', true);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 0, 'arrays', true);
   for u = 1:numel (r)
     % The robust form, with its interval over trials as the command line's.
     s = VantorelScore (1000, 2000, r(u).trials, 4, 100, 'form', 'robust', 'arrays', true, 'interval', true);
@@ -163,7 +163,6 @@ end
 function refusals ()
   [times, clusters] = recording ();
   cases = {
-    {times, clusters, 1000}, 'give either ''trialLength'''
     {times, clusters, 1000, 'trialLength', 2000, 'events', 1, 'window', [0 1]}, 'give either'
     {times, clusters(1:end - 1), 1000, 'trialLength', 2000}, 'one unit id per spike'
     {times / 1000, clusters, 1000, 'trialLength', 2000}, 'multiply them by fs'
@@ -179,7 +178,7 @@ function refusals ()
   % vantorel:units.
   for i = 1:rows (cases)
     id = 'vantorel:units';
-    if (i >= 7)
+    if (i >= 6)
       id = 'vantorel:option';
     end
     try
@@ -195,7 +194,7 @@ end
 function figure_read_back ()
   warning ('off', 'Octave:gnuplot-graphics');
   [times, clusters] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 30, 'units', [7 40], 'arrays', true);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 30, 'units', [7 40], 'arrays', true);
   % Each panel's own colour inside its axes: the averaged correlogram's
   % blue, the flattened one's green and the spectrum's purple; a unit of
   % one spike draws none of them, only the axes and what is missing.
@@ -227,12 +226,60 @@ function figure_read_back ()
   end
 end
 
+function band_scan ()
+  % Without a band every unit is scored in each standard band, each band in
+  % trials of its own; q counts every row; the summary names the band of
+  % the rhythm; a band the given trials cannot hold is not testable; bad
+  % bands are refused.
+  fs = 1000; t = 0:60 * fs - 1;
+  rand ('state', 3);
+  rhythmic = t(rand (size (t)) < 0.03 * (1 + 0.9 * sin (2 * pi * 40 * t / fs)));
+  flat = t(rand (size (t)) < 0.03);
+  times = [rhythmic, flat];
+  clusters = [3 * ones(size (rhythmic)), 8 * ones(size (flat))];
+  r = vantorel_units (times, clusters, fs, 'surrogates', 99);
+  names = {'delta', 'theta', 'beta', 'gamma', 'high-gamma'};
+  assert (isequal ({r.bandName}, [names, names]));
+  assert (isequal ([r.unit], uint64 ([3 3 3 3 3 8 8 8 8 8])));
+  assert (isequal ([r.trialLength], repmat ([5000 3000 3000 3000 3000], 1, 2)));
+  assert (isequal ([r.fminHz; r.fmaxHz], repmat ([1 4 12 30 80; 4 12 30 80 150], 1, 2)));
+  assert (isequaln ([r.qValue], vantorel_q_values ([r.pValue])));
+  s = vantorel_summary (r);
+  assert (isequal ([s.unit], uint64 ([3 8])));
+  assert (strncmp (s(1).summary, 'rhythmic: gamma 4', 17), s(1).summary);
+  assert (isequal (s(1).rhythmicBands, {'gamma'}));
+  assert (strcmp (s(2).summary, 'not rhythmic in any band tested'));
+  % The core's composer, as the Python package asks it.
+  assert (strcmp (vantorel_band_summary ({'delta', 'theta'}, [1 4], [4 12], ...
+                  {'rhythmic', 'slower than the band'}, [1.83 4], [9 2]), 'rhythmic: delta 1.83 Hz'));
+  % Given trials too short for delta: not testable, with the length it needs.
+  short = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'surrogates', 19, ...
+                          'bands', {'delta', '30-80'});
+  assert (isequal ({short([1 3]).verdict}, {'not testable', 'not testable'}));
+  assert (strcmp (short(1).note, 'not testable: the trials (3 s) are shorter than delta (1-4 Hz) needs: at least 4.096 s'));
+  assert (isequal ({short.bandName}, {'delta', '30-80', 'delta', '30-80'}));
+  refused = {{'bands', {'alpha'}}, 'unknown band ''alpha''';
+             {'bands', {'theta', '4-12'}}, 'is given twice';
+             {'band', [4 100], 'bands', {'theta'}}, 'not both';
+             {'form', 'classic'}, 'the classic form scores one band';
+             {'bands', {'high-gamma'}, 'binSize', 0.005}, 'reaches above the Nyquist frequency'};
+  for k = 1:rows (refused)
+    try
+      vantorel_units (times, clusters, fs, 'surrogates', 0, refused{k, 1}{:});
+      error ('not refused: %s', refused{k, 2});
+    catch err
+      assert (strcmp (err.identifier, 'vantorel:option'), err.message);
+      assert (! isempty (strfind (err.message, refused{k, 2})), err.message);
+    end
+  end
+end
+
 function warnings_once_per_run ()
   % Each unit's warnings are in its note; the run raises each identifier
   % once, with the count of units, and none per unit: made an error, the
   % first raise is the run's.
   [times, clusters] = recording ();
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 0);
   warned = arrayfun (@(u) any (strcmp (u.result.warningIds, 'vantorel:fewSpikes')), r);
   assert (sum (warned) >= 1);
   for u = find (warned & arrayfun (@(u) u.result.scored, r))
@@ -243,7 +290,7 @@ function warnings_once_per_run ()
   warning ('error', 'vantorel:fewSpikes');
   message = '';
   try
-    vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+    vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 0);
   catch err
     message = err.message;
   end
@@ -253,7 +300,7 @@ function warnings_once_per_run ()
   warning (state);
   warning ('off', 'vantorel:fewSpikes');
   lastwarn ('');
-  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'surrogates', 0);
+  r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 0);
   [~, id] = lastwarn ();
   assert (! strcmp (id, 'vantorel:fewSpikes'));
   assert (any (! cellfun (@isempty, strfind ({r.note}, 'spikes in'))));
@@ -263,7 +310,7 @@ function batch_options ()
   % Labels by unit id; a progress line; the arrays left out unless asked
   % for; a partial file that a run resumes from, its finished units kept.
   [times, clusters] = recording ();
-  args = {times, clusters, 1000, 'trialLength', 2000, 'surrogates', 20, 'seed', 3};
+  args = {times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 20, 'seed', 3};
   text = evalc ('r = vantorel_units (args{:}, ''labels'', {7, ''good''; 40, ''mua''}, ''progress'', true);');
   assert (isequal ({r.label}, {'good', '', 'mua', ''}), strjoin ({r.label}, ', '));
   assert (! isempty (regexp (text, 'Units: 4 of 4 done, about 0 s left\.', 'once')), text);
@@ -307,7 +354,7 @@ function stopped_tests_drawn_on ()
     s = t(rand (size (t)) < 0.02 * (1 + depths(u) * sin (2 * pi * 8 * t / fs)));
     times = [times, s]; clusters = [clusters, u * ones(size (s))];
   end
-  r = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'recordingLength', n, 'arrays', true);
+  r = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'band', [4 100], 'recordingLength', n, 'arrays', true);
   % Each unit's test as the run draws it, before the q-values: stopped
   % tests left stopped ('drawOn', false).
   alone = arrayfun (@(u) VantorelSignificance (fs, 3000, r(u).trials, 4, 100, 'form', 'robust', 'drawOn', false), 1:numel (r));

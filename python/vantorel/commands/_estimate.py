@@ -80,28 +80,48 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
     unit once (with the run's `footer`), and counted as the run's end
     draws them: in up to `processes` worker processes (None: one per
     core)."""
-    recording, fs, length = plan.recording, plan.fs, plan.trial_length
-    fmin, fmax, form = plan.fmin, plan.fmax, plan.form
+    recording, fs, form = plan.recording, plan.fs, plan.form
     overlapped = overlap_correction(correction)
-    work = {u: _pair_work(recording.spikes(u), plan.starts, length)
-            for u in units}
-    strata = _pilot_strata(units, work, min(len(units),
-                                            max(workers, _PILOT_UNITS)))
+    # A run's work is its rows: each unit in each band (a bare unit id
+    # stands for the unit in the plan's every band), a band the trials
+    # cannot hold costing nothing.
+    units = [key if isinstance(key, tuple) else (key, b.label)
+             for key in units
+             for b in (plan.bands if not isinstance(key, tuple) else [None])]
+    units = [key for key in units if plan.band(key[1]).fits]
+    work = {key: _pair_work(recording.spikes(key[0]),
+                            plan.band(key[1]).windows.starts,
+                            plan.band(key[1]).trial_length)
+            for key in units}
+    rows_count = len({key[0] for key in units})
+    # Each band is timed on rows of its own: its window, not its pairs
+    # alone, sets a surrogate's cost, so one band's rows do not stand for
+    # another's.
+    count = min(len(units), max(workers, _PILOT_UNITS))
+    labels = list(dict.fromkeys(label for _, label in units))
+    strata = []
+    for label in labels:
+        mine = [key for key in units if key[1] == label]
+        strata += _pilot_strata(mine, work, min(len(mine), max(
+            1, math.ceil(count / len(labels)))))
     surrogates = 0 if tested is None else tested.surrogates
     cores = available_cores() if threads == 0 else threads
 
     cutting = []
 
-    def cut(unit, stands):
+    def cut(key, stands):
         # On this thread, as the run cuts each unit's trials.
         started = time.perf_counter()
-        trials = plan.trials(unit)
+        band = plan.band(key[1])
+        trials = plan.trials(key[0], band)
         cutting.append(stands * (time.perf_counter() - started))
-        return unit, trials
+        return band, trials
 
-    def timed(unit, trials):
+    def timed(band, trials):
         # One unit's cost in the run: its score, then its test (which
         # scores it again and then its surrogates), in seconds.
+        length = band.trial_length
+        fmin, fmax = band.band.fmin, band.band.fmax
         started = time.perf_counter()
         result = score_of(trials, fs, length, fmin, fmax, form, threads,
                           overlapped, form.name == "robust")
@@ -138,14 +158,16 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         picture = Path(folder) / "unit.png"
         pilot = in_workers(timed, (cut(*s) for s in strata), workers)
         try:
-            for (unit, stands), (result, seconds) in zip(strata, pilot):
+            for ((unit, label), stands), (result, seconds) in zip(strata,
+                                                                  pilot):
                 compute += stands * seconds
                 longest = max(longest, seconds)
                 if figures and len(drawn) < _PILOT_FIGURES:
                     # The first figure also loads the plotting library,
                     # which the run does not pay again.
                     started = time.perf_counter()
-                    plot_result(result, picture, fmin, fmax,
+                    band = plan.band(label).band
+                    plot_result(result, picture, band.fmin, band.fmax,
                                 title=f"unit {unit}",
                                 p_value=0.5 if surrogates else None,
                                 footer=footer)
@@ -154,7 +176,7 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
             pilot.close()  # on an error or Ctrl-C, its threads end
         summary = 0.0
         if figures:
-            rows = [_PilotRow(u) for u in units]
+            rows = [_PilotRow(u) for u, _ in units]
             started = time.perf_counter()
             plot_summary(rows, Path(folder) / "summary.png",
                          form=form.describe(), footer=footer)
@@ -169,14 +191,18 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
                 else drawn[0])
         seconds += figure_seconds(each, summary, len(units), processes)
-    text = f"estimated time: about {_duration(seconds)} for {len(units)} units"
+    scanned = len(plan.bands) > 1
+    text = (f"estimated time: about {_duration(seconds)} for "
+            f"{rows_count} units"
+            + (f" in {len(plan.bands)} bands" if scanned else ""))
     if surrogates:
         text += (f" with {'up to ' if tested.sequential else ''}"
                  f"{surrogates} surrogates each")
     if figures:
         text += " and their figures"
-    text += (f", from {len(strata)} of them timed now, {workers} at a time "
-             f"on {cores} thread{'s' if cores != 1 else ''} each")
+    text += (f", from {len(strata)} {'rows' if scanned else 'of them'} "
+             f"timed now, {workers} at a time on {cores} "
+             f"thread{'s' if cores != 1 else ''} each")
     if surrogates:
         fewer = (f"fewer surrogates (--surrogates {max(100, surrogates // 5)}"
                  f"), " if surrogates > 100 else "")

@@ -31,8 +31,10 @@ from pathlib import Path
 from typing import Optional
 
 from .._scoring import Verdict, available_cores
-from ..plotting import (draw_unit, figure_data, load_figure_data,
-                        page_png, plot_summary, save_figure_data)
+from ..bands import summary_line
+from ..plotting import (draw_bands, draw_unit, figure_data,
+                        load_figure_data, page_png, plot_summary,
+                        save_figure_data)
 from ._outputs import make_folder, write_bytes, write_figure
 from ._table import Summary
 
@@ -68,6 +70,11 @@ FOREIGN = _Foreign()
 
 
 def unit_name(unit) -> str:
+    """unit_<id>, or for a unit's figure data in one band of a scan
+    unit_<id>_<band>."""
+    if isinstance(unit, tuple):
+        unit, band = unit
+        return f"unit_{unit}_{band}"
     return f"unit_{unit}"
 
 
@@ -147,7 +154,8 @@ class RunFigures:
     """The figures of one recording's units, to draw into ``folder``.
 
     ``units``: (unit id, its final row, its figure data or None) in the
-    run's order; ``title``: what names the recording in the titles;
+    run's order, or in a scan ((unit id, band), ...) for each unit and
+    band, a unit's bands drawn in one figure; ``title``: what names the recording in the titles;
     ``footer``: what made them; ``form``: the form's words; ``band``: the
     band (the summary's frequency axis). After ``draw``, ``paths`` maps
     each unit id whose figure was written to its PNG, ``pages`` to its
@@ -212,6 +220,12 @@ def draw_job(job) -> Optional[str]:
                 draw_unit(payload, stream)))
             make_folder(page_path(path).parent)
             write_bytes(page_path(path), page_png(drawn[0]))
+        elif kind == "bands":
+            write_figure(path, lambda stream: draw_bands(payload, stream))
+            # The page's image: the same bands, drawn compact.
+            compact = draw_bands(payload, io.BytesIO(), compact=True)
+            make_folder(page_path(path).parent)
+            write_bytes(page_path(path), page_png(compact))
         else:
             rows, options = payload
             write_figure(path, lambda stream: plot_summary(rows, stream,
@@ -290,20 +304,33 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
         make_folder(run.folder)
         summary_rows = [Summary(row) for _, row, _ in run.units]
         options = dict(form=run.form, footer=run.footer, band=run.band)
+        bands = _scan_bands(run)
+        if bands:
+            options["bands"] = bands
         jobs.append(("summary", (summary_rows, options),
                      Path(run.folder) / SUMMARY))
-        owners.append((run, None, None))
-        for unit, row, data in run.units:
-            if row["verdict"] == Verdict.FAILED:
+        owners.append((run, None, [None]))
+        if not bands:
+            for unit, row, data in run.units:
+                unit = unit[0] if isinstance(unit, tuple) else unit
+                if row["verdict"] == Verdict.FAILED:
+                    continue
+                if data is None or data is FOREIGN:
+                    _note(row, NO_DATA if data is None else FOREIGN_DATA)
+                    continue
+                jobs.append(("unit", _unit_payload(run, unit, row, data),
+                             Path(run.folder) / f"{unit_name(unit)}.png"))
+                owners.append((run, unit, [row]))
+            continue
+        for unit, members in _by_unit(run.units).items():
+            payload = _bands_payload(run, unit, members)
+            if payload is None:
                 continue
-            if data is None or data is FOREIGN:
-                _note(row, NO_DATA if data is None else FOREIGN_DATA)
-                continue
-            jobs.append(("unit", _unit_payload(run, unit, row, data),
+            jobs.append(("bands", payload,
                          Path(run.folder) / f"{unit_name(unit)}.png"))
-            owners.append((run, unit, row))
+            owners.append((run, unit, [row for row, _ in members]))
     said = draw_jobs(jobs, processes)
-    for (run, unit, row), job, error in zip(owners, jobs, said):
+    for (run, unit, rows), job, error in zip(owners, jobs, said):
         path = job[2]
         if unit is None:
             if error is None:
@@ -314,8 +341,62 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
             run.paths[unit] = path
             run.pages[unit] = page_path(path)
         else:
-            _note(row, f"figure not written: {error}")
+            for row in rows:
+                _note(row, f"figure not written: {error}")
     return runs
+
+
+def _scan_bands(run: RunFigures) -> list:
+    """The (label, fmin, fmax) of a scan's bands, in order; empty when each
+    unit has one row."""
+    bands = {}
+    for key, row, _ in run.units:
+        if isinstance(key, tuple) and row.get("band") is not None:
+            bands.setdefault(row["band"], (row["band"], row["fmin_hz"],
+                                           row["fmax_hz"]))
+    units = {key[0] if isinstance(key, tuple) else key
+             for key, _, _ in run.units}
+    if len(bands) < 2 and len(run.units) <= len(units):
+        return []
+    return sorted(bands.values(), key=lambda b: (b[1], b[2]))
+
+
+def _by_unit(units) -> dict:
+    """A scan's (row, figure data) of each unit, by unit id."""
+    grouped = {}
+    for key, row, data in units:
+        grouped.setdefault(key[0], []).append((row, data))
+    return grouped
+
+
+def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
+    """A unit's multi-band figure, or None when it has nothing to draw
+    (every band failed, or no band's figure data was kept)."""
+    rows = [row for row, _ in members if row["verdict"] != Verdict.FAILED]
+    if not rows:
+        return None
+    bands = []
+    for row, data in members:
+        if row["verdict"] == Verdict.FAILED:
+            continue
+        if data is FOREIGN:
+            _note(row, FOREIGN_DATA)
+            return None
+        if data is None:
+            if (row.get("note") or "").startswith("not testable: the "
+                                                  "trials"):
+                bands.append({"band": row["band"], "fmin": row["fmin_hz"],
+                              "fmax": row["fmax_hz"],
+                              "verdict": row["verdict"],
+                              "note": row["note"]})
+                continue
+            _note(row, NO_DATA)
+            return None
+        payload = _unit_payload(run, unit, row, data)
+        payload["band"] = row["band"]
+        bands.append(payload)
+    return {"title": _title(run, unit, rows[0]), "footer": run.footer,
+            "summary": summary_line(rows), "bands": bands}
 
 
 def draw_figures(folder, units, rows: dict, figures: dict,
@@ -364,8 +445,11 @@ def interrupted_drawing(stream, claim, outputs) -> int:
 
 def say_figures(runs) -> None:
     """One line on stderr for the figures that could not be written."""
-    lost = sum(1 for run in runs for unit, row, _ in run.units
-               if row["verdict"] != Verdict.FAILED and unit not in run.paths)
+    lost = len({(id(run), unit[0] if isinstance(unit, tuple) else unit)
+                for run in runs for unit, row, _ in run.units
+                if row["verdict"] != Verdict.FAILED
+                and (unit[0] if isinstance(unit, tuple) else unit)
+                not in run.paths})
     if lost:
         print(f"vantorel: {lost} unit figure{'s' if lost != 1 else ''} "
               f"not written (the note column says why)", file=sys.stderr)

@@ -11,6 +11,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._lengths import EVENT_UNITS, parse_length
+from ..bands import STANDARD_BANDS
 from .._scoring import (DEFAULT_BIN_SIZE, DEFAULT_SEED, DEFAULT_SEQUENTIAL,
                         DEFAULT_SURROGATES, FORMS, SEQUENTIAL_EXCEEDANCES,
                         JITTER_KINDS, KIND_DESCRIPTIONS, KINDS, CORRECTIONS,
@@ -34,17 +35,38 @@ READERS = ("vantorel", "spikeinterface")
 
 
 def add_trial_options(command, required: bool, fs_help: str,
-                      length_required=None) -> None:
+                      length_required=None, band_help=None) -> None:
     """--band, --trial-length and --fs, which every command takes;
-    --trial-length required as `required` unless length_required says."""
-    command.add_argument("--band", nargs=2, type=float, required=required,
+    --trial-length required as `required` unless length_required says;
+    --band required as `required` unless it has its own help (the runs
+    over units, which scan the standard bands without it)."""
+    command.add_argument("--band", nargs=2, type=float,
+                         required=required and band_help is None,
                          metavar=("FMIN", "FMAX"),
-                         help="band of interest, Hz")
+                         help=band_help or "band of interest, Hz")
     command.add_argument("--trial-length", metavar="LEN",
                          required=(required if length_required is None
                                    else length_required),
                          help="trial length: samples, or e.g. 3s or 500ms")
     command.add_argument("--fs", type=float, metavar="HZ", help=fs_help)
+
+
+def add_bands_option(command) -> None:
+    """--bands, which units and study take."""
+    command.add_argument(
+        "--bands", nargs="+", metavar="NAME",
+        help=f"score each unit in these bands: {', '.join(_band_names())}"
+        f", or FMIN-FMAX in Hz (e.g. --bands 4-100 theta; default: every "
+        f"standard band the binned rate holds)")
+
+
+def _band_names() -> list:
+    return [f"{b.label} {b.fmin:g}-{b.fmax:g}" for b in STANDARD_BANDS]
+
+
+# The help of --band in the runs over units.
+SCAN_BAND_HELP = ("one band of interest, Hz, instead of the scan of the "
+                  "standard bands (see --bands); the classic form needs it")
 
 
 def add_event_options(command, events_help: str, column_help: str,

@@ -16,11 +16,13 @@ from .. import _core
 from .._checks import MAX_SAMPLE, printable
 from .._lengths import parse_length
 from .._scoring import Form
+from ..bands import Band, chosen_bands
 from ..events import read_events, unit_mistake
 from ..readers import MissingSampleRate, Recording, read_recording
 from ..sources import read_spikeinterface
-from ..trials import (NoTrialInRecording, TrialWindows, cut_trials,
-                      to_samples, trial_windows)
+from ..trials import (NoTrialInRecording, TrialWindows, band_trial_length,
+                      cut_trials, holds_band, shortest_trial, to_samples,
+                      trial_windows)
 from ._options import (READERS, SurrogateOptions, SurrogateTest, UsageError,
                        form_of)
 
@@ -40,7 +42,8 @@ class UnitsRequest:
     ("3s"), turned into samples at the recording's rate."""
 
     path: Optional[Path] = None      # a Kilosort/phy folder or an NWB file
-    band: Optional[tuple] = None     # (fmin, fmax), Hz
+    band: Optional[tuple] = None     # (fmin, fmax), Hz: one band
+    bands: Optional[tuple] = None    # band names or "FMIN-FMAX" texts
     fs: Optional[float] = None       # None: the recording's own rate
     trial_length: Optional[str] = None
     window: Optional[tuple] = None   # (start, end) around each event
@@ -68,6 +71,7 @@ class UnitsRequest:
             return None if value is None else tuple(value)
 
         return cls(path=getattr(args, "directory", None), band=given("band"),
+                   bands=given("bands"),
                    fs=args.fs, trial_length=args.trial_length,
                    window=given("window"), events=args.events,
                    events_column=args.events_column,
@@ -91,49 +95,75 @@ def _reader(name: Optional[str]) -> Optional[str]:
 
 
 @dataclass(frozen=True, eq=False)
-class UnitsPlan:
-    """What a units run scores, made from its request by ``plan_units``."""
+class BandPlan:
+    """One band of a units run: the trials its units are cut into and its
+    window, or the length it needs when the given trials cannot hold it."""
 
-    recording: Recording
-    fs: float
-    test: Optional[SurrogateTest]
-    fmin: float
-    fmax: float
-    n_samples: int            # the recording's length
-    length_source: str        # where that length came from
-    origin: Optional[str]     # what the events are; None back to back
-    windows: TrialWindows     # the trials every unit is cut into
-    half_width: int           # M, samples at the form's rate
-    units: list               # the units scored, in order
-    notes: list               # the reader's, and the choice of units'
-    form: Form                # the form the units are scored in
+    band: Band
+    windows: TrialWindows
+    half_width: Optional[int]  # M at the form's rate; None: not held
+    needs: Optional[int] = None  # samples, the shortest trial that holds it
 
     @property
-    def window(self) -> tuple:
-        """(start, end) in samples around each event."""
-        return self.windows.window
+    def label(self) -> str:
+        return self.band.label
+
+    @property
+    def fits(self) -> bool:
+        return self.half_width is not None
 
     @property
     def trial_length(self) -> int:
         return self.windows.trial_length
 
     @property
-    def starts(self) -> np.ndarray:
-        """Each kept window's first sample."""
-        return self.windows.starts
-
-    @property
-    def dropped(self) -> int:
-        """Windows left out, outside the recording."""
-        return self.windows.dropped
-
-    @property
     def n_trials(self) -> int:
         return self.windows.n_trials
 
-    def trials(self, unit) -> list:
-        """The unit's trials, cut as every unit of the plan is."""
-        return cut_trials(self.recording.spikes(unit), self.windows)
+
+@dataclass(frozen=True, eq=False)
+class UnitsPlan:
+    """What a units run scores, made from its request by ``plan_units``:
+    each unit in each band."""
+
+    recording: Recording
+    fs: float
+    test: Optional[SurrogateTest]
+    bands: tuple              # BandPlan of each band, in order
+    n_samples: int            # the recording's length
+    length_source: str        # where that length came from
+    origin: Optional[str]     # what the events are; None back to back
+    units: list               # the units scored, in order
+    notes: list               # the reader's, and the choice of units'
+    form: Form                # the form the units are scored in
+
+    @property
+    def window(self) -> tuple:
+        """(start, end) in samples around each event (every band's)."""
+        return self.bands[0].windows.window
+
+    @property
+    def dropped(self) -> int:
+        """Windows left out, outside the recording (around events)."""
+        return self.bands[0].windows.dropped
+
+    @property
+    def scan(self) -> bool:
+        """Whether the units are scored in more than one band."""
+        return len(self.bands) > 1
+
+    def band(self, label: str) -> BandPlan:
+        return next(b for b in self.bands if b.label == label)
+
+    @property
+    def keys(self) -> list:
+        """(unit, band label) of every row, units in order, each unit's
+        bands in order."""
+        return [(u, b.label) for u in self.units for b in self.bands]
+
+    def trials(self, unit, band: BandPlan) -> list:
+        """The unit's trials in a band, cut as every unit's are."""
+        return cut_trials(self.recording.spikes(unit), band.windows)
 
 
 def plan_units(request: UnitsRequest) -> UnitsPlan:
@@ -142,6 +172,7 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if request.threads is not None and request.threads < 1:
         raise UsageError(f"--threads must be 1 or more, got "
                          f"{request.threads}")
+    check_band_options(request.band, request.bands, request.form)
     if request.fs is not None and not (math.isfinite(request.fs)
                                        and request.fs > 0):
         raise UsageError(f"--fs must be a positive number of Hz, got "
@@ -171,10 +202,11 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         raise ValueError(f"{path} holds no units")
     form = form_of(request.form, request.bin_size, request.correction)
     test = request.surrogates.test(fs, form.name)
-    fmin, fmax = request.band
+    bands, band_notes = run_bands(request, form, fs)
 
     notes = list(recording.notes)
     notes.extend(_rate_notes(request, recording))
+    notes.extend(band_notes)
 
     # The recording's end: the raw data's length where the input gives it,
     # else the end of the last trial the file defines, else the last
@@ -243,29 +275,47 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         if window is not None:
             raise UsageError("--window needs --events FILE (or a file with "
                              "a trials table)")
-        if request.trial_length is None:
-            raise UsageError("give --trial-length LEN (trials back to back) "
-                             "or --events FILE --window START END")
         events, origin = None, None
-    length = (None if request.trial_length is None
-              else parse_length(request.trial_length, fs))
-    if events is None and n_samples // length > MAX_TRIALS:
-        raise UsageError(
-            f"the recording of {n_samples} samples "
-            f"({'--recording-length' if source == 'given' else source}) "
-            f"makes "
-            f"{n_samples // length} trials of {length} samples, more than "
-            f"{MAX_TRIALS}: is its length in samples?")
-    # Window bounds are offset texts, or samples; the events are samples.
-    try:
-        windows, outside = trial_windows(
-            fs, n_samples, trial_length=length, events=events,
-            window=window, events_unit="samples"), None
-    except NoTrialInRecording as error:
-        windows, outside = error.windows, error
-    # In the robust form, the bin width at this rate and band too.
-    half_width = _core.check_settings(fs, fmin, fmax, windows.trial_length,
-                                      form.name, form.bin_seconds)
+    given = (None if request.trial_length is None
+             else parse_length(request.trial_length, fs))
+    # Without a length or events, each band's trials back to back fit it.
+    lengths = [given if given is not None or events is not None
+               else band_trial_length(fs, b.fmin, b.fmax, form)
+               for b in bands]
+    cut = {}
+    outside = None
+    for length in lengths:
+        if length in cut:
+            continue
+        if events is None and n_samples // length > MAX_TRIALS:
+            raise UsageError(
+                f"the recording of {n_samples} samples "
+                f"({'--recording-length' if source == 'given' else source})"
+                f" makes {n_samples // length} trials of {length} samples, "
+                f"more than {MAX_TRIALS}: is its length in samples?")
+        # Window bounds are offset texts, or samples; the events are
+        # samples.
+        try:
+            cut[length] = trial_windows(
+                fs, n_samples, trial_length=length, events=events,
+                window=window, events_unit="samples")
+        except NoTrialInRecording as error:
+            cut[length], outside = error.windows, error
+    planned = []
+    for band, length in zip(bands, lengths):
+        windows = cut[length]
+        if len(bands) > 1 and not holds_band(fs, band.fmin, band.fmax,
+                                             windows.trial_length, form):
+            # A band of a scan that the given trials cannot hold.
+            planned.append(BandPlan(band, windows, None, shortest_trial(
+                fs, band.fmin, band.fmax, form)))
+            continue
+        # In the robust form, the bin width at this rate and band too; one
+        # band the trials cannot hold is refused here.
+        planned.append(BandPlan(band, windows, _core.check_settings(
+            fs, band.fmin, band.fmax, windows.trial_length, form.name,
+            form.bin_seconds)))
+    windows = planned[0].windows
 
     # The units: chosen by id and by label.
     units = [int(u) for u in recording.units]
@@ -320,10 +370,34 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
         overlap = _overlap_note(recording, units, kept_starts, length, fs)
         if overlap is not None:
             notes.append(overlap)
-    return UnitsPlan(recording=recording, fs=fs, test=test, fmin=fmin,
-                     fmax=fmax, n_samples=n_samples, length_source=source,
-                     origin=origin, windows=windows, half_width=half_width,
-                     units=units, notes=notes, form=form)
+    return UnitsPlan(recording=recording, fs=fs, test=test,
+                     bands=tuple(planned), n_samples=n_samples,
+                     length_source=source, origin=origin, units=units,
+                     notes=notes, form=form)
+
+
+def check_band_options(band, bands, form: str) -> None:
+    """Refuses --band with --bands, and the classic form without one band,
+    in one line each."""
+    if band is not None and bands is not None:
+        raise UsageError("give --band FMIN FMAX (one band) or --bands NAME "
+                         "..., not both")
+    if form == "classic" and band is None:
+        raise UsageError("--form classic scores one band: give it with "
+                         "--band FMIN FMAX")
+
+
+def run_bands(request: UnitsRequest, form: Form, fs: float) -> tuple:
+    """The bands of a request (--band, --bands, or the standard set) and
+    their notes; raises UsageError in one line for bands that do not go
+    together or do not fit."""
+    check_band_options(request.band, request.bands, form.name)
+    fmin, fmax = request.band if request.band is not None else (None, None)
+    try:
+        return chosen_bands(request.bands, fmin, fmax,
+                            nyquist=form.rate_at(fs) / 2, form=form.name)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
 
 
 def rate_origin(plan: UnitsPlan, request: UnitsRequest) -> str:

@@ -191,14 +191,27 @@ def recording_provenance(request, plan) -> dict:
     recording = plan.recording
     settings = _fields(request)
     test = plan.test
+    bands = plan.bands
+    settings.pop("bands", None)  # said by band, as the plan resolved it
+    one = len(bands) == 1
+
+    def each(value):
+        # One value for one band, a list of the bands' in a scan.
+        values = [value(b) for b in bands]
+        return values[0] if one else values
+
     settings.update(
-        band=[float(plan.fmin), float(plan.fmax)],
+        band=([float(bands[0].band.fmin), float(bands[0].band.fmax)] if one
+              else [[b.label, float(b.band.fmin), float(b.band.fmax)]
+                    for b in bands]),
         trial_source=("events" if request.events is not None else
                       "the file's trials" if plan.origin is not None else
                       "back to back"),
-        trial_length=int(plan.trial_length),
-        window=[int(plan.window[0]), int(plan.window[1])],
-        trials=int(plan.n_trials), trial_starts=indices_sha256(plan.starts),
+        trial_length=each(lambda b: int(b.trial_length)),
+        window=each(lambda b: [int(b.windows.window[0]),
+                               int(b.windows.window[1])]),
+        trials=each(lambda b: int(b.n_trials)),
+        trial_starts=each(lambda b: indices_sha256(b.windows.starts)),
         recording_length=int(plan.n_samples),
         recording_length_source=plan.length_source,
         surrogates=0 if test is None else int(test.surrogates),

@@ -7,7 +7,9 @@ import math
 
 from .._checks import printable
 from .._scoring import ALPHA, INTERVAL_COLUMNS, Verdict, note_of, verdict
+from ..bands import band_needs
 from ..report import run_on_stopped
+from ..units import unfit_unit
 from ._options import UsageError
 
 # Said wherever scores are shown without the surrogate test.
@@ -19,12 +21,12 @@ UNTESTED = ("scores alone do not tell a rhythm from bursts or "
 # form the jackknife interval over trials (files only), the band edge
 # (files only: the note says it in words), then the q-value (with the
 # test), the verdict, the label and the note.
-COLUMNS = ("unit", "spike_count", "rate_hz", "score", "confidence",
-           "frequency_hz")
+COLUMNS = ("unit", "band", "fmin_hz", "fmax_hz", "spike_count", "rate_hz",
+           "score", "confidence", "frequency_hz")
 TESTED_COLUMNS = COLUMNS + ("p_value", "z", "surrogates_used")
 INTERVAL = tuple(INTERVAL_COLUMNS)
 # Written to the files, left out of the console's table.
-FILE_ONLY = INTERVAL + ("band_edge", "surrogates_used")
+FILE_ONLY = INTERVAL + ("band_edge", "fmin_hz", "fmax_hz", "surrogates_used")
 
 
 def unit_columns(tested: bool, interval: bool = False) -> tuple:
@@ -36,16 +38,22 @@ def unit_columns(tested: bool, interval: bool = False) -> tuple:
             + ("verdict", "label", "note"))
 
 
-def decided_by(several: bool) -> str:
+def decided_by(several: bool, tests: int = 0) -> str:
     """What a verdict's test reads: "q <= 0.05 across the units" in a run
-    over several units, "p <= 0.05" for one."""
-    return (f"q <= {ALPHA:g} across the units" if several
-            else f"p <= {ALPHA:g}")
+    over several units in one band, "q <= 0.05 across the 60 tests (units
+    x bands)" in a scan, "p <= 0.05" for one."""
+    if not several:
+        return f"p <= {ALPHA:g}"
+    if tests:
+        return (f"q <= {ALPHA:g} across the {tests} tests (units x bands, "
+                f"stricter than one band's)")
+    return f"q <= {ALPHA:g} across the units"
 
 
 # How the table shows each column; a missing number (NaN) shows as "-", a
 # value not known yet (None) as an empty cell.
 _CELL_FORMATS = {"unit": "{:d}", "spike_count": "{:d}", "rate_hz": "{:.3f}",
+                 "fmin_hz": "{:g}", "fmax_hz": "{:g}",
                  "score": "{:.4f}", "confidence": "{:.4f}",
                  "frequency_hz": "{:.3f}", "p_value": "{:.4g}",
                  "z": "{:.2f}", "q_value": "{:.4g}"}
@@ -87,6 +95,18 @@ def row_of(unit_score, result, tested, label, columns) -> dict:
     values = unit_score._asdict()
     values.update(label=label, note=note_of(result, tested), q_value=None,
                   band_edge=result.band_edge)
+    return {c: values[c] for c in columns}
+
+
+def unfit_row(unit, trials, fs, band_plan, tested, robust, label,
+              columns) -> dict:
+    """The row of a unit in a band its trials cannot hold: ``not
+    testable``, its note the length the band needs."""
+    values = unfit_unit(unit, trials, fs, band_plan.trial_length,
+                        band_plan.band, tested, robust)._asdict()
+    values.update(label=label, q_value=None, band_edge=None,
+                  note=band_needs(band_plan.band, band_plan.needs, fs,
+                                  band_plan.trial_length))
     return {c: values[c] for c in columns}
 
 
@@ -134,6 +154,8 @@ def typed_row(entry: dict, path) -> dict:
                                else int(value))
             elif column == "label":
                 row[column] = value if value not in ("", None) else None
+            elif column == "band":
+                row[column] = str(value) if value not in ("", None) else None
             elif column in ("verdict", "band_edge"):
                 row[column] = value or None
             elif column == "note":
@@ -160,3 +182,4 @@ class Summary:
         self.q_value = row.get("q_value")
         self.label = row.get("label")
         self.verdict = row.get("verdict")
+        self.band = row.get("band")

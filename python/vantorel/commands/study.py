@@ -25,23 +25,25 @@ from typing import Optional
 from .._lengths import EVENT_UNITS, is_length
 from .._scoring import Verdict
 from ..readers._files import inside_folder, plain_lines, read_text
+from ..bands import chosen_bands, summary_line
 from ..units import score_unit
 from . import _run as lifecycle
 from ._engines import (DEADLINE_FACTOR, DEADLINE_MINIMUM, EngineOptions,
                        open_engine, unit_threads)
 from ._figures import RunFigures, keep, kept, missing_figures, unit_data
-from ._options import (Refused, UsageError, add_correction_option,
+from ._options import (SCAN_BAND_HELP, Refused, UsageError,
+                       add_bands_option, add_correction_option,
                        add_event_options, add_form_options,
                        add_overwrite_option, add_report_option, add_surrogate_options,
                        add_trial_options, form_of)
 from ._outputs import OutputPaths, check_label
-from ._plan import UnitsPlan, UnitsRequest, plan_units
+from ._plan import UnitsPlan, UnitsRequest, check_band_options, plan_units
 from ._provenance import (recording_difference, recording_provenance,
                           refusal, request_inputs, run_key, short_form,
                           study_provenance, version_difference)
 from ._report import write_report
 from ._table import (UNTESTED, decided_by, print_table, row_of, typed_row,
-                     unit_columns)
+                     unfit_row, unit_columns)
 
 # The manifest's columns; only path is required.
 MANIFEST_COLUMNS = ("path", "fs", "fmin", "fmax", "trial_length", "events",
@@ -159,16 +161,23 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
         return value
 
     fs = number("fs", defaults.fs)
-    default_band = defaults.band if defaults.band is not None else (None,
-                                                                    None)
-    fmin, fmax = number("fmin", default_band[0]), number("fmax",
-                                                         default_band[1])
-    for column, value in (("fmin", fmin), ("fmax", fmax)):
-        if value is None:
-            raise wrong(column, "empty, and no --band FMIN FMAX gives it")
-    if fmin >= fmax:
-        raise wrong("fmin", f"fmin {fmin:g} Hz is not below fmax "
-                    f"{fmax:g} Hz")
+    # A row's own band takes the place of --band and --bands; without
+    # one, the options' band, bands or the scan of the standard bands.
+    own_band = [number(c, None) for c in ("fmin", "fmax")]
+    if any(v is not None for v in own_band):
+        # An empty edge beside a given one is --band's.
+        for at, column in enumerate(("fmin", "fmax")):
+            if own_band[at] is None:
+                if defaults.band is None:
+                    raise wrong(column, "empty while the other band edge "
+                                "is given, and no --band FMIN FMAX gives it")
+                own_band[at] = float(defaults.band[at])
+        band, bands = tuple(own_band), None
+    else:
+        band, bands = defaults.band, defaults.bands
+    if band is not None and band[0] >= band[1]:
+        raise wrong("fmin", f"fmin {band[0]:g} Hz is not below fmax "
+                    f"{band[1]:g} Hz")
 
     # A row's own trials (a trial length, or a window) take the place of
     # both options.
@@ -222,10 +231,9 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
         events_column = own_column or defaults.events_column
         events_unit = own_unit or defaults.events_unit
 
-    if target.is_dir():  # a Kilosort folder has no trials of its own
-        if events is None and trial_length is None:
-            raise wrong("trial_length", "empty, and no --trial-length, "
-                        "events or --events gives the trials")
+    # A Kilosort folder has no trials of its own: without a length or
+    # events, each band's trials back to back, of the length that fits it.
+    if target.is_dir():
         if events is not None and window is None and trial_length is None:
             raise wrong("window_start", "empty: the events need a window "
                         "(window_start and window_end, or --window)")
@@ -235,7 +243,7 @@ def _entry(manifest: Path, folder: Path, line: int, row: dict,
     labels = (tuple(row["labels"].split()) if row.get("labels")
               else (defaults.labels or None))
     request = dataclasses.replace(
-        defaults, path=target, fs=fs, band=(fmin, fmax),
+        defaults, path=target, fs=fs, band=band, bands=bands,
         trial_length=trial_length, window=window, events=events,
         events_column=events_column, events_unit=events_unit,
         labels=labels, units=None, recording_length=None, threads=None)
@@ -288,10 +296,12 @@ def plan_recording(entry: StudyEntry) -> dict:
         plan = _planned(entry.request)
         provenance = recording_provenance(entry.request, plan)
     except Exception as error:  # reported in the table; the study goes on
-        return {"error": _reason(error), "units": [], "notes": [],
-                "provenance": {"error": _reason(error)}}
+        return {"error": _reason(error), "units": [], "keys": [],
+                "notes": [], "provenance": {"error": _reason(error)}}
     return {"error": None, "units": [int(u) for u in plan.units],
-            "notes": list(plan.notes), "provenance": provenance,
+            "keys": [(int(u), label) for u, label in plan.keys],
+            "scan": plan.scan, "notes": list(plan.notes),
+            "provenance": provenance,
             "labels": {int(u): plan.recording.label(u) for u in plan.units}}
 
 
@@ -300,34 +310,44 @@ def _plan_of(value) -> dict:
     recording not read."""
     if isinstance(value, BaseException):
         reason = _reason(value)
-        return {"error": reason, "units": [], "notes": [],
+        return {"error": reason, "units": [], "keys": [], "notes": [],
                 "provenance": {"error": reason}}
     return value
 
 
-def score_study_unit(entry: StudyEntry, unit: int) -> dict:
-    """A task: one unit's row, as ``vantorel units`` gives it, with the
-    recording's path first; with the unit's figure data under FIGURE when
-    figures are asked for."""
+def score_study_unit(entry: StudyEntry, unit: int, label: str) -> dict:
+    """A task: one unit's row in one band, as ``vantorel units`` gives it,
+    with the recording's path first; with the unit's figure data under
+    FIGURE when figures are asked for."""
     tested = entry.request.surrogates.surrogates != 0
     columns = _columns(tested, entry.request.form)[1:]
     try:
         plan = _planned(entry.request)
+        band = plan.band(label)
+        trials = plan.trials(unit, band)
+        row = {"path": entry.cell}
+        if not band.fits:
+            row.update(unfit_row(unit, trials, plan.fs, band, tested,
+                                 plan.form.name == "robust",
+                                 plan.recording.label(unit), columns))
+            return row
         threads = unit_threads(entry.threads)
         test = (None if plan.test is None
                 else plan.test.settings(threads or None))
         unit_score, result, surrogate = score_unit(
-            unit, plan.trials(unit), plan.fs, plan.trial_length, plan.fmin,
-            plan.fmax, test=test, threads=threads,
-            correction=entry.request.correction, form=plan.form)
+            unit, trials, plan.fs, band.trial_length, band.band.fmin,
+            band.band.fmax, test=test, threads=threads,
+            correction=entry.request.correction, form=plan.form,
+            band=band.band)
     except Exception as error:
-        return failed_row(entry, f"failed: {_reason(error)}", tested, unit)
-    row = {"path": entry.cell}
+        return failed_row(entry, f"failed: {_reason(error)}", tested, unit,
+                          label)
     row.update(row_of(unit_score, result, surrogate,
                       plan.recording.label(unit), columns))
     if entry.figures:
         # Drawn by the client when the study ends, with its verdict by q.
-        row[FIGURE] = unit_data(result, surrogate, plan.fmin, plan.fmax)
+        row[FIGURE] = unit_data(result, surrogate, band.band.fmin,
+                                band.band.fmax)
     return row
 
 
@@ -337,12 +357,13 @@ FIGURE = "figure data"
 
 
 def failed_row(entry: StudyEntry, note: str, tested: bool,
-               unit: Optional[int] = None) -> dict:
+               unit: Optional[int] = None,
+               band: Optional[str] = None) -> dict:
     """The row of a recording that could not be read (no unit) or of a unit
-    whose scoring failed."""
+    whose scoring failed (in a band)."""
     row = {c: float("nan") for c in _columns(tested, entry.request.form)}
-    row.update(path=entry.cell, unit=unit, spike_count=None, label="",
-               note=note, verdict=Verdict.FAILED, band_edge=None)
+    row.update(path=entry.cell, unit=unit, band=band, spike_count=None,
+               label="", note=note, verdict=Verdict.FAILED, band_edge=None)
     if tested:
         row["q_value"] = None
     return row
@@ -408,8 +429,24 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     or a unit failed, 130 when stopped by Ctrl-C)."""
     options = defaults.surrogates
     form = form_of(defaults.form, defaults.bin_size, defaults.correction)
+    if defaults.band is not None and defaults.bands is not None:
+        check_band_options(defaults.band, defaults.bands, form.name)
+    if defaults.bands is not None:
+        # The names and edges at once; each recording's rate decides
+        # which fit below its binned Nyquist frequency.
+        try:
+            chosen_bands(defaults.bands, nyquist=math.inf, form=form.name)
+        except ValueError as error:
+            raise UsageError(str(error)) from None
     options.test(1000.0, form.name)  # the options' own mistakes, at once
     entries = read_manifest(manifest, defaults)
+    for entry in entries:
+        try:
+            check_band_options(entry.request.band, entry.request.bands,
+                               form.name)
+        except UsageError as error:
+            raise UsageError(f"{manifest}, line {entry.line}: {error} "
+                             f"(or the manifest's fmin and fmax)") from None
     if not any(e.request.events is not None for e in entries):
         given = [name for name, value in (
             ("--events-column", defaults.events_column),
@@ -475,10 +512,11 @@ class StudyJob(lifecycle.RunJob):
              "input": plan["provenance"].get("input", {})},
             paths.provenance_file())) for e, plan in zip(entries, plans)]
         self.plans = plans
-        # Each unit's key (the recording's cell, the unit) and its task.
-        self.tasks = {(e.cell, u): (e, u)
+        # Each row's key (the recording's cell, the unit, the band) and
+        # its task.
+        self.tasks = {(e.cell, u, label): (e, u, label)
                       for e, plan in zip(self.entries, plans)
-                      for u in plan["units"]}
+                      for u, label in plan["keys"]}
         self.keys = list(self.tasks)
         self.failures = {at: failed_row(entry, f"not read: {plan['error']}",
                                         self.tested)
@@ -492,6 +530,8 @@ class StudyJob(lifecycle.RunJob):
                          for e, plan in zip(self.entries, plans)}
         self.labels = {e.cell: plan.get("labels", {})
                        for e, plan in zip(self.entries, plans)}
+        self.scans = {e.cell: bool(plan.get("scan"))
+                      for e, plan in zip(self.entries, plans)}
 
     def check_resumed(self, stored, path):
         difference = version_difference(stored)
@@ -524,7 +564,7 @@ class StudyJob(lifecycle.RunJob):
         return rows
 
     def key_of(self, row):
-        return (row["path"], row["unit"])
+        return (row["path"], row["unit"], row.get("band"))
 
     def begin(self, done, remaining):
         for entry, plan in zip(self.entries, self.plans):
@@ -534,15 +574,20 @@ class StudyJob(lifecycle.RunJob):
                 print(f"vantorel: {entry.cell} (line {entry.line}): not "
                       f"read: {plan['error']}", file=sys.stderr)
         failures, form, options = self.failures, self.form, self.options
+        units = len({key[:2] for key in self.keys})
+        scan = len(self.keys) > units
         self.opening = (
             f"{_count(len(self.entries), 'recording')}, "
-            f"{_count(len(self.keys), 'unit')}"
+            f"{_count(units, 'unit')}"
+            + (f" in {_count(len(self.keys), 'test')} (units x bands)"
+               if scan else "")
             + (f" ({len(done)} done before)" if done else "")
             + (f", {_count(len(failures), 'recording')} not read"
                if failures else "")
             + f"; {form.describe()}"
             + (f"; tested against {options.describe(form.name)}, verdicts "
-               f"by {decided_by(True)} of the study" if self.tested else "")
+               f"by {decided_by(True, len(self.keys) if scan else 0)} of "
+               f"the study" if self.tested else "")
             + f"; on {self.engine.description}")
         print(self.opening, file=sys.stderr)
 
@@ -554,28 +599,36 @@ class StudyJob(lifecycle.RunJob):
         if every_surrogate:
             tasks = [(dataclasses.replace(entry, request=dataclasses.replace(
                 entry.request, surrogates=dataclasses.replace(
-                    entry.request.surrogates, sequential="off"))), unit)
-                for entry, unit in tasks]
+                    entry.request.surrogates, sequential="off"))), unit,
+                label)
+                for entry, unit, label in tasks]
         finished = self.engine.unordered(
             score_study_unit, tasks,
             what=lambda arguments: f"{arguments[0].cell}, unit "
-            f"{arguments[1]}")
+            f"{arguments[1]}" + (f", band {arguments[2]}"
+                                 if self.scans[arguments[0].cell] else ""))
         try:
             for index, row in finished:
-                entry, unit = tasks[index]
+                entry, unit, label = tasks[index]
                 if isinstance(row, BaseException):
                     row = failed_row(entry, f"failed: {_reason(row)}",
-                                     self.tested, unit)
+                                     self.tested, unit, label)
                 yield remaining[index], row, row.pop(FIGURE, None)
         finally:
             finished.close()
 
+    def _data_key(self, key):
+        # A unit's figure data by its id; in a scan, by its id and band.
+        return key[1:] if self.scans[key[0]] else key[1]
+
     def kept_figure(self, key):
-        return kept(self.folders[key[0]], key[1], self.run_keys[key[0]])
+        return kept(self.folders[key[0]], self._data_key(key),
+                    self.run_keys[key[0]])
 
     def keep_figure(self, key, data):
         if self.folders[key[0]] is not None:  # for a resumed study
-            keep(self.folders[key[0]], key[1], data, self.run_keys[key[0]])
+            keep(self.folders[key[0]], self._data_key(key), data,
+                 self.run_keys[key[0]])
 
     def scored(self):
         self.release()  # the engine's workers are not needed any more
@@ -590,7 +643,8 @@ class StudyJob(lifecycle.RunJob):
         for at, (entry, plan) in enumerate(zip(self.entries, self.plans)):
             if at in self.failures:
                 final.append(self.failures[at])
-            final += [rows[(entry.cell, u)] for u in plan["units"]]
+            final += [rows[(entry.cell, u, label)]
+                      for u, label in plan["keys"]]
         return final
 
     def figure_runs(self, root, rows, figures):
@@ -598,8 +652,9 @@ class StudyJob(lifecycle.RunJob):
         return [RunFigures(
             Path(entry.plot if entry.plot is not None
                  else _figure_folder(root, entry, taken)),
-            [(u, rows[(entry.cell, u)], figures.get((entry.cell, u)))
-             for u in plan["units"]],
+            [((u, label), rows[(entry.cell, u, label)],
+              figures.get((entry.cell, u, label)))
+             for u, label in plan["keys"]],
             title=entry.cell, footer=entry.footer, form=self.form.describe(),
             band=entry.request.band)
             for entry, plan in zip(self.entries, self.plans) if plan["units"]]
@@ -616,9 +671,24 @@ class StudyJob(lifecycle.RunJob):
             print_table(final, sys.stdout, list(self.columns))
         line = (f"study: {_count(len(scored), 'unit')} of "
                 f"{_count(len(self.entries), 'recording')}")
-        if tested:
-            rhythmic = sum(1 for r in scored
-                           if r["verdict"] == Verdict.RHYTHMIC)
+        scan = any(plan.get("scan") for plan in self.plans)
+        if tested and scan:
+            by_unit = {}
+            for r in scored:
+                by_unit.setdefault((r["path"], r["unit"]), []).append(r)
+            lines = [(key, summary_line(group))
+                     for key, group in by_unit.items()]
+            for (cell, unit), said in lines:
+                print(f"{cell}, unit {unit}: {said}")
+            rhythmic = sum(1 for _, said in lines
+                           if said.startswith("rhythmic"))
+            line = (f"study: {_count(len(by_unit), 'unit')} of "
+                    f"{_count(len(self.entries), 'recording')} in "
+                    f"{_count(len(scored), 'test')}, {rhythmic} rhythmic "
+                    f"in a band ({decided_by(True, len(scored))} of the "
+                    f"study)")
+        elif tested:
+            rhythmic = sum(1 for r in scored if r["verdict"] == Verdict.RHYTHMIC)
             edges = sum(1 for r in scored if r["verdict"] in (
                 Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND))
             line += (f", {rhythmic} rhythmic"
@@ -685,7 +755,12 @@ def add_parser(commands) -> None:
                        help="CSV or TSV file, one recording per row")
     add_trial_options(study, required=False,
                       fs_help="sampling rate where the manifest's fs is "
-                      "empty (default: the recording's)")
+                      "empty (default: the recording's)",
+                      band_help="one band, Hz, where the manifest's fmin "
+                      "and fmax are empty, instead of the scan of the "
+                      "standard bands (see --bands); the classic form "
+                      "needs it")
+    add_bands_option(study)
     add_event_options(
         study, events_help="event times for rows whose events cell is empty",
         column_help="the column of .csv/.tsv events files",

@@ -8,13 +8,15 @@ import math
 import sys
 from pathlib import Path
 
+from ..bands import needed_seconds, summaries
 from ..report import json_safe
 from ..units import planned_threads, score_unit
 from . import _run as lifecycle
 from ._engines import InThreads
 from ._estimate import estimate
 from ._figures import RunFigures, keep, kept, missing_figures, unit_data
-from ._options import (Refused, UsageError, add_correction_option,
+from ._options import (SCAN_BAND_HELP, Refused, UsageError,
+                       add_bands_option, add_correction_option,
                        add_event_options, add_form_options,
                        add_output_options, add_overwrite_option,
                        add_report_option,
@@ -26,19 +28,25 @@ from ._provenance import (recording_difference, refusal, request_inputs,
                           version_difference)
 from ._report import write_report
 from ._table import (UNTESTED, decided_by, print_table, row_of, typed_row,
-                     unit_columns)
+                     unfit_row, unit_columns)
 
 
 def add_parser(commands) -> None:
     units = commands.add_parser(
         "units", help="score every unit of a Kilosort/phy folder or an NWB "
         "file",
-        description="Scores every unit of a sorted recording over the same "
-        "trials: windows around events (--events FILE --window START END: "
+        description="Scores every unit of a sorted recording in each "
+        "standard band (delta 1-4, theta 4-12, beta 12-30, gamma 30-80, "
+        "high-gamma 80-150 Hz; --bands chooses, --band FMIN FMAX scores one "
+        "band), one row per unit and band, q-values across every row, and "
+        "one line per unit saying where it is rhythmic. The trials: windows "
+        "around events (--events FILE --window START END: "
         "trial k holds the spikes E_k + START <= t < E_k + END), around "
-        "the starts of an NWB file's trials table, or consecutive trials of "
+        "the starts of an NWB file's trials table, consecutive trials of "
         "--trial-length (trial k holds the spikes k L <= t < (k+1) L; only "
-        "complete trials count). Rows are streamed into FILE.partial "
+        "complete trials count), or without these consecutive trials of "
+        "whole seconds that fit each band (at least 3 s and the band's "
+        "correlogram window: 5 s for delta). Rows are streamed into FILE.partial "
         "beside --csv and --jsonl as units finish, and the files written "
         "whole at the end; Ctrl-C stops (the rows so far then in the "
         "files), and --resume goes on from there.")
@@ -48,7 +56,8 @@ def add_parser(commands) -> None:
     # trials instead.
     add_trial_options(units, required=True, length_required=False,
                       fs_help="sampling rate (default: params.py's or "
-                      "the NWB file's)")
+                      "the NWB file's)", band_help=SCAN_BAND_HELP)
+    add_bands_option(units)
     add_event_options(
         units, events_help="event times: .npy, .csv/.tsv (one column, or "
         "--events-column) or a text file; seconds unless --events-unit "
@@ -111,7 +120,7 @@ class UnitsJob(lifecycle.RunJob):
 
     def __init__(self, request: UnitsRequest, plan, paths: OutputPaths):
         self.request, self.plan, self.paths = request, plan, paths
-        self.keys = list(plan.units)
+        self.keys = plan.keys
         self.tested = plan.test is not None
         self.surrogates = 0 if plan.test is None else plan.test.surrogates
         self.columns = unit_columns(self.tested, plan.form.name == "robust")
@@ -119,8 +128,9 @@ class UnitsJob(lifecycle.RunJob):
                                            paths.command_line)
         self.footer = short_form(self.provenance, paths.provenance_file())
         # Within the cores and the memory at this window; said if fewer.
-        self.engine = InThreads(planned_threads(request.threads,
-                                                plan.half_width))
+        self.engine = InThreads(planned_threads(
+            request.threads, max([b.half_width for b in plan.bands
+                                  if b.half_width is not None] or [0])))
         # What the kept figure data of this run carry.
         self.run_key = run_key(self.provenance)
         self.processes = request.threads
@@ -137,18 +147,20 @@ class UnitsJob(lifecycle.RunJob):
 
     def read_resumed(self, path, entries):
         rows = [typed_row(entry, path) for entry in entries]
+        keys = set(self.keys)
         for row in rows:
-            if row["unit"] not in set(self.keys):
-                raise UsageError(f"{path} holds unit {row['unit']}, which "
-                                 f"this run does not score: not the same "
-                                 f"run; cannot resume from it")
+            if self.key_of(row) not in keys:
+                raise UsageError(f"{path} holds unit {row['unit']} in band "
+                                 f"{row.get('band')}, which this run does "
+                                 f"not score: not the same run; cannot "
+                                 f"resume from it")
             if "label" in row:  # a unit curated anew since is refused
                 check_label(path, row["unit"], row["label"],
                             self.plan.recording.label(row["unit"]))
         return rows
 
     def key_of(self, row):
-        return row["unit"]
+        return (row["unit"], row.get("band"))
 
     def begin(self, done, remaining):
         for note in self.plan.notes:
@@ -176,74 +188,146 @@ class UnitsJob(lifecycle.RunJob):
         if every_surrogate and tested is not None:
             tested = tested._replace(sequential=False)
 
-        def scored(unit, trials):
-            return score_unit(unit, trials, plan.fs, plan.trial_length,
-                              plan.fmin, plan.fmax, test=tested,
-                              threads=inner,
-                              correction=self.request.correction,
-                              form=plan.form)
+        robust = plan.form.name == "robust"
+
+        def scored(unit, trials, band):
+            if not band.fits:
+                return unfit_row(unit, trials, plan.fs, band, tested
+                                 is not None, robust,
+                                 plan.recording.label(unit),
+                                 self.columns), None
+            unit_score, result, surrogate = score_unit(
+                unit, trials, plan.fs, band.trial_length, band.band.fmin,
+                band.band.fmax, test=tested, threads=inner,
+                correction=self.request.correction, form=plan.form,
+                band=band.band)
+            row = row_of(unit_score, result, surrogate,
+                         plan.recording.label(unit), self.columns)
+            return row, (unit_data(result, surrogate, band.band.fmin,
+                                   band.band.fmax) if self.drawing
+                         else None)
 
         values = self.engine.unordered(scored, _Cut(plan, remaining))
         try:
-            for index, (unit_score, result, surrogate) in values:
-                unit = remaining[index]
-                row = row_of(unit_score, result, surrogate,
-                             plan.recording.label(unit), self.columns)
-                yield unit, row, (unit_data(result, surrogate, plan.fmin,
-                                            plan.fmax) if self.drawing
-                                  else None)
+            for index, (row, data) in values:
+                yield remaining[index], row, data
         finally:
             values.close()
 
-    def kept_figure(self, unit):
-        return kept(self.paths.plot, unit, self.run_key)
+    def _data_key(self, key):
+        # A unit's figure data by its id; in a scan, by its id and band.
+        return key if self.plan.scan else key[0]
 
-    def keep_figure(self, unit, data):
+    def kept_figure(self, key):
+        return kept(self.paths.plot, self._data_key(key), self.run_key)
+
+    def keep_figure(self, key, data):
         if self.paths.plot is not None:
-            keep(self.paths.plot, unit, data, self.run_key)
+            keep(self.paths.plot, self._data_key(key), data,
+                 self.run_key)
 
     def partial_table(self, rows):
-        _table(rows, self.keys, self.columns, self.plan.recording)
+        _table(rows, self.keys, self.columns, self.plan)
 
     def figure_runs(self, root, rows, figures):
         plan = self.plan
-        return [RunFigures(Path(root), [(u, rows[u], figures.get(u))
-                                        for u in self.keys],
+        return [RunFigures(Path(root), [(key, rows[key], figures.get(key))
+                                        for key in self.keys],
                            title=str(self.request.path), footer=self.footer,
                            form=plan.form.describe(),
-                           band=(plan.fmin, plan.fmax))]
+                           band=_figure_band(plan))]
 
     def finish(self, final, runs):
         _finish(self.request, self.plan, self.paths, self.provenance,
-                self.header, self.columns, {row["unit"]: row
+                self.header, self.columns, {self.key_of(row): row
                                             for row in final}, final,
                 None if runs is None else runs[0])
         return 0
 
 
-class _Cut:
-    """The units' (unit, trials), each unit cut on the thread that hands
-    it out, as it is handed out."""
+def _figure_band(plan):
+    """The summary figure's band: the one band, or the scan's span."""
+    return (min(b.band.fmin for b in plan.bands),
+            max(b.band.fmax for b in plan.bands))
 
-    def __init__(self, plan, units):
-        self.plan, self.units = plan, units
+
+class _Cut:
+    """The rows' (unit, trials, band), each unit cut on the thread that
+    hands it out, as it is handed out: once for each set of trials its
+    bands use."""
+
+    def __init__(self, plan, keys):
+        self.plan, self.keys = plan, keys
 
     def __len__(self):
-        return len(self.units)
+        return len(self.keys)
 
     def __iter__(self):
-        for unit in self.units:
-            yield unit, self.plan.trials(unit)
+        cut = {}
+        for unit, label in self.keys:
+            band = self.plan.band(label)
+            if cut.get("unit") != unit:
+                cut = {"unit": unit}
+            windows = id(band.windows)
+            if windows not in cut:
+                cut[windows] = self.plan.trials(unit, band)
+            yield unit, cut[windows], band
+
+
+def trials_header(plan) -> str:
+    """The trials each band used: "40 trials of 3000 samples (3 s)", or in
+    a scan "delta: 24 trials of 5 s; theta, beta, gamma, high-gamma: 40
+    trials of 3 s", with the bands the trials cannot hold."""
+    fs = plan.fs
+
+    def trials(windows):
+        length = windows.trial_length
+        return f"{windows.n_trials} trials of {length / fs:g} s"
+
+    if not plan.scan:
+        length = plan.bands[0].trial_length
+        return (f"{plan.bands[0].n_trials} trials of {length} samples "
+                f"({length / fs:g} s)")
+    groups = []  # (windows, labels)
+    for band in plan.bands:
+        if not band.fits:
+            continue
+        for windows, labels in groups:
+            if windows is band.windows:
+                labels.append(band.label)
+                break
+        else:
+            groups.append((band.windows, [band.label]))
+    said = "; ".join(f"{', '.join(labels)}: {trials(windows)}"
+                     for windows, labels in groups)
+    unfit = [b for b in plan.bands if not b.fits]
+    if unfit:
+        said += "; " + "; ".join(
+            f"{b.label}: not testable, needs trials of at least "
+            f"{needed_seconds(b.needs, fs):g} s" for b in unfit)
+    return said
+
+
+def bands_header(plan) -> str:
+    """The band, or the scan's bands with their edges."""
+    if not plan.scan:
+        band = plan.bands[0].band
+        return f"band {band.fmin:g}-{band.fmax:g} Hz"
+    return "bands " + ", ".join(b.band.describe() for b in plan.bands)
 
 
 def _header(request: UnitsRequest, plan) -> str:
-    """The line above the table: the units, trials, band, form and test."""
-    fs, length, form = plan.fs, plan.trial_length, plan.form
-    header = (f"{len(plan.units)} units, {plan.n_trials} trials of {length} "
-              f"samples ({length / fs:g} s) at {fs:g} Hz"
-              f"{rate_origin(plan, request)}, band "
-              f"{plan.fmin:g}-{plan.fmax:g} Hz, "
-              f"{form_header(form, fs, plan.half_width)}; recording "
+    """The line above the table: the units, bands, trials, form and
+    test."""
+    fs, form = plan.fs, plan.form
+    widths = sorted({b.half_width for b in plan.bands if b.fits},
+                    reverse=True)
+    rate = f"{fs:g} Hz{rate_origin(plan, request)}"
+    header = (f"{len(plan.units)} units, "
+              + (f"{trials_header(plan)} at {rate}, {bands_header(plan)}"
+                 if not plan.scan else
+                 f"{bands_header(plan)} at {rate}; {trials_header(plan)}")
+              + f", {form_header(form, fs, widths)}; recording "
               f"of {plan.n_samples / fs:.6g} s ({plan.n_samples} samples, "
               f"{plan.length_source})")
     if request.correction == "overlap":
@@ -255,31 +339,51 @@ def _header(request: UnitsRequest, plan) -> str:
                    + (f", {plan.dropped} outside the recording left out"
                       if plan.dropped else ""))
     if plan.test:
-        header += (f"; verdicts by {decided_by(True)}; tested against "
-                   f"{plan.test.describe()}")
+        tests = (len(plan.units) * sum(1 for b in plan.bands if b.fits)
+                 if plan.scan else 0)
+        header += (f"; verdicts by {decided_by(True, tests)}; tested "
+                   f"against {plan.test.describe()}")
     return header
 
 
 def _finish(request, plan, paths, provenance, header, columns, rows, final,
             drawn) -> None:
-    """The table on the console, the JSON document and the --report page
-    (with the figures drawn, a RunFigures), once the run's verdicts are
-    known."""
-    fs, fmin, fmax, form = plan.fs, plan.fmin, plan.fmax, plan.form
-    units = [row["unit"] for row in final]
+    """The table on the console, each unit's summary line, the JSON
+    document and the --report page (with the figures drawn, a
+    RunFigures), once the run's verdicts are known."""
+    fs, form = plan.fs, plan.form
     print(header)
-    _table(rows, units, columns, plan.recording)
+    _table(rows, [key for key in plan.keys if key in rows], columns, plan)
+    lines = summaries(final) if plan.test is not None else []
     if plan.test is None:
         print(UNTESTED)
+    elif plan.scan:
+        for unit, line in lines:
+            print(f"unit {unit}: {line}")
     if paths.json is not None:
-        document = {
-            "path": str(request.path), "fs": fs,
-            "trial_length": plan.trial_length,
-            "trials": int(plan.n_trials), "n_samples": int(plan.n_samples),
-            "band": [fmin, fmax], "half_width": plan.half_width,
+        document = {"path": str(request.path), "fs": fs}
+        if not plan.scan:
+            band = plan.bands[0]
+            document.update(
+                trial_length=band.trial_length, trials=int(band.n_trials),
+                n_samples=int(plan.n_samples),
+                band=[band.band.fmin, band.band.fmax],
+                half_width=band.half_width)
+        else:
+            document["n_samples"] = int(plan.n_samples)
+        document["bands"] = [
+            {"band": b.label, "fmin_hz": b.band.fmin, "fmax_hz": b.band.fmax,
+             "trial_length": b.trial_length, "trials": int(b.n_trials),
+             "half_width": b.half_width,
+             **({} if b.fits else {"needs_trial_length": b.needs})}
+            for b in plan.bands]
+        document.update({
             **form.asdict(fs), "correction": request.correction,
             "units": [{c: json_safe(row[c]) for c in columns}
-                      for row in final]}
+                      for row in final]})
+        if lines:
+            document["summary"] = [{"unit": unit, "summary": line}
+                                   for unit, line in lines]
         if plan.origin is not None:
             document["window"] = [int(plan.window[0]), int(plan.window[1])]
             document["dropped_trials"] = int(plan.dropped)
@@ -293,22 +397,27 @@ def _finish(request, plan, paths, provenance, header, columns, rows, final,
                      drawn.summary, missing_figures(final, drawn.pages))
 
 
-def form_header(form, fs: float, half_width: int) -> str:
+def form_header(form, fs: float, half_width) -> str:
     """The header's words on the form: "robust form, 1 ms bins (1000 Hz),
     correlogram half-width 1024 bins", or "classic form, correlogram
-    half-width 32768 samples"."""
+    half-width 32768 samples"; the half-widths of a scan's bands joined
+    by "/"."""
+    widths = (half_width if isinstance(half_width, (list, tuple))
+              else [half_width])
+    said = "/".join(str(m) for m in widths)
     if form.name == "robust":
         return (f"{form.describe()} ({form.rate_at(fs):g} Hz), correlogram "
-                f"half-width {half_width} bins")
-    return f"{form.describe()}, correlogram half-width {half_width} samples"
+                f"half-width {said} bins")
+    return f"{form.describe()}, correlogram half-width {said} samples"
 
 
-def _table(rows: dict, units: list, columns, recording) -> None:
-    """The table of the units done; once every q is known, ordered by it
-    (units without one last), else in the run's order without the q
-    column."""
-    done = [rows[u] for u in units if u in rows]
-    shown = [c for c in columns if c != "label" or recording.labels]
+def _table(rows: dict, keys: list, columns, plan) -> None:
+    """The table of the rows done; once every q is known, ordered by it
+    (rows without one last), else in the run's order without the q
+    column. The band column only in a scan."""
+    done = [rows[k] for k in keys if k in rows]
+    shown = [c for c in columns if (c != "label" or plan.recording.labels)
+             and (c != "band" or plan.scan)]
     if "q_value" in shown:
         if all(row["q_value"] is not None for row in done):
             done.sort(key=lambda row: (math.isnan(row["q_value"]),

@@ -1,0 +1,18 @@
+%VANTOREL_BAND_SUMMARY  The line that says where one unit is rhythmic.
+%   line = vantorel_band_summary(labels, fmin, fmax, verdicts, frequencies, scores)
+%
+%   From one unit's bands (labels and verdicts cell arrays of texts, the
+%   others real vectors, one element per band): 'rhythmic: delta 1.83 Hz,
+%   theta 7.81 Hz', or 'not rhythmic in any band tested', in the words of
+%   every front end. vantorel_summary calls it for each unit of
+%   vantorel_units' rows.
+%
+%   Example
+%     vantorel_band_summary({'delta', 'theta'}, [1 4], [4 12], ...
+%                           {'rhythmic', 'not rhythmic'}, [1.83 6], [9 2])
+%                                    % 'rhythmic: delta 1.83 Hz'
+%
+%   See also vantorel_summary, vantorel_units.
+
+% Help text only: the function itself is the compiled MEX module beside
+% this file.

@@ -1,0 +1,75 @@
+// The MEX entry point line = vantorel_band_summary(labels, fmin, fmax,
+// verdicts, frequencies, scores): the core's summary line of one unit's
+// bands (scoring/verdict.h, unitSummary), for vantorel_summary, so that
+// Octave says where a unit is rhythmic in the words every front end uses.
+//
+// labels and verdicts are cell arrays of texts, fmin, fmax, frequencies and
+// scores real vectors, all of one length (a unit's bands). Returns the
+// line. A wrong call is an error with the identifier vantorel:summary.
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "scoring/verdict.h"
+
+namespace {
+
+const char kUsage[] =
+    "expects (labels, fmin, fmax, verdicts, frequencies, scores): two cell "
+    "arrays of texts and four real vectors, one element per band";
+
+bool readText(const mxArray* array, std::string& text) {
+  if (array == nullptr || !mxIsChar(array)) return false;
+  char* chars = mxArrayToString(array);
+  if (chars == nullptr) return false;
+  text = chars;
+  mxFree(chars);
+  return true;
+}
+
+bool readNumbers(const mxArray* array, std::size_t count,
+                 std::vector<double>& values) {
+  if (!mxIsDouble(array) || mxIsComplex(array) ||
+      mxGetNumberOfElements(array) != count)
+    return false;
+  const double* data = mxGetPr(array);
+  values.assign(data, data + count);
+  return true;
+}
+
+bool readVerdict(const std::string& text, vantorel::Verdict& verdict) {
+  for (vantorel::Verdict v : vantorel::kAllVerdicts)
+    if (text == vantorel::verdictText(v)) {
+      verdict = v;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  bool good = nrhs == 6 && nlhs <= 1 && mxIsCell(prhs[0]) &&
+              mxIsCell(prhs[3]) &&
+              mxGetNumberOfElements(prhs[3]) ==
+                  mxGetNumberOfElements(prhs[0]);
+  const std::size_t count = good ? mxGetNumberOfElements(prhs[0]) : 0;
+  std::vector<double> fmin, fmax, frequency, score;
+  good = good && readNumbers(prhs[1], count, fmin) &&
+         readNumbers(prhs[2], count, fmax) &&
+         readNumbers(prhs[4], count, frequency) &&
+         readNumbers(prhs[5], count, score);
+  std::vector<vantorel::BandFacts> bands(count);
+  for (std::size_t i = 0; good && i < count; ++i) {
+    std::string said;
+    good = readText(mxGetCell(prhs[0], i), bands[i].label) &&
+           readText(mxGetCell(prhs[3], i), said) &&
+           readVerdict(said, bands[i].verdict);
+    bands[i].fmin = fmin[i];
+    bands[i].fmax = fmax[i];
+    bands[i].frequency = frequency[i];
+    bands[i].score = score[i];
+  }
+  if (!good) mexErrMsgIdAndTxt("vantorel:summary", "%s", kUsage);
+  plhs[0] = mxCreateString(vantorel::unitSummary(bands).c_str());
+}
