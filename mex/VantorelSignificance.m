@@ -34,9 +34,10 @@
 %   overrides an earlier one):
 %     'surrogates'  K, as below; 1000 by default.
 %     'seed'        As below; 1 by default.
-%     'kind'        'isi-shuffle', 'jitter' or 'burst-jitter', as below; by
-%                   default the form's own: 'burst-jitter' for the robust
-%                   form, 'isi-shuffle' for the classic one.
+%     'kind'        'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter'
+%                   or 'group-shuffle', as below; by default the form's
+%                   own: 'burst-jitter' for the robust form, 'isi-shuffle'
+%                   for the classic one.
 %     'jitter'      J in sampling units, for 'jitter' only (and then
 %                   needed).
 %     'overlapCorrection'  true to score the neuron and every surrogate
@@ -112,6 +113,12 @@
 %                  the dead time, each trial's count and the rate locked to
 %                  the trials' start are kept, a rhythm in the band is not
 %                  (the robust form's own test).
+%                  'pattern-jitter': every spike redrawn uniformly within
+%                  its window of 1/Fmin (windows from the trial's start),
+%                  intervals up to min(10 ms, 1/(2 Fmax)) kept exactly.
+%                  'group-shuffle': groups of spikes closer than
+%                  min(1/Fmax, half the mean interval) kept whole, the
+%                  groups and the intervals between them shuffled.
 %     J            For 'jitter' only (and then needed): the largest shift,
 %                  in sampling units, a whole number from 1 to 2147483647.
 %                  About one period of the slowest rhythm to test.

@@ -10,6 +10,7 @@
 #include "frontend/surrogate_limits.h"
 #include "mex/argument_conversion.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_kinds.h"
 
 namespace vantorel {
 

@@ -7,6 +7,7 @@
 
 #include "scoring/correlogram_scorer.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_kinds.h"
 
 namespace vantorel {
 
@@ -240,61 +241,29 @@ Status makeSurrogate(const TrialSet& source, const BurstJitterModel& model,
   return kSuccess;
 }
 
-namespace {
-
-// The model is formed once per test and shared by every worker's copy.
-class BurstJitterMaker final : public SurrogateMaker {
- public:
-  SurrogatePrepareError prepare(const SurrogateSetup& setup) override {
-    sorted_ = setup.sorted;
-    auto model = std::make_shared<BurstJitterModel>();
-    switch (prepareBurstJitter(*setup.sorted, setup.trialLength,
-                               setup.samplingRate, setup.Fmin, setup.Fmax,
-                               *model)) {
-      case BurstJitterError::kNone:
-        break;
-      case BurstJitterError::kTrialTooLong:
-        return SurrogatePrepareError::kTrialTooLong;
-      case BurstJitterError::kOutOfMemory:
-        return SurrogatePrepareError::kOutOfMemory;
-      default:  // a band or rate the estimator would refuse too
-        return SurrogatePrepareError::kRefused;
-    }
-    model_ = std::move(model);
-    return SurrogatePrepareError::kNone;
+SurrogatePrepareError prepareBurstJitterModel(const SurrogateSetup& setup,
+                                              SurrogateModels& models) {
+  switch (prepareBurstJitter(*setup.sorted, setup.trialLength,
+                             setup.samplingRate, setup.Fmin, setup.Fmax,
+                             models.burstJitter)) {
+    case BurstJitterError::kNone:
+      return SurrogatePrepareError::kNone;
+    case BurstJitterError::kTrialTooLong:
+      return SurrogatePrepareError::kTrialTooLong;
+    case BurstJitterError::kOutOfMemory:
+      return SurrogatePrepareError::kOutOfMemory;
+    default:  // a band or rate the estimator would refuse too
+      return SurrogatePrepareError::kRefused;
   }
+}
 
-  std::unique_ptr<SurrogateMaker> forWorker() const override {
-    std::unique_ptr<BurstJitterMaker> copy(new (std::nothrow)
-                                               BurstJitterMaker);
-    if (copy == nullptr) return nullptr;
-    copy->sorted_ = sorted_;
-    copy->model_ = model_;
-    return copy;
-  }
-
-  Status make(std::uint64_t seed, std::uint64_t index,
-              TrialSet& out) override {
-    if (sorted_ == nullptr || model_ == nullptr) return kFailure;
-    return makeSurrogate(*sorted_, *model_, seed, index, out, scratch_);
-  }
-
-  // A spike with more than one stamp in its window can move (a group as
-  // wide as its window stays; the surrogates then score alike).
-  bool canDiffer(const TrialSet& sorted, int trialLength) const override {
-    return someSpikeCanMove(sorted, trialLength);
-  }
-
- private:
-  const TrialSet* sorted_ = nullptr;
-  std::shared_ptr<const BurstJitterModel> model_;
-  BurstJitterScratch scratch_;
-};
-
-}  // namespace
-
-std::unique_ptr<SurrogateMaker> newBurstJitterMaker() {
-  return std::unique_ptr<SurrogateMaker>(new (std::nothrow) BurstJitterMaker);
+// A spike with more than one stamp in its window can move (a group as wide
+// as its window stays; the surrogates then score alike): someSpikeCanMove.
+Status makeBurstJitter(const SurrogateModels& models,
+                       SurrogateScratch& scratch, std::uint64_t seed,
+                       std::uint64_t index, TrialSet& out) {
+  return makeSurrogate(*models.setup.sorted, models.burstJitter, seed, index,
+                       out, scratch.burstJitter);
 }
 
 }  // namespace vantorel

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "scoring/segments.h"
-#include "scoring/surrogate_kinds.h"
+#include "scoring/surrogate_setup.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
 
 namespace vantorel {
+
+// The longest trial, in sampling units, burst-jitter takes: it keeps the
+// trials' rate profile at every sampling unit of a trial (12 bytes each).
+constexpr int kMaxBurstJitterTrialLength = 1 << 25;
 
 // What burst-jitter shares over all surrogates of one neuron, formed once
 // per test from its sorted trials by prepareBurstJitter. Every stamp is
@@ -93,5 +97,14 @@ void burstJitterTrial(const int* sorted, int count,
 Status makeSurrogate(const TrialSet& source, const BurstJitterModel& model,
                      std::uint64_t seed, std::uint64_t index, TrialSet& out,
                      BurstJitterScratch& scratch);
+
+// The kinds table's operations of burst-jitter: prepare forms
+// models.burstJitter (prepareBurstJitter, its errors as the maker's), make
+// is makeSurrogate above with it and the worker's scratch.
+SurrogatePrepareError prepareBurstJitterModel(const SurrogateSetup& setup,
+                                              SurrogateModels& models);
+Status makeBurstJitter(const SurrogateModels& models,
+                       SurrogateScratch& scratch, std::uint64_t seed,
+                       std::uint64_t index, TrialSet& out);
 
 }  // namespace vantorel

@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "scoring/surrogate_kinds.h"
+
 namespace vantorel {
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -137,78 +139,28 @@ bool someIntervalsDiffer(const TrialSet& sorted) {
   return false;
 }
 
-namespace {
-
-// The two kinds that change each trial on its own, spike by spike or
-// interval by interval, with no model of the neuron: prepare keeps the
-// setup, and every worker's copy its own scratch.
-class IsiShuffleMaker final : public SurrogateMaker {
- public:
-  SurrogatePrepareError prepare(const SurrogateSetup& setup) override {
-    sorted_ = setup.sorted;
-    return SurrogatePrepareError::kNone;
-  }
-  std::unique_ptr<SurrogateMaker> forWorker() const override {
-    std::unique_ptr<IsiShuffleMaker> copy(new (std::nothrow) IsiShuffleMaker);
-    if (copy != nullptr) copy->sorted_ = sorted_;
-    return copy;
-  }
-  Status make(std::uint64_t seed, std::uint64_t index,
-              TrialSet& out) override {
-    if (sorted_ == nullptr) return kFailure;
-    return makeSurrogate(*sorted_, SurrogateKind::kIsiShuffle, 0, 0, seed,
-                         index, out, intervals_);
-  }
-  bool canDiffer(const TrialSet& sorted, int) const override {
-    return someIntervalsDiffer(sorted);
-  }
-
- private:
-  const TrialSet* sorted_ = nullptr;
-  std::vector<std::int64_t> intervals_;
-};
-
-class JitterMaker final : public SurrogateMaker {
- public:
-  SurrogatePrepareError prepare(const SurrogateSetup& setup) override {
-    sorted_ = setup.sorted;
-    jitter_ = setup.jitter;
-    trialLength_ = setup.trialLength;
-    return SurrogatePrepareError::kNone;
-  }
-  std::unique_ptr<SurrogateMaker> forWorker() const override {
-    std::unique_ptr<JitterMaker> copy(new (std::nothrow) JitterMaker);
-    if (copy == nullptr) return nullptr;
-    copy->sorted_ = sorted_;
-    copy->jitter_ = jitter_;
-    copy->trialLength_ = trialLength_;
-    return copy;
-  }
-  Status make(std::uint64_t seed, std::uint64_t index,
-              TrialSet& out) override {
-    if (sorted_ == nullptr) return kFailure;
-    std::vector<std::int64_t> unused;  // the jitter needs no scratch
-    return makeSurrogate(*sorted_, SurrogateKind::kJitter, jitter_,
-                         trialLength_, seed, index, out, unused);
-  }
-  bool canDiffer(const TrialSet& sorted, int trialLength) const override {
-    return someSpikeCanMove(sorted, trialLength);
-  }
-
- private:
-  const TrialSet* sorted_ = nullptr;
-  int jitter_ = 0;
-  int trialLength_ = 0;
-};
-
-}  // namespace
-
-std::unique_ptr<SurrogateMaker> newIsiShuffleMaker() {
-  return std::unique_ptr<SurrogateMaker>(new (std::nothrow) IsiShuffleMaker);
+SurrogatePrepareError prepareKeptSetup(const SurrogateSetup&,
+                                       SurrogateModels&) {
+  return SurrogatePrepareError::kNone;
 }
 
-std::unique_ptr<SurrogateMaker> newJitterMaker() {
-  return std::unique_ptr<SurrogateMaker>(new (std::nothrow) JitterMaker);
+Status makeIsiShuffle(const SurrogateModels& models,
+                      SurrogateScratch& scratch, std::uint64_t seed,
+                      std::uint64_t index, TrialSet& out) {
+  return makeSurrogate(*models.setup.sorted, SurrogateKind::kIsiShuffle, 0, 0,
+                       seed, index, out, scratch.intervals);
+}
+
+Status makeJitter(const SurrogateModels& models, SurrogateScratch& scratch,
+                  std::uint64_t seed, std::uint64_t index, TrialSet& out) {
+  // The jitter reads no scratch.
+  return makeSurrogate(*models.setup.sorted, SurrogateKind::kJitter,
+                       models.setup.jitter, models.setup.trialLength, seed,
+                       index, out, scratch.intervals);
+}
+
+bool intervalsCanDiffer(const TrialSet& sorted, int) {
+  return someIntervalsDiffer(sorted);
 }
 
 }  // namespace vantorel

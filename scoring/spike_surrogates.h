@@ -67,10 +67,6 @@ void shuffleIntervals(const int* sorted, int count, std::mt19937_64& rng,
 void jitterSpikes(const int* stamps, int count, int jitter, int trialLength,
                   std::mt19937_64& rng, int* out);
 
-// Whether some spike of `sorted` has a window (jitterWindow) of more than
-// one stamp to move in: what a kind that moves spikes needs to make a
-// surrogate that differs from the trials.
-bool someSpikeCanMove(const TrialSet& sorted, int trialLength);
 
 // Whether some trial of `sorted` (each in time order) has two intervals
 // that differ: what the interval shuffle needs.

@@ -1,6 +1,7 @@
 #include "scoring/surrogate_kinds.h"
 
 #include <cstring>
+#include <new>
 
 #include "scoring/name_list.h"
 
@@ -51,5 +52,64 @@ const char* surrogateKindList(char* buffer, std::size_t capacity) {
       capacity);
 }
 
+std::unique_ptr<SurrogateMaker> SurrogateKindInfo::newMaker() const {
+  return std::unique_ptr<SurrogateMaker>(new (std::nothrow)
+                                             SurrogateMaker(*this));
+}
+
+namespace {
+
+std::unique_ptr<SurrogateMaker> newMakerOf(SurrogateKind kind) {
+  return surrogateKindInfo(kind)->newMaker();
+}
+
+}  // namespace
+
+std::unique_ptr<SurrogateMaker> newIsiShuffleMaker() {
+  return newMakerOf(SurrogateKind::kIsiShuffle);
+}
+std::unique_ptr<SurrogateMaker> newJitterMaker() {
+  return newMakerOf(SurrogateKind::kJitter);
+}
+std::unique_ptr<SurrogateMaker> newBurstJitterMaker() {
+  return newMakerOf(SurrogateKind::kBurstJitter);
+}
+std::unique_ptr<SurrogateMaker> newPatternJitterMaker() {
+  return newMakerOf(SurrogateKind::kPatternJitter);
+}
+std::unique_ptr<SurrogateMaker> newGroupShuffleMaker() {
+  return newMakerOf(SurrogateKind::kGroupShuffle);
+}
+
+SurrogatePrepareError SurrogateMaker::prepare(const SurrogateSetup& setup) {
+  models_.reset();
+  std::shared_ptr<SurrogateModels> models;
+  try {
+    models = std::make_shared<SurrogateModels>();
+  } catch (const std::bad_alloc&) {
+    return SurrogatePrepareError::kOutOfMemory;
+  }
+  models->setup = setup;
+  const SurrogatePrepareError error = info_->prepare(setup, *models);
+  if (error == SurrogatePrepareError::kNone) models_ = std::move(models);
+  return error;
+}
+
+std::unique_ptr<SurrogateMaker> SurrogateMaker::forWorker() const {
+  std::unique_ptr<SurrogateMaker> copy(new (std::nothrow)
+                                           SurrogateMaker(*info_));
+  if (copy != nullptr) copy->models_ = models_;
+  return copy;
+}
+
+Status SurrogateMaker::make(std::uint64_t seed, std::uint64_t index,
+                            TrialSet& out) {
+  if (models_ == nullptr || models_->setup.sorted == nullptr) return kFailure;
+  return info_->make(*models_, scratch_, seed, index, out);
+}
+
+bool SurrogateMaker::canDiffer(const TrialSet& sorted, int trialLength) const {
+  return info_->canDiffer(sorted, trialLength);
+}
 
 }  // namespace vantorel

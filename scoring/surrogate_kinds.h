@@ -1,6 +1,6 @@
 // The surrogate kinds: one row each of kSurrogateKinds, with the kind's
-// name, its limits, its one-line description and the maker that prepares
-// and makes its surrogates. The test, the front ends' parsing and their
+// name, its limits, its one-line description and the operations that
+// prepare and make its surrogates. The test, the front ends' parsing and their
 // lists of kinds all read this table, in its order, so a kind is added
 // here and in its maker's file, nowhere else.
 #pragma once
@@ -8,109 +8,140 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "scoring/burst_jitter.h"
+#include "scoring/group_shuffle.h"
+#include "scoring/pattern_jitter.h"
+#include "scoring/surrogate_setup.h"
 #include "scoring/trial_set.h"
 #include "signal/common.h"
 
 namespace vantorel {
 
-enum class SurrogateKind {
-  // Within each trial: keep the first spike and permute the inter-spike
-  // intervals (so the last spike, the count and the interval multiset stay).
-  kIsiShuffle,
-  // Move each spike by a uniform integer offset in [-J, +J] samples,
-  // reflected into the spike's window (see jitterWindow), then sort.
-  kJitter,
-  // Rescaled burst jitter: runs of spikes closer than 1 / Fmax move as one
-  // group, each group by a uniform offset of up to 1 / (2 Fmin) s in time
-  // rescaled by the trials' common rate profile, with no interval made
-  // shorter than the neuron's shortest (see BurstJitterModel). Keeps each
-  // trial's count, bursts, the dead time and the trial-locked rate; breaks
-  // rhythms of the band. Its window comes from the band: it takes no J.
-  kBurstJitter,
+// What every kind's prepare forms, once per test: the setup and the
+// kind's own model (the other kinds' members stay empty). Shared, read
+// only, by every worker's maker.
+struct SurrogateModels {
+  SurrogateSetup setup;
+  BurstJitterModel burstJitter;
+  PatternJitterModel patternJitter;
+  GroupShuffleModel groupShuffle;
 };
 
-// What a maker is prepared with, once per test: the neuron's trials, each
-// sorted by time (borrowed until the test ends), their length, the rate and
-// band they are scored at, and J for a kind that takes one.
-struct SurrogateSetup {
-  const TrialSet* sorted = nullptr;
-  int trialLength = 0;
-  float samplingRate = 0.0f;
-  float Fmin = 0.0f;
-  float Fmax = 0.0f;
-  int jitter = 0;
+// A worker's scratch, grown by make and kept from one surrogate to the
+// next, so that making a surrogate allocates nothing once it has grown.
+struct SurrogateScratch {
+  std::vector<std::int64_t> intervals;
+  BurstJitterScratch burstJitter;
+  PatternJitterScratch patternJitter;
+  GroupShuffleScratch groupShuffle;
 };
 
-// Why a maker could not be prepared.
-enum class SurrogatePrepareError {
-  kNone = 0,
-  // The trials are longer than the kind's maxTrialLength.
-  kTrialTooLong,
-  kOutOfMemory,
-  // A setup the estimator refuses too (a band, a rate, a trial length): the
-  // observed score was formed with it, so only a caller that skipped that
-  // step gets here.
-  kRefused,
-};
+// The kinds table's operations of isi-shuffle and jitter, which change
+// each trial on its own with no model of the neuron: prepare keeps only
+// the setup; make is makeSurrogate (spike_surrogates.h) with the setup's
+// trials, jitter and length; isi-shuffle can differ where
+// someIntervalsDiffer.
+SurrogatePrepareError prepareKeptSetup(const SurrogateSetup& setup,
+                                       SurrogateModels& models);
+Status makeIsiShuffle(const SurrogateModels& models,
+                      SurrogateScratch& scratch, std::uint64_t seed,
+                      std::uint64_t index, TrialSet& out);
+Status makeJitter(const SurrogateModels& models, SurrogateScratch& scratch,
+                  std::uint64_t seed, std::uint64_t index, TrialSet& out);
+bool intervalsCanDiffer(const TrialSet& sorted, int trialLength);
+// Whether some spike of `sorted` has a window (jitterWindow) of more than
+// one stamp to move in: what a kind that moves spikes needs to make a
+// surrogate that differs from the trials.
+bool someSpikeCanMove(const TrialSet& sorted, int trialLength);
 
-// One kind's surrogates of one neuron. A test prepares one maker, then
-// gives every worker its own copy (forWorker): the copies share what
-// prepare formed, read only, and keep their own scratch, so that making a
-// surrogate allocates nothing once a worker's storage has grown.
-class SurrogateMaker {
+struct SurrogateKindInfo;
+
+// One kind's surrogates of one neuron, its behaviour from its kind's row of
+// kSurrogateKinds. A test prepares one maker, then gives every worker its
+// own copy (forWorker): the copies share what prepare formed, read only,
+// and keep their own scratch.
+class SurrogateMaker final {
  public:
-  virtual ~SurrogateMaker() = default;
+  explicit SurrogateMaker(const SurrogateKindInfo& info) : info_(&info) {}
   // Forms what every surrogate of the setup shares. Called once, before
   // forWorker and make.
-  virtual SurrogatePrepareError prepare(const SurrogateSetup& setup) = 0;
+  SurrogatePrepareError prepare(const SurrogateSetup& setup);
   // A maker for one worker; null when storage cannot be obtained.
-  virtual std::unique_ptr<SurrogateMaker> forWorker() const = 0;
+  std::unique_ptr<SurrogateMaker> forWorker() const;
   // Surrogate `index` under `seed` into out (laid out as the trials): one
   // generator seeded with surrogateSeed(seed, index) serves the trials in
   // order, so a surrogate depends on (seed, index) alone. Returns -1 when
   // storage cannot be obtained or the maker was not prepared.
-  virtual Status make(std::uint64_t seed, std::uint64_t index,
-                      TrialSet& out) = 0;
+  Status make(std::uint64_t seed, std::uint64_t index, TrialSet& out);
   // Whether some trial of `sorted` (each sorted by time) can come out of
   // this kind's surrogate changed; when none can, every surrogate equals
   // the trials and the test cannot tell. Needs no prepare.
-  virtual bool canDiffer(const TrialSet& sorted, int trialLength) const = 0;
+  bool canDiffer(const TrialSet& sorted, int trialLength) const;
+
+ private:
+  const SurrogateKindInfo* info_;
+  std::shared_ptr<const SurrogateModels> models_;  // null until prepared
+  SurrogateScratch scratch_;
 };
 
-// The makers, one per kind (each kind's file defines its own).
+// A maker of each kind, not prepared; null when storage cannot be obtained.
 std::unique_ptr<SurrogateMaker> newIsiShuffleMaker();
 std::unique_ptr<SurrogateMaker> newJitterMaker();
 std::unique_ptr<SurrogateMaker> newBurstJitterMaker();
-
-// The longest trial, in sampling units, burst-jitter takes: it keeps the
-// trials' rate profile at every sampling unit of a trial (12 bytes each).
-constexpr int kMaxBurstJitterTrialLength = 1 << 25;
+std::unique_ptr<SurrogateMaker> newPatternJitterMaker();
+std::unique_ptr<SurrogateMaker> newGroupShuffleMaker();
 
 // A trial length no kind limits.
 constexpr int kAnyTrialLength = 2147483647;
 
 // Every kind, once: the name front ends accept and show, whether it takes a
 // jitter J, the longest trial it takes, what it keeps and breaks in one
-// line (the front ends' help text), and its maker.
+// line (the front ends' help text), and its maker's three operations:
+// prepare forms the kind's member of models from the setup (models.setup
+// is set before), make forms surrogate `index` under `seed` from the
+// prepared models with the worker's scratch, canDiffer says whether some
+// trial can come out changed.
 struct SurrogateKindInfo {
   SurrogateKind kind;
   const char* name;
   bool needsJitter;
   int maxTrialLength;
   const char* description;
-  std::unique_ptr<SurrogateMaker> (*newMaker)();
+  SurrogatePrepareError (*prepare)(const SurrogateSetup& setup,
+                                   SurrogateModels& models);
+  Status (*make)(const SurrogateModels& models, SurrogateScratch& scratch,
+                 std::uint64_t seed, std::uint64_t index, TrialSet& out);
+  bool (*canDiffer)(const TrialSet& sorted, int trialLength);
+  // A maker of this kind, not prepared; null when storage cannot be
+  // obtained.
+  std::unique_ptr<SurrogateMaker> newMaker() const;
 };
 inline constexpr SurrogateKindInfo kSurrogateKinds[] = {
     {SurrogateKind::kIsiShuffle, "isi-shuffle", false, kAnyTrialLength,
-     "the intervals between spikes in random order", newIsiShuffleMaker},
+     "the intervals between spikes in random order", prepareKeptSetup,
+     makeIsiShuffle, intervalsCanDiffer},
     {SurrogateKind::kJitter, "jitter", true, kAnyTrialLength,
-     "every spike moved by a uniform offset of up to J", newJitterMaker},
+     "every spike moved by a uniform offset of up to J", prepareKeptSetup,
+     makeJitter, someSpikeCanMove},
     {SurrogateKind::kBurstJitter, "burst-jitter", false,
      kMaxBurstJitterTrialLength,
      "runs of spikes closer than 1/fmax moved together by up to 1/(2 fmin) "
      "in time rescaled by the trial-locked rate",
-     newBurstJitterMaker},
+     prepareBurstJitterModel, makeBurstJitter, someSpikeCanMove},
+    // A spike with more than one stamp in its trial can move, unless its
+    // window of 1/fmin or its kept intervals pin it (the surrogates then
+    // score alike and the test says so).
+    {SurrogateKind::kPatternJitter, "pattern-jitter", false, kAnyTrialLength,
+     "every spike redrawn within its window of 1/fmin, intervals up to "
+     "min(10 ms, 1/(2 fmax)) kept, uniformly over all such trains",
+     preparePatternJitter, makePatternJitter, someSpikeCanMove},
+    // Equal intervals leave nothing to shuffle.
+    {SurrogateKind::kGroupShuffle, "group-shuffle", false, kAnyTrialLength,
+     "groups of spikes closer than min(1/fmax, half the mean interval) kept "
+     "whole, the groups and the intervals between them in random order",
+     prepareGroupShuffle, makeGroupShuffle, intervalsCanDiffer},
 };
 
 // The smallest J, in samples, that a kind needing a jitter takes (a J of 0

@@ -14,6 +14,7 @@
 
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_kinds.h"
 #include "scoring/verdict.h"
 #include "signal/common.h"
 

@@ -63,8 +63,8 @@ TEST(SurrogateKind, NamesRoundTripAndUnknownNamesAreRefused) {
   EXPECT_STREQ(surrogateKindName(unknown), "unknown");
   EXPECT_FALSE(surrogateKindNeedsJitter(unknown));
   EXPECT_FALSE(isAcceptedJitter(unknown, kMinJitter));
-  char list[64];
-  EXPECT_STREQ(surrogateKindList(list, sizeof list), "'isi-shuffle', 'jitter' or 'burst-jitter'");
+  char list[128];
+  EXPECT_STREQ(surrogateKindList(list, sizeof list), "'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle'");
   EXPECT_STREQ(surrogateKindList(list, 5), "'isi");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kIsiShuffle), "isi-shuffle");
   EXPECT_STREQ(surrogateKindName(SurrogateKind::kJitter), "jitter");

@@ -180,18 +180,18 @@ TEST(ConvertSurrogateArguments, RefusesWithTheArgumentAndItsLine) {
       "every whole number: give it as uint64.\n");
   add("kind numeric", Arguments().value(10).value(1).value(3), C::kKindNotText,
       A::kKind,
-      "Argument 8 (kind) is not text: 'isi-shuffle', 'jitter' or 'burst-jitter' is expected.\n");
+      "Argument 8 (kind) is not text: 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle' is expected.\n");
   add("kind char matrix",
       Arguments().value(10).value(1).text("jitterjitter", {2, 6}),
       C::kKindNotText, A::kKind,
-      "Argument 8 (kind) is not text: 'isi-shuffle', 'jitter' or 'burst-jitter' is expected.\n");
+      "Argument 8 (kind) is not text: 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle' is expected.\n");
   add("kind unknown", Arguments().value(10).value(1).text("shuffle"),
       C::kKindUnknown, A::kKind,
-      "Argument 8 (kind) is not a surrogate kind: 'isi-shuffle', 'jitter' or 'burst-jitter' "
+      "Argument 8 (kind) is not a surrogate kind: 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle' "
       "is expected.\n");
   add("kind in capitals", Arguments().value(10).value(1).text("JITTER"),
       C::kKindUnknown, A::kKind,
-      "Argument 8 (kind) is not a surrogate kind: 'isi-shuffle', 'jitter' or 'burst-jitter' "
+      "Argument 8 (kind) is not a surrogate kind: 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle' "
       "is expected.\n");
   add("jitter without J", Arguments().value(10).value(1).text("jitter"),
       C::kJitterMissing, A::kJitter,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,7 +49,24 @@ std::vector<std::vector<int>> byItsOwnFunctions(const TrialSet& sorted,
                                                 std::uint64_t seed,
                                                 std::uint64_t index) {
   TrialSet out;
-  if (kind == SurrogateKind::kBurstJitter) {
+  if (kind == SurrogateKind::kPatternJitter || kind == SurrogateKind::kGroupShuffle) {
+    out.layOutLike(sorted);
+    std::mt19937_64 rng(surrogateSeed(seed, index));
+    PatternJitterModel pattern;
+    EXPECT_TRUE(patternJitterModel(kLength, kFs, 4.0f, 100.0f, pattern));
+    GroupShuffleModel groups;
+    EXPECT_TRUE(groupShuffleModel(sorted, kLength, kFs, 4.0f, 100.0f, groups));
+    PatternJitterScratch patternScratch;
+    GroupShuffleScratch groupScratch;
+    for (int i = 0; i < sorted.count(); ++i) {
+      if (kind == SurrogateKind::kPatternJitter)
+        patternJitterTrial(sorted.stamps(i), sorted.counts()[i], pattern, rng,
+                           patternScratch, out.stamps(i));
+      else
+        groupShuffleTrial(sorted.stamps(i), sorted.counts()[i], groups, rng,
+                          groupScratch, out.stamps(i));
+    }
+  } else if (kind == SurrogateKind::kBurstJitter) {
     BurstJitterModel model;
     EXPECT_EQ(prepareBurstJitter(sorted, kLength, kFs, 4.0f, 100.0f, model),
               BurstJitterError::kNone);
@@ -103,7 +121,9 @@ TEST(SurrogateKinds, CanDifferAsEachKindMovesSpikes) {
   };
   const Case cases[] = {{SurrogateKind::kIsiShuffle, false, false},
                         {SurrogateKind::kJitter, true, false},
-                        {SurrogateKind::kBurstJitter, true, false}};
+                        {SurrogateKind::kBurstJitter, true, false},
+                        {SurrogateKind::kPatternJitter, true, false},
+                        {SurrogateKind::kGroupShuffle, false, false}};
   for (const Case& c : cases) {
     const std::unique_ptr<SurrogateMaker> maker =
         surrogateKindInfo(c.kind)->newMaker();

@@ -902,7 +902,9 @@ TEST(SurrogateSignificance, SequentialEndsWhenDecidedUnderAWatchAndStopsOnNo) {
       ASSERT_EQ(status, 0) << significanceMessage(result.error);
       // One worker draws in order, so it stops before the last surrogate;
       // several may all finish before the count reaches the stop.
-      if (c[0] == 1) EXPECT_LT(watcher.last, 60);
+      if (c[0] == 1) {
+        EXPECT_LT(watcher.last, 60);
+      }
       expectSameBits(result, reference);
     } else {
       EXPECT_EQ(status, -1);

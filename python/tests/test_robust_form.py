@@ -14,7 +14,7 @@ import pytest
 
 import vantorel
 from vantorel import plotting
-from vantorel._scoring import VERDICTS, score_form, verdict
+from vantorel._scoring import JITTER_KINDS, KINDS, VERDICTS, score_form, verdict
 from support import (assert_same_bits, modulated_trials, rhythmic_trials,
                      write_kilosort)
 
@@ -154,6 +154,28 @@ def test_stamps_in_the_same_bins_give_the_same_rows_at_every_rate(
         int(fs))), ids, fs, int(3 * fs), 4, 100, n_samples=int(30 * fs),
         form="classic")[0].score for fs in (1000.0, 30000.0)]
     assert classic[0] != classic[1]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_kind_tests_alike_at_every_rate(recording_bins, kind):
+    """The robust form's surrogates are made from the binned trials at the
+    binned rate, whichever kind: the same p and scores at 1, 20, 30 kHz."""
+    bins, ids = recording_bins
+    chosen = bins[ids == 2]
+    results = []
+    for fs in (1000.0, 20000.0, 30000.0):
+        stamps = in_bins(chosen, fs, np.random.default_rng(int(fs)))
+        trials = [stamps[(stamps >= k * 3 * fs) & (stamps < (k + 1) * 3 * fs)]
+                  - int(k * 3 * fs) for k in range(10)]
+        results.append(vantorel.significance(
+            trials, fs, int(3 * fs), 4, 100, surrogates=19, seed=2, kind=kind,
+            jitter="5ms" if kind in JITTER_KINDS else None, form="robust",
+            sequential=False))
+    for r in results[1:]:
+        assert_same_bits(list(r.surrogate_scores),
+                         list(results[0].surrogate_scores), kind)
+        assert r.p_value == results[0].p_value
+    assert results[0].tested and results[0].kind == kind
 
 
 def test_the_command_line_writes_the_same_rows_at_every_rate(

@@ -169,7 +169,7 @@ REFUSALS = [
     ("negative_surrogates", dict(surrogates=-1),
      r"surrogates must be between 1 and 1000000"),
     ("unknown_kind", dict(surrogates=5, kind="shuffle"),
-     r"kind must be 'isi-shuffle', 'jitter' or 'burst-jitter'"),
+     r"kind must be 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle'"),
 ]
 
 

@@ -894,7 +894,8 @@ class SignificanceResult:
     sequential : bool
         The setting used: whether the test could stop early.
     kind : str
-        The setting used, "isi-shuffle", "jitter" or "burst-jitter".
+        The setting used, a name of the surrogate kinds ("isi-shuffle",
+        "burst-jitter" ...).
     jitter : int or None
         The setting used, in samples of fs; None for isi-shuffle. The
         robust form moves spikes by whole bins: the largest number of bins
@@ -1072,7 +1073,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
     seed : int, default 1
         A whole number from 0 to 2**64 - 1. The same seed gives the same
         surrogates on every platform, for any number of threads.
-    kind : {"isi-shuffle", "jitter", "burst-jitter"}, optional
+    kind : {"isi-shuffle", "jitter", "burst-jitter", "pattern-jitter", "group-shuffle"}, optional
         "isi-shuffle" (the classic form's default: within each trial the
         first spike stays and the intervals between spikes are put in a
         random order), "jitter" (each spike moves by a uniform whole offset
@@ -1081,8 +1082,12 @@ def significance(trials, fs, trial_length, fmin, fmax,
         than 1 / fmax move together, each by a uniform offset of at most
         1 / (2 fmin) s in time rescaled by the trials' common rate, so that
         bursts, the dead time, each trial's count and the trial-locked rate
-        stay and a rhythm in the band goes; see docs/one-answer.md). None
-        (the default) takes the form's own.
+        stay and a rhythm in the band goes; see docs/one-answer.md),
+        "pattern-jitter" (each spike redrawn uniformly within its window of
+        1 / fmin, intervals up to min(10 ms, 1 / (2 fmax)) kept) or
+        "group-shuffle" (groups of short intervals kept whole, the groups
+        and the intervals between them shuffled); docs/calibration.md
+        measures each. None (the default) takes the form's own.
     jitter : int or str, optional
         J in samples, from 1 to 2**31 - 1, or a length text ("5ms",
         "0.01s", "150") turned into samples at fs: needed for "jitter",

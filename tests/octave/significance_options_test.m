@@ -154,7 +154,7 @@ function refusals ()
              '''surrogates'', ''seed'', ''jitter'', ''threads'', ''binSize'''];
   cases = {
     {'colour', 1}, ['Argument 6 (''colour'') is not an option of VantorelSignificance; its options are ' options '.']
-    {'overlapCorrection', true, 'kind', 'shuffle'}, 'Argument 9 (the value of ''kind'') is not ''isi-shuffle'', ''jitter'' or ''burst-jitter''.'
+    {'overlapCorrection', true, 'kind', 'shuffle'}, 'Argument 9 (the value of ''kind'') is not ''isi-shuffle'', ''jitter'', ''burst-jitter'', ''pattern-jitter'' or ''group-shuffle''.'
     {'surrogates', 0}, ['Argument 7 (the value of ''surrogates'') is outside 1 to 1000000' count]
     {'surrogates', 2.5}, ['Argument 7 (the value of ''surrogates'') is not a whole number' count]
     {'surrogates', 10, 'seed', -1}, ['Argument 9 (the value of ''seed'') is negative' seed]

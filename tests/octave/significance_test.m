@@ -174,7 +174,7 @@ function refusals ()
   scalar = ': a real numeric scalar is expected.';
   count = ': a number of surrogates from 1 to 1000000 is expected.';
   seed = ': a whole number from 0 to 2^53 - 1, or any uint64 value, is expected.';
-  kinds = ": 'isi-shuffle', 'jitter' or 'burst-jitter' is expected.";
+  kinds = ": 'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter' or 'group-shuffle' is expected.";
   usage = 'VantorelSignificance expects 7 to 9 arguments and options: (fs, TrialLength, TrialList, Fmin, Fmax, K, seed[, kind[, J]][, ''progress'', true][, ''sequential'', false]); see help VantorelSignificance.';
   band = 'Surrogate test not computed: The band Fmin = 0 Hz, Fmax = 100 Hz is refused: it needs 0 < Fmin < Fmax <= fs / 2 = 500 Hz.';
   window = 'Surrogate test not computed: The trial length of 1023 sampling units (1.023 s) is shorter than the correlogram window of 1024 sampling units (1.024 s) that Fmin = 4 Hz needs at 1000 Hz: use trials of at least 1024 sampling units, or raise Fmin to at least 5.86 Hz.';

@@ -210,7 +210,7 @@ def add_surrogate_options(command, default: Optional[int] = None) -> None:
                        help=f"seed of the surrogates, 0 to 2**64 - 1 "
                        f"(default {DEFAULT_SEED}); the same seed gives the "
                        f"same p-values")
-    group.add_argument("--surrogate-kind", choices=KINDS,
+    group.add_argument("--surrogate-kind", choices=KINDS, metavar="KIND",
                        help=kinds_help())
     group.add_argument("--jitter", metavar="J",
                        help="largest shift for --surrogate-kind jitter: "
