@@ -19,6 +19,8 @@
 %                          tested in each band, with q-values and verdicts.
 %   vantorel_summary     - One line per unit: the bands where it is rhythmic.
 %   vantorel_band_summary - That line for one unit's bands (compiled).
+%   vantorel_bands       - The standard bands and the trials a band gets
+%                          (compiled).
 %   vantorel_write       - A run's rows as the command line's CSV table.
 %   vantorel_q_values    - Benjamini-Hochberg q-values of a run's p-values.
 %   vantorel_verdict     - A unit's verdict by the rule of every front end

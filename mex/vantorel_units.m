@@ -193,14 +193,16 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
     error('vantorel:units', 'vantorel_units: give either ''trialLength'' (trials back to back) or ''events'' and ''window'' (trials around events)');
   end
   options = test_options(o);
-  % Each band's trial length: the given one, or back to back of whole
-  % seconds that hold the band's window.
+  % Each band's trial length: the given one, or the core's trials back to
+  % back for the band (whole seconds that hold its window).
+  [form, binSize] = form_of(o);
   for b = 1:numel(bands)
-    bands(b).window = band_window(fs, bands(b), options);
+    [fitting, bands(b).shortest] = vantorel_bands('trials', fs, bands(b).edges(1), bands(b).edges(2), ...
+                                                  form, binSize);
     if byEvents
       continue;
     elseif isempty(o.triallength)
-      bands(b).L = round(max(3, ceil(bands(b).window - 1e-9)) * fs);
+      bands(b).L = fitting;
     else
       bands(b).L = o.triallength;
     end
@@ -322,37 +324,31 @@ end
 % The bands of the call: 'band', 'bands' or the standard set (those above
 % half the binned rate left out), each with its name and edges.
 function bands = chosen_bands(o, fs)
-  standard = struct('name', {'delta', 'theta', 'beta', 'gamma', 'high-gamma'}, ...
-                    'edges', {[1 4], [4 12], [12 30], [30 80], [80 150]});
-  names = sprintf('%s (%g-%g Hz), ', standard(1).name, standard(1).edges, standard(2).name, ...
-                  standard(2).edges, standard(3).name, standard(3).edges, standard(4).name, ...
-                  standard(4).edges, standard(5).name, standard(5).edges);
+  standard = vantorel_bands();
+  names = '';
+  for k = 1:numel(standard)
+    names = [names, sprintf('%s (%g-%g Hz), ', standard(k).name, standard(k).edges)];
+  end
   if ~isempty(o.band) && ~isempty(o.bands)
     error('vantorel:option', 'vantorel_units: give ''band'' (one band) or ''bands'', not both');
   end
-  % The form as VantorelSignificance picks it: 'overlapCorrection' named
-  % without 'form' is the classic one.
-  classic = strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection));
-  if classic && isempty(o.band)
+  [form, binSize] = form_of(o);
+  if strcmp(form, 'classic') && isempty(o.band)
     error('vantorel:option', 'vantorel_units: the classic form scores one band: give it with ''band'', [Fmin Fmax]');
   end
   rate = fs;
-  if ~classic
-    binSize = 0.001;
-    if ~isempty(o.binsize)
-      binSize = o.binsize;
-    end
+  if strcmp(form, 'robust')
     rate = 1 / binSize;
   end
   nyquist = min(fs, rate) / 2;
   if ~isempty(o.band)
-    bands = struct('name', sprintf('%g-%g', o.band(1), o.band(2)), 'edges', double(o.band(:)'), ...
-                   'L', [], 'window', []);
+    bands = struct('name', vantorel_bands('label', double(o.band(1)), double(o.band(2))), ...
+                   'edges', double(o.band(:)'), 'L', [], 'shortest', []);
     return;
   end
   if isempty(o.bands)
     edges = [standard.edges];
-    chosen = standard(edges(2:2:end) <= nyquist);
+    chosen = standard(vantorel_bands('fits', edges(2:2:end), nyquist));
   else
     asked = o.bands;
     if ischar(asked)
@@ -374,13 +370,13 @@ function bands = chosen_bands(o, fs)
         if ~(edges(1) > 0 && edges(1) < edges(2))
           error('vantorel:option', 'vantorel_units: the band %s Hz needs 0 < FMIN < FMAX', asked{k});
         end
-        band = struct('name', sprintf('%g-%g', edges(1), edges(2)), 'edges', edges(:)');
+        band = struct('name', vantorel_bands('label', edges(1), edges(2)), 'edges', edges(:)');
       end
       twice = find(arrayfun(@(c) isequal(c.edges, band.edges), chosen), 1);
       if ~isempty(twice)
         error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) is given twice', band.name, band.edges);
       end
-      if band.edges(2) > nyquist
+      if ~vantorel_bands('fits', band.edges(2), nyquist)
         error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) reaches above the Nyquist frequency of the binned rate (%g Hz): give bands up to %g Hz', ...
               band.name, band.edges, nyquist, nyquist);
       end
@@ -388,28 +384,25 @@ function bands = chosen_bands(o, fs)
     end
   end
   [chosen.L] = deal([]);
-  [chosen.window] = deal([]);
+  [chosen.shortest] = deal([]);
   bands = chosen;
 end
 
-% The shortest trial that holds a band's correlogram window, seconds: the
-% core's window M, read from the lags of a probe (2 M + 1 of them), at the
-% form's rate.
-function seconds = band_window(fs, band, options)
-  probe = min(2^31 - 1, ceil((2 * max(0.25, 3 / band.edges(1)) + 1) * fs));
-  % The form's options only: no test, no interval, the arrays kept.
-  kept = {};
-  for k = 1:2:numel(options)
-    if any(strcmpi(options{k}, {'form', 'binSize', 'overlapCorrection', 'threads'}))
-      kept = [kept, options(k:k + 1)];
-    end
+% The form as VantorelSignificance picks it ('overlapCorrection' named
+% without 'form' is the classic one), and the robust form's bin, seconds.
+function [form, binSize] = form_of(o)
+  form = 'robust';
+  if strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection))
+    form = 'classic';
   end
-  % The probe's own warnings (two spikes) are no one's.
-  state = warning('off', 'all');
-  restore = onCleanup(@() warning(state));
-  s = VantorelScore(fs, probe, {[1 2]}, band.edges(1), band.edges(2), kept{:}, 'arrays', true);
-  m = (numel(s.lags) - 1) / 2;
-  seconds = m / s.rate;
+  binSize = 0.001;
+  if ~isempty(o.binsize)
+    binSize = o.binsize;
+    if ~(isnumeric(binSize) && isscalar(binSize) && isreal(binSize) && isfinite(binSize) && binSize > 0)
+      error('vantorel:option', 'vantorel_units: ''binSize'' must be a positive number of seconds');
+    end
+    binSize = double(binSize);
+  end
 end
 
 % The name-value options of VantorelSignificance (or VantorelScore without
@@ -457,7 +450,7 @@ function [r, q] = drawn_on(r, q, fs, o, full)
       return;
     end
     for k = due
-      band = struct('name', r(k).bandName, 'edges', [r(k).fminHz r(k).fmaxHz], 'L', [], 'window', []);
+      band = struct('name', r(k).bandName, 'edges', [r(k).fminHz r(k).fmaxHz], 'L', [], 'shortest', []);
       r(k) = unit_row(r(k).unit, r(k).trials, r(k).trialLength, fs, o, full, r(k).label, band, false);
     end
     q = vantorel_q_values([r.pValue]);
@@ -470,13 +463,10 @@ function row = unit_row(unit, trials, L, fs, o, options, label, band, scan)
     trials = {[]};
   end
   count = sum(cellfun(@numel, trials));
-  if scan && L / fs < band.window - 1e-9
+  if scan && L < band.shortest
     % A band of the scan that these trials cannot hold.
-    needs = ceil(band.window * 1000 - 1e-6) / 1000;
-    form = 'robust';
-    if strcmpi(o.form, 'classic') || (isempty(o.form) && ~isempty(o.overlapcorrection))
-      form = 'classic';
-    end
+    needs = ceil(band.shortest / fs * 1000 - 1e-6) / 1000;
+    form = form_of(o);
     s = struct('scored', true, 'score', NaN, 'confidence', NaN, 'frequency', NaN, ...
                'bandEdge', 'none', 'tested', true, 'form', form, 'warnings', {{}}, ...
                'warningIds', {{}}, 'note', '');

@@ -37,6 +37,7 @@
 #include "scoring/available_cores.h"
 #include "scoring/worker_plan.h"
 #include "scoring/band_edge.h"
+#include "scoring/bands.h"
 #include "scoring/binned_trials.h"
 #include "scoring/estimator_messages.h"
 #include "scoring/estimator_settings.h"
@@ -572,6 +573,34 @@ int checkSettings(double fs, double fmin, double fmax, double trialLength,
       .halfWidth;
 }
 
+// A band's window M, the shortest trial that holds it and the trials back
+// to back it gets without a length, in samples at fs; the ValueError
+// check_settings raises for a band the rate cannot hold.
+py::tuple bandTrials(double fs, double fmin, double fmax,
+                     const std::string& formName, double binSeconds) {
+  const FormSettings form = formOf(formName, binSeconds);
+  const Setup setup = checkSetup(fs, fmin, fmax, 0.0, false, form);
+  BandTrials trials;
+  if (vantorel::bandTrials(fs, setup.Fmin, setup.Fmax, form, trials) != 0)
+    throw py::value_error("the trials that hold the band " + show(fmin) +
+                          "-" + show(fmax) + " Hz at " + show(fs) +
+                          " Hz pass 2147483647 samples");
+  return py::make_tuple(trials.halfWidth, trials.shortest, trials.length);
+}
+
+// Whether trials of trial_length samples at fs hold the band's window.
+bool holdsBand(double fs, double fmin, double fmax, double trialLength,
+               const std::string& formName, double binSeconds) {
+  const FormSettings form = formOf(formName, binSeconds);
+  const float samplingRate = nearestFloat(fs);
+  int length = 0;
+  if (!isUsableSamplingRate(samplingRate) ||
+      toTimeStamp(trialLength, length) != StampError::kNone)
+    return false;
+  return vantorel::holdsBand(samplingRate, nearestFloat(fmin),
+                             nearestFloat(fmax), length, form);
+}
+
 // The verdict's text. value is the deciding q or p (None reads NaN);
 // band_edge "none", "lower" or "upper".
 std::string verdict(bool failed, bool scored, bool tested,
@@ -734,6 +763,30 @@ PYBIND11_MODULE(_core, module) {
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
              "Raises the ValueError score would raise for these settings; "
              "returns M.");
+  py::list standardBands;
+  for (const vantorel::NamedBand& band : vantorel::kStandardBands)
+    standardBands.append(py::make_tuple(band.name, band.Fmin, band.Fmax));
+  module.attr("STANDARD_BANDS") = py::tuple(standardBands);
+  module.attr("SHORTEST_BAND_TRIAL_SECONDS") =
+      vantorel::kShortestBandTrialSeconds;
+  module.def("band_label", &vantorel::customBandLabel, py::arg("fmin"),
+             py::arg("fmax"), "The label of a band of its own edges: "
+             "\"%g-%g\".");
+  module.def("band_fits", &vantorel::bandFitsBelow, py::arg("fmax"),
+             py::arg("nyquist"),
+             "Whether a band up to fmax Hz fits below nyquist Hz.");
+  module.def("band_trials", &vantorel::python::bandTrials, py::arg("fs"),
+             py::arg("fmin"), py::arg("fmax"), py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
+             "(M, the shortest trial that holds it, the trials back to "
+             "back a band gets), samples at fs; ValueError for a band the "
+             "rate cannot hold.");
+  module.def("holds_band", &vantorel::python::holdsBand, py::arg("fs"),
+             py::arg("fmin"), py::arg("fmax"), py::arg("trial_length"),
+             py::arg("form") = "classic",
+             py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,
+             "Whether trials of trial_length samples hold the band's "
+             "window.");
   module.def("verdict", &vantorel::python::verdict, py::arg("failed"),
              py::arg("scored"), py::arg("tested"), py::arg("value"),
              py::arg("band_edge"),

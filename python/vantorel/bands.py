@@ -40,18 +40,15 @@ class Band:
 
     def describe(self) -> str:
         """"theta (4-12 Hz)", or "4-100 Hz" for a custom band."""
-        edges = f"{self.fmin:g}-{self.fmax:g}"
+        edges = _core.band_label(self.fmin, self.fmax)
         if self.label == edges:
             return f"{edges} Hz"
         return f"{self.label} ({edges} Hz)"
 
 
-# The classical bands of the field's oscillations, each a range over
-# which one kind of rhythm is reported, and narrow enough (about a factor
-# of three) that the windows its Fmin sets suit every rhythm in it.
-STANDARD_BANDS = (Band("delta", 1.0, 4.0), Band("theta", 4.0, 12.0),
-                  Band("beta", 12.0, 30.0), Band("gamma", 30.0, 80.0),
-                  Band("high-gamma", 80.0, 150.0))
+# The standard bands, in the order a scan reports them (the core's table).
+STANDARD_BANDS = tuple(Band(name, float(fmin), float(fmax))
+                       for name, fmin, fmax in _core.STANDARD_BANDS)
 _BY_NAME = {band.label: band for band in STANDARD_BANDS}
 _CUSTOM = re.compile(r"^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*-\s*"
                      r"([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*$")
@@ -59,7 +56,7 @@ _CUSTOM = re.compile(r"^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*-\s*"
 
 def custom_band(fmin: float, fmax: float) -> Band:
     """A band of its own edges, labelled "%g-%g"."""
-    return Band(f"{fmin:g}-{fmax:g}", float(fmin), float(fmax))
+    return Band(_core.band_label(fmin, fmax), float(fmin), float(fmax))
 
 
 def band_of(name) -> Band:
@@ -113,9 +110,10 @@ def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
         raise ValueError("give one band (fmin, fmax) or bands, not both")
     if bands is None and (fmin is None) != (fmax is None):
         raise ValueError("fmin and fmax go together: the band, in Hz")
-    fitting = [b for b in STANDARD_BANDS if b.fmax <= nyquist]
+    fitting = [b for b in STANDARD_BANDS if _core.band_fits(b.fmax, nyquist)]
     if bands is None and fmin is None:
-        left_out = [b for b in STANDARD_BANDS if b.fmax > nyquist]
+        left_out = [b for b in STANDARD_BANDS
+                    if not _core.band_fits(b.fmax, nyquist)]
         if not fitting:
             raise ValueError(f"no standard band fits below the binned "
                              f"Nyquist frequency of {nyquist:g} Hz: give a "
@@ -147,7 +145,7 @@ def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
                              + ("" if seen[edges] == band.label else
                                 f" (as {seen[edges]} and {band.label})"))
         seen[edges] = band.label
-    too_high = [b for b in asked if b.fmax > nyquist]
+    too_high = [b for b in asked if not _core.band_fits(b.fmax, nyquist)]
     if too_high:
         fits = (f"those that fit are {_named_list(fitting)}, or FMIN-FMAX "
                 f"up to {nyquist:g} Hz" if fitting else

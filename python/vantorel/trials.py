@@ -205,9 +205,8 @@ def trial_windows(fs, n_samples, *, trial_length=None, events=None,
 
 
 # Trials cut for a band without a given length are whole seconds, and at
-# least this many: enough cycles of the slowest rhythm of a band for a
-# correlogram that shows it.
-SHORTEST_BAND_TRIAL = 3
+# least this many (the core's rule).
+SHORTEST_BAND_TRIAL = _core.SHORTEST_BAND_TRIAL_SECONDS
 
 
 def band_window(fs, fmin, fmax, form) -> int:
@@ -221,32 +220,22 @@ def band_window(fs, fmin, fmax, form) -> int:
 
 def holds_band(fs, fmin, fmax, length: int, form) -> bool:
     """Whether trials of `length` samples at fs hold the band's window."""
-    try:
-        _core.check_settings(fs, fmin, fmax, int(length), form.name,
-                             form.bin_seconds)
-    except ValueError:
-        return False
-    return True
+    return _core.holds_band(fs, fmin, fmax, int(length), form.name,
+                            form.bin_seconds)
 
 
 def shortest_trial(fs, fmin, fmax, form) -> int:
     """The shortest trial in samples at fs that holds the band's window
     (the rate may not be whole samples a bin: the core's own check
     decides)."""
-    m = band_window(fs, fmin, fmax, form)
-    length = int(math.ceil(m * float(fs) / form.rate_at(fs) - 1e-6))
-    while not holds_band(fs, fmin, fmax, length, form):
-        length += max(1, length // 1000)
-    while length > 1 and holds_band(fs, fmin, fmax, length - 1, form):
-        length -= 1
-    return length
+    return _band_trials(fs, fmin, fmax, form)[1]
 
 
 def band_trial_length(fs, fmin, fmax, form) -> int:
     """The trials back to back a band gets when no length is given, in
     samples at fs: whole seconds, at least SHORTEST_BAND_TRIAL and at
     least the band's window (5 s for delta, 1-4 Hz, in 1 ms bins). The
-    one rule of every run over units.
+    one rule of every run over units, the core's.
 
     Examples
     --------
@@ -258,13 +247,11 @@ def band_trial_length(fs, fmin, fmax, form) -> int:
     >>> band_trial_length(30000, 4, 12, robust) / 30000
     3.0
     """
-    needs = shortest_trial(fs, fmin, fmax, form) / float(fs)
-    seconds = max(SHORTEST_BAND_TRIAL, math.ceil(needs - 1e-9))
-    length = int(round(seconds * float(fs)))
-    while not holds_band(fs, fmin, fmax, length, form):
-        seconds += 1  # a rate of fractional samples a second
-        length = int(round(seconds * float(fs)))
-    return length
+    return _band_trials(fs, fmin, fmax, form)[2]
+
+
+def _band_trials(fs, fmin, fmax, form) -> tuple:
+    return _core.band_trials(fs, fmin, fmax, form.name, form.bin_seconds)
 
 
 def cut_trials(times, windows: TrialWindows) -> list:

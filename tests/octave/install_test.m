@@ -16,7 +16,7 @@ function installed_folder ()
   found = sort ({found(! [found.isdir]).name});
   % What the build folder holds for the path, and nothing more.
   built = dir (fullfile (getenv ('VANTOREL_MEX_DIR'), '*.m'));
-  expected = sort ([{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', 'vantorel_verdict.mex', 'vantorel_band_summary.mex'}, {built.name}]);
+  expected = sort ([{'Vantorel.mex', 'VantorelScore.mex', 'VantorelSignificance.mex', 'vantorel_verdict.mex', 'vantorel_band_summary.mex', 'vantorel_bands.mex'}, {built.name}]);
   assert (isequal (found, expected), 'installed: %s\nexpected: %s', strjoin (found, ' '), strjoin (expected, ' '));
   assert (any (strcmp (found, 'Contents.m')) && any (strcmp (found, 'vantorel_units.m')));
   % Contents.m's second line is the version line MATLAB's ver reads, and

@@ -252,6 +252,32 @@ function band_scan ()
   % The core's composer, as the Python package asks it.
   assert (strcmp (vantorel_band_summary ({'delta', 'theta'}, [1 4], [4 12], ...
                   {'rhythmic', 'slower than the band'}, [1.83 4], [9 2]), 'rhythmic: delta 1.83 Hz'));
+  % The core's bands and trial rule, as the Python package asks them: the
+  % shortest trial holds the window and one sample less does not.
+  standard = vantorel_bands ();
+  assert (isequal ({standard.name}, names));
+  assert (strcmp (vantorel_bands ('label', 0.5, 2.25), '0.5-2.25'));
+  assert (isequal (vantorel_bands ('fits', [4 150 500 501], 500), logical ([1 1 1 0])));
+  [L, shortest] = vantorel_bands ('trials', 30000, 1, 4, 'robust', 0.001);
+  assert (isequal ([L shortest], [150000 122851]));
+  [L, shortest] = vantorel_bands ('trials', 30000, 1, 4, 'classic', 0.001);
+  assert (isequal ([L shortest], [150000 131072]));  % M at the stamps' rate
+  wrong = {{'trials', 30000, 1, 4, 'other', 0.001}, {'fits', 'x', 1}, {'label', 1}};
+  for k = 1:numel (wrong)
+    try
+      vantorel_bands (wrong{k}{:});
+      error ('not refused: call %d', k);
+    catch err
+      assert (strcmp (err.identifier, 'vantorel:bands'), err.message);
+    end
+  end
+  try
+    vantorel_bands ('trials', 30000, 300, 600, 'robust', 0.001);
+    error ('a band above the binned Nyquist was not refused');
+  catch err
+    assert (strcmp (err.identifier, 'vantorel:bands'), err.message);
+    assert (! isempty (strfind (err.message, 'too wide for Fmax = 600 Hz')), err.message);
+  end
   % Given trials too short for delta: not testable, with the length it needs.
   short = vantorel_units (times, clusters, fs, 'trialLength', 3000, 'surrogates', 19, ...
                           'bands', {'delta', '30-80'});
@@ -262,7 +288,8 @@ function band_scan ()
              {'bands', {'theta', '4-12'}}, 'is given twice';
              {'band', [4 100], 'bands', {'theta'}}, 'not both';
              {'form', 'classic'}, 'the classic form scores one band';
-             {'bands', {'high-gamma'}, 'binSize', 0.005}, 'reaches above the Nyquist frequency'};
+             {'bands', {'high-gamma'}, 'binSize', 0.005}, 'reaches above the Nyquist frequency';
+             {'binSize', -0.001}, '''binSize'' must be a positive number of seconds'};
   for k = 1:rows (refused)
     try
       vantorel_units (times, clusters, fs, 'surrogates', 0, refused{k, 1}{:});
