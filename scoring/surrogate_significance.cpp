@@ -20,6 +20,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 
@@ -410,8 +411,14 @@ SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
   job.sequential = sequential;
   job.overlapCorrection = settings.overlapCorrection;
   job.plateau = settings.plateau;
+  // The workers that the cores and the memory at this window allow; the
+  // front ends say when that is fewer than asked (planWorkers).
+  int halfWidth = 0;
+  checkEstimatorSettings(samplingRate, Fmin, Fmax, INT_MAX, halfWidth);
   const int workers =
-      workerCount(settings.threadCount, settings.surrogateCount - first);
+      planWorkers(settings.threadCount, settings.surrogateCount - first,
+                  halfWidth)
+          .workers;
   const bool watched = settings.progress.report != nullptr;
   {
     WorkerThreads helpers;
