@@ -10,6 +10,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace vantorel {
@@ -42,9 +44,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-bool hasCpuController(const std::string& list) {
+bool hasController(const std::string& list, const char* controller) {
   for (const std::string& name : split(list, ','))
-    if (name == "cpu") return true;
+    if (name == controller) return true;
   return false;
 }
 
@@ -55,8 +57,9 @@ struct Mount {
   std::string point;
 };
 
-// The cgroup2 mount and the cgroup v1 mount that holds the cpu controller.
-void findMounts(const std::string& mountInfo, Mount& v2, Mount& v1) {
+// The cgroup2 mount and the cgroup v1 mount that holds `controller`.
+void findMounts(const std::string& mountInfo, Mount& v2, Mount& v1,
+                const char* controller) {
   std::ifstream in(mountInfo);
   std::string line;
   while (std::getline(in, line)) {
@@ -68,15 +71,16 @@ void findMounts(const std::string& mountInfo, Mount& v2, Mount& v1) {
     if (!(fields >> type >> source >> options) || before.size() < 5) continue;
     Mount mount{unescapeMountPath(before[3]), unescapeMountPath(before[4])};
     if (type == "cgroup2" && v2.point.empty()) v2 = mount;
-    if (type == "cgroup" && v1.point.empty() && hasCpuController(options))
+    if (type == "cgroup" && v1.point.empty() &&
+        hasController(options, controller))
       v1 = mount;
   }
 }
 
 // The process's cgroup paths: the cgroup v2 one ("0::path") and the v1 one
-// of the hierarchy holding the cpu controller.
+// of the hierarchy holding `controller`.
 void findCgroups(const std::string& selfCgroup, std::string& v2,
-                 std::string& v1) {
+                 std::string& v1, const char* controller) {
   std::ifstream in(selfCgroup);
   std::string line;
   while (std::getline(in, line)) {
@@ -88,7 +92,7 @@ void findCgroups(const std::string& selfCgroup, std::string& v2,
     const std::string controllers = line.substr(first + 1, second - first - 1);
     const std::string path = line.substr(second + 1);
     if (id == "0" && controllers.empty()) v2 = path;
-    else if (hasCpuController(controllers)) v1 = path;
+    else if (hasController(controllers, controller)) v1 = path;
   }
 }
 
@@ -151,14 +155,102 @@ long long tightestQuota(const Mount& mount, const std::string& path,
   return tightest;
 }
 
+// A number of bytes from a cgroup file; -1 when the file says "max", holds
+// no number, or a number so large that it sets no limit (cgroup v1 writes
+// about 2^63 for none).
+long long bytesIn(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text == "max") return -1;
+  std::istringstream number(text);
+  long long value = -1;
+  if (!(number >> value) || value < 0 || value >= (1LL << 62)) return -1;
+  return value;
+}
+
+// What one cgroup directory's memory limit leaves: limit minus usage, at
+// least 0; -1 when it sets no limit.
+long long headroomIn(const std::string& directory, const char* limitFile,
+                     const char* usageFile) {
+  const long long limit = bytesIn(directory + "/" + limitFile);
+  if (limit < 0) return -1;
+  const long long used = bytesIn(directory + "/" + usageFile);
+  return used < 0 ? limit : std::max(0LL, limit - used);
+}
+
+long long headroomV2(const std::string& directory) {
+  return headroomIn(directory, "memory.max", "memory.current");
+}
+
+long long headroomV1(const std::string& directory) {
+  return headroomIn(directory, "memory.limit_in_bytes",
+                    "memory.usage_in_bytes");
+}
+
+// The least headroom from the cgroup's directory up to the mount point; -1
+// when none of them sets a limit.
+long long tightestHeadroom(const Mount& mount, const std::string& path,
+                           long long (*headroom)(const std::string&)) {
+  if (mount.point.empty() || path.empty()) return -1;
+  std::string directory = cgroupDirectory(mount, path);
+  long long tightest = -1;
+  for (;;) {
+    const long long left = headroom(directory);
+    if (left >= 0 && (tightest < 0 || left < tightest)) tightest = left;
+    if (directory.size() <= mount.point.size()) break;
+    const std::size_t slash = directory.find_last_of('/');
+    if (slash == std::string::npos || slash < mount.point.size()) break;
+    directory.erase(slash);
+  }
+  return tightest;
+}
+
+long long smallerLimit(long long one, long long other) {
+  if (one < 0) return other;
+  if (other < 0) return one;
+  return std::min(one, other);
+}
+
 }  // namespace
+
+long long cgroupMemoryHeadroom(const CgroupFiles& files) {
+  try {
+    Mount v2, v1;
+    findMounts(files.mountInfo, v2, v1, "memory");
+    std::string v2Path, v1Path;
+    findCgroups(files.selfCgroup, v2Path, v1Path, "memory");
+    return smallerLimit(tightestHeadroom(v2, v2Path, headroomV2),
+                        tightestHeadroom(v1, v1Path, headroomV1));
+  } catch (...) {
+    return -1;  // a file that cannot be read or held sets no limit
+  }
+}
+
+long long addressSpaceHeadroom() {
+#if defined(__linux__)
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return -1;
+  const unsigned long long cap = limit.rlim_cur;
+  unsigned long long pages = 0;
+  std::ifstream statm("/proc/self/statm");
+  if (!(statm >> pages)) return -1;
+  const long page = sysconf(_SC_PAGESIZE);
+  const unsigned long long used =
+      pages * static_cast<unsigned long long>(page > 0 ? page : 4096);
+  if (cap >= (1ULL << 62)) return -1;
+  return used >= cap ? 0 : static_cast<long long>(cap - used);
+#else
+  return -1;
+#endif
+}
 
 int cgroupCoreLimit(const CgroupFiles& files) {
   try {
     Mount v2, v1;
-    findMounts(files.mountInfo, v2, v1);
+    findMounts(files.mountInfo, v2, v1, "cpu");
     std::string v2Path, v1Path;
-    findCgroups(files.selfCgroup, v2Path, v1Path);
+    findCgroups(files.selfCgroup, v2Path, v1Path, "cpu");
     const long long fromV2 = tightestQuota(v2, v2Path, quotaV2);
     const long long fromV1 = tightestQuota(v1, v1Path, quotaV1);
     long long cores = fromV2;

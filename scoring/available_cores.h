@@ -34,6 +34,18 @@ int cgroupCoreLimit(const CgroupFiles& files);
 // system does not say.
 int affinityCores();
 
+// The memory this process's cgroup lets it take still: the least of
+// (memory.max - memory.current) on its cgroup v2 and every ancestor up to
+// the mount's root, and of cgroup v1's (memory.limit_in_bytes -
+// memory.usage_in_bytes) likewise; -1 when no limit is set or nothing can
+// be read. Reads only; never throws.
+long long cgroupMemoryHeadroom(const CgroupFiles& files);
+
+// The address space this process may still map under RLIMIT_AS (the limit
+// minus what /proc/self/statm says is mapped); -1 when unlimited or not
+// known.
+long long addressSpaceHeadroom();
+
 // The cores this process may run on: the smaller of affinityCores() and
 // cgroupCoreLimit() where each is known, std::thread::hardware_concurrency()
 // where neither is, and at least 1. Read anew on each call (a mask can

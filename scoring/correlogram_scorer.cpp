@@ -14,6 +14,14 @@
 namespace vantorel {
 namespace {
 
+// Why a smoothing failed: a width that rounds to nothing is refused; any
+// other width failed for want of the kernel's or the blocked form's
+// storage.
+ScorerError smoothingFailure(float sigma) {
+  return sigma > 0.0f && std::isnormal(sigma) ? ScorerError::kOutOfMemory
+                                              : ScorerError::kSmoothingRefused;
+}
+
 constexpr float kPeakAngleDegrees = 10.0f;
 
 std::unique_ptr<float[]> allocateFloats(int count) {
@@ -195,7 +203,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // kernel cannot be obtained.
   if (gaussianSmooth(inputBins_.get(), lightBins_.get(), n, sigmaLight,
                      lightSmoothing_) != kSuccess)
-    return fail(ScorerError::kSmoothingRefused);
+    return fail(smoothingFailure(sigmaLight));
 
   const float sigmaStrong = static_cast<float>(
       samplesPerMs * (268.0 / (static_cast<double>(Fmin_) * 1.5)));
@@ -204,7 +212,7 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
   // can.
   PartialSmoothing strong(strongSmoothing_);
   if (strong.begin(inputBins_.get(), strongBins_.get(), n, sigmaStrong) != kSuccess)
-    return fail(ScorerError::kSmoothingRefused);
+    return fail(smoothingFailure(sigmaStrong));
 
   // Vertical scale: the strong copy's value range spans n units.
   float top = 0.0f;

@@ -8,6 +8,7 @@
 #include "scoring/binned_trials.h"
 #include "scoring/correlogram_scorer.h"
 #include "scoring/verdict.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 
@@ -225,8 +226,18 @@ const char* estimatorMessage(const EstimatorFailure& failure, char* buffer,
       break;
     }
     case EstimatorError::kOutOfMemory:
-      std::snprintf(buffer, capacity,
-                    "Not enough memory for the correlograms of these trials.");
+      if (failure.halfWidth > 0)
+        std::snprintf(buffer, capacity,
+                      "Not enough memory for the correlograms of these "
+                      "trials: a correlogram window of %d sampling units a "
+                      "side needs about %.0f MB a thread.",
+                      failure.halfWidth,
+                      static_cast<double>(workerBytes(failure.halfWidth)) /
+                          1e6);
+      else
+        std::snprintf(buffer, capacity,
+                      "Not enough memory for the correlograms of these "
+                      "trials.");
       break;
     case EstimatorError::kStopped:
       std::snprintf(buffer, capacity, "The computation was stopped.");

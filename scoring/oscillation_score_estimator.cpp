@@ -16,6 +16,7 @@
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 namespace {
@@ -359,7 +360,11 @@ Status OscillationScoreEstimator::computeWith(const int* const* trains,
   Workspace& work = *workspace_;
   const EstimatorError error =
       prepareStorage(trialCount, trialLength, m, work);
-  if (error != EstimatorError::kNone) return failWith(error);
+  if (error != EstimatorError::kNone) {
+    failWith(error);
+    failure_.halfWidth = m;  // the message says what the window needs
+    return kFailure;
+  }
   if (!countTrials(trains, spikeCounts, trialCount, trialLength, scorer, work))
     return failWith(EstimatorError::kStopped);
   tallyTrials(trains, spikeCounts, trialCount, trialLength,
@@ -429,7 +434,8 @@ bool OscillationScoreEstimator::countTrials(const int* const* trains,
       options_.overlapCorrection ? work.overlap.data() : nullptr;
   bool stopped = false;
   const int workers =
-      scoreTrials ? workerCount(options_.threadCount, trialCount) : 1;
+      scoreTrials ? planWorkers(options_.threadCount, trialCount, m).workers
+                  : 1;
   if (workers > 1) {
     TrialJob job(trialCount);
     job.trains = trains;

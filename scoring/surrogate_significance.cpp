@@ -20,6 +20,7 @@
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/work_queue.h"
 #include "scoring/worker_threads.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 
@@ -413,8 +414,16 @@ SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
   job.overlapCorrection = settings.overlapCorrection;
   job.plateau = settings.plateau;
   job.window = settings.window;
+  // The workers that the cores and the memory at this window (the one the
+  // neuron and its surrogates are scored at) allow; the front ends say
+  // when that is fewer than asked (planWorkers).
+  int halfWidth = 0;
+  checkEstimatorSettings(samplingRate, Fmin, Fmax, trialLength, halfWidth,
+                         settings.window);
   const int workers =
-      workerCount(settings.threadCount, settings.surrogateCount - first);
+      planWorkers(settings.threadCount, settings.surrogateCount - first,
+                  halfWidth)
+          .workers;
   const bool watched = settings.progress.report != nullptr;
   {
     WorkerThreads helpers;

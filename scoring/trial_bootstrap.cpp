@@ -12,6 +12,7 @@
 #include "scoring/spike_surrogates.h"
 #include "scoring/trial_average.h"
 #include "scoring/work_queue.h"
+#include "scoring/worker_plan.h"
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
@@ -316,7 +317,9 @@ Status trialBootstrap(const int* const* trains, const int* spikeCounts,
   job.scores = out.resampledScores.data();
   job.frequencies = out.resampledFrequencies.data();
 
-  const int workers = workerCount(settings.options.threadCount, passes);
+  // Within the cores and the memory at this window (planWorkers).
+  const int workers =
+      planWorkers(settings.options.threadCount, passes, m).workers;
   // A helper that cannot get its own storage or scorer takes no block; the
   // calling thread, which has both, can do them all.
   const PlateauRule plateau = settings.options.plateau;

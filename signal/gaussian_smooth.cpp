@@ -82,9 +82,13 @@ Status gaussianSmooth(const float* input, float* output, int n, float sigma,
   const GaussianKernel& kernel = parts->kernel;
   const std::ptrdiff_t count = n;
   BlockedLayout& layout = parts->layout;
-  if (parts->blockedKernel && blockedSizeApplies(kernel, count) &&
-      layOutBlocked(input, output, count, kernel, blockFormsFor(path == SmoothingPath::kFastest),
-                    parts->storage, layout) == kSuccess) {
+  if (parts->blockedKernel && blockedSizeApplies(kernel, count)) {
+    // Storage that cannot be had is a failure, not the direct form: that
+    // is a hundred times slower at the sizes the blocked form takes.
+    if (layOutBlocked(input, output, count, kernel,
+                      blockFormsFor(path == SmoothingPath::kFastest),
+                      parts->storage, layout) != kSuccess)
+      return kFailure;
     for (std::ptrdiff_t b = 0; b < layout.blocks; ++b) formBlock(layout, b);
     return kSuccess;
   }

@@ -39,12 +39,16 @@ Status PartialSmoothing::begin(const float* input, float* output, int n,
   const GaussianKernel& kernel = parts->kernel;
   const std::ptrdiff_t count = n;
   BlockedLayout& layout = parts->layout;
-  if (!parts->blockedKernel || !blockedSizeApplies(kernel, count) ||
-      layOutBlocked(input, output, count, kernel, blockFormsFor(path == SmoothingPath::kFastest),
-                    parts->storage, layout) != kSuccess) {
+  if (!parts->blockedKernel || !blockedSizeApplies(kernel, count)) {
     smoothDirect(input, output, count, kernel);
     return kSuccess;
   }
+  // Storage that cannot be had is a failure, not the direct form, a
+  // hundred times slower at these sizes.
+  if (layOutBlocked(input, output, count, kernel,
+                    blockFormsFor(path == SmoothingPath::kFastest),
+                    parts->storage, layout) != kSuccess)
+    return kFailure;
   // The search for the largest output needs samples of one sign; with
   // others every block is formed now.
   if (layout.finite && layout.nonNegative &&

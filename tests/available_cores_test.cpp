@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoring/worker_plan.h"
 #include "scoring/worker_threads.h"
 
 namespace vantorel {
@@ -187,6 +188,95 @@ TEST(AvailableCores, IsTheSmallerOfTheMaskAndTheQuota) {
   EXPECT_EQ(availableCores(), expected);
   EXPECT_EQ(workerCount(0, 1000000), expected);
   EXPECT_EQ(workerCount(0, 2), expected < 2 ? expected : 2);
+}
+
+TEST(CgroupMemoryHeadroom, IsTheLeastLimitLessUsageOnTheCgroupAndItsAncestors) {
+  struct Case {
+    const char* label;
+    // "limit usage" per directory below the v2 and the v1 mount.
+    std::vector<std::pair<std::string, std::string>> v2;
+    std::vector<std::pair<std::string, std::string>> v1;
+    long long expected;
+  };
+  const Case cases[] = {
+      {"no limit anywhere", {{"", "max 5000"}, {"/job", "max 100"}}, {}, -1},
+      {"the cgroup's own", {{"/job", "8000 3000"}}, {}, 5000},
+      {"an ancestor's, tighter", {{"", "4000 3500"}, {"/job", "8000 1000"}}, {}, 500},
+      {"used beyond the limit", {{"/job", "1000 2000"}}, {}, 0},
+      {"v1 only", {}, {{"/job", "9000 1000"}}, 8000},
+      {"v1 unset (2^63 rounded to pages)", {}, {{"/job", "9223372036854771712 10"}}, -1},
+      {"both, the tighter", {{"/job", "9000 0"}}, {{"/job", "7000 1000"}}, 6000},
+      {"malformed files", {{"/job", "lots 1"}}, {{"/job", "x y"}}, -1},
+  };
+  for (const Case& c : cases) {
+    FakeCgroups tree;
+    tree.write("/mountinfo",
+               tree.mountLine("/", "/sys/fs/cgroup/unified", "cgroup2", "rw") +
+                   tree.mountLine("/", "/sys/fs/cgroup/memory", "cgroup",
+                                  "rw,memory"));
+    tree.write("/cgroup", "4:memory:/job\n3:cpu,cpuacct:/job\n0::/job\n");
+    for (const auto& [path, text] : c.v2) {
+      const std::size_t space = text.find(' ');
+      const std::string dir = "/sys/fs/cgroup/unified" + path;
+      tree.write(dir + "/memory.max", text.substr(0, space) + "\n");
+      tree.write(dir + "/memory.current", text.substr(space + 1) + "\n");
+    }
+    for (const auto& [path, text] : c.v1) {
+      const std::size_t space = text.find(' ');
+      const std::string dir = "/sys/fs/cgroup/memory" + path;
+      tree.write(dir + "/memory.limit_in_bytes", text.substr(0, space) + "\n");
+      tree.write(dir + "/memory.usage_in_bytes", text.substr(space + 1) + "\n");
+    }
+    EXPECT_EQ(cgroupMemoryHeadroom(tree.files), c.expected) << c.label;
+  }
+  FakeCgroups empty;
+  EXPECT_EQ(cgroupMemoryHeadroom(empty.files), -1);
+}
+
+TEST(WorkerPlan, ThreadsBeyondTheCoresOrTheMemoryAreReducedAndSaid) {
+  const int cores = availableCores();
+  const int m = 1 << 20;  // the widest window: about 200 MB a worker
+  const long long each = workerBytes(m);
+  EXPECT_GT(each, 150LL << 20);
+  char text[300];
+  struct Case {
+    const char* label;
+    int requested;
+    long long items, cgroup, address;
+    int expected;
+    bool fewerForCores, fewerForMemory;
+  };
+  const Case cases[] = {
+      {"no cap, every core", 0, 1000, -1, -1, cores, false, false},
+      {"no cap, fewer items", 0, 1, -1, -1, 1, false, false},
+      {"beyond the cores", cores + 1000, 100000, -1, -1, cores, true, false},
+      {"a cgroup of three workers' memory", 1, 1000, 3 * each + 5, -1, 1, false, false},
+      {"a cgroup of three workers' memory, every core", 0, 1000, 3 * each + 5,
+       -1, cores < 3 ? cores : 3, false, cores > 3},
+      {"less than one worker's memory", 0, 1000, each / 2, -1, 1, false, cores > 1},
+      {"an address space of two workers and their reserve", 0, 1000, -1,
+       2 * each + kThreadReserveBytes, cores < 2 ? cores : 2, false, cores > 2},
+  };
+  for (const Case& c : cases) {
+    const WorkerPlan plan = planWorkers(c.requested, c.items, m, c.cgroup,
+                                        c.address);
+    EXPECT_EQ(plan.workers, c.expected) << c.label;
+    EXPECT_EQ(plan.fewerForCores, c.fewerForCores) << c.label;
+    EXPECT_EQ(plan.fewerForMemory, c.fewerForMemory) << c.label;
+    const std::string said = workerPlanMessage(plan, text, sizeof text);
+    EXPECT_EQ(said.empty(), !c.fewerForCores && !c.fewerForMemory) << c.label;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << c.label;
+  }
+  const WorkerPlan capped = planWorkers(64, 1000, m, 3 * each + 5, -1);
+  if (cores >= 3) {
+    EXPECT_EQ(std::string(workerPlanMessage(capped, text, sizeof text)),
+              std::string("3 threads instead of 64") +
+                  ": each needs about " +
+                  std::to_string(static_cast<long long>(each / 1e6 + 0.5)) +
+                  " MB at this correlogram window, and this process may take " +
+                  std::to_string(static_cast<long long>((3 * each + 5) / 1e6 + 0.5)) +
+                  " MB more (its cgroup's memory.max or RLIMIT_AS)");
+  }
 }
 
 }  // namespace

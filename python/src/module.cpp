@@ -35,6 +35,7 @@
 #include "frontend/time_stamps.h"
 #include "frontend/values.h"
 #include "scoring/available_cores.h"
+#include "scoring/worker_plan.h"
 #include "scoring/band_edge.h"
 #include "scoring/bands.h"
 #include "scoring/binned_trials.h"
@@ -739,6 +740,22 @@ PYBIND11_MODULE(_core, module) {
   module.def("available_cores", &vantorel::availableCores,
              "The cores this process may run on (its CPU affinity mask and "
              "cgroup CPU quota): what a thread count of 0 means.");
+  module.def(
+      "plan_threads",
+      [](int requested, int halfWidth) {
+        const vantorel::WorkerPlan plan =
+            vantorel::planWorkers(requested, 1LL << 40, halfWidth);
+        char text[400];
+        vantorel::workerPlanMessage(plan, text, sizeof text);
+        return py::make_tuple(plan.workers, std::string(text),
+                              plan.bytesPerWorker);
+      },
+      py::arg("requested"), py::arg("half_width"),
+      "(threads, warning, bytes a thread) of a run asking for `requested` "
+      "threads (0: every core) at correlogram half-width half_width: within "
+      "the cores and within the memory this process may still take (cgroup "
+      "memory.max, RLIMIT_AS); the warning is empty unless that is fewer "
+      "than asked.");
   module.def("half_width", &vantorel::python::halfWidth, py::arg("fs"),
              py::arg("fmin"), py::arg("fmax"), py::arg("form") = "classic",
              py::arg("bin_seconds") = vantorel::kDefaultBinSeconds,

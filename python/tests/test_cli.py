@@ -719,7 +719,9 @@ def test_ctrl_c_while_drawing_on_leaves_rows_that_resume_draws_on(
     assert cli.main(arguments + ["--csv", str(out)]) == 130
     err = capsys.readouterr().err
     assert "vantorel: stopped while drawing on to 1000 surrogates the " in err
-    with open(out, newline="") as stream:
+    # The rows so far wait in FILE.partial, FILE is not made without q.
+    assert not out.exists()
+    with open(f"{out}.partial", newline="") as stream:
         stopped = list(csv.DictReader(stream))
     assert len(stopped) == 18
     monkeypatch.setattr(units_command.UnitsJob, "results", results)

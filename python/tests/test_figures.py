@@ -8,6 +8,7 @@ from __future__ import annotations
 import csv
 import math
 import os
+import shutil
 import subprocess
 import sys
 
@@ -97,6 +98,14 @@ def test_a_figure_that_fails_is_a_note_and_the_row_keeps_its_score(
                         "column says why)\n")
 
 
+def stopped_while_drawing(table):
+    """The files a run stopped while drawing its figures leaves: its final
+    table, and its streamed rows with their provenance beside it."""
+    shutil.copyfile(table, f"{table}.partial")
+    shutil.copyfile(f"{table}.provenance.json",
+                    f"{table}.partial.provenance.json")
+
+
 def test_a_resumed_run_draws_the_units_done_before(recording, tmp_path,
                                                    capsys):
     table, plots = tmp_path / "u.csv", tmp_path / "plots"
@@ -106,16 +115,76 @@ def test_a_resumed_run_draws_the_units_done_before(recording, tmp_path,
     for png in plots.glob("*.png"):
         png.unlink()
     # Every unit done before: drawn again from the data kept beside them.
+    stopped_while_drawing(table)
     assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
                 plots, "--resume") == 0
     assert read_rows(table) == first
     assert len(list(plots.glob("unit_*.png"))) == len(UNITS)
     # Without the kept data, the note says why a figure is missing.
     (plots / ".figure-data" / "unit_5.npz").unlink()
+    stopped_while_drawing(table)
     assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
                 plots, "--resume") == 0
     assert read_rows(table)[5]["note"].endswith(_figures.NO_DATA)
     capsys.readouterr()
+
+
+def test_kept_figure_data_of_another_run_are_never_drawn(recording, tmp_path,
+                                                         capsys):
+    table, plots = tmp_path / "u.csv", tmp_path / "plots"
+    other = tmp_path / "other"
+    # The same units with another band, their data kept in another folder.
+    assert main("units", recording, "--band", 5, 100, *SETTINGS[3:],
+                "--csv", tmp_path / "o.csv", "--plot", other) == 0
+    assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
+                plots) == 0
+    data = plots / ".figure-data"
+    shutil.copyfile(other / ".figure-data" / "unit_1.npz",
+                    data / "unit_1.npz")           # another run's
+    (data / "unit_3.npz").write_bytes(b"PK\x03\x04 not a zip")  # damaged
+    (data / "unit_5.npz").unlink()
+    os.mkfifo(data / "unit_5.npz")                  # would block a reader
+    stopped_while_drawing(table)
+    assert main("units", recording, *SETTINGS, "--csv", table, "--plot",
+                plots, "--resume") == 0
+    rows = read_rows(table)
+    for unit in UNITS:
+        assert rows[unit]["note"].endswith(_figures.FOREIGN_DATA), unit
+    assert _figures.FOREIGN_DATA == ("figure not written: kept data from "
+                                     "another run")
+    capsys.readouterr()
+
+
+def test_kept_figure_data_are_bounded_and_never_read_through_links(
+        tmp_path):
+    key = "k" * 64
+    data = {"score": 0.5, "warnings": np.array([], dtype=str)}
+    folder = tmp_path / "plots"
+    _figures.keep(folder, 1, data, key)
+    assert _figures.kept(folder, 1, key)["score"] == 0.5
+    assert _figures.kept(folder, 1, "another run") is _figures.FOREIGN
+    assert _figures.kept(folder, 2, key) is None  # none kept
+    # A file that unpacks far beyond the bound is not unpacked.
+    import zipfile
+    with zipfile.ZipFile(folder / ".figure-data" / "unit_2.npz", "w",
+                         zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("score.npy", b"\0" * (_figures.KEPT_BYTES + 1))
+    assert (folder / ".figure-data" / "unit_2.npz").stat().st_size < 1 << 20
+    assert _figures.kept(folder, 2, key) is _figures.FOREIGN
+    # A link in place of a unit's file, or of the folder, is not followed.
+    os.symlink(folder / ".figure-data" / "unit_1.npz",
+               folder / ".figure-data" / "unit_3.npz")
+    assert _figures.kept(folder, 3, key) is _figures.FOREIGN
+    elsewhere = tmp_path / "elsewhere"
+    shutil.copytree(folder / ".figure-data", elsewhere)
+    shutil.rmtree(folder / ".figure-data")
+    os.symlink(elsewhere, folder / ".figure-data")
+    assert _figures.kept(folder, 1, key) is _figures.FOREIGN
+    # ... and a run keeps its data in a folder of its own, not through it.
+    _figures.keep(folder, 4, data, key)
+    assert not (elsewhere / "unit_4.npz").exists()
+    assert not os.path.islink(folder / ".figure-data")
+    assert _figures.kept(folder, 4, key)["score"] == 0.5
 
 
 @pytest.mark.parametrize("form", ["classic", "robust"])

@@ -239,6 +239,41 @@ def trial_file_with_an_integer_of_5000_digits(tmp_path):
     return path, path, "not valid JSON"
 
 
+def params_dtype_that_does_not_fit_the_spikes(tmp_path):
+    # The spikes reach sample 19_985; float64 makes the 4-channel raw file
+    # of 20_000 int16 samples 5_000 samples long, which would drop most.
+    path = folder(tmp_path, "sample_rate = 1000.\ndat_path = 'raw.dat'\n"
+                  "n_channels_dat = 4\ndtype = 'float64'\n")
+    (path / "raw.dat").write_bytes(bytes(20_000 * 4 * 2))
+    return (path, path / "params.py",
+            f"its dtype 'float64' and n_channels_dat 4 give the raw data "
+            f"file 5000 samples, but {path / 'spike_times.npy'} holds "
+            f"spikes up to sample {TIMES.max()}: params.py does not match the spike "
+            f"file")
+
+
+def label_file_linked_outside_the_folder(tmp_path):
+    path = folder(tmp_path)
+    secret = tmp_path / "secret.tsv"
+    secret.write_text("root:x:0:0:root:/root:/bin/bash\n")
+    os.symlink(secret, path / "cluster_group.tsv")
+    return (path, path / "cluster_group.tsv",
+            f"is a symbolic link to {secret}, outside {path}: not read")
+
+
+def manifest_linked_outside_its_folder(tmp_path):
+    folder(tmp_path)
+    secret = tmp_path / "elsewhere" / "secret.csv"
+    secret.parent.mkdir()
+    secret.write_text("root:x:0:0:root:/root:/bin/bash\n")
+    (tmp_path / "here").mkdir()
+    manifest = tmp_path / "here" / "study.csv"
+    os.symlink(secret, manifest)
+    return (manifest, manifest,
+            f"the manifest {manifest} is a symbolic link to {secret}, "
+            f"outside {manifest.parent}: not read")
+
+
 CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          header_cut_mid_expression, object_array, long_nested_sample_rate,
          long_sum_sample_rate, sample_rate_of_5000_digits,
@@ -250,7 +285,10 @@ CASES = [npz_as_npy, declared_shape_of_10_to_the_12,
          recording_length_of_9e18, recording_length_of_4e18,
          trial_file_with_too_large_a_length,
          trial_file_nested_100000_deep,
-         trial_file_with_an_integer_of_5000_digits]
+         trial_file_with_an_integer_of_5000_digits,
+         params_dtype_that_does_not_fit_the_spikes,
+         label_file_linked_outside_the_folder,
+         manifest_linked_outside_its_folder]
 
 
 @pytest.mark.parametrize("case", CASES, ids=lambda case: case.__name__)
@@ -259,6 +297,9 @@ def test_one_line_and_status_2(tmp_path, case):
     if path.suffix == ".json":
         done = run("score", path, "--band", 4, 100, "--trial-length", 3000,
                    "--fs", 1000)
+    elif path.suffix == ".csv":
+        done = run("study", path, "--band", 4, 100, "--surrogates", 0,
+                   "--trial-length", "3s", "--local-cluster", 0)
     else:
         if "--window" not in options:
             options += ["--trial-length", "3s"]
@@ -270,6 +311,32 @@ def test_one_line_and_status_2(tmp_path, case):
     assert len(done.stderr) < 2100
     assert str(named) in done.stderr
     assert says in done.stderr, done.stderr
+    assert "root:x:0" not in done.stderr
+
+
+def test_tables_split_rows_only_at_their_formats_line_ends(tmp_path):
+    # U+2028 and U+2029 are line ends to str.splitlines, not to CSV or TSV:
+    # a cell holding one stays one cell of one row.
+    path = folder(tmp_path)
+    (path / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n0\tnoise\u2028good\r\n1\tgood\u2029\n")
+    assert kilosort.read_labels(path)[0] == {0: "noise\u2028good",
+                                             1: "good"}
+    done = run("units", path, "--band", 4, 100, "--surrogates", 0,
+               "--trial-length", "3s", "--label", "good")
+    assert done.returncode == 0, done.stderr
+    scored = [line.split()[0] for line in done.stdout.splitlines()
+              if line[:1].isdigit()]
+    assert scored == ["1"], done.stdout  # unit 0 is not labelled good
+    # One manifest row, one recording (named with its U+2028), not two.
+    (tmp_path / "mirror").mkdir()
+    manifest = tmp_path / "study.csv"
+    manifest.write_text("path\nks\u2028ks\n")
+    done = run("study", manifest, "--band", 4, 100, "--surrogates", 0,
+               "--trial-length", "3s", "--local-cluster", 0)
+    assert done.returncode == 2, done.stderr
+    assert "line 2" in done.stderr and "ks\\u2028ks" in done.stderr, (
+        done.stderr)
 
 
 def test_the_last_resort_names_the_file_being_read(tmp_path, monkeypatch,
@@ -489,3 +556,47 @@ def test_an_electrical_series_kept_in_another_file_is_passed_by(tmp_path):
         f"{path}: acquisition/ElectricalSeries/data is an external link to "
         f"{fifo}: only what the file itself holds is read; so the "
         f"recording's length is not taken from acquisition/ElectricalSeries",)
+
+
+# A child that caps its address space at what it maps once the package is
+# loaded and HEADROOM bytes more, then runs the command line.
+HEADROOM_CAPPED = textwrap.dedent("""
+    import os, resource, sys
+    from vantorel import cli
+    import vantorel.commands.units, numpy, scipy.signal
+    mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf(
+        "SC_PAGE_SIZE")
+    cap = mapped + HEADROOM
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    sys.exit(cli.main(sys.argv[1:]))
+""")
+
+
+def test_threads_are_reduced_to_what_the_memory_cap_holds(tmp_path):
+    # The classic form's widest window (2^20 samples a side at 30 kHz and
+    # Fmin 0.1 Hz) takes about 200 MB a thread: 16 threads would need more
+    # than 3 GB, the cap leaves 900 MB.
+    path = tmp_path / "ks"
+    path.mkdir()
+    rng = np.random.default_rng(5)
+    times = np.sort(rng.integers(0, 2_500_000, 400)).astype(np.uint64)
+    np.save(path / "spike_times.npy", times[:, None])
+    np.save(path / "spike_clusters.npy", np.zeros(times.size, np.int32))
+    (path / "params.py").write_text("sample_rate = 30000.\n")
+    child = subprocess.run(
+        [sys.executable, "-c",
+         HEADROOM_CAPPED.replace("HEADROOM", str(900 << 20)), "units",
+         str(path), "--form", "classic", "--band", "0.1", "100",
+         "--trial-length", "1200000", "--surrogates", "0", "--threads", "16"],
+        capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    assert child.returncode == 0, child.stderr[-2000:]
+    said = [line for line in child.stderr.splitlines() if "threads instead"
+            in line]
+    assert len(said) == 1, child.stderr
+    assert said[0].startswith("vantorel: ")
+    assert " threads instead of 16: each needs about 202 MB at this " \
+           "correlogram window, and this process may take " in said[0]
+    used = int(said[0].split()[1])
+    assert 1 <= used <= 4
+    assert "1 units, 2 trials" in child.stdout

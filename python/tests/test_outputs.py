@@ -12,7 +12,9 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -135,19 +137,38 @@ def test_symbolic_links_planted_beside_an_output_are_not_followed(root):
     assert not os.path.lexists(f"{out}.partial")
     assert not os.path.islink(f"{out}.provenance.json")
 
-    # The lock is refused, the rows an interrupted run left are not read.
-    os.symlink(victim, f"{out}.lock")
-    done = run("units", root / "ks", *BASE, "--csv", out)
-    one_refusal(done.returncode, done.stdout, done.stderr,
-                f"--csv {out}: {out}.lock is a symbolic link, not a lock of "
-                f"this program")
-    os.unlink(f"{out}.lock")
+    # The rows an interrupted run left are not read through a link.
     os.symlink(victim, f"{out}.partial")
     done = run("units", root / "ks", *BASE, "--csv", out, "--resume")
     one_refusal(done.returncode, done.stdout, done.stderr,
                 f"{out}.partial is a symbolic link, not a table of this "
                 f"program: cannot resume from it")
     assert victim.read_text() == "another user's file\n"
+
+
+def test_the_lock_is_this_users_own(root, tmp_path, monkeypatch):
+    # A lock file another user made (or holds) in the output's folder, as
+    # earlier versions kept it there, binds no one: the lock lives in this
+    # user's own folder.
+    planted = root / "out.csv.lock"
+    planted.write_text("4242\n")
+    planted.chmod(0o444)
+    with open(planted) as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run("units", root / "ks", *BASE, "--csv", root / "out.csv")
+    assert done.returncode == 0, done.stderr
+    assert planted.read_text() == "4242\n"
+    # $XDG_RUNTIME_DIR when it is this user's private folder, else one of
+    # this user's in the temporary folder; never a folder others may write.
+    private = tmp_path / "runtime"
+    private.mkdir(mode=0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(private))
+    assert _outputs.lock_file(root / "out.csv").parent == private / "vantorel"
+    private.chmod(0o777)
+    lock = _outputs.lock_file(root / "out.csv")
+    assert lock.parent.name == f"vantorel-{os.getuid()}"
+    assert lock.parent.stat().st_mode & 0o777 == 0o700
+    assert lock.parent.stat().st_uid == os.getuid()
 
 
 def test_a_file_is_written_whole_under_a_new_exclusive_name(tmp_path,
@@ -187,7 +208,7 @@ def test_a_second_run_on_a_file_is_refused_naming_the_first(root):
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         stdin=subprocess.DEVNULL)
     try:
-        lock = root / "out.csv.lock"
+        lock = _outputs.lock_file(out)
         deadline = time.monotonic() + 60
         while (not lock.exists() or not lock.read_text().strip()) and \
                 time.monotonic() < deadline:
@@ -200,14 +221,14 @@ def test_a_second_run_on_a_file_is_refused_naming_the_first(root):
         first.kill()
         first.wait()
     # A lock left by a killed run binds no one.
-    done = run("units", root / "ks", *BASE, "--csv", out)
+    done = run("units", root / "ks", *BASE, "--csv", out, "--overwrite")
     assert done.returncode == 0, done.stderr
     assert not lock.exists()
 
 
 def test_a_lock_held_elsewhere_is_refused(root, capsys, monkeypatch):
     monkeypatch.chdir(root)
-    with open(root / "out.json.lock", "w") as held:
+    with open(_outputs.lock_file(root / "out.json"), "w") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         held.write("4242\n")
         held.flush()
@@ -220,8 +241,10 @@ def test_a_lock_held_elsewhere_is_refused(root, capsys, monkeypatch):
 
 def test_a_run_killed_after_its_first_row_resumes_to_the_uninterrupted_table(
         root):
+    # Every surrogate drawn (no early stop), so that each unit takes long
+    # enough for the kill to land between rows.
     arguments = ["units", root / "ks", "--band", 4, 100, "--trial-length",
-                 "3s", "--surrogates", 3000]
+                 "3s", "--surrogates", 3000, "--sequential", "off"]
     full = run(*arguments, "--csv", root / "full.csv", "--jsonl",
                root / "full.jsonl")
     assert full.returncode == 0, full.stderr
@@ -270,14 +293,14 @@ def test_a_writer_error_mid_run_leaves_the_earlier_file_intact(
         real_write(self, row)
 
     monkeypatch.setattr(_outputs.Outputs, "write", write)
-    code, out, err = main(*arguments, capsys=capsys)
+    code, out, err = main(*arguments, "--overwrite", capsys=capsys)
     assert (code, err) == (1, "vantorel: error: [Errno 28] No space left "
                               "on device\n")
     now = files_of(root)
     for name in ("out.csv", "out.jsonl", "out.csv.provenance.json"):
         assert now[name] == earlier[name]
     assert now["out.csv.partial"].count(b"\n") == 2  # a header and one row
-    assert not (root / "out.csv.lock").exists()
+    assert not _outputs.lock_file(root / "out.csv").exists()
 
     monkeypatch.setattr(_outputs.Outputs, "write", real_write)
     assert main(*arguments, "--resume", capsys=capsys)[0] == 0
@@ -393,3 +416,191 @@ def test_control_characters_are_escaped_on_the_terminal_only(tmp_path):
         labels.values())
     assert [json.loads(line)["label"] for line in (
         root / "u.jsonl").read_text().splitlines()] == list(labels.values())
+
+
+def _not_regular(root):
+    """(name, what it is, how it is made) of outputs that are not regular
+    files."""
+    victim = root / "victim.csv"
+    victim.write_text("another user's table\n")
+    cases = [
+        ("link.csv", f"a symbolic link (to {victim})",
+         lambda path: os.symlink(victim, path)),
+        ("fd.csv", "a symbolic link (to /proc/self/fd/1)",
+         lambda path: os.symlink("/proc/self/fd/1", path)),
+        ("fifo.csv", "a FIFO (named pipe)", os.mkfifo),
+        ("folder.csv", "a folder", os.mkdir)]
+    if os.geteuid() == 0:  # a copy of a device node, as root makes one
+        cases.append(("null.csv", "a character device",
+                      lambda path: os.mknod(path, 0o666 | stat.S_IFCHR,
+                                            os.makedev(1, 3))))
+    return cases
+
+
+def test_an_output_that_is_not_a_regular_file_is_refused(root, capsys,
+                                                          monkeypatch):
+    monkeypatch.chdir(root)
+    (root / "trials.txt").write_text("1 5 9\n3 7\n")
+    for name, kind, make in _not_regular(root):
+        make(root / name)
+    before = {p.name: os.lstat(p) for p in root.iterdir()}
+    for name, kind, _ in _not_regular(root):
+        for option in ("--csv", "--jsonl", "--json", "--report"):
+            one_refusal(*main("units", "ks", *BASE, option, name,
+                              "--overwrite", capsys=capsys),
+                        f"{option} {name} is {kind}, not a regular file: "
+                        f"an output is written only as a file of its own")
+    one_refusal(*main("score", "trials.txt", "--fs", 1000,
+                      "--trial-length", 100, "--band", 4, 100, "--plot",
+                      "fifo.csv", capsys=capsys),
+                "--plot fifo.csv is a FIFO (named pipe), not a regular file")
+    after = {p.name: os.lstat(p) for p in root.iterdir()}
+    assert {k: (v.st_ino, v.st_mode) for k, v in after.items()} == {
+        k: (v.st_ino, v.st_mode) for k, v in before.items()}
+    assert (root / "victim.csv").read_text() == "another user's table\n"
+
+
+# A child that replaces a pair and is killed at one of its steps.
+_KILLED_AT = r"""
+import os, sys
+from vantorel.commands import _outputs
+step = sys.argv[2]
+_outputs._pair_step = lambda name: os._exit(9) if name == step else None
+_outputs.replace_pair(sys.argv[1], "new table\n", {"made": "new"})
+"""
+
+
+@pytest.mark.parametrize("step", ["table written", "provenance written",
+                                  "journal written", "provenance renamed",
+                                  "table renamed", None])
+def test_a_table_and_its_provenance_are_replaced_as_one(tmp_path, step):
+    table = tmp_path / "t.csv"
+    _outputs.replace_pair(table, "old table\n", {"made": "old"})
+    done = subprocess.run([sys.executable, "-c", _KILLED_AT, str(table),
+                           str(step)], env=dict(os.environ))
+    assert done.returncode == (0 if step is None else 9)
+    # The next reader finds the old pair or the new one, never a mix.
+    provenance = _outputs.read_provenance(table)
+    pair = (table.read_text(), provenance["made"])
+    assert pair in (("old table\n", "old"), ("new table\n", "new")), pair
+    assert pair[1] == ("old" if step in ("table written",
+                                         "provenance written",
+                                         "journal written",
+                                         "provenance renamed") else "new")
+    assert not os.path.lexists(f"{table}.replacing.json")
+    # The temporaries a killed run left go with the next run's lock.
+    with _outputs.OutputPaths(csv=table, overwrite=True).claim():
+        pass
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "t.csv", "t.csv.provenance.json"]
+
+
+def test_a_full_disk_leaves_no_temporary_file(tmp_path, monkeypatch):
+    table = tmp_path / "t.csv"
+    _outputs.replace_pair(table, "old\n", {"made": "old"})
+    real = os.fsync
+    calls = []
+
+    def full(descriptor):
+        calls.append(descriptor)
+        if len(calls) == 2:  # the provenance's, after the table's
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return real(descriptor)
+
+    monkeypatch.setattr(_outputs.os, "fsync", full)
+    with pytest.raises(OSError):
+        _outputs.replace_pair(table, "new\n", {"made": "new"})
+    calls.clear()
+    columns = ("unit", "score")
+    with pytest.raises(OSError):  # FILE.partial's provenance, then its rows
+        _outputs.Outputs(table, None, columns, [], {"made": "new"})
+    monkeypatch.setattr(_outputs.os, "fsync", real)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "t.csv", "t.csv.provenance.json"]
+    assert table.read_text() == "old\n"
+
+
+def test_a_rerun_never_replaces_an_earlier_runs_rows_unless_told(
+        root, capsys, monkeypatch):
+    monkeypatch.chdir(root)
+    arguments = ("units", "ks", *BASE, "--csv", "out.csv")
+    assert main(*arguments, capsys=capsys)[0] == 0
+    finished = files_of(root)
+    # Again with other settings: refused, naming the rows it would lose.
+    other = ("units", "ks", "--band", 5, 100, *BASE[3:], "--csv", "out.csv")
+    one_refusal(*main(*other, capsys=capsys),
+                "--csv out.csv holds 3 rows of an earlier run: --resume "
+                "goes on from it, --overwrite replaces it")
+    # --resume of a finished table says so and changes nothing.
+    code, out, err = main(*arguments, "--resume", capsys=capsys)
+    assert (code, out) == (0, "")
+    assert err == ("vantorel: out.csv: the run is finished (3 rows); "
+                   "nothing to resume, nothing changed (--overwrite scores "
+                   "it anew)\n")
+    assert files_of(root) == finished
+    one_refusal(*main(*arguments, "--resume", "--overwrite", capsys=capsys),
+                "give --resume or --overwrite, not both")
+    assert main(*other, "--overwrite", capsys=capsys)[0] == 0
+    assert files_of(root)["out.csv"] != finished["out.csv"]
+
+
+def test_resumed_rows_take_the_current_labels_or_the_run_refuses(
+        tmp_path, capsys, monkeypatch):
+    root = make_recording(tmp_path, labels={1: "good", 3: "mua", 5: "good"})
+    monkeypatch.chdir(root)
+    arguments = ("units", "ks", *BASE, "--csv", "out.csv")
+    assert main(*arguments, capsys=capsys)[0] == 0
+    # As a run stopped after its rows leaves them, then curated anew.
+    shutil.copyfile("out.csv", "out.csv.partial")
+    shutil.copyfile("out.csv.provenance.json",
+                    "out.csv.partial.provenance.json")
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tnoise\n5\tgood\n")
+    one_refusal(*main(*arguments, "--resume", capsys=capsys),
+                "out.csv.partial: unit 3 is labelled 'mua' there and "
+                "'noise' now: the labels changed since that run; cannot "
+                "resume from it (--overwrite scores it anew)")
+    # A study likewise.
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tmua\n5\tgood\n")
+    (root / "study.csv").write_text("path\nks\n")
+    study = ("study", "study.csv", *BASE, "--local-cluster", 0, "--csv",
+             "s.csv")
+    assert main(*study, capsys=capsys)[0] == 0
+    shutil.copyfile("s.csv", "s.csv.partial")
+    shutil.copyfile("s.csv.provenance.json", "s.csv.partial.provenance.json")
+    (root / "ks" / "cluster_group.tsv").write_text(
+        "cluster_id\tgroup\n1\tgood\n3\tmua\n5\tnoise\n")
+    one_refusal(*main(*study, "--resume", capsys=capsys),
+                "s.csv.partial: unit 5 is labelled 'good' there and 'noise' "
+                "now: the labels changed since that run")
+
+
+def test_a_full_disk_names_the_file_it_could_not_write(tmp_path,
+                                                        monkeypatch):
+    table = tmp_path / "t.csv"
+    stream = _outputs.Outputs(table, None, ("unit", "score"), [],
+                              {"made": "here"})
+
+    class Full:
+        def write(self, text):
+            raise OSError(errno.ENOSPC, "No space left on device")
+
+        def close(self):
+            pass
+
+    stream.streams = [Full()]
+    with pytest.raises(OSError) as raised:
+        stream.write({"unit": 1, "score": 0.5})
+    assert str(raised.value) == (f"[Errno 28] No space left on device: "
+                                 f"'{table}.partial'")
+    real = os.fsync
+
+    def full(descriptor):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(_outputs.os, "fsync", full)
+    with pytest.raises(OSError) as raised:
+        _outputs.write_whole(tmp_path / "page.html", lambda s: s.write("x"))
+    monkeypatch.setattr(_outputs.os, "fsync", real)
+    assert raised.value.filename == str(tmp_path / "page.html")

@@ -286,14 +286,25 @@ def test_interrupt_then_resume_gives_the_uninterrupted_table(sources,
         lambda: streamed.exists() and streamed.read_text().count("\n") >= 1,
         arguments + ["--csv", csv_path, "--jsonl", jsonl])
     assert code == 130, err
-    finished = jsonl.read_text().count("\n")
+    finished = streamed.read_text().count("\n")
     assert 1 <= finished < len(UNITS)
     estimate, interrupted = err.splitlines()
     assert estimate.startswith("estimated time: about ")
-    assert interrupted == (f"interrupted after {finished} of {len(UNITS)} "
-                           f"units; results so far in {csv_path}, {jsonl}")
+    assert interrupted == (f"{finished} of {len(UNITS)} units scored; q and "
+                           f"verdicts by q come when the run finishes "
+                           f"(--resume)")
     assert out == ""
-    assert csv_path.read_text().count("\n") == finished + 1  # and a header
+    # The rows wait in FILE.partial only: no file named as the result holds
+    # verdicts that q could still change.
+    assert not csv_path.exists() and not jsonl.exists()
+    assert (tmp_path / "part.csv.partial").read_text().count("\n") == (
+        finished + 1)  # and a header
+    # The same command without --resume would lose them: refused.
+    again = run(*arguments, "--csv", csv_path, "--jsonl", jsonl)
+    assert again.returncode == 2
+    assert (f"{csv_path}.partial holds {finished} row" in again.stderr
+            and "--resume goes on from it, --overwrite starts anew"
+            in again.stderr), again.stderr
 
     resumed = run(*arguments, "--csv", csv_path, "--jsonl", jsonl,
                   "--resume")

@@ -171,6 +171,7 @@ def test_a_worker_killed_mid_study_loses_no_unit(study, in_process,
         study_run = subprocess.Popen(
             [sys.executable, "-m", "vantorel", "study", study / "study.csv",
              *map(str, more), "--scheduler", cluster.scheduler_address,
+             "--insecure-scheduler",
              "--csv", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
@@ -203,7 +204,8 @@ def test_an_interrupted_study_resumes_to_the_same_table(study, in_process,
     (study / "resumed.csv.provenance.json").write_bytes(
         (study / "in_process.csv.provenance.json").read_bytes())
     done = run("study", study / "study.csv", *OPTIONS, "--scheduler",
-               cluster.scheduler_address, "--csv", out, "--resume")
+               cluster.scheduler_address, "--insecure-scheduler", "--csv",
+               out, "--resume")
     assert done.returncode == NOT_READ, done.stderr
     assert "11 units (5 done before)" in done.stderr
     assert read_csv(out) == in_process
@@ -214,7 +216,7 @@ def test_figures_per_recording(study, cluster, tmp_path):
                                       f"\t5\n")
     done = run("study", tmp_path / "one.tsv", "--band", 4, 100,
                "--trial-length", "2s", "--surrogates", 20, "--scheduler",
-               cluster.scheduler_address, "--plot", tmp_path / "figures")
+               cluster.scheduler_address, "--insecure-scheduler", "--plot", tmp_path / "figures")
     assert done.returncode == 0, done.stderr
     folder = next((tmp_path / "figures").iterdir())
     assert folder.name.endswith("mouse1_ks")

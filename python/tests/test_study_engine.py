@@ -14,6 +14,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -25,6 +26,7 @@ import numpy as np
 import pytest
 
 from support import sorted_recording, write_kilosort
+from vantorel.commands._engines import STOPPED_WORKER
 
 distributed = pytest.importorskip("distributed")
 psutil = pytest.importorskip("psutil")
@@ -64,7 +66,7 @@ def rows_written(path):
 
 def rows_streamed(path):
     """The rows a running study has streamed so far (into FILE.partial,
-    which becomes FILE at its end)."""
+    which stays until FILE is written at its end)."""
     return rows_written(path.with_name(path.name + ".partial"))
 
 
@@ -394,11 +396,38 @@ def test_ctrl_c_stops_every_process_with_one_line(recordings, studies,
     assert study.wait(60) == 130, study.stderr
     assert "Traceback" not in study.stderr, study.stderr
     after = study.lines[heard:]
-    assert len(after) == 1 and after[0].startswith(
-        "interrupted after "), study.stderr
+    assert len(after) == 1 and after[0].endswith(
+        " of 6 units scored; q and verdicts by q come when the run finishes "
+        "(--resume)\n"), study.stderr
     gone, alive = psutil.wait_procs(tree, timeout=30)
     assert not alive, alive
-    assert 1 <= rows_written(out) < 6
+    # The rows so far wait in FILE.partial; FILE is not made without q.
+    assert 1 <= rows_streamed(out) < 6 and not out.exists()
+
+
+@pytest.mark.parametrize("stop, status", [
+    (signal.SIGTERM, 143), (signal.SIGHUP, 129),
+    ((signal.SIGINT, signal.SIGINT), 130)])
+def test_a_stopped_study_leaves_no_folder_and_says_its_status(
+        recordings, studies, tmp_path, monkeypatch, stop, status):
+    # SIGTERM and SIGHUP stop a study as Ctrl-C does, its workers' folder
+    # removed; a second Ctrl-C while the first is answered changes nothing.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    monkeypatch.setenv("TMPDIR", str(temporary))
+    out = tmp_path / "table.csv"
+    study = studies("study", recordings / "study.csv", *SLOW,
+                    "--local-cluster", 1, "--csv", out)
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
+    assert [p.name[:15] for p in temporary.iterdir()
+            if p.name.startswith("vantorel-study")] == ["vantorel-study-"]
+    for number in (stop if isinstance(stop, tuple) else (stop,)):
+        os.kill(study.process.pid, number)
+    assert study.wait(60) == status, study.stderr
+    assert "Traceback" not in study.stderr, study.stderr
+    assert study.lines[-1].endswith("(--resume)\n"), study.stderr
+    assert not [p for p in temporary.iterdir()
+                if p.name.startswith("vantorel-study")]
 
 
 # --------------------------------------------------------------- deadline
@@ -419,6 +448,23 @@ def test_a_unit_on_a_stopped_worker_is_tried_again(recordings, expected,
     assert "vantorel: r1, unit 2: no result in 8 s; tried once more\n" in (
         study.lines), study.stderr
     assert not first[0].is_running()  # killed, and started afresh
+
+
+def test_a_stopped_local_worker_is_replaced_within_a_minute(
+        recordings, expected, studies, tmp_path):
+    # No --deadline: the unit's own rule would wait 15 minutes.
+    out = tmp_path / "table.csv"
+    study = studies("study", recordings / "one.csv", *SLOW,
+                    "--local-cluster", 1, "--csv", out)
+    wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
+    first = study.workers()
+    assert len(first) == 1
+    first[0].suspend()
+    assert study.wait(STOPPED_WORKER + 60) == 0, study.stderr
+    assert read_csv(out) == expected["one"]
+    assert (f"vantorel: local worker process {first[0].pid} stopped for "
+            f"{STOPPED_WORKER:g} s: replaced, its units run again\n"
+            in study.lines), study.stderr
 
 
 def test_units_of_workers_that_never_answer_fail_timed_out(recordings,
@@ -490,7 +536,8 @@ def test_a_stopped_scheduler_ends_the_wait(recordings, studies, tmp_path,
     address, scheduler = own_scheduler
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW, "--scheduler",
-                    address, "--deadline", 4, "--csv", out)
+                    address, "--insecure-scheduler", "--deadline", 4,
+                    "--csv", out)
     # Two rows: the first unit's stopped test (p 0.047) is drawn on to K
     # after the first pass, which the suspended scheduler then loses; the
     # second's (p at its floor over all K) is final.
@@ -585,6 +632,34 @@ def test_a_tls_scheduler_without_the_certificate_is_not_reached(
     assert done.stderr.startswith(f"vantorel: error: --scheduler {address}: "
                                   f"cannot connect")
     assert done.stderr.count("\n") == 1
+
+
+def test_a_squatted_plain_scheduler_is_refused_without_the_flag(
+        recordings):
+    # Another user holding the documented port: the study never connects.
+    squatter = socket.socket()
+    squatter.bind(("127.0.0.1", 0))
+    squatter.listen(1)
+    squatter.settimeout(0)
+    port = squatter.getsockname()[1]
+    try:
+        for address in (f"tcp://127.0.0.1:{port}", f"127.0.0.1:{port}"):
+            done = run("study", recordings / "one.csv", *SLOW,
+                       "--scheduler", address)
+            assert done.returncode == REFUSED
+            assert done.stderr == (
+                f"vantorel: error: --scheduler {address} is not a tls:// "
+                f"address: any process that can reach it (another user of "
+                f"this machine at a port it took first, anyone on its "
+                f"network) can pose as its workers, and their results are "
+                f"unpickled in this process, which runs their code; give "
+                f"tls://HOST:PORT with --security FILE, or "
+                f"--insecure-scheduler if you trust every process that can "
+                f"reach it\n")
+        with pytest.raises(BlockingIOError):
+            squatter.accept()  # no one came
+    finally:
+        squatter.close()
 
 
 @pytest.mark.parametrize("options, says", [

@@ -1,5 +1,5 @@
 """``python3 -m vantorel``: the command line."""
 
-from .cli import main
+from .cli import entry
 
-raise SystemExit(main())
+raise SystemExit(entry())

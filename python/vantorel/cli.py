@@ -5,6 +5,7 @@ the command asked for is run."""
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
 
 from ._checks import printable
@@ -23,7 +24,7 @@ Oscillation score of neurons' spike trains.
       the same for an NWB file's units table, trials around events
   vantorel study MANIFEST --band 4 100 --trial-length 3s --csv study.csv
       every unit of every recording a CSV/TSV manifest lists, on local
-      worker processes or a Dask cluster (--scheduler tcp://host:8786)
+      worker processes or a Dask cluster (--scheduler tls://host:8786)
   vantorel score FILE [--fs HZ --trial-length LEN --band FMIN FMAX]
       scores one neuron from a JSON or text file of trials
 
@@ -74,6 +75,10 @@ def main(argv=None) -> int:
     except KeyboardInterrupt:
         print("vantorel: interrupted", file=sys.stderr)
         return 130
+    except MemoryError:
+        print(f"vantorel: error: out of memory while {_doing(args)}",
+              file=sys.stderr)
+        return FAILED
     except Exception as error:  # the last resort: one line, no traceback
         print(f"vantorel: unexpected error while {_doing(args)}: "
               f"{type(error).__name__}: {_one_line(error)}", file=sys.stderr)
@@ -95,3 +100,44 @@ def _doing(args) -> str:
                   if getattr(args, name, None) is not None), None)
     return ("starting" if given is None else
             f"working on {printable(given)}")
+
+
+# The exit status of a run ended by a signal: 128 + its number, as a shell
+# reports it.
+_SIGNALLED = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
+
+
+class _Stops:
+    """The first Ctrl-C, SIGTERM or SIGHUP stops the command as Ctrl-C does
+    (KeyboardInterrupt: the rows so far kept, the workers and the study's
+    folders cleaned up); any later one is let pass, so that a second
+    Ctrl-C cannot cut that clean-up short or end the process by the
+    signal instead of its status."""
+
+    def __init__(self):
+        self.first = None
+
+    def __call__(self, number, frame):
+        if self.first is not None:
+            return
+        self.first = number
+        raise KeyboardInterrupt
+
+
+def entry() -> int:
+    """The command line as a program: main() with the stopping signals
+    answered once (see _Stops); its exit status, 128 + the signal's number
+    when a signal stopped it."""
+    stops = _Stops()
+    for number in _SIGNALLED:
+        # A signal ignored when the program started (nohup, a background
+        # job) stays ignored.
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, stops)
+    try:
+        code = main()
+    except KeyboardInterrupt:  # between the command's end and here
+        code = 130
+    if stops.first is not None and code == 130:
+        code = _SIGNALLED[stops.first]
+    return code

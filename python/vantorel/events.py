@@ -12,8 +12,8 @@ import numpy as np
 
 from ._checks import printable, sample_indices
 from ._lengths import EVENT_UNITS, seconds_per, time_unit_of
-from .readers._files import (cell_text, load_npy, read_table, read_text,
-                             reading, shown)
+from .readers._files import (cell_text, load_npy, plain_lines, read_table,
+                             read_text, reading, shown)
 # to_samples and event_vector live with the trial windows, and are still
 # read from here.
 from .trials import (NoTrialInRecording, cut_trials, event_vector,
@@ -291,8 +291,8 @@ def _read_events(path: Path, column) -> np.ndarray:
             raise ValueError(f"{shown(path)}: a column is named, but only "
                              f".csv and .tsv files have columns")
         values = []
-        lines = read_text(path, undecodable="not a text file of event "
-                          "times").splitlines()
+        lines = plain_lines(read_text(path, undecodable="not a text file "
+                                      "of event times"))
         for number, line in enumerate(lines, start=1):
             if line.lstrip().startswith("#"):
                 continue

@@ -189,6 +189,20 @@ def _cluster_ids(spike_clusters, count: int) -> np.ndarray:
     return clusters
 
 
+def planned_threads(threads: Optional[int], half_width: int
+                    ) -> Optional[int]:
+    """The threads a run takes in all for `threads` asked (None: every
+    core) at correlogram half-width `half_width`: fewer when more were
+    asked than the cores, or than the memory this process may still take
+    holds at that window (cgroup memory.max, RLIMIT_AS), said in one line
+    on stderr. None when every core is taken as asked."""
+    workers, said, _ = _core.plan_threads(threads or 0, int(half_width))
+    if not said:
+        return threads
+    print(f"vantorel: {said}", file=sys.stderr)
+    return int(workers)
+
+
 def share_threads(units: int, threads: Optional[int]) -> tuple[int, int]:
     """How a run of `units` units uses `threads` threads in all (None: the
     cores this process may run on, ``available_cores()``): (units scored

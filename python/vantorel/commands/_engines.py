@@ -66,6 +66,10 @@ DEADLINE_FACTOR = 20
 # threads): past it the scheduler is taken to have stopped. Five deadlines
 # when a shorter deadline is given.
 SCHEDULER_TIMEOUT = 60.0
+# How long a local worker process may stay stopped (SIGSTOP) before it is
+# replaced: well within a minute, and far longer than a pause of the
+# machine.
+STOPPED_WORKER = 45.0
 # The step of the wait for finished units: short, so that Ctrl-C and a
 # deadline are seen at once; a poll of local state, no traffic.
 _POLL = 0.05
@@ -81,12 +85,14 @@ class EngineOptions:
     dashboard: bool = False              # the local scheduler's dashboard
     threads: Optional[int] = None        # of each worker (None: default)
     deadline: Optional[float] = None     # seconds of one unit (None: rule)
+    insecure_scheduler: bool = False     # a plain scheduler is trusted
 
     @classmethod
     def from_argparse(cls, args) -> "EngineOptions":
         return cls(scheduler=args.scheduler, local_cluster=args.local_cluster,
                    security=args.security, dashboard=args.dashboard,
-                   threads=args.threads, deadline=args.deadline)
+                   threads=args.threads, deadline=args.deadline,
+                   insecure_scheduler=args.insecure_scheduler)
 
 
 class InThreads:
@@ -162,11 +168,16 @@ class Dask:
     out")."""
 
     def __init__(self, client, description, threads=None, deadline=None,
-                 kill=None):
+                 kill=None, stopped=None):
         self.client, self.description = client, description
         self.threads = threads    # of each worker; None: one per task
         self.deadline = deadline  # seconds; None: the rule above
         self.kill = kill          # kill(address) of a local worker
+        # stopped(): the local workers' processes that are stopped now,
+        # {pid: address}; each is replaced once stopped for STOPPED_WORKER.
+        self.stopped = stopped
+        self._stopped_since = {}
+        self._looked = 0.0
         self.silent = set()       # workers that did not answer in time
         self._slots = (0.0, 1)    # (when asked, the workers' threads)
         self.patience = (SCHEDULER_TIMEOUT if deadline is None
@@ -177,14 +188,20 @@ class Dask:
         return [values[index] for index in range(len(argument_lists))]
 
     def _ask(self, method, **options):
-        """A question to the scheduler, with a bound on the wait; no answer
-        in time, or a connection that cannot be made (Dask's handshake has
-        its own timeout), is silence."""
-        try:
-            return self.client.sync(method, callback_timeout=self.patience,
-                                    **options)
-        except OSError:  # TimeoutError included
-            raise _SchedulerSilent() from None
+        """A question to the scheduler, with a bound on the wait: asked
+        again until `patience` seconds have passed without an answer, which
+        is silence (Dask's own comm timeouts, shorter, are not)."""
+        started = time.monotonic()
+        while True:
+            left = self.patience - (time.monotonic() - started)
+            try:
+                return self.client.sync(method,
+                                        callback_timeout=max(left, 0.1),
+                                        **options)
+            except OSError:  # TimeoutError included
+                if time.monotonic() - started >= self.patience:
+                    raise _SchedulerSilent() from None
+                time.sleep(min(1.0, max(left, 0.0)))
 
     def _capacity(self) -> int:
         """The threads of the workers that answer, asked at most once a
@@ -270,6 +287,7 @@ class Dask:
                               f"{limit:g} s; given up", file=sys.stderr)
                         unanswered.discard(attempt.index)
                         yield attempt.index, TimeoutError("timed out")
+                self._replace_stopped()
                 if not finished and not late:
                     time.sleep(_POLL)
         except _SchedulerSilent:
@@ -281,6 +299,28 @@ class Dask:
             for index in sorted(unanswered):
                 yield index, TimeoutError("timed out (the scheduler does "
                                           "not answer)")
+
+
+    def _replace_stopped(self) -> None:
+        """A local worker process stopped (SIGSTOP, a debugger) for
+        STOPPED_WORKER seconds is killed, once a second looked at: its nanny
+        starts a new one and the scheduler runs its units again there."""
+        if self.stopped is None or time.monotonic() - self._looked < 1.0:
+            return
+        now = self._looked = time.monotonic()
+        stopped = self.stopped()
+        self._stopped_since = {pid: self._stopped_since.get(pid, now)
+                               for pid in stopped}
+        for pid, since in list(self._stopped_since.items()):
+            if now - since >= STOPPED_WORKER:
+                print(f"vantorel: local worker process {pid} stopped for "
+                      f"{STOPPED_WORKER:g} s: replaced, its units run "
+                      f"again", file=sys.stderr)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:  # gone already
+                    pass
+                del self._stopped_since[pid]
 
 
 class _SchedulerSilent(Exception):
@@ -406,6 +446,26 @@ def _local_cluster(count: int, threads: Optional[int], dashboard: bool,
     return cluster
 
 
+def _stopped_workers(cluster):
+    """stopped() of the local workers: {pid: address} of those whose
+    process is stopped now (state T in /proc/PID/stat)."""
+    def stopped():
+        found = {}
+        for nanny in list(cluster.workers.values()):
+            pid = getattr(nanny, "pid", None)
+            if not pid:
+                continue
+            try:
+                with open(f"/proc/{pid}/stat") as stream:
+                    state = stream.read().rsplit(")", 1)[1].split()[0]
+            except (OSError, IndexError):
+                continue
+            if state in ("T", "t"):
+                found[pid] = getattr(nanny, "worker_address", None)
+        return found
+    return stopped
+
+
 def _killer(cluster):
     """kill(address): ends the local worker process at that address at once
     (a stopped process too), so that its nanny starts a new one."""
@@ -442,6 +502,20 @@ def open_engine(options: EngineOptions):
     if options.dashboard and scheduler is not None:
         raise UsageError("--dashboard goes with the local cluster: a "
                          "running scheduler has its own")
+    if scheduler is not None and not options.insecure_scheduler and (
+            scheduler.split("://", 1)[0].lower() != "tls"
+            or "://" not in scheduler):
+        raise UsageError(
+            f"--scheduler {scheduler} is not a tls:// address: any process "
+            f"that can reach it (another user of this machine at a port "
+            f"it took first, anyone on its network) can pose as its "
+            f"workers, and their results are unpickled in this process, "
+            f"which runs their code; give tls://HOST:PORT with --security "
+            f"FILE, or --insecure-scheduler if you trust every process "
+            f"that can reach it")
+    if options.insecure_scheduler and scheduler is None:
+        raise UsageError("--insecure-scheduler goes with --scheduler "
+                         "ADDRESS")
     if local_cluster == 0:
         if options.dashboard:
             raise UsageError("--dashboard goes with the local cluster, not "
@@ -495,7 +569,8 @@ def open_engine(options: EngineOptions):
         kill = _killer(cluster)
     try:
         yield Dask(client, description, options.threads, options.deadline,
-                    kill)
+                   kill, None if cluster is None
+                   else _stopped_workers(cluster))
     finally:
         try:
             client.close(timeout=5)

@@ -20,8 +20,11 @@ from __future__ import annotations
 import io
 import math
 import multiprocessing
+import os
 import signal
+import stat
 import sys
+import zipfile
 from dataclasses import dataclass, field
 from multiprocessing import resource_tracker
 from pathlib import Path
@@ -48,6 +51,22 @@ START_SECONDS = 1.0
 # What a unit without kept figure data says in its note.
 NO_DATA = ("figure not written: the earlier run kept no figure data (it "
            "ran without --plot)")
+# What a unit says whose kept figure data are not this run's (another
+# run's settings or input, a damaged file, not a regular file).
+FOREIGN_DATA = "figure not written: kept data from another run"
+# The most a unit's kept figure data may take, on the disk and unpacked;
+# a unit's compact data take well under a megabyte.
+KEPT_BYTES = 16 << 20
+
+
+class _Foreign:
+    """Kept figure data that this run must not draw from."""
+
+    def __repr__(self):
+        return "FOREIGN"
+
+
+FOREIGN = _Foreign()
 
 
 def unit_name(unit) -> str:
@@ -64,24 +83,70 @@ def unit_data(result, surrogate, fmin: float, fmax: float) -> dict:
     return figure_data(result, fmin, fmax, surrogate)
 
 
-def keep(folder, unit, data: dict) -> None:
-    """A unit's figure data kept in the figures' folder, for a resumed
-    run; an .npz file of numbers and texts only, written whole."""
+def _data_folder(folder) -> Path:
+    """The figures' folder's .figure-data, a folder of its own: a link or
+    a file planted in its place is removed (not followed), so that the
+    data go nowhere else."""
     where = Path(folder) / DATA_FOLDER
-    make_folder(where)
-    write_bytes(where / f"{unit_name(unit)}.npz", save_figure_data(data))
+    try:
+        status = os.lstat(where)
+    except FileNotFoundError:
+        status = None
+    if status is not None and not stat.S_ISDIR(status.st_mode):
+        os.unlink(where)
+        status = None
+    if status is None:
+        make_folder(where)
+    return where
 
 
-def kept(folder, unit) -> Optional[dict]:
-    """The figure data an earlier run kept for a unit, or None (none kept,
-    or a file that does not read back)."""
+def keep(folder, unit, data: dict, run: str) -> None:
+    """A unit's figure data kept in the figures' folder, for a resumed
+    run of the same key (`run`, ``_provenance.run_key``); an .npz file of
+    numbers and texts only, written whole."""
+    where = _data_folder(folder)
+    write_bytes(where / f"{unit_name(unit)}.npz",
+                save_figure_data({**data, "run": run}))
+
+
+def kept(folder, unit, run: str):
+    """The figure data an earlier run of the same key kept for a unit; None
+    when none was kept, FOREIGN when what is there is another run's, too
+    large, damaged, or not a regular file in a folder of its own."""
     if folder is None:
         return None
-    path = Path(folder) / DATA_FOLDER / f"{unit_name(unit)}.npz"
+    where = Path(folder) / DATA_FOLDER
+    path = where / f"{unit_name(unit)}.npz"
     try:
-        return load_figure_data(path)
-    except (OSError, ValueError, KeyError, EOFError):
+        if not stat.S_ISDIR(os.lstat(where).st_mode):
+            return FOREIGN
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW
+                             | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
         return None
+    except OSError:  # a link (ELOOP), or not to be read
+        return FOREIGN
+    try:
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode) or status.st_size > KEPT_BYTES:
+            return FOREIGN
+        with open(descriptor, "rb", closefd=False) as stream:
+            content = stream.read(KEPT_BYTES + 1)
+    except OSError:
+        return FOREIGN
+    finally:
+        os.close(descriptor)
+    try:
+        with zipfile.ZipFile(io.BytesIO(content)) as archive:
+            if sum(i.file_size for i in archive.infolist()) > KEPT_BYTES:
+                return FOREIGN
+        data = load_figure_data(io.BytesIO(content))
+    except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile,
+            RuntimeError):
+        return FOREIGN
+    if data.pop("run", None) != run:
+        return FOREIGN
+    return data
 
 
 @dataclass
@@ -250,8 +315,8 @@ def draw(runs: list, processes: Optional[int] = None) -> list:
                 unit = unit[0] if isinstance(unit, tuple) else unit
                 if row["verdict"] == Verdict.FAILED:
                     continue
-                if data is None:
-                    _note(row, NO_DATA)
+                if data is None or data is FOREIGN:
+                    _note(row, NO_DATA if data is None else FOREIGN_DATA)
                     continue
                 jobs.append(("unit", _unit_payload(run, unit, row, data),
                              Path(run.folder) / f"{unit_name(unit)}.png"))
@@ -314,6 +379,9 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
     for row, data in members:
         if row["verdict"] == Verdict.FAILED:
             continue
+        if data is FOREIGN:
+            _note(row, FOREIGN_DATA)
+            return None
         if data is None:
             if (row.get("note") or "").startswith("not testable: the "
                                                   "trials"):

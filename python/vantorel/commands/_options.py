@@ -332,3 +332,12 @@ class SurrogateOptions:
                              DEFAULT_SEED if self.seed is None else self.seed,
                              self.kind or default_kind(form), self.jitter,
                              self.is_sequential())
+
+
+def add_overwrite_option(parser) -> None:
+    """--overwrite: a table of an earlier run that holds rows is replaced
+    only when the user says so (or --resume goes on from it)."""
+    parser.add_argument("--overwrite", action="store_true",
+                        help="replace the --csv/--jsonl files of an earlier "
+                        "run that hold rows (without it, or --resume, such "
+                        "a run is refused)")

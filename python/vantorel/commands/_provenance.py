@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import dataclasses
 import hashlib
+import json
 import math
 import os
 from datetime import datetime, timezone
@@ -244,6 +245,20 @@ def short_form(provenance: dict, outputs: str = "") -> str:
     if outputs:
         line += f"; settings in {outputs}"
     return printable(line)
+
+
+# What a provenance holds that changes no number of the run.
+_OCCASION = ("date", "command_line", "line")
+
+
+def run_key(provenance: dict) -> str:
+    """SHA-256 of what makes a recording's numbers (the version, the
+    input's identity, the rate, the settings), not when or by what command
+    line it ran: kept figure data carry it, and only a run of the same key
+    draws from them."""
+    made = {k: v for k, v in provenance.items() if k not in _OCCASION}
+    text = json.dumps(made, sort_keys=True, default=str)
+    return hashlib.sha256(text.encode()).hexdigest()
 
 
 def units_provenance(request, plan, command_line) -> dict:

@@ -15,8 +15,8 @@ from typing import Optional
 from .._workers import leave_if_pending, progress
 from ..report import q_values
 from ._figures import draw, interrupted_drawing, say_figures
-from ._outputs import (OutputPaths, Outputs, figures_folder, interrupted,
-                       resumed_rows)
+from ._outputs import (OutputPaths, Outputs, figures_folder,
+                       finished_table, interrupted, resumed_rows)
 from ._table import drawn_on_to_k, final_verdicts
 
 
@@ -92,6 +92,11 @@ def run(job: RunJob, paths: OutputPaths, claim) -> int:
     done = resumed(job, paths)
     rows = {key: done[key] for key in job.keys if key in done}
     remaining = [key for key in job.keys if key not in rows]
+    finished = finished_table(paths.tables, len(remaining)) if paths.resume \
+        else None
+    if finished is not None:  # nothing to do, and nothing is touched
+        print(f"vantorel: {finished}", file=sys.stderr)
+        return 0
     job.begin(rows, remaining)
     stream = Outputs(paths.csv, paths.jsonl, job.columns, job.written(rows),
                      job.provenance)
@@ -149,10 +154,11 @@ def score(job: RunJob, remaining: list, rows: dict, figures: dict, stream,
 
 def stopped(job: RunJob, rows: dict, stream, claim,
             paths: OutputPaths) -> int:
-    """Ctrl-C while units are scored: the rows so far become the tables
-    (or the console's), the outputs' lock goes, one line says what is
-    where, and the process ends at once if a worker is still inside the
-    compiled core."""
+    """Ctrl-C while units are scored: the rows so far stay in FILE.partial
+    (FILE, without q, is not made; the console shows them when no file
+    holds them), the outputs' lock goes, one line says what is where, and
+    the process ends at once if a worker is still inside the compiled
+    core."""
     stream.interrupted()
     claim.release()
     if not paths.tables:
@@ -210,8 +216,11 @@ def decided(job: RunJob, rows: dict) -> list:
 
 def finish(job: RunJob, final: list, rows: dict, figures: dict, stream,
            claim, paths: OutputPaths, drawing: bool) -> int:
-    """The figures drawn (Ctrl-C there leaves the rows resumable), the
-    outputs rewritten whole, and the job's last words."""
+    """The tables written whole with q before the figures (their streamed
+    rows kept until the figures are drawn, so that Ctrl-C there leaves them
+    resumable), the figures drawn, the outputs rewritten with the figures'
+    notes, and the job's last words."""
+    stream.finish(final, keep_partial=drawing)
     with figures_folder(paths.plot) if drawing else nullcontext() as root:
         runs = None
         if drawing:
@@ -221,5 +230,5 @@ def finish(job: RunJob, final: list, rows: dict, figures: dict, stream,
             except KeyboardInterrupt:
                 return interrupted_drawing(stream, claim, paths.tables)
             say_figures(runs)
-        stream.finish(final)
+            stream.finish(final)  # with the figures' notes
         return job.finish(final, runs)

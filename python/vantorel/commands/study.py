@@ -24,6 +24,7 @@ from typing import Optional
 
 from .._lengths import EVENT_UNITS, is_length
 from .._scoring import Verdict
+from ..readers._files import inside_folder, plain_lines, read_text
 from ..bands import chosen_bands, summary_line
 from ..units import score_unit
 from . import _run as lifecycle
@@ -33,12 +34,12 @@ from ._figures import RunFigures, keep, kept, missing_figures, unit_data
 from ._options import (SCAN_BAND_HELP, Refused, UsageError,
                        add_bands_option, add_correction_option,
                        add_event_options, add_form_options,
-                       add_report_option, add_surrogate_options,
+                       add_overwrite_option, add_report_option, add_surrogate_options,
                        add_trial_options, form_of)
-from ._outputs import OutputPaths
+from ._outputs import OutputPaths, check_label
 from ._plan import UnitsPlan, UnitsRequest, check_band_options, plan_units
 from ._provenance import (recording_difference, recording_provenance,
-                          refusal, request_inputs, short_form,
+                          refusal, request_inputs, run_key, short_form,
                           study_provenance, version_difference)
 from ._report import write_report
 from ._table import (UNTESTED, decided_by, print_table, row_of, typed_row,
@@ -74,13 +75,14 @@ def read_manifest(path: Path, defaults: UnitsRequest) -> list:
     filling empty cells. Raises UsageError with one line naming the line
     and the column of the first mistake."""
     try:
-        text = path.read_text(encoding="utf-8-sig")
-    except UnicodeDecodeError:
-        raise UsageError(f"{path}: not a text file") from None
+        inside_folder(path, path.absolute().parent, "the manifest ")
+        text = read_text(path, "the manifest ", undecodable="not a text file")
+    except ValueError as error:
+        raise UsageError(str(error)) from None
     except OSError as error:
         raise UsageError(f"{path}: cannot read the manifest "
                          f"({error.strerror or error})") from None
-    lines = text.splitlines()
+    lines = plain_lines(text)
     header_line = next((i for i, line in enumerate(lines) if line.strip()),
                        None)
     if header_line is None:
@@ -256,11 +258,22 @@ _last_plan = {}
 _plan_lock = threading.Lock()
 
 
-def _planned(request: UnitsRequest) -> UnitsPlan:
+def _changed(path) -> object:
+    """What tells a recording's state apart: a file's modification time,
+    or a folder's files' (a label file curated anew leaves the folder's
+    own time as it was)."""
     try:
-        changed = os.stat(request.path).st_mtime_ns
+        if not os.path.isdir(path):
+            return os.stat(path).st_mtime_ns
+        with os.scandir(path) as found:
+            return tuple(sorted((e.name, e.stat().st_mtime_ns)
+                                for e in found))
     except OSError:
-        changed = None
+        return None
+
+
+def _planned(request: UnitsRequest) -> UnitsPlan:
+    changed = _changed(request.path)
     key = (request, changed)
     with _plan_lock:
         if key not in _last_plan:
@@ -288,7 +301,8 @@ def plan_recording(entry: StudyEntry) -> dict:
     return {"error": None, "units": [int(u) for u in plan.units],
             "keys": [(int(u), label) for u, label in plan.keys],
             "scan": plan.scan, "notes": list(plan.notes),
-            "provenance": provenance}
+            "provenance": provenance,
+            "labels": {int(u): plan.recording.label(u) for u in plan.units}}
 
 
 def _plan_of(value) -> dict:
@@ -510,6 +524,12 @@ class StudyJob(lifecycle.RunJob):
                                                                 plans))
                          if plan["error"] is not None}
         self.folders = {e.cell: e.plot for e in self.entries}
+        # What each recording's kept figure data must carry, and its units'
+        # labels now, which resumed rows must have.
+        self.run_keys = {e.cell: run_key(plan["provenance"])
+                         for e, plan in zip(self.entries, plans)}
+        self.labels = {e.cell: plan.get("labels", {})
+                       for e, plan in zip(self.entries, plans)}
         self.scans = {e.cell: bool(plan.get("scan"))
                       for e, plan in zip(self.entries, plans)}
 
@@ -535,7 +555,13 @@ class StudyJob(lifecycle.RunJob):
                 raise UsageError(f"{path} holds {row['path']}, which the "
                                  f"manifest does not list: not the same "
                                  f"study; cannot resume from it")
-        return [row for row in rows if not _retried(row)]
+        rows = [row for row in rows if not _retried(row)]
+        for row in rows:
+            now = self.labels.get(row["path"], {})
+            if "label" in row and row["unit"] in now:
+                check_label(path, row["unit"], row["label"],
+                            now[row["unit"]])
+        return rows
 
     def key_of(self, row):
         return (row["path"], row["unit"], row.get("band"))
@@ -596,11 +622,13 @@ class StudyJob(lifecycle.RunJob):
         return key[1:] if self.scans[key[0]] else key[1]
 
     def kept_figure(self, key):
-        return kept(self.folders[key[0]], self._data_key(key))
+        return kept(self.folders[key[0]], self._data_key(key),
+                    self.run_keys[key[0]])
 
     def keep_figure(self, key, data):
         if self.folders[key[0]] is not None:  # for a resumed study
-            keep(self.folders[key[0]], self._data_key(key), data)
+            keep(self.folders[key[0]], self._data_key(key), data,
+                 self.run_keys[key[0]])
 
     def scored(self):
         self.release()  # the engine's workers are not needed any more
@@ -747,6 +775,7 @@ def add_parser(commands) -> None:
                        help="write each recording's unit figures and "
                        "summary.png into a folder of DIR")
     add_report_option(study)
+    add_overwrite_option(study)
     study.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted study")
@@ -757,9 +786,14 @@ def add_parser(commands) -> None:
         "authenticates its traffic with a certificate made for the run.")
     engine.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running Dask scheduler, e.g. "
-                        "tls://host:8786; it and its workers must be "
-                        "trusted: their results are unpickled in this "
-                        "process")
+                        "tls://host:8786 with --security; it and its "
+                        "workers must be trusted: their results are "
+                        "unpickled in this process (a tcp:// address needs "
+                        "--insecure-scheduler)")
+    engine.add_argument("--insecure-scheduler", action="store_true",
+                        help="take a --scheduler address without TLS "
+                        "(tcp://): every process that can reach it must be "
+                        "trusted, since it can run code in this one")
     engine.add_argument("--security", type=Path, metavar="FILE",
                         help="with --scheduler: Dask's TLS settings, a YAML "
                         "file of distributed: comm: tls: ca-file, client: "

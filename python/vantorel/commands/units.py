@@ -10,7 +10,7 @@ from pathlib import Path
 
 from ..bands import needed_seconds, summaries
 from ..report import json_safe
-from ..units import score_unit
+from ..units import planned_threads, score_unit
 from . import _run as lifecycle
 from ._engines import InThreads
 from ._estimate import estimate
@@ -18,12 +18,14 @@ from ._figures import RunFigures, keep, kept, missing_figures, unit_data
 from ._options import (SCAN_BAND_HELP, Refused, UsageError,
                        add_bands_option, add_correction_option,
                        add_event_options, add_form_options,
-                       add_output_options, add_report_option,
+                       add_output_options, add_overwrite_option,
+                       add_report_option,
                        add_surrogate_options, add_trial_options)
-from ._outputs import OutputPaths, write_json
+from ._outputs import OutputPaths, check_label, write_json
 from ._plan import UnitsRequest, plan_units, rate_origin
 from ._provenance import (recording_difference, refusal, request_inputs,
-                          short_form, units_provenance, version_difference)
+                          run_key, short_form, units_provenance,
+                          version_difference)
 from ._report import write_report
 from ._table import (UNTESTED, decided_by, print_table, row_of, typed_row,
                      unfit_row, unit_columns)
@@ -79,6 +81,7 @@ def add_parser(commands) -> None:
     units.add_argument("--resume", action="store_true",
                        help="skip the units already in the --csv/--jsonl "
                        "file of an interrupted run")
+    add_overwrite_option(units)
     units.add_argument("--threads", type=int, metavar="N",
                        help="threads in all (default: one per core), shared "
                        "among up to N units scored at a time; the results "
@@ -124,7 +127,12 @@ class UnitsJob(lifecycle.RunJob):
         self.provenance = units_provenance(request, plan,
                                            paths.command_line)
         self.footer = short_form(self.provenance, paths.provenance_file())
-        self.engine = InThreads(request.threads)
+        # Within the cores and the memory at this window; said if fewer.
+        self.engine = InThreads(planned_threads(
+            request.threads, max([b.half_width for b in plan.bands
+                                  if b.half_width is not None] or [0])))
+        # What the kept figure data of this run carry.
+        self.run_key = run_key(self.provenance)
         self.processes = request.threads
         # Figures are wanted for --plot, drawn into its folder (where each
         # unit's figure data is kept meanwhile), and for --report.
@@ -146,6 +154,9 @@ class UnitsJob(lifecycle.RunJob):
                                  f"{row.get('band')}, which this run does "
                                  f"not score: not the same run; cannot "
                                  f"resume from it")
+            if "label" in row:  # a unit curated anew since is refused
+                check_label(path, row["unit"], row["label"],
+                            self.plan.recording.label(row["unit"]))
         return rows
 
     def key_of(self, row):
@@ -208,11 +219,12 @@ class UnitsJob(lifecycle.RunJob):
         return key if self.plan.scan else key[0]
 
     def kept_figure(self, key):
-        return kept(self.paths.plot, self._data_key(key))
+        return kept(self.paths.plot, self._data_key(key), self.run_key)
 
     def keep_figure(self, key, data):
         if self.paths.plot is not None:
-            keep(self.paths.plot, self._data_key(key), data)
+            keep(self.paths.plot, self._data_key(key), data,
+                 self.run_key)
 
     def partial_table(self, rows):
         _table(rows, self.keys, self.columns, self.plan)

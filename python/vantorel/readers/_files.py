@@ -48,6 +48,38 @@ def regular_file(path: Path, what: str = "") -> Path:
     return path
 
 
+def text_lines(text: str) -> list:
+    """A text's lines as CSV, TSV and plain text files end them (\\n, and
+    \\r\\n), each with its end; never split at the other line ends
+    str.splitlines knows (U+2028, U+2029, \\x1c ...), which stay in their
+    cell."""
+    lines = [line + "\n" for line in text.split("\n")]
+    last = lines.pop()[:-1]
+    if last:
+        lines.append(last)
+    return lines
+
+
+def plain_lines(text: str) -> list:
+    """text_lines without their ends."""
+    return [line.rstrip("\n").removesuffix("\r")
+            for line in text_lines(text)]
+
+
+def inside_folder(path: Path, folder: Path, what: str = "") -> Path:
+    """`path`, a file of `folder`, refused when it is a symbolic link that
+    leads outside the folder: a file planted as a link to another file
+    (another user's, /etc/passwd) is not read, nor quoted in a message."""
+    if os.path.islink(path):
+        target = os.path.realpath(path)
+        root = os.path.realpath(folder)
+        if os.path.commonpath([target, root]) != root:
+            raise ValueError(f"{what}{shown(path)} is a symbolic link to "
+                             f"{shown(target)}, outside {shown(folder)}: "
+                             f"not read")
+    return path
+
+
 def load_npy(path: Path) -> np.ndarray:
     """The array of a .npy file, refusing before it allocates anything a
     file that is not one (a .npz, a pickle), whose header does not parse,
@@ -129,7 +161,7 @@ def read_table(path: Path, delimiter: str) -> list:
         raise ValueError(f"{shown(path)}, line "
                          f"{text.count(chr(10), 0, text.index(chr(0))) + 1}: "
                          f"holds a NUL byte, not a text table")
-    reader = csv.reader(text.splitlines(keepends=True), delimiter=delimiter)
+    reader = csv.reader(text_lines(text), delimiter=delimiter)
     rows = []
     try:
         for row in reader:

@@ -13,7 +13,8 @@ from typing import Optional
 import numpy as np
 
 from .._checks import printable, sample_indices
-from ._files import cell_text, load_npy, read_table, read_text, shown
+from ._files import (cell_text, inside_folder, load_npy, read_table,
+                     read_text, shown)
 from ._recording import Recording, bulk_end_of
 
 # A params.py holds a few short assignments; a larger file is not one.
@@ -285,7 +286,23 @@ def read_kilosort(directory) -> KilosortFolder:
             f"{folder}: spike_times.npy has {times.shape[0]} spikes but "
             f"{cluster_file(folder)} has {clusters.shape[0]}")
     sample_rate, n_samples, _ = _params_of(folder)
+    if n_samples is not None and times.size and int(times.max()) >= n_samples:
+        _refuse_raw_data_layout(folder, int(times.max()), n_samples)
     return KilosortFolder(folder, times, clusters, sample_rate, n_samples)
+
+
+def _refuse_raw_data_layout(folder: Path, last: int, n_samples: int):
+    """Spikes beyond the raw data's end as params.py describes it: its
+    dtype (or channels) does not match the spike file, and taking it would
+    drop every spike past that end."""
+    params = read_params(folder / "params.py")
+    raise ValueError(
+        f"{shown(folder / 'params.py')}: its dtype {params.get('dtype')!r} "
+        f"and n_channels_dat {params.get('n_channels_dat')} give the raw "
+        f"data file {n_samples} samples, but "
+        f"{shown(folder / 'spike_times.npy')} holds spikes up to sample "
+        f"{last}: params.py does not match the spike file (check its dtype, "
+        f"n_channels_dat and dat_path)")
 
 
 def _params_of(folder: Path) -> tuple:
@@ -360,6 +377,7 @@ def read_labels(folder, column: Optional[str] = None) -> tuple:
         path = folder / name
         if not path.is_file():
             continue
+        inside_folder(path, folder)
         if name not in tables:
             tables[name] = _read_tsv(path)
         header, rows = tables[name]

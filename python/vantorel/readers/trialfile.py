@@ -19,13 +19,13 @@ import numpy as np
 
 from .._checks import printable
 from .._lengths import parse_length
-from ._files import cell_text, read_text, shown
+from ._files import cell_text, plain_lines, read_text, shown
 from ._recording import Recording
 
 
 def _text_trials(text: str, path: Path) -> list:
     trials = []
-    for number, line in enumerate(text.splitlines(), start=1):
+    for number, line in enumerate(plain_lines(text), start=1):
         if line.lstrip().startswith("#"):
             continue
         try:
