@@ -172,3 +172,38 @@ def test_the_score_command_prints_each_warning_once(tmp_path):
     done = run("score", source)
     assert done.returncode == 0 and done.stderr == "", done.stderr
     assert done.stdout.count("too few to score") == 1
+
+
+# A 1 GiB address space: the threads a 30 kHz classic compute may run at
+# its 32768-sample half-width are fewer than asked, and the call says why.
+UNDER_A_CAP = """
+import resource, warnings, numpy as np, vantorel
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+rng = np.random.default_rng(3)
+trials = [np.sort(rng.integers(0, 90000, 90)) for _ in range(6)]
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    vantorel.score(trials, 30000.0, 90000, 4, 100, threads=64,
+                   form="classic")
+import json
+print(json.dumps([str(w.message) for w in caught
+                  if "threads instead" in str(w.message)]))
+"""
+
+
+def test_a_call_that_runs_fewer_threads_than_asked_says_why():
+    trials = modulated_trials(3, 10, L, FS, 20.0, 8.0, 0.5)
+    cores = vantorel.available_cores()
+    for entry in (vantorel.score, vantorel.significance):
+        extra = {"surrogates": 9} if entry is vantorel.significance else {}
+        with pytest.warns(vantorel.VantorelWarning,
+                          match=f"{cores} threads instead of {cores + 3}: "
+                          f"this process may run on {cores} cores"):
+            entry(trials, FS, L, *BAND, threads=cores + 3, **extra)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            entry(trials, FS, L, *BAND, threads=1, **extra)
+    capped = subprocess.run([sys.executable, "-c", UNDER_A_CAP],
+                            capture_output=True, text=True, check=True)
+    said = json.loads(capped.stdout)
+    assert len(said) == 1 and "instead of 64" in said[0], capped.stdout

@@ -351,11 +351,17 @@ class VantorelWarning(UserWarning):
     """
 
 
-def _raise_warnings(result) -> None:
+def _raise_warnings(result, threads) -> None:
     """Each warning of a result, raised as a VantorelWarning at the caller
-    of ``score`` or ``significance``."""
+    of ``score`` or ``significance``, and the one line that says why the
+    compute ran fewer threads than asked (more than the cores, or than the
+    memory this process may still take holds at its window)."""
     for text in result.warnings:
         warnings.warn(text, VantorelWarning, stacklevel=3)
+    if result.half_width > 0:
+        _, fewer, _ = _core.plan_threads(threads or 0, int(result.half_width))
+        if fewer:
+            warnings.warn(fewer, VantorelWarning, stacklevel=3)
 
 
 def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
@@ -514,7 +520,7 @@ def score(trials, fs, trial_length, fmin, fmax, *, time_unit=None,
     result = score_of(_in_samples(trials, fs, time_unit, unit), fs,
                       trial_length, fmin, fmax, chosen, workers,
                       overlap_correction(correction), interval)
-    _raise_warnings(result)
+    _raise_warnings(result, workers)
     return result
 
 
@@ -1217,7 +1223,7 @@ def significance(trials, fs, trial_length, fmin, fmax,
     overlapped = overlap_correction(correction)
     observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
                         settings.threads, overlapped, interval)
-    _raise_warnings(observed)
+    _raise_warnings(observed, settings.threads)
     if not observed.scored:
         return untested(observed, settings)
     # On its own, the test's q is its p: a stopped test that could be
