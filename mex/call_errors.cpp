@@ -4,6 +4,7 @@
 
 #include "frontend/time_stamps.h"
 #include "scoring/estimator_messages.h"
+#include "scoring/worker_plan.h"
 
 namespace vantorel {
 
@@ -74,6 +75,15 @@ std::vector<std::string> callWarningIds(const EstimatorDiagnostics& found,
   }
   if (stampsLookLikeSeconds) ids.push_back(kSecondsError);
   return ids;
+}
+
+
+std::string fewerThreadsWarning(int requested, int halfWidth) {
+  if (halfWidth <= 0) return std::string();
+  char text[400];
+  workerPlanMessage(planWorkers(requested, 1LL << 40, halfWidth), text,
+                    sizeof text);
+  return text;
 }
 
 }  // namespace vantorel

@@ -129,6 +129,11 @@ void respond(int, mxArray* plhs[], int nrhs, const mxArray* prhs[],
       return;
     }
     report.warnAll(answer.warningIds, answer.warnings);
+    if (scoring.estimator) {
+      const std::string fewer = vantorel::fewerThreadsWarning(
+          threads, scoring.estimator->halfWidth());
+      if (!fewer.empty()) report.warn(vantorel::kFewerThreadsWarning, fewer);
+    }
   }
   mxArray* values[vantorel::kScoreFieldCount] = {};
   vantorel::scoreFieldValues(answer, scoring.estimator.get(), call,

@@ -434,6 +434,11 @@ void respondQuietly(mxArray* plhs[], int nrhs, const mxArray* prhs[],
   }
   call.trials.clear();
   report.warnAll(answer.warningIds, answer.warnings);
+  if (scoring.estimator) {
+    const std::string fewer = vantorel::fewerThreadsWarning(
+        threads, scoring.estimator->halfWidth());
+    if (!fewer.empty()) report.warn(vantorel::kFewerThreadsWarning, fewer);
+  }
 
   const char* names[vantorel::kScoreFieldCount + kTestFieldCount];
   mxArray* values[vantorel::kScoreFieldCount + kTestFieldCount] = {};

@@ -292,6 +292,32 @@ function threads_option ()
     r = score_of (args{:}, form{1}{:});
     assert (isequaln (r, one), 'threads %s changed the result', disp (form{1}));
   end
+  % More threads than the cores: the call says so once, with its id, and
+  % can be silenced by it.
+  cores = nproc ();
+  state = warning ();
+  restore = onCleanup (@() warning (state));
+  warning ('on', 'all');
+  for entry = {@VantorelScore, @VantorelSignificance}
+    extra = {};
+    if isequal (entry{1}, @VantorelSignificance)
+      extra = {'surrogates', 9};
+    end
+    lastwarn ('', '');
+    evalc ('entry{1} (args{:}, extra{:}, ''threads'', cores + 3);');
+    [message, id] = lastwarn ();
+    assert (strcmp (id, 'vantorel:fewerThreads'), 'id %s: %s', id, message);
+    assert (! isempty (strfind (message, sprintf ('instead of %d', cores + 3))), message);
+    lastwarn ('', '');
+    evalc ('entry{1} (args{:}, extra{:}, ''threads'', 1);');
+    [message, id] = lastwarn ();
+    assert (! strcmp (id, 'vantorel:fewerThreads'), message);
+    warning ('off', 'vantorel:fewerThreads');
+    lastwarn ('', '');
+    text = evalc ('entry{1} (args{:}, extra{:}, ''threads'', cores + 3);');
+    assert (isempty (strfind (text, 'instead of')), text);
+    warning ('on', 'vantorel:fewerThreads');
+  end
 end
 
 function arrays_option ()
