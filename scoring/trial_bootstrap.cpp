@@ -92,9 +92,12 @@ void drawResample(std::uint64_t seed, std::int64_t b, int n, int* draws) {
       splitmix64(splitmix64(seed) ^ static_cast<std::uint64_t>(b));
   for (int j = 0; j < n; ++j) {
     const std::uint64_t u = splitmix64(stream + static_cast<std::uint64_t>(j));
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(u) * static_cast<unsigned>(n);
-    ++draws[static_cast<std::size_t>(scaled >> 64)];
+    // floor(u * n / 2^64), the high word of the 96-bit product, from its
+    // two 32-bit halves (n < 2^31, so nothing overflows).
+    const std::uint64_t wide = static_cast<std::uint64_t>(n);
+    const std::uint64_t high = (u >> 32) * wide;
+    const std::uint64_t low = (u & 0xffffffffu) * wide;
+    ++draws[static_cast<std::size_t>((high + (low >> 32)) >> 32)];
   }
 }
 

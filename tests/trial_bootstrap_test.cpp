@@ -19,6 +19,9 @@
 namespace vantorel {
 namespace {
 
+// The plain 128-bit product, to check the library's draw against.
+__extension__ typedef unsigned __int128 Wide;
+
 using testing::sameBits;
 
 constexpr int kLength = 3000;  // 3 s at 1 kHz
@@ -60,7 +63,7 @@ std::vector<std::vector<int>> drawnTrials(const std::vector<std::vector<int>>& t
   const std::uint64_t stream = splitmix64(splitmix64(seed) ^ b);
   for (std::uint64_t j = 0; j < n; ++j)
     ++times[static_cast<std::size_t>(
-        (static_cast<unsigned __int128>(splitmix64(stream + j)) * n) >> 64)];
+        (static_cast<Wide>(splitmix64(stream + j)) * n) >> 64)];
   std::vector<std::vector<int>> drawn;
   for (std::size_t p = 0; p < n; ++p)
     for (int t = 0; t < times[p]; ++t) drawn.push_back(trials[qualifying[p]]);
