@@ -44,6 +44,17 @@ while IFS= read -r call; do
   echo "printf('go $k\n'); fflush(stdout); $call" >&7
   if ! wait_for "go $k" >/dev/null; then echo "interrupt $k: did not start"; continue; fi
   sleep 1
+  # A call that shows its progress is interrupted once the line is out: on
+  # a loaded machine its first second may go to the observed score.
+  case $call in
+    *progress*)
+      tries=0
+      while ! grep -q "Surrogates: [0-9]* of" "$out" && [ "$tries" -lt $((limit * 50)) ]; do
+        sleep 0.02
+        tries=$((tries + 1))
+      done
+      ;;
+  esac
   kill -INT "$pid"
   echo "printf('back $k\n'); fflush(stdout);" >&7
   if took=$(wait_for "back $k"); then
