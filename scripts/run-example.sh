@@ -22,9 +22,11 @@ if [ "$EXAMPLE" = units ]; then
   FOLDER=build/example-recording
   /usr/bin/python3 examples/make_sorted_recording.py "$FOLDER"
   echo
-  echo "vantorel units $FOLDER --surrogates 200 --csv $FOLDER/bands.csv"
+  # The recording was written anew, so a table of an earlier example run
+  # is replaced (--overwrite), not resumed.
+  echo "vantorel units $FOLDER --surrogates 200 --csv $FOLDER/bands.csv --overwrite"
   PYTHONPATH="$(pwd)/build/python" exec /usr/bin/python3 -m vantorel units "$FOLDER" \
-    --surrogates 200 --csv "$FOLDER/bands.csv"
+    --surrogates 200 --csv "$FOLDER/bands.csv" --overwrite
 fi
 cmake --build build -j "$JOBS" --target vantorel_octave_modules
 echo
