@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_TSAN=ON
 cmake --build build-tsan -j "$JOBS" --target significance_tests scoring_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-  -R '^((SurrogateSignificance|ScoreSurrogates|TrialJackknife|ThrowingHook)\.|EstimatorEquivalence\.(SameBitsForAnyThreadCount|AverageOnly)|OscillationScoreEstimator\.ProgressHookStopsThreadedDenseTrials)' \
+  -R '^((SurrogateSignificance|ScoreSurrogates|TrialBootstrap|ThrowingHook)\.|ExactKinds\.SameSurrogateScoresOnAnyThreadCount|EstimatorEquivalence\.(SameBitsForAnyThreadCount|AverageOnly)|OscillationScoreEstimator\.ProgressHookStopsThreadedDenseTrials)' \
   -E 'Neuron'
 # The libFuzzer targets (clang): a bounded run of each on its seed corpus.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
