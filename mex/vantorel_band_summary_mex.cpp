@@ -37,15 +37,6 @@ bool readNumbers(const mxArray* array, std::size_t count,
   return true;
 }
 
-bool readVerdict(const std::string& text, vantorel::Verdict& verdict) {
-  for (vantorel::Verdict v : vantorel::kAllVerdicts)
-    if (text == vantorel::verdictText(v)) {
-      verdict = v;
-      return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -64,7 +55,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::string said;
     good = readText(mxGetCell(prhs[0], i), bands[i].label) &&
            readText(mxGetCell(prhs[3], i), said) &&
-           readVerdict(said, bands[i].verdict);
+           vantorel::parseVerdict(said.c_str(), bands[i].verdict);
     bands[i].fmin = fmin[i];
     bands[i].fmax = fmax[i];
     bands[i].frequency = frequency[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "scoring/estimator_messages.h"
 #include "scoring/oscillation_score_estimator.h"
@@ -22,6 +23,16 @@ const char* verdictText(Verdict verdict) {
     case Verdict::kFailed: return "failed";
   }
   return "failed";
+}
+
+bool parseVerdict(const char* text, Verdict& verdict) {
+  if (text == nullptr) return false;
+  for (Verdict v : kAllVerdicts)
+    if (std::strcmp(text, verdictText(v)) == 0) {
+      verdict = v;
+      return true;
+    }
+  return false;
 }
 
 Verdict verdictOf(bool failed, bool scored, bool tested, double value,

@@ -35,6 +35,9 @@ constexpr double kVerdictAlpha = 0.05;
 // "rhythmic", "slower than the band", "faster than the band", "not
 // rhythmic", "not testable", "not tested", "not scored" or "failed".
 const char* verdictText(Verdict verdict);
+// Sets verdict from its text and returns true, or returns false for any
+// other text (null included), leaving verdict as it was.
+bool parseVerdict(const char* text, Verdict& verdict);
 
 // The verdict, the first that holds of: failed; not scored; not tested
 // (tested false: K = 0); not testable (value NaN); positive (value <=

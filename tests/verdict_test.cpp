@@ -48,6 +48,16 @@ TEST(Verdict, EveryVerdictHasItsOwnText) {
                                           "not testable", "not tested", "not scored",
                                           "failed"}));
   EXPECT_EQ(texts.size(), sizeof kAllVerdicts / sizeof kAllVerdicts[0]);
+  // Each text reads back as its verdict; anything else leaves it as it was.
+  for (Verdict v : kAllVerdicts) {
+    Verdict read = Verdict::kFailed;
+    EXPECT_TRUE(parseVerdict(verdictText(v), read));
+    EXPECT_EQ(read, v);
+  }
+  Verdict kept = Verdict::kRhythmic;
+  EXPECT_FALSE(parseVerdict("Rhythmic", kept));
+  EXPECT_FALSE(parseVerdict(nullptr, kept));
+  EXPECT_EQ(kept, Verdict::kRhythmic);
 }
 
 TEST(UnitNote, FirstReasonThenWarningsThenWhyTheTestCannotTell) {

@@ -642,13 +642,8 @@ std::string unitSummaryOf(
     band.label = label;
     band.fmin = fmin;
     band.fmax = fmax;
-    bool known = false;
-    for (Verdict v : kAllVerdicts)
-      if (said == verdictText(v)) {
-        band.verdict = v;
-        known = true;
-      }
-    if (!known) throw py::value_error("unknown verdict '" + said + "'");
+    if (!parseVerdict(said.c_str(), band.verdict))
+      throw py::value_error("unknown verdict '" + said + "'");
     band.frequency = frequency;
     band.score = score;
     facts.push_back(band);
