@@ -576,7 +576,8 @@ def draw_bands(payload: dict, path, compact: bool = False):
     ``q_value``), or for a band without a score its ``band``, ``fmin``,
     ``fmax``, ``verdict`` and ``note``. ``compact``: the report page's
     image, smaller and without the spectra's legends (the titles say the
-    verdict, q and peak). Returns the Figure."""
+    verdict, q and peak). ``path`` None: drawn, not written (the page
+    writes its own image of it). Returns the Figure."""
     bands = list(payload["bands"])
     row_height = _COMPACT_BAND_ROW if compact else _BAND_ROW
     title = _wrapped(" - ".join(part for part in (payload.get("title"),
@@ -626,7 +627,8 @@ def draw_bands(payload: dict, path, compact: bool = False):
     figure.suptitle(title, fontsize=11, parse_math=False, va="top",
                     y=1 - _MARGIN_TOP / height)
     _footer(figure, payload.get("footer", ""))
-    figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 

@@ -223,7 +223,7 @@ def draw_job(job) -> Optional[str]:
         elif kind == "bands":
             write_figure(path, lambda stream: draw_bands(payload, stream))
             # The page's image: the same bands, drawn compact.
-            compact = draw_bands(payload, io.BytesIO(), compact=True)
+            compact = draw_bands(payload, None, compact=True)
             make_folder(page_path(path).parent)
             write_bytes(page_path(path), page_png(compact))
         else:
