@@ -23,18 +23,6 @@ std::int64_t reflectIndex(std::int64_t i, std::int64_t n) {
   return r < n ? r : period - r;
 }
 
-// The stamps of sorted[begin..] in one window: the end of the run.
-int windowRunEnd(const int* sorted, int begin, int count, StampWindow window) {
-  int end = begin + 1;
-  while (end < count && sorted[end] <= window.last) ++end;
-  return end;
-}
-
-// A uniform double in [0, 1) from the top 53 bits of one draw.
-double uniformUnit(std::mt19937_64& rng) {
-  return static_cast<double>(rng() >> 11) * 0x1.0p-53;
-}
-
 }  // namespace
 
 BurstJitterError prepareBurstJitter(const TrialSet& sorted, int trialLength,
@@ -77,7 +65,7 @@ BurstJitterError prepareBurstJitter(const TrialSet& sorted, int trialLength,
       const int* stamps = sorted.stamps(t);
       for (int begin = 0; begin < n;) {
         const StampWindow window = jitterWindow(stamps[begin], trialLength);
-        const int end = windowRunEnd(stamps, begin, n, window);
+        const int end = runEndInWindow(stamps, begin, n, window);
         for (int i = begin; i < end; ++i) {
           counts[static_cast<std::size_t>(stamps[i] - window.first)] += 1.0;
           if (i > begin) {
@@ -131,7 +119,7 @@ void burstJitterTrial(const int* sorted, int count,
   const std::int64_t least = model.shortestInterval;
   for (int begin = 0; begin < count;) {
     const StampWindow window = jitterWindow(sorted[begin], model.trialLength);
-    const int end = windowRunEnd(sorted, begin, count, window);
+    const int end = runEndInWindow(sorted, begin, count, window);
     const std::int64_t width = window.last - window.first + 1;
     // Groups of this window.
     scratch.first.clear();

@@ -10,16 +10,6 @@
 
 namespace vantorel {
 
-namespace {
-
-int runEnd(const int* sorted, int begin, int count, StampWindow window) {
-  int end = begin + 1;
-  while (end < count && sorted[end] <= window.last) ++end;
-  return end;
-}
-
-}  // namespace
-
 bool groupShuffleModel(const TrialSet& sorted, int trialLength,
                        float samplingRate, float Fmin, float Fmax,
                        GroupShuffleModel& model) {
@@ -35,7 +25,7 @@ bool groupShuffleModel(const TrialSet& sorted, int trialLength,
     const int* stamps = sorted.stamps(i);
     for (int begin = 0; begin < n;) {
       const int end =
-          runEnd(stamps, begin, n, jitterWindow(stamps[begin], trialLength));
+          runEndInWindow(stamps, begin, n, jitterWindow(stamps[begin], trialLength));
       if (end - begin > 1) {
         total += static_cast<double>(static_cast<std::int64_t>(stamps[end - 1]) -
                                      stamps[begin]);
@@ -57,7 +47,7 @@ void groupShuffleTrial(const int* sorted, int count,
                        GroupShuffleScratch& scratch, int* out) {
   for (int begin = 0; begin < count;) {
     const StampWindow window = jitterWindow(sorted[begin], model.trialLength);
-    const int end = runEnd(sorted, begin, count, window);
+    const int end = runEndInWindow(sorted, begin, count, window);
     scratch.groupStart.clear();
     scratch.gaps.clear();
     for (int i = begin; i < end; ++i) {

@@ -13,10 +13,6 @@ namespace vantorel {
 
 namespace {
 
-double uniformUnit(std::mt19937_64& rng) {
-  return static_cast<double>(rng() >> 11) * 0x1.0p-53;
-}
-
 // The first index k in [0, n) with sums[k] > target (sums ascending and
 // sums[n - 1] > 0): a stamp of positive count. When rounding leaves none
 // above target, the first stamp that reaches sums[n - 1].
@@ -24,13 +20,6 @@ std::size_t firstAbove(const double* sums, std::size_t n, double target) {
   const double* k = std::upper_bound(sums, sums + n, target);
   if (k == sums + n) k = std::lower_bound(sums, sums + n, sums[n - 1]);
   return static_cast<std::size_t>(k - sums);
-}
-
-// Skips the stamps of one trial window from begin on.
-int runEnd(const int* sorted, int begin, int count, StampWindow window) {
-  int end = begin + 1;
-  while (end < count && sorted[end] <= window.last) ++end;
-  return end;
 }
 
 }  // namespace
@@ -63,7 +52,7 @@ std::int64_t patternJitterCounts(const TrialSet& sorted,
     const int* t = sorted.stamps(i);
     for (int begin = 0; begin < count;) {
       const StampWindow trial = jitterWindow(t[begin], model.trialLength);
-      const int end = runEnd(t, begin, count, trial);
+      const int end = runEndInWindow(t, begin, count, trial);
       // At most 2^31 spikes of at most 2^31 stamps each: within 64 bits.
       std::int64_t counts = 0;
       for (int j = begin; j < end; ++j) {
@@ -85,7 +74,7 @@ void patternJitterTrial(const int* sorted, int count,
   const std::int64_t R = model.history;
   for (int begin = 0; begin < count;) {
     const StampWindow trial = jitterWindow(sorted[begin], model.trialLength);
-    const int end = runEnd(sorted, begin, count, trial);
+    const int end = runEndInWindow(sorted, begin, count, trial);
     const std::size_t n = static_cast<std::size_t>(end - begin);
     const int* t = sorted + begin;
     scratch.begin.resize(n + 1);

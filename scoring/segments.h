@@ -45,4 +45,13 @@ inline StampWindow jitterWindow(int stamp, int trialLength) {
   return window;
 }
 
+// The end of the run of sorted[begin..count) that lies in `window` (sorted
+// in time, sorted[begin] in the window): the first index past it.
+inline int runEndInWindow(const int* sorted, int begin, int count,
+                          StampWindow window) {
+  int end = begin + 1;
+  while (end < count && sorted[end] <= window.last) ++end;
+  return end;
+}
+
 }  // namespace vantorel

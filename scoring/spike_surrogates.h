@@ -55,6 +55,11 @@ Status trialByTrial(const TrialSet& source, std::uint64_t seed,
 // for 2^64 (one raw draw).
 std::uint64_t uniformBelow(std::mt19937_64& rng, std::uint64_t n);
 
+// A uniform double in [0, 1) from the top 53 bits of one draw.
+inline double uniformUnit(std::mt19937_64& rng) {
+  return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+}
+
 // Fisher-Yates shuffle of values[0..n-1]: for i = n-1 down to 1, swap
 // values[i] with values[uniformBelow(i + 1)].
 template <typename T>

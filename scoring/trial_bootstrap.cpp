@@ -89,7 +89,7 @@ const float* countTrial(const TrialReader& reader, int i, PassStorage& storage,
 void drawResample(std::uint64_t seed, std::int64_t b, int n, int* draws) {
   std::fill(draws, draws + n, 0);
   const std::uint64_t stream =
-      splitmix64(splitmix64(seed) ^ static_cast<std::uint64_t>(b));
+      surrogateSeed(seed, static_cast<std::uint64_t>(b));
   for (int j = 0; j < n; ++j) {
     const std::uint64_t u = splitmix64(stream + static_cast<std::uint64_t>(j));
     // floor(u * n / 2^64), the high word of the 96-bit product, from its
