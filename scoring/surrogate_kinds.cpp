@@ -57,30 +57,6 @@ std::unique_ptr<SurrogateMaker> SurrogateKindInfo::newMaker() const {
                                              SurrogateMaker(*this));
 }
 
-namespace {
-
-std::unique_ptr<SurrogateMaker> newMakerOf(SurrogateKind kind) {
-  return surrogateKindInfo(kind)->newMaker();
-}
-
-}  // namespace
-
-std::unique_ptr<SurrogateMaker> newIsiShuffleMaker() {
-  return newMakerOf(SurrogateKind::kIsiShuffle);
-}
-std::unique_ptr<SurrogateMaker> newJitterMaker() {
-  return newMakerOf(SurrogateKind::kJitter);
-}
-std::unique_ptr<SurrogateMaker> newBurstJitterMaker() {
-  return newMakerOf(SurrogateKind::kBurstJitter);
-}
-std::unique_ptr<SurrogateMaker> newPatternJitterMaker() {
-  return newMakerOf(SurrogateKind::kPatternJitter);
-}
-std::unique_ptr<SurrogateMaker> newGroupShuffleMaker() {
-  return newMakerOf(SurrogateKind::kGroupShuffle);
-}
-
 SurrogatePrepareError SurrogateMaker::prepare(const SurrogateSetup& setup) {
   models_.reset();
   std::shared_ptr<SurrogateModels> models;

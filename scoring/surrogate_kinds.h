@@ -86,13 +86,6 @@ class SurrogateMaker final {
   SurrogateScratch scratch_;
 };
 
-// A maker of each kind, not prepared; null when storage cannot be obtained.
-std::unique_ptr<SurrogateMaker> newIsiShuffleMaker();
-std::unique_ptr<SurrogateMaker> newJitterMaker();
-std::unique_ptr<SurrogateMaker> newBurstJitterMaker();
-std::unique_ptr<SurrogateMaker> newPatternJitterMaker();
-std::unique_ptr<SurrogateMaker> newGroupShuffleMaker();
-
 // A trial length no kind limits.
 constexpr int kAnyTrialLength = 2147483647;
 

@@ -98,7 +98,6 @@ struct SurrogateJob {
   SurrogateJob(std::int64_t surrogates, std::int64_t first)
       : finished(first), queue(surrogates, first) {}
 
-  const TrialSet* sorted = nullptr;
   int trialLength = 0;
   float samplingRate = 0.0f;
   float Fmin = 0.0f;
@@ -328,10 +327,7 @@ const char* untestableMessage(UntestableReason reason) {
 bool surrogatesCanDiffer(const TrialSet& sorted, SurrogateKind kind,
                          int trialLength) {
   const SurrogateKindInfo* info = surrogateKindInfo(kind);
-  if (info == nullptr) return false;
-  const std::unique_ptr<SurrogateMaker> maker = info->newMaker();
-  // Without storage for a maker, the test itself cannot have run.
-  return maker != nullptr && maker->canDiffer(sorted, trialLength);
+  return info != nullptr && info->canDiffer(sorted, trialLength);
 }
 
 const char* significanceMessage(SignificanceError error) {
@@ -402,7 +398,6 @@ SignificanceError scoreSurrogatesWith(const TrialSet& sorted, int trialLength,
       return SignificanceError::kSurrogateFailed;
   }
   SurrogateJob job(settings.surrogateCount, first);
-  job.sorted = &sorted;
   job.maker = maker.get();
   job.trialLength = trialLength;
   job.samplingRate = samplingRate;

@@ -145,7 +145,8 @@ TEST(PatternJitter, KeepsWindowsAndHistoryOnABurstingNeuron) {
     setup.samplingRate = 1000.0f;
     setup.Fmin = 4.0f;
     setup.Fmax = 100.0f;
-    const std::unique_ptr<SurrogateMaker> maker = newPatternJitterMaker();
+    const std::unique_ptr<SurrogateMaker> maker =
+        surrogateKindInfo(SurrogateKind::kPatternJitter)->newMaker();
     ASSERT_EQ(maker->prepare(setup), SurrogatePrepareError::kNone);
     TrialSet out;
     ASSERT_EQ(maker->make(3, 1, out), kSuccess);

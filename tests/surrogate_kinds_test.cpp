@@ -151,11 +151,14 @@ TEST(SurrogateKinds, LimitsAndRefusals) {
   const TrialSet sorted = neuron();
   SurrogateSetup setup = setupOf(sorted, SurrogateKind::kBurstJitter);
   setup.trialLength = kMaxBurstJitterTrialLength + 1;
-  EXPECT_EQ(newBurstJitterMaker()->prepare(setup),
+  const SurrogateKindInfo& burstJitter =
+      *surrogateKindInfo(SurrogateKind::kBurstJitter);
+  EXPECT_EQ(burstJitter.newMaker()->prepare(setup),
             SurrogatePrepareError::kTrialTooLong);
   setup = setupOf(sorted, SurrogateKind::kBurstJitter);
   setup.Fmax = 600.0f;  // above fs / 2
-  EXPECT_EQ(newBurstJitterMaker()->prepare(setup), SurrogatePrepareError::kRefused);
+  EXPECT_EQ(burstJitter.newMaker()->prepare(setup),
+            SurrogatePrepareError::kRefused);
 }
 
 }  // namespace
