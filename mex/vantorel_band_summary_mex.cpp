@@ -37,9 +37,8 @@ bool readNumbers(const mxArray* array, std::size_t count,
   return true;
 }
 
-}  // namespace
-
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+// The unit's summary line, or null for a wrong call.
+mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
   bool good = nrhs == 6 && nlhs <= 1 && mxIsCell(prhs[0]) &&
               mxIsCell(prhs[3]) &&
               mxGetNumberOfElements(prhs[3]) ==
@@ -61,6 +60,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     bands[i].frequency = frequency[i];
     bands[i].score = score[i];
   }
-  if (!good) mexErrMsgIdAndTxt("vantorel:summary", "%s", kUsage);
-  plhs[0] = mxCreateString(vantorel::unitSummary(bands).c_str());
+  return good ? mxCreateString(vantorel::unitSummary(bands).c_str()) : nullptr;
+}
+
+}  // namespace
+
+// The error is raised here, once summaryOf's vectors and strings are gone:
+// the host's error leaves by a jump, past destructors.
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  mxArray* line = summaryOf(nlhs, nrhs, prhs);
+  if (line == nullptr) mexErrMsgIdAndTxt("vantorel:summary", "%s", kUsage);
+  plhs[0] = line;
 }

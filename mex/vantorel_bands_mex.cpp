@@ -12,7 +12,7 @@
 // the shortest that holds its window, in samples at fs. A wrong call is an
 // error with the identifier vantorel:bands.
 #include <climits>
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "frontend/values.h"
@@ -27,28 +27,35 @@ const char kUsage[] =
     "expects (), ('label', fmin, fmax), ('fits', fmax, nyquist) or "
     "('trials', fs, fmin, fmax, form, binSize)";
 
-// Does not return: the host unwinds the call.
-void usage() { mexErrMsgIdAndTxt("vantorel:bands", "%s", kUsage); }
+// What a call answers; a wrong call leaves its reason in `error` and
+// returns false, so that mexFunction raises it once every C++ owner of the
+// answer is gone (the host's error leaves by a jump, past destructors).
+struct Refusal {
+  char error[600] = {};
+  bool refuse(const char* text) {
+    std::snprintf(error, sizeof error, "%s", text);
+    return false;
+  }
+};
 
 bool isRealScalar(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsComplex(array) &&
+  return array != nullptr && mxIsDouble(array) && !mxIsComplex(array) &&
          mxGetNumberOfElements(array) == 1;
 }
 
-double scalarOf(const mxArray* array) {
-  if (!isRealScalar(array)) usage();
-  return mxGetScalar(array);
+bool scalarOf(const mxArray* array, double& value) {
+  if (!isRealScalar(array)) return false;
+  value = mxGetScalar(array);
+  return true;
 }
 
-std::string textOf(const mxArray* array) {
-  char* chars = mxIsChar(array) ? mxArrayToString(array) : nullptr;
-  if (chars == nullptr) {
-    usage();
-    return std::string();
-  }
-  std::string text = chars;
+bool textOf(const mxArray* array, std::string& text) {
+  char* chars = array != nullptr && mxIsChar(array) ? mxArrayToString(array)
+                                                     : nullptr;
+  if (chars == nullptr) return false;
+  text = chars;
   mxFree(chars);
-  return text;
+  return true;
 }
 
 mxArray* standardBands() {
@@ -67,60 +74,79 @@ mxArray* standardBands() {
   return bands;
 }
 
-void bandTrials(int nlhs, mxArray* plhs[], const mxArray* const* args) {
-  const double fs = scalarOf(args[0]);
-  const float Fmin = vantorel::nearestFloat(scalarOf(args[1]));
-  const float Fmax = vantorel::nearestFloat(scalarOf(args[2]));
+bool bandTrials(int nlhs, mxArray* plhs[], const mxArray* const* args,
+                Refusal& refusal) {
+  double fs = 0.0, fmin = 0.0, fmax = 0.0;
   vantorel::FormSettings form;
-  if (vantorel::parseScoreForm(textOf(args[3]).c_str(), form.form) !=
-      vantorel::kSuccess)
-    usage();
-  form.binSeconds = scalarOf(args[4]);
+  std::string formName;
+  if (!scalarOf(args[0], fs) || !scalarOf(args[1], fmin) ||
+      !scalarOf(args[2], fmax) || !textOf(args[3], formName) ||
+      vantorel::parseScoreForm(formName.c_str(), form.form) !=
+          vantorel::kSuccess ||
+      !scalarOf(args[4], form.binSeconds))
+    return refusal.refuse(kUsage);
+  const float Fmin = vantorel::nearestFloat(fmin);
+  const float Fmax = vantorel::nearestFloat(fmax);
   vantorel::BandTrials trials;
   if (vantorel::bandTrials(fs, Fmin, Fmax, form, trials) != 0) {
-    char message[512];
-    if (trials.tooLong)
-      mexErrMsgIdAndTxt("vantorel:bands",
-                        "the trials that hold the band %g-%g Hz at %g Hz "
-                        "pass 2147483647 samples",
-                        Fmin, Fmax, fs);
-    if (trials.check.error == vantorel::FormError::kBinningRefused)
-      vantorel::binningMessage(trials.check.binning, message, sizeof message);
-    else
+    if (trials.tooLong) {
+      std::snprintf(refusal.error, sizeof refusal.error,
+                    "the trials that hold the band %g-%g Hz at %g Hz "
+                    "pass 2147483647 samples",
+                    Fmin, Fmax, fs);
+    } else if (trials.check.error == vantorel::FormError::kBinningRefused) {
+      vantorel::binningMessage(trials.check.binning, refusal.error,
+                               sizeof refusal.error);
+    } else {
       vantorel::formFailureMessage(trials.check.failure,
                                    vantorel::nearestFloat(fs), INT_MAX, form,
-                                   message, sizeof message);
-    mexErrMsgIdAndTxt("vantorel:bands", "%s", message);
+                                   refusal.error, sizeof refusal.error);
+    }
+    return false;
   }
   plhs[0] = mxCreateDoubleScalar(trials.length);
   if (nlhs > 1) plhs[1] = mxCreateDoubleScalar(trials.shortest);
+  return true;
 }
 
-}  // namespace
-
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+bool answer(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+            Refusal& refusal) {
   if (nrhs == 0) {
-    if (nlhs > 1) usage();
+    if (nlhs > 1) return refusal.refuse(kUsage);
     plhs[0] = standardBands();
-    return;
+    return true;
   }
-  const std::string mode = textOf(prhs[0]);
+  std::string mode;
+  if (!textOf(prhs[0], mode)) return refusal.refuse(kUsage);
   if (mode == "label" && nrhs == 3 && nlhs <= 1) {
-    plhs[0] = mxCreateString(
-        vantorel::customBandLabel(scalarOf(prhs[1]), scalarOf(prhs[2]))
-            .c_str());
-  } else if (mode == "fits" && nrhs == 3 && nlhs <= 1) {
-    if (!mxIsDouble(prhs[1]) || mxIsComplex(prhs[1])) usage();
-    const double nyquist = scalarOf(prhs[2]);
+    double fmin = 0.0, fmax = 0.0;
+    if (!scalarOf(prhs[1], fmin) || !scalarOf(prhs[2], fmax))
+      return refusal.refuse(kUsage);
+    plhs[0] = mxCreateString(vantorel::customBandLabel(fmin, fmax).c_str());
+    return true;
+  }
+  if (mode == "fits" && nrhs == 3 && nlhs <= 1) {
+    double nyquist = 0.0;
+    if (!mxIsDouble(prhs[1]) || mxIsComplex(prhs[1]) ||
+        !scalarOf(prhs[2], nyquist))
+      return refusal.refuse(kUsage);
     const std::size_t count = mxGetNumberOfElements(prhs[1]);
     plhs[0] = mxCreateLogicalMatrix(1, count);
     const double* fmax = mxGetPr(prhs[1]);
     mxLogical* fits = mxGetLogicals(plhs[0]);
     for (std::size_t i = 0; i < count; ++i)
       fits[i] = vantorel::bandFitsBelow(fmax[i], nyquist);
-  } else if (mode == "trials" && nrhs == 6 && nlhs <= 2) {
-    bandTrials(nlhs, plhs, prhs + 1);
-  } else {
-    usage();
+    return true;
   }
+  if (mode == "trials" && nrhs == 6 && nlhs <= 2)
+    return bandTrials(nlhs, plhs, prhs + 1, refusal);
+  return refusal.refuse(kUsage);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  Refusal refusal;  // a plain array: nothing to destroy when the host jumps
+  if (!answer(nlhs, plhs, nrhs, prhs, refusal))
+    mexErrMsgIdAndTxt("vantorel:bands", "%s", refusal.error);
 }
