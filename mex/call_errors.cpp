@@ -81,7 +81,7 @@ std::vector<std::string> callWarningIds(const EstimatorDiagnostics& found,
 std::string fewerThreadsWarning(int requested, int halfWidth) {
   if (halfWidth <= 0) return std::string();
   char text[400];
-  workerPlanMessage(planWorkers(requested, 1LL << 40, halfWidth), text,
+  workerPlanMessage(planWorkersAt(requested, halfWidth), text,
                     sizeof text);
   return text;
 }

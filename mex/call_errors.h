@@ -41,14 +41,14 @@ std::string secondsRefusal(int trialLength, float samplingRate);
 
 // The identifiers of the warnings callWarnings gives for the same
 // diagnostics, in the same order.
+std::vector<std::string> callWarningIds(const EstimatorDiagnostics& found,
+                                        bool stampsLookLikeSeconds);
+
 // The warning of a compute that ran fewer threads than `requested` (0:
 // every core) at correlogram half-width halfWidth, for more than the cores
 // or than the memory at that window holds (planWorkers), and its
 // identifier; empty when it ran what was asked.
 inline constexpr char kFewerThreadsWarning[] = "vantorel:fewerThreads";
 std::string fewerThreadsWarning(int requested, int halfWidth);
-
-std::vector<std::string> callWarningIds(const EstimatorDiagnostics& found,
-                                        bool stampsLookLikeSeconds);
 
 }  // namespace vantorel

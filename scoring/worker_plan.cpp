@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "scoring/available_cores.h"
 
@@ -57,6 +58,11 @@ WorkerPlan planWorkers(int requested, long long items, int halfWidth) {
   return planWorkers(requested, items, halfWidth,
                      cgroupMemoryHeadroom(CgroupFiles()),
                      addressSpaceHeadroom());
+}
+
+WorkerPlan planWorkersAt(int requested, int halfWidth) {
+  return planWorkers(requested, std::numeric_limits<long long>::max(),
+                     halfWidth);
 }
 
 const char* workerPlanMessage(const WorkerPlan& plan, char* buffer,

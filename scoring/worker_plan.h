@@ -38,6 +38,10 @@ struct WorkerPlan {
 WorkerPlan planWorkers(int requested, long long items, int halfWidth,
                        long long cgroupHeadroom, long long addressHeadroom);
 WorkerPlan planWorkers(int requested, long long items, int halfWidth);
+// The plan of a compute whose items no longer limit its workers (many
+// surrogates, trials or resamples): what a front end says before or after
+// a compute at halfWidth, whatever its item count.
+WorkerPlan planWorkersAt(int requested, int halfWidth);
 
 // The one-line warning of a plan that runs fewer workers than asked (no
 // trailing newline) into buffer, truncated to capacity; empty when it runs

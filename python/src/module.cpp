@@ -739,7 +739,7 @@ PYBIND11_MODULE(_core, module) {
       "plan_threads",
       [](int requested, int halfWidth) {
         const vantorel::WorkerPlan plan =
-            vantorel::planWorkers(requested, 1LL << 40, halfWidth);
+            vantorel::planWorkersAt(requested, halfWidth);
         char text[400];
         vantorel::workerPlanMessage(plan, text, sizeof text);
         return py::make_tuple(plan.workers, std::string(text),
