@@ -24,7 +24,11 @@ const char* formErrorId(const FormScore& scoring) {
     case FormError::kEstimatorRefused:
       break;
   }
-  switch (scoring.failure.error) {
+  return estimatorErrorId(scoring.failure);
+}
+
+const char* estimatorErrorId(const EstimatorFailure& failure) {
+  switch (failure.error) {
     case EstimatorError::kBandRefused:
     case EstimatorError::kWindowTooWide:
       return kBandError;

@@ -34,6 +34,8 @@ const char* conversionErrorId(ConversionCode code);
 // The identifier of a form's refusal to score (status not success, and not
 // stopped).
 const char* formErrorId(const FormScore& scoring);
+// The identifier of an estimator's refusal alone.
+const char* estimatorErrorId(const EstimatorFailure& failure);
 
 // The refusal of time stamps that look like seconds, with the remedy,
 // without a newline.

@@ -593,10 +593,7 @@ void respond(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
       text += vantorel::estimatorMessage(result.observedFailure, reason,
                                          sizeof reason);
       while (!text.empty() && text.back() == '\n') text.pop_back();
-      vantorel::FormScore refused;
-      refused.error = vantorel::FormError::kEstimatorRefused;
-      refused.failure = result.observedFailure;
-      report.fail(vantorel::formErrorId(refused), text);
+      report.fail(vantorel::estimatorErrorId(result.observedFailure), text);
     } else {
       text += vantorel::significanceMessage(result.error);
       text += ".";
