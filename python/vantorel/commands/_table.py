@@ -103,8 +103,9 @@ def unfit_row(unit, trials, fs, band_plan, tested, robust, label,
     """The row of a unit in a band its trials cannot hold: ``not
     testable``, its note the length the band needs."""
     values = unfit_unit(unit, trials, fs, band_plan.trial_length,
-                        band_plan.band, tested, robust)._asdict()
-    values.update(label=label, q_value=None, band_edge=None,
+                        band_plan.band, tested, robust,
+                        label=label)._asdict()
+    values.update(q_value=None, band_edge=None,
                   note=band_needs(band_plan.band, band_plan.needs, fs,
                                   band_plan.trial_length))
     return {c: values[c] for c in columns}
