@@ -2,10 +2,13 @@
 """Compares the units command's estimated time with the time the run then
 takes, on the example recording (examples/make_sorted_recording.py), on
 a simulated recording of 140 units with figures (--plot), in both forms,
-and on a simulated recording of 30 units one of which fires 100 000 spikes
-in one trial, three runs each, and prints a Markdown table
-(docs/performance.md holds one). WHICH, when given, keeps the cases whose
-name holds it.
+on a simulated recording of 30 units one of which fires 100 000 spikes
+in one trial, and on two recordings of real size for the band scan (140
+and 400 units over 2 minutes, a fifth of them rhythmic in each of delta,
+theta, beta and gamma: banded_recording) with the default scan, one band
+and one band with --sequential off, three runs each, and prints a
+Markdown table (docs/performance.md holds one). WHICH, when given, keeps
+the cases whose name holds it.
 
     PYTHONPATH=build/python /usr/bin/python3 scripts/estimate_check.py [RUNS [WHICH]]
 
@@ -55,6 +58,39 @@ def simulated_recording(folder: Path, units: int = 140,
                                        "sample_rate = 30000.\n")
 
 
+# The rhythms of banded_recording: a fifth of its units in each band, the
+# last fifth without.
+RHYTHM_BANDS = ((1.5, 3.5), (5.0, 11.0), (14.0, 28.0), (35.0, 70.0))
+
+
+def banded_recording(folder: Path, units: int = 140,
+                     duration: float = 120.0) -> None:
+    """A Kilosort folder of `units` units over `duration` s at 30 kHz, of
+    real size for a band scan: Poisson backgrounds of 1 to 30 Hz, and of
+    every five units one rhythmic in each of delta, theta, beta and gamma
+    (firing on a fifth to four fifths of the cycles of a rhythm in the
+    band, jittered by a twentieth of its period, at most 6 ms), the fifth
+    without a rhythm. The same on every run."""
+    rng = np.random.default_rng(units)
+    trains = []
+    for unit in range(units):
+        background = rng.uniform(1.0, 30.0)
+        times = [rng.uniform(0, duration,
+                             rng.poisson(background * duration))]
+        if unit % 5 < len(RHYTHM_BANDS):
+            frequency = rng.uniform(*RHYTHM_BANDS[unit % 5])
+            cycles = np.arange(rng.uniform(0, 1 / frequency), duration,
+                               1 / frequency)
+            cycles = cycles[rng.random(cycles.size) < rng.uniform(0.2, 0.8)]
+            spread = min(0.006, 0.05 / frequency)
+            times.append(cycles + rng.normal(0, spread, cycles.size))
+        spikes = np.concatenate(times)
+        spikes = np.floor(spikes[(spikes >= 0) & (spikes < duration)] * FS)
+        trains.append((unit, spikes))
+    make_sorted_recording.write_spikes(folder, trains,
+                                       "sample_rate = 30000.\n")
+
+
 def dense_recording(folder: Path, units: int = 30,
                     duration: float = 300.0) -> None:
     """A Kilosort folder of `units` Poisson units of 1 to 30 Hz over
@@ -83,7 +119,9 @@ def timed_run(arguments):
     """(estimated seconds, seconds from the estimate line to the end,
     seconds in all)."""
     started = time.perf_counter()
-    child = subprocess.Popen([sys.executable, "-m", "vantorel", *arguments],
+    # Each run writes over the last one's table.
+    child = subprocess.Popen([sys.executable, "-m", "vantorel", *arguments,
+                              "--overwrite"],
                              stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
     estimate = said = None
@@ -122,6 +160,20 @@ def main() -> None:
                            "--trial-length", "3s", "--form", form,
                            "--plot", folder / "figures", "--csv",
                            folder / "s.csv"]))
+        for units in (140, 400):
+            banded = folder / f"banded{units}"
+            banded_recording(banded, units)
+            for name, options in (
+                    ("the default scan", []),
+                    ("one band", ["--band", "4", "100", "--trial-length",
+                                  "3s"]),
+                    ("one band, --sequential off",
+                     ["--band", "4", "100", "--trial-length", "3s",
+                      "--sequential", "off"])):
+                cases.append((f"banded, {units} units, 2 min, 1000 "
+                              f"surrogates, {name}",
+                              ["units", banded, *options, "--surrogates",
+                               "1000", "--csv", folder / "b.csv"]))
         for form in ("robust", "classic"):
             cases.append((f"dense unit, 30 units, 200 surrogates, {form}",
                           ["units", dense, "--band", "4", "100",

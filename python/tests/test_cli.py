@@ -574,17 +574,33 @@ class _ThreadClock:
 # Fake costs: a score is 1 ms per spike, a surrogate 10 us per spike, a
 # unit's figure 0.3 s and the summary 0.5 s.
 SCORE, SURROGATE, FIGURE, SUMMARY = 1e-3, 1e-5, 0.3, 0.5
+H = estimate_module.SEQUENTIAL_EXCEEDANCES
 
 
-@pytest.mark.parametrize("surrogates, figures", [
-    (0, False), (1000, False), (4000, False), (1000, True)])
+class _FakeTest:
+    """What the estimate reads of a test: the surrogates it drew and how
+    many scored as high as the trials."""
+
+    def __init__(self, surrogates_used, exceedances):
+        self.surrogates_used, self.exceedances = surrogates_used, exceedances
+
+
+@pytest.mark.parametrize("surrogates, figures, sequential", [
+    (0, False, True), (1000, False, False), (4000, False, False),
+    (1000, True, False), (1000, False, True), (4000, True, True)])
 def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
-                                          surrogates, figures):
+                                          surrogates, figures, sequential):
     clock = _ThreadClock()
     plan = plan_units(UnitsRequest(
         path=kilosort_folder, band=(4.0, 100.0), trial_length="3s",
-        surrogates=SurrogateOptions(surrogates=surrogates)))
-    spikes = {u: plan.recording.spikes(u).size for u in plan.units}
+        surrogates=SurrogateOptions(surrogates=surrogates, sequential=(
+            None if not surrogates else "on" if sequential else "off"))))
+    spikes = {u: sum(t.size for t in plan.trials(u, plan.bands[0]))
+              for u in plan.units}
+    # Every surrogate of an even unit scores as high as its trials, so its
+    # sequential test stops at the h-th; none of an odd unit's does, so it
+    # draws all K.
+    stops = {u: k % 2 == 0 for k, u in enumerate(plan.units)}
     real_score = estimate_module.score_of
 
     def score_of(trials, *arguments):
@@ -593,9 +609,13 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
 
     def significance_of(trials, fs, length, fmin, fmax, settings, *rest):
         count = sum(t.size for t in trials)
-        # The test scores the trials again; the watch sees its end late.
-        clock.spend(SCORE * count + estimate_module._WATCH / 2
-                    + settings.surrogates * SURROGATE * count)
+        unit = next(u for u, n in spikes.items() if n == count)
+        exceeding = stops[unit]
+        used = (min(settings.surrogates, H) if exceeding
+                and settings.sequential else settings.surrogates)
+        # The test scores the trials again, then its surrogates.
+        clock.spend(SCORE * count + used * SURROGATE * count)
+        return _FakeTest(used, min(used, H) if exceeding else 0)
 
     monkeypatch.setattr(estimate_module, "time", clock)
     monkeypatch.setattr(estimate_module, "score_of", score_of)
@@ -604,32 +624,78 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
                         lambda *a, **k: clock.spend(FIGURE))
     monkeypatch.setattr(estimate_module, "plot_summary",
                         lambda *a, **k: clock.spend(SUMMARY))
+    assert len(set(spikes.values())) == len(spikes)  # told apart by count
     tested = None if plan.test is None else plan.test.settings(1)
     units = plan.units
-    # One unit at a time for each unit: every unit is timed.
-    workers = len(units)
+    # Every unit timed, two at a time: the sum of their costs counts.
+    monkeypatch.setattr(estimate_module, "_PILOT_UNITS", len(units))
+    workers = 2
     seconds, text = estimate_module.estimate(plan, units, tested, workers, 1,
                                             None, figures)
 
-    # A unit's score, then its test: its score again, the watch's delay
-    # and every surrogate.
-    each = {u: SCORE * n + (SCORE * n + estimate_module._WATCH / 2
-                            + surrogates * SURROGATE * n if surrogates
-                            else 0.0)
+    def drawn(unit):
+        # The surrogates the run's test of the unit draws.
+        return H if sequential and stops[unit] else surrogates
+
+    # A unit's score and interval, then its test: its score again and the
+    # surrogates its rule draws. A test that stops at p = h / h = 1 is not
+    # drawn on.
+    each = {u: SCORE * n + (SCORE * n + drawn(u) * SURROGATE * n
+                            if surrogates else 0.0)
             for u, n in spikes.items()}
-    # Scored and tested side by side, no sooner than the longest unit
-    # ends; the figures drawn at the end in worker processes.
-    expected = max(sum(each.values()) / workers, max(each.values()))
+    # Scored and tested side by side; the figures drawn at the end in
+    # worker processes.
+    expected = sum(each.values()) / workers
+    assert expected > max(each.values())
     if figures:
         expected += _figures.figure_seconds(FIGURE, SUMMARY, len(units))
     assert seconds == pytest.approx(expected, rel=1e-9)
     said = (f"for {len(units)} units"
-            + (f" with up to {surrogates} surrogates each" if surrogates
-               else "")
+            + (f" with {'up to ' if sequential else ''}{surrogates} "
+               f"surrogates each" if surrogates else "")
             + (" and their figures" if figures else "")
             + f", from {len(units)} of them timed now, {workers} at a time "
               f"on 1 thread each; ")
     assert text.startswith("estimated time: about ") and said in text
+
+
+@pytest.mark.parametrize("exceedances, drawn, stopped, stop, p", [
+    # Stopped among the timed surrogates: where the run's test stops.
+    (H, 25, True, 25, H / 25),
+    # Timed to K: the fixed test.
+    (3, 1000, False, 1000, 4 / 1001),
+    # Five in 100 exceed: the h-th at about 200.
+    (5, 100, False, 200, H / 200),
+    # One in 100: the h-th beyond K, so it draws all K.
+    (1, 100, False, 1000, (1 + 10) / 1001),
+    # None yet: all K.
+    (0, 100, False, 1000, 1 / 1001),
+])
+def test_the_estimate_reads_where_a_sequential_test_stops(
+        exceedances, drawn, stopped, stop, p):
+    assert estimate_module.predicted_stop(
+        exceedances, drawn, stopped, 1000) == (stop, pytest.approx(p))
+
+
+@pytest.mark.parametrize("tested, due", [
+    # A test stopped at p = 0.015 for 10 of 160 rows: q = 0.015 * 160 / 60
+    # = 0.04, so it may be significant and is drawn on; the one at p = 0.6
+    # is not, nor the test that ran to K.
+    ([(0.001, 50, False), (0.015, 10, True), (0.6, 100, True)],
+     [False, True, False]),
+    # At p = 0.02, q = 0.053: not.
+    ([(0.001, 50, False), (0.02, 10, True), (0.6, 100, True)],
+     [False, False, False]),
+    # The same p = 0.015 among ten times the rows without a rhythm: q =
+    # 0.26, not drawn on.
+    ([(0.001, 50, False), (0.015, 10, True), (0.6, 1000, True)],
+     [False, False, False]),
+    # Nothing decided: nothing drawn on.
+    ([(0.3, 5, True), (0.6, 5, True)], [False, False]),
+])
+def test_the_estimate_draws_on_the_tests_that_may_be_significant(tested,
+                                                                 due):
+    assert estimate_module.drawn_on(tested) == due
 
 
 def test_the_estimate_times_a_unit_for_each_stretch_of_spike_counts():

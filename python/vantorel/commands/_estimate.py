@@ -1,6 +1,8 @@
 """The time a units run will take, said before it starts: a few units
 spread over the work their trials hold are scored and tested now in the
-run's own shape, and each stands for the units of about its work."""
+run's own shape, and each stands for the units of about its work. With
+the sequential rule, each timed test's running exceedances say where it
+will stop, and which stopped tests the run will draw on to K."""
 
 from __future__ import annotations
 
@@ -8,25 +10,29 @@ import math
 import tempfile
 import time
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 import numpy as np
 
-from .._scoring import (Verdict, available_cores, overlap_correction,
-                        score_of, significance_of)
+from .._scoring import (ALPHA, SEQUENTIAL_EXCEEDANCES, Verdict,
+                        available_cores, overlap_correction, score_of,
+                        significance_of)
 from .._workers import in_workers
 from ..plotting import plot_result, plot_summary
+from ..report import q_values
 from ._figures import figure_seconds
 
 
 # The pilot's surrogates of one unit are timed over at least this long, so
 # that the core's 20 ms watch over its workers does not swamp them.
 _PILOT_SECONDS = 0.1
-# The period of the core's watch over a test's workers, seconds.
-_WATCH = 0.02
 # Figures the pilot draws: the first loads the plotting library.
 _PILOT_FIGURES = 3
 # Units timed when fewer run at a time.
 _PILOT_UNITS = 4
+# Rows of each band timed when the sequential rule is on: the share of
+# tests that run to K, which sets the time, is read off them.
+_SEQUENTIAL_PILOT_ROWS = 16
 
 
 def _strata(units, spikes, count):
@@ -65,6 +71,51 @@ def _pilot_strata(units, work, count):
     return strata + [(u, 1) for u in heavy]
 
 
+def predicted_stop(exceedances, drawn, stopped, surrogates,
+                   exceedances_to_stop=SEQUENTIAL_EXCEEDANCES):
+    """Where a sequential test of up to `surrogates` will stop, and its p,
+    from the first `drawn` of its surrogates, `exceedances` of which scored
+    at least as high as the trials: (surrogates it draws, p). A test that
+    `stopped` within them stops there (the surrogates are the run's own, so
+    this is exact), at p = h / drawn. Otherwise its surrogates exceed at
+    about exceedances / drawn, so it reaches h at about h drawn /
+    exceedances, or runs to K when that is beyond K or none exceeded yet,
+    with the fixed test's p of that rate."""
+    if stopped:
+        return drawn, exceedances_to_stop / drawn
+    if drawn >= surrogates:
+        return surrogates, (1 + exceedances) / (surrogates + 1)
+    if exceedances > 0:
+        stop = math.ceil(exceedances_to_stop * drawn / exceedances)
+        if stop < surrogates:
+            return stop, exceedances_to_stop / stop
+    return surrogates, (1 + exceedances * surrogates / drawn) / (surrogates + 1)
+
+
+def drawn_on(tests, alpha=ALPHA):
+    """Which of the timed tests the run will draw on to K: `tests` are
+    (p, rows it stands for, whether it stops before K), and a stopped test
+    is drawn on when its p is at or below the largest p with q <= alpha
+    across the run's rows, each timed test's p standing for its rows (the
+    rule of report.run_on_stopped). A list of bools, in order."""
+    expanded = [p for p, stands, _ in tests for _ in range(stands)]
+    decided = [p for p, q in zip(expanded, q_values(expanded)) if q <= alpha]
+    limit = max(decided) if decided else -math.inf
+    return [stops and p <= limit for p, _, stops in tests]
+
+
+class _Timed(NamedTuple):
+    """A timed row: its score (and interval) and its test as the run will
+    draw it, seconds; the test's p as predicted and whether it stops
+    before K (None without a test); and what drawing it on to K would add
+    (its score, interval and test again, every surrogate drawn)."""
+
+    seconds: float
+    p: Optional[float] = None
+    stops: bool = False
+    again: float = 0.0
+
+
 def estimate(plan, units, tested, workers=1, threads=1, correction=None,
               figures=False, footer="", processes=None):
     """The run's expected duration in seconds from here on, and a line that
@@ -97,14 +148,18 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
     # Each band is timed on rows of its own: its window, not its pairs
     # alone, sets a surrogate's cost, so one band's rows do not stand for
     # another's.
+    surrogates = 0 if tested is None else tested.surrogates
     count = min(len(units), max(workers, _PILOT_UNITS))
     labels = list(dict.fromkeys(label for _, label in units))
+    each_band = max(1, math.ceil(count / len(labels)))
+    if surrogates and tested.sequential:
+        # Where a test stops depends on how rhythmic its unit is, not on
+        # its pairs: a few rows of a band would stand for too many.
+        each_band = max(each_band, _SEQUENTIAL_PILOT_ROWS)
     strata = []
     for label in labels:
         mine = [key for key in units if key[1] == label]
-        strata += _pilot_strata(mine, work, min(len(mine), max(
-            1, math.ceil(count / len(labels)))))
-    surrogates = 0 if tested is None else tested.surrogates
+        strata += _pilot_strata(mine, work, min(len(mine), each_band))
     cores = available_cores() if threads == 0 else threads
 
     cutting = []
@@ -118,50 +173,72 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         return band, trials
 
     def timed(band, trials):
-        # One unit's cost in the run: its score, then its test (which
-        # scores it again and then its surrogates), in seconds.
+        # One unit's cost in the run: its score (with the robust form's
+        # interval), then its test, which scores it again and then draws
+        # its surrogates, in seconds.
         length = band.trial_length
         fmin, fmax = band.band.fmin, band.band.fmax
+        robust = form.name == "robust"
         started = time.perf_counter()
         result = score_of(trials, fs, length, fmin, fmax, form, threads,
-                          overlapped, form.name == "robust")
+                          overlapped, robust)
         scoring = time.perf_counter() - started
         if not surrogates or not result.scored:
-            return result, scoring
+            return result, _Timed(scoring)
+        # The score the test forms again, without the interval.
+        rescoring = scoring
+        if robust:
+            started = time.perf_counter()
+            score_of(trials, fs, length, fmin, fmax, form, threads,
+                     overlapped)
+            rescoring = time.perf_counter() - started
 
         def test(size):
+            # The run's first `size` surrogates, under its own rule: a
+            # sequential test that stops among them stops where the run's
+            # will. Returns (seconds, surrogates drawn, stopped, exceeding).
             started = time.perf_counter()
-            # Timed per surrogate: all of them drawn.
-            significance_of(trials, fs, length, fmin, fmax,
-                            tested._replace(surrogates=size,
-                                            sequential=False),
-                            overlapped, form, result)
-            return time.perf_counter() - started
+            found = significance_of(trials, fs, length, fmin, fmax,
+                                    tested._replace(surrogates=size),
+                                    overlapped, form, result)
+            spent = time.perf_counter() - started
+            drawn = getattr(found, "surrogates_used", None) or size
+            return (spent, drawn, tested.sequential and drawn < size,
+                    getattr(found, "exceedances", 0))
 
-        # Every thread busy, then enough surrogates to fill the time. The
-        # test scores the unit again first, and its end is seen at the
-        # next look of the watch, half its period late on average.
+        # Every thread busy, then enough surrogates to fill the time.
         size = min(surrogates, 4 * cores)
-        spent = test(size)
-        each = max(0.0, spent - scoring - _WATCH / 2) / size
-        if size < surrogates and size * each < _PILOT_SECONDS:
+        spent, drawn, stopped, exceeding = test(size)
+        each = max(0.0, spent - rescoring) / drawn
+        if (not stopped and size < surrogates
+                and size * each < _PILOT_SECONDS):
             size = min(surrogates, max(2 * size, math.ceil(
                 _PILOT_SECONDS / max(each, 1e-6))))
-            spent = test(size)
-            each = max(0.0, spent - scoring - _WATCH / 2) / size
-        return result, scoring + spent + (surrogates - size) * each
+            spent, drawn, stopped, exceeding = test(size)
+            each = max(0.0, spent - rescoring) / drawn
+        if not tested.sequential:
+            # Every test draws all K.
+            return result, _Timed(scoring + spent
+                                  + (surrogates - drawn) * each)
+        stop, p = predicted_stop(exceeding, drawn, stopped, surrogates)
+        testing = spent if stopped else rescoring + stop * each
+        return result, _Timed(scoring + testing, p, stop < surrogates,
+                              scoring + rescoring + surrogates * each)
 
     compute = 0.0
     longest = 0.0
     drawn = []
+    tests = []  # (p, rows it stands for, stops before K, cost drawn on)
     with tempfile.TemporaryDirectory() as folder:
         picture = Path(folder) / "unit.png"
         pilot = in_workers(timed, (cut(*s) for s in strata), workers)
         try:
-            for ((unit, label), stands), (result, seconds) in zip(strata,
-                                                                  pilot):
-                compute += stands * seconds
-                longest = max(longest, seconds)
+            for ((unit, label), stands), (result, row) in zip(strata,
+                                                              pilot):
+                compute += stands * row.seconds
+                longest = max(longest, row.seconds)
+                if row.p is not None:
+                    tests.append((row.p, stands, row.stops, row.again))
                 if figures and len(drawn) < _PILOT_FIGURES:
                     # The first figure also loads the plotting library,
                     # which the run does not pay again.
@@ -186,6 +263,13 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
     # less than the longest unit, which one worker scores alone (a unit of
     # dense trials may outlast all the others together).
     seconds = max(compute / max(1, workers), longest, sum(cutting))
+    # Once every row is in, the stopped tests that may be significant
+    # across the run are scored again with all K drawn, side by side.
+    again = [(stands, cost) for (_, stands, _, cost), due in zip(
+        tests, drawn_on([t[:3] for t in tests])) if due]
+    if again:
+        seconds += max(sum(n * cost for n, cost in again) / max(1, workers),
+                       max(cost for _, cost in again))
     if figures:
         # Drawn when the run ends, side by side in worker processes.
         each = (sum(drawn[1:]) / (len(drawn) - 1) if len(drawn) > 1
