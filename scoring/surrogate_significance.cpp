@@ -519,7 +519,24 @@ Status surrogateSignificance(const int* const* trains, const int* counts,
     case TrialCopyError::kOutOfMemory:
       return fail(result, SignificanceError::kOutOfMemory);
   }
-  {
+  if (settings.observed != nullptr) {
+    int halfWidth = 0;
+    const EstimatorFailure refused = checkEstimatorSettings(
+        samplingRate, Fmin, Fmax, trialLength, halfWidth, settings.window);
+    if (refused.error != EstimatorError::kNone) {
+      fail(result, SignificanceError::kObservedRefused);
+      result.observedFailure = refused;
+      return kFailure;
+    }
+    const ObservedScore& given = *settings.observed;
+    if (!(given.score >= 0.0f))
+      return fail(result, SignificanceError::kObservedUnscorable);
+    result.score = given.score;
+    result.confidence = given.confidence;
+    result.frequency = given.frequency;
+    result.bandEdge = given.bandEdge;
+    result.bandEdgeHz = given.bandEdgeHz;
+  } else {
     // Released before the surrogates start: it holds every trial's bins.
     OscillationScoreEstimator observed(samplingRate);
     EstimatorOptions options;

@@ -43,6 +43,18 @@ constexpr int kDefaultSequentialExceedances = 10;
 // verdict is decided by the fixed test's p.
 constexpr double kOneTestDrawOnLimit = kVerdictAlpha;
 
+// The trials' own results, for a caller that has scored them already in
+// the test's form and options (a run over units scores each unit, with its
+// interval, before testing it): the test then takes them rather than
+// scoring the trials again.
+struct ObservedScore {
+  float score = kUnsetValue;
+  float confidence = 0.0f;
+  float frequency = kUnsetValue;
+  BandEdge bandEdge = BandEdge::kNone;
+  double bandEdgeHz = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct SignificanceSettings {
   // K, the number of surrogates; at least 1.
   int surrogateCount = kDefaultSurrogateCount;
@@ -81,6 +93,12 @@ struct SignificanceSettings {
   // How the neuron's and every surrogate's M follows (EstimatorOptions::
   // window).
   WindowRule window = WindowRule::kBand;
+  // The trials' results as the estimator gave them with these settings'
+  // options, or null to score the trials here. Given, only the settings
+  // are checked (kObservedRefused as the estimator would refuse them) and
+  // a score below 0 is kObservedUnscorable; the test is otherwise the same
+  // to the bit.
+  const ObservedScore* observed = nullptr;
   // Asked on the calling thread during the test: between the observed
   // score's trials (with 0 of K surrogates done), then as the surrogates
   // start and about every 20 ms while they run (with those finished of K).

@@ -670,6 +670,60 @@ TEST(SurrogateSignificance, SequentialThatDrawsAllKIsTheFixedTestToTheBit) {
   EXPECT_EQ(stopped.pValue, 5.0 / lastIsHth);
 }
 
+TEST(SurrogateSignificance, GivenTheTrialsScoreIsTheTestThatScoresThem) {
+  // {what, trials, sequential}: a rhythmic neuron that runs to K, and a
+  // Poisson one that the rule stops; the score given is the estimator's own.
+  struct Case {
+    const char* what;
+    TrialSet set;
+    bool sequential;
+  };
+  const Case cases[] = {
+      {"rhythmic, fixed", Small::neuron(), false},
+      {"rhythmic, sequential", Small::neuron(), true},
+      {"poisson, sequential", smallPoisson(), true},
+  };
+  for (const Case& c : cases) {
+    OscillationScoreEstimator estimator(kFs);
+    ASSERT_EQ(estimator.compute(c.set.trains(), c.set.counts(), c.set.count(),
+                                Small::kLength, Small::kFmin, Small::kFmax),
+              0);
+    ObservedScore observed;
+    observed.score = estimator.score();
+    observed.confidence = estimator.confidence();
+    observed.frequency = estimator.frequency();
+    observed.bandEdge = estimator.diagnostics().bandEdge;
+    observed.bandEdgeHz = estimator.diagnostics().bandEdgeHz;
+    SignificanceSettings settings;
+    settings.surrogateCount = 40;
+    settings.threadCount = 2;
+    settings.sequential = c.sequential;
+    const SignificanceResult scored = runOn(c.set, settings);
+    settings.observed = &observed;
+    const SignificanceResult given = runOn(c.set, settings);
+    SCOPED_TRACE(c.what);
+    expectSameBits(given, scored);
+    EXPECT_EQ(given.bandEdge, scored.bandEdge);
+    EXPECT_TRUE(sameBits(given.bandEdgeHz, scored.bandEdgeHz));
+  }
+  // A score below 0 has nothing to test; a band the estimator refuses is
+  // refused as it is without a score given.
+  const TrialSet set = smallPoisson();
+  ObservedScore unscored;
+  SignificanceSettings settings;
+  settings.surrogateCount = 10;
+  settings.observed = &unscored;
+  SignificanceResult result;
+  EXPECT_NE(run(set, Small::kLength, Small::kFmin, Small::kFmax, settings, result), 0);
+  EXPECT_EQ(result.error, SignificanceError::kObservedUnscorable);
+  ObservedScore scoredAbove;
+  scoredAbove.score = 1.0f;
+  settings.observed = &scoredAbove;
+  EXPECT_NE(run(set, Small::kLength, Small::kFmin, kFs, settings, result), 0);
+  EXPECT_EQ(result.error, SignificanceError::kObservedRefused);
+  EXPECT_EQ(result.observedFailure.error, EstimatorError::kBandRefused);
+}
+
 bool keepGoing(void*, std::int64_t, std::int64_t) { return true; }
 
 TEST(SurrogateSignificance, StoppedTestAtOrBelowTheDrawOnLimitGoesOnToK) {

@@ -487,7 +487,7 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
                       int threads, bool overlapCorrection,
                       const std::string& formName, double binSeconds,
                       const py::object& progress, bool sequential,
-                      double drawOnAtOrBelow) {
+                      double drawOnAtOrBelow, const py::object& observed) {
   const FormSettings form = formOf(formName, binSeconds);
   const Setup setup = checkSetup(fs, fmin, fmax, trialLength, true, form);
   const TrialConversion conversion(trials);
@@ -510,6 +510,21 @@ py::dict significance(const py::list& trials, double fs, double trialLength,
   signals.progress = progress;
   settings.progress = {untilPythonSignal, &signals};
   settings.overlapCorrection = overlapCorrection;
+  ObservedScore given;
+  if (!observed.is_none()) {
+    const py::tuple values = observed.cast<py::tuple>();
+    if (values.size() != 5)
+      throw py::value_error("observed must be (score, confidence, "
+                            "frequency, band_edge, band_edge_hz)");
+    given.score = values[0].cast<float>();
+    given.confidence = values[1].cast<float>();
+    given.frequency = values[2].cast<float>();
+    const std::string edge = values[3].cast<std::string>();
+    if (!parseBandEdge(edge.c_str(), given.bandEdge))
+      throw py::value_error("unknown band edge '" + edge + "'");
+    given.bandEdgeHz = values[4].cast<double>();
+    settings.observed = &given;
+  }
 
   FormSignificance tested;
   const SignificanceResult& result = tested.result;
@@ -720,6 +735,7 @@ PYBIND11_MODULE(_core, module) {
              py::arg("progress") = py::none(),
              py::arg("sequential") = vantorel::kSequentialByDefault,
              py::arg("draw_on_at_or_below") = 0.0,
+             py::arg("observed") = py::none(),
              "Surrogate test of one neuron's score; returns a dict of its "
              "results. Use vantorel.significance, which checks the settings. "
              "sequential: stop once SEQUENTIAL_EXCEEDANCES surrogates have "
@@ -731,7 +747,11 @@ PYBIND11_MODULE(_core, module) {
              "test runs, about every 20 ms; what it raises stops the test. "
              "In the robust form the surrogates are made and scored on the "
              "binned trains at the binned rate, a jitter given in samples of "
-             "fs turned into whole bins (jitter_used).");
+             "fs turned into whole bins (jitter_used). observed: None, or "
+             "the trials' (score, confidence, frequency, band_edge, "
+             "band_edge_hz) as score gave them in this form and these "
+             "options, which the test then takes rather than scoring the "
+             "trials again.");
   module.def("available_cores", &vantorel::availableCores,
              "The cores this process may run on (its CPU affinity mask and "
              "cgroup CPU quota): what a thread count of 0 means.");

@@ -613,8 +613,8 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
         exceeding = stops[unit]
         used = (min(settings.surrogates, H) if exceeding
                 and settings.sequential else settings.surrogates)
-        # The test scores the trials again, then its surrogates.
-        clock.spend(SCORE * count + used * SURROGATE * count)
+        # The test takes the trials' score and draws its surrogates.
+        clock.spend(used * SURROGATE * count)
         return _FakeTest(used, min(used, H) if exceeding else 0)
 
     monkeypatch.setattr(estimate_module, "time", clock)
@@ -635,13 +635,11 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
 
     def drawn(unit):
         # The surrogates the run's test of the unit draws.
-        return H if sequential and stops[unit] else surrogates
+        return H if surrogates and sequential and stops[unit] else surrogates
 
-    # A unit's score and interval, then its test: its score again and the
-    # surrogates its rule draws. A test that stops at p = h / h = 1 is not
-    # drawn on.
-    each = {u: SCORE * n + (SCORE * n + drawn(u) * SURROGATE * n
-                            if surrogates else 0.0)
+    # A unit's score and interval, then its test: the surrogates its rule
+    # draws. A test that stops at p = h / h = 1 is not drawn on.
+    each = {u: SCORE * n + drawn(u) * SURROGATE * n
             for u, n in spikes.items()}
     # Scored and tested side by side; the figures drawn at the end in
     # worker processes.

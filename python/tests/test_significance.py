@@ -280,3 +280,67 @@ def test_edges_of_the_settings_are_accepted(changes):
     result = vantorel.significance(**{**GOOD, **changes})
     assert result.surrogate_scores.shape == (result.surrogates,)
     assert 0 < result.p_value <= 1
+
+
+@pytest.mark.parametrize("name, form, kind, sequential", [
+    ("isi_shuffle_weak", "classic", None, True),
+    ("jitter", "classic", "jitter", False),
+    ("frequency_above_the_band", "classic", None, False),
+    ("isi_shuffle_modulated", "robust", "burst-jitter", True),
+    ("isi_shuffle_weak", "robust", "isi-shuffle", True),
+    ("frequency_above_the_band", "robust", None, False),
+])
+def test_a_test_given_the_trials_score_is_the_test_that_scores_them(
+        name, form, kind, sequential):
+    # A run over units scores each unit (with its interval) before its
+    # test, which then takes that score: every field the same bits as the
+    # test that scores the trials itself.
+    trials, fs, length, fmin, fmax, settings = CASES[name]
+    settings = dict(settings, sequential=sequential)
+    if kind is not None:
+        settings["kind"] = kind
+    if settings.get("kind") == "burst-jitter":
+        settings.pop("jitter", None)
+    chosen = vantorel._scoring.score_form(form)
+    checked = surrogate_settings(**{
+        "kind": vantorel._scoring.default_kind(form), **settings})
+    trials = [np.trunc(np.asarray(t, float)) for t in trials]
+    trials = [np.sort(t[t >= 0]).astype(np.int64) for t in trials]
+    observed = vantorel._scoring.score_of(trials, fs, length, fmin, fmax,
+                                          chosen, 1, False,
+                                          form == "robust")
+    given = significance_of(trials, fs, length, fmin, fmax, checked, False,
+                            chosen, observed)
+    scored_here = significance_of(trials, fs, length, fmin, fmax, checked,
+                                  False, chosen)
+    assert given.tested and given.surrogates_used > 0
+    for field in ("score", "confidence", "frequency", "surrogate_mean",
+                  "surrogate_sd", "z", "p_value", "surrogate_scores",
+                  "band_edge_hz"):
+        assert_same_bits(getattr(given, field), getattr(scored_here, field),
+                         field)
+    for field in ("exceedances", "unscorable", "surrogates_used",
+                  "band_edge", "untestable_reason", "jitter_used"):
+        assert getattr(given, field) == getattr(scored_here, field), field
+
+
+def test_a_test_refuses_a_given_score_below_zero_as_it_refuses_the_trials():
+    trials, fs, length, fmin, fmax, _ = CASES["isi_shuffle_weak"]
+    arguments = ([np.asarray(t, np.int64) for t in trials], fs, length,
+                 fmin, fmax, 20, 1, "isi-shuffle", 0, 1)
+    with pytest.raises(ValueError) as unscorable:
+        vantorel._core.significance(*arguments,
+                                    observed=(-1.0, 0.0, -1.0, "none", 0.0))
+    with pytest.raises(ValueError) as empty:
+        vantorel._core.significance(
+            [np.zeros(0, np.int64)] * len(trials), *arguments[1:])
+    assert str(unscorable.value) == str(empty.value)
+    # A band the estimator refuses is refused as without the score.
+    refused = list(arguments)
+    refused[4] = 600.0  # above fs / 2
+    with pytest.raises(ValueError) as given:
+        vantorel._core.significance(*refused,
+                                    observed=(5.0, 0.5, 40.0, "none", 0.0))
+    with pytest.raises(ValueError) as scored:
+        vantorel._core.significance(*refused)
+    assert str(given.value) == str(scored.value)

@@ -1357,14 +1357,19 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
     already checked (``significance`` checks them); `overlapped` for the
     overlap correction, `chosen` the checked form (default classic),
     `observed` the trials' score in that form when already formed (else
-    formed here), `progress` None or a callable of (done, total),
+    formed here; given, the test takes its results rather than scoring
+    the trials again), `progress` None or a callable of (done, total),
     `draw_on_at_or_below` the p at or below which a stopped test draws on
     to K (0, never: a run over units draws on by q). The average must be
     scorable (``untested`` gives the result otherwise)."""
     chosen = chosen or score_form()
+    known = None
     if observed is None:
         observed = score_of(trials, fs, trial_length, fmin, fmax, chosen,
                             settings.threads, overlapped)
+    else:
+        known = (observed.score, observed.confidence, observed.frequency,
+                 observed.band_edge, observed.band_edge_hz)
     result = _core.significance(trials, fs, trial_length, fmin, fmax,
                                 settings.surrogates, settings.seed,
                                 settings.kind, settings.jitter or 0,
@@ -1373,7 +1378,8 @@ def significance_of(trials: list, fs, trial_length, fmin, fmax,
                                 bin_seconds=chosen.bin_seconds,
                                 progress=progress,
                                 sequential=settings.sequential,
-                                draw_on_at_or_below=draw_on_at_or_below)
+                                draw_on_at_or_below=draw_on_at_or_below,
+                                observed=known)
     bin_seconds = result.pop("bin_seconds")
     if result["band_edge_hz"] is None:
         result["band_edge_hz"] = float("nan")

@@ -174,8 +174,8 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
 
     def timed(band, trials):
         # One unit's cost in the run: its score (with the robust form's
-        # interval), then its test, which scores it again and then draws
-        # its surrogates, in seconds.
+        # interval), then its test, which takes that score and draws its
+        # surrogates, in seconds.
         length = band.trial_length
         fmin, fmax = band.band.fmin, band.band.fmax
         robust = form.name == "robust"
@@ -185,13 +185,6 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         scoring = time.perf_counter() - started
         if not surrogates or not result.scored:
             return result, _Timed(scoring)
-        # The score the test forms again, without the interval.
-        rescoring = scoring
-        if robust:
-            started = time.perf_counter()
-            score_of(trials, fs, length, fmin, fmax, form, threads,
-                     overlapped)
-            rescoring = time.perf_counter() - started
 
         def test(size):
             # The run's first `size` surrogates, under its own rule: a
@@ -209,21 +202,21 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         # Every thread busy, then enough surrogates to fill the time.
         size = min(surrogates, 4 * cores)
         spent, drawn, stopped, exceeding = test(size)
-        each = max(0.0, spent - rescoring) / drawn
+        each = spent / drawn
         if (not stopped and size < surrogates
                 and size * each < _PILOT_SECONDS):
             size = min(surrogates, max(2 * size, math.ceil(
                 _PILOT_SECONDS / max(each, 1e-6))))
             spent, drawn, stopped, exceeding = test(size)
-            each = max(0.0, spent - rescoring) / drawn
+            each = spent / drawn
         if not tested.sequential:
             # Every test draws all K.
             return result, _Timed(scoring + spent
                                   + (surrogates - drawn) * each)
         stop, p = predicted_stop(exceeding, drawn, stopped, surrogates)
-        testing = spent if stopped else rescoring + stop * each
+        testing = spent if stopped else stop * each
         return result, _Timed(scoring + testing, p, stop < surrogates,
-                              scoring + rescoring + surrogates * each)
+                              scoring + surrogates * each)
 
     compute = 0.0
     longest = 0.0
