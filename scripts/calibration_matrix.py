@@ -56,9 +56,11 @@ NULL_KINDS = ("poisson", "poisson-dead", "gamma", "bursting", "refractory",
 # all K surrogates drawn (the sequential rule, which stops a test once 10
 # surrogates score as high, gives the same p wherever p < 10 / K, so the
 # same verdicts and shares at p <= 0.05, but a different mean p).
-TESTS = {"burst-jitter": {"form": "robust", "kind": "burst-jitter"},
+TESTS = {"group-shuffle": {"form": "robust", "kind": "group-shuffle"},
          "isi-shuffle": {"form": "robust", "kind": "isi-shuffle"},
          "classic": {"form": "classic", "kind": None}}
+# The robust form's default test, whose targets the tables check.
+DEFAULT_TEST = "group-shuffle"
 RATE_RANGE = (2.0, 50.0)
 LENGTH_RANGE = (1.5, 10.0)
 ALPHA = 0.05
@@ -347,9 +349,42 @@ def periodogram_scan(binned, length, band, nfft):
     return float(ratio[k]), (lo + k) * df
 
 
+def group_shuffle(trials, fmax, rng):
+    """The numpy twin of the library's group-shuffle on 1 ms stamps: a spike
+    closer than g = min(1/fmax, half the unit's mean interval) to the one
+    before joins its group; in every trial the groups and the gaps between
+    them are put in random orders and laid out from the trial's first
+    spike."""
+    total = sum(float(t[-1] - t[0]) for t in trials if t.size > 1)
+    count = sum(t.size - 1 for t in trials if t.size > 1)
+    if count == 0:
+        return [t.copy() for t in trials]
+    g = min(FS / fmax, 0.5 * total / count)
+    out = []
+    for t in trials:
+        if t.size < 2:
+            out.append(t.copy())
+            continue
+        d = np.diff(t)
+        starts = np.r_[0, 1 + np.flatnonzero(d >= g)]
+        groups = np.split(t, starts[1:])
+        gaps = d[starts[1:] - 1]
+        order = rng.permutation(len(groups))
+        gaps = rng.permutation(gaps)
+        pieces, at = [], int(t[0])
+        for k, gi in enumerate(order):
+            grp = groups[gi]
+            pieces.append(at + (grp - grp[0]))
+            at += int(grp[-1] - grp[0])
+            if k + 1 < len(groups):
+                at += int(gaps[k])
+        out.append(np.concatenate(pieces))
+    return out
+
+
 def ceiling_test(binned, length, band, seed):
-    """The scan's p from K surrogates of the burst-jitter null (the numpy
-    twin of the library's, scripts/one_answer.py new_null)."""
+    """The scan's p from K surrogates of the default test's null (the numpy
+    twin of the library's group-shuffle above)."""
     started = time.monotonic()
     nfft = int(round(FS / CEILING_GRID_HZ))
     nfft *= int(math.ceil(length / nfft))
@@ -357,7 +392,7 @@ def ceiling_test(binned, length, band, seed):
     rng = np.random.default_rng(seed + 97)
     exceed = 0
     for _ in range(K):
-        s, _ = periodogram_scan(new_null(binned, length, *band, rng), length,
+        s, _ = periodogram_scan(group_shuffle(binned, band[1], rng), length,
                                 band, nfft)
         exceed += bool(np.isfinite(s) and s >= observed)
     p = (1 + exceed) / (K + 1) if np.isfinite(observed) else float("nan")
@@ -407,7 +442,7 @@ def run_unit(job):
     if job.get("library_check"):
         row["library_30khz_same"] = library_check(
             trials_s, length, band, seed % (1 << 62),
-            row["tests"]["burst-jitter"])
+            row["tests"][DEFAULT_TEST])
     if job.get("ceiling"):
         row["tests"]["ceiling"] = ceiling_test(trials, length, band, seed)
     row["seconds"] = time.monotonic() - started
@@ -790,7 +825,7 @@ def summarize(rows):
 
 def targets(s):
     """The calibration and power targets, for the default test."""
-    t = "burst-jitter"
+    t = DEFAULT_TEST
     cells = s["null_cells"]
     res = {}
     over = [(name, c[t]) for name, c in cells.items() if t in c and (
@@ -892,7 +927,7 @@ def plot_nulls(s, path):
 
 def plot_power(s, path):
     tests = list(TESTS) + ["ceiling"]
-    colours = dict(zip(tests, ("C0", "C1", "C2", "C3")))
+    colours = dict(zip(tests, ("C0", "C1", "C2", "C3", "C4")))
     order = {b: i for i, b in enumerate(BANDS)}
     fixed = sorted([(name, c) for name, c in s["power_cells"].items()
                     if "x3s" in c["cell"]],
@@ -1021,7 +1056,7 @@ def markdown(s) -> str:
                        f"{pct(c['p_at_most_0.05'])} | {pct(c['rhythmic'])} | "
                        f"{c['mean_p']['mean']:.3f} |")
         out.append("")
-    t = "burst-jitter"
+    t = DEFAULT_TEST
     ranked = sorted(((name, c[t]) for name, c in s["null_cells"].items()
                      if t in c and c[t]["n"]),
                     key=lambda x: -x[1]["rhythmic"]["wilson95"][0])[:8]
