@@ -52,12 +52,12 @@ NULL_KINDS = ("poisson", "poisson-dead", "gamma", "bursting", "refractory",
               "drift-across", "drift-within", "stim-start", "stim-latency",
               "updown")
 # The tests as the library runs them: the robust form with its default
-# kind and with isi-shuffle, and the classic form with its own default;
+# kind and the classic form with its own (the other kinds of the robust
+# form side by side: scripts/null_candidates.py);
 # all K surrogates drawn (the sequential rule, which stops a test once 10
 # surrogates score as high, gives the same p wherever p < 10 / K, so the
 # same verdicts and shares at p <= 0.05, but a different mean p).
 TESTS = {"group-shuffle": {"form": "robust", "kind": "group-shuffle"},
-         "isi-shuffle": {"form": "robust", "kind": "isi-shuffle"},
          "classic": {"form": "classic", "kind": None}}
 # The robust form's default test, whose targets the tables check.
 DEFAULT_TEST = "group-shuffle"
@@ -367,18 +367,18 @@ def group_shuffle(trials, fmax, rng):
             continue
         d = np.diff(t)
         starts = np.r_[0, 1 + np.flatnonzero(d >= g)]
-        groups = np.split(t, starts[1:])
+        ends = np.r_[starts[1:], t.size]
         gaps = d[starts[1:] - 1]
-        order = rng.permutation(len(groups))
+        order = rng.permutation(starts.size)
         gaps = rng.permutation(gaps)
-        pieces, at = [], int(t[0])
-        for k, gi in enumerate(order):
-            grp = groups[gi]
-            pieces.append(at + (grp - grp[0]))
-            at += int(grp[-1] - grp[0])
-            if k + 1 < len(groups):
-                at += int(gaps[k])
-        out.append(np.concatenate(pieces))
+        # Each group laid out after the ones before it and their gaps.
+        spans = t[ends - 1] - t[starts]
+        lead = np.r_[0, np.cumsum(spans[order][:-1] + gaps)]
+        sizes = ends[order] - starts[order]
+        first = np.repeat(starts[order], sizes)
+        within = np.arange(t.size) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+        out.append(t[0] + np.repeat(lead, sizes) + t[first + within] -
+                   t[first])
     return out
 
 
