@@ -1157,9 +1157,11 @@ def main(argv=None) -> int:
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--part", choices=("nulls", "power", "all",
-                                           "window"), default="all",
+                                           "window", "drop"), default="all",
                         help="window: a longer correlogram window in numpy, "
-                        "on its own rows (not part of all)")
+                        "on its own rows; drop: how much one trial of 400 "
+                        "moves a rhythmic neuron's score (neither part of "
+                        "all)")
     parser.add_argument("--window-units", type=int, default=60,
                         help="units per cell of --part window")
     parser.add_argument("--units", type=int, default=200,
@@ -1178,6 +1180,8 @@ def main(argv=None) -> int:
     stem = "calibration-quick" if args.quick else "calibration"
     if args.part == "window":
         return window_main(args, stem)
+    if args.part == "drop":
+        return drop_main(args, stem)
     rows_path = args.out / f"{stem}-rows.jsonl"
     if args.quick:
         units, units_400 = 3, 1
@@ -1238,6 +1242,87 @@ def main(argv=None) -> int:
     print(f"{summary['units']['null']} null units in "
           f"{summary['null_cell_count']} cells, {summary['units']['power']} "
           f"power units; tables in {args.out / (stem + '.json')}", flush=True)
+    return 0
+
+
+# --- One trial of 400 left out -------------------------------------------------
+
+DROP_TRIALS = 400
+DROP_LEFT_OUT = 20
+
+
+def drop_units(count):
+    """Rhythmic neurons of 400 trials as the power sweep draws them (sine-
+    modulated and phase-locked, depths 0.4 and 0.8, the frequency
+    log-uniform in 4-150 Hz and scored in its standard band)."""
+    units = []
+    for kind in ("sine", "phase-locked"):
+        for depth in (0.4, 0.8):
+            for i in range(count):
+                rng = np.random.default_rng(unit_seed("drop", kind, depth, i))
+                freq = float(np.exp(rng.uniform(np.log(4), np.log(150))))
+                band = band_of(freq)
+                lo_ms = max(LENGTH_RANGE[0] * 1000,
+                            shortest_length_ms(BANDS[band]))
+                params = {"rate": float(rng.uniform(*RATE_RANGE)),
+                          "length_ms": int(rng.integers(
+                              int(lo_ms), int(LENGTH_RANGE[1] * 1000) + 1)),
+                          "depth": depth, "freq": freq}
+                if kind == "phase-locked":
+                    params["kappa"] = von_mises_kappa(depth)
+                units.append({"kind": kind, "band": band, "params": params,
+                              "seed": unit_seed("drop", kind, depth, i, "s")})
+    return units
+
+
+def run_drop_unit(unit):
+    """The robust score with every trial, and with each of 20 trials left
+    out in turn: the largest relative change."""
+    quiet_warnings()
+    rng = np.random.default_rng(unit["seed"])
+    p = unit["params"]
+    trials = stamps_at(simulate(unit["kind"], p, DROP_TRIALS, rng), FS)
+    band = BANDS[unit["band"]]
+    full = vantorel.score(trials, FS, p["length_ms"], *band, form="robust",
+                          threads=1)
+    left = rng.choice(DROP_TRIALS, DROP_LEFT_OUT, replace=False)
+    changes = []
+    for k in left:
+        kept = trials[:k] + trials[k + 1:]
+        r = vantorel.score(kept, FS, p["length_ms"], *band, form="robust",
+                           threads=1)
+        changes.append(abs(r.score - full.score) / full.score)
+    return dict(unit, score=full.score, frequency=full.frequency,
+                max_change=float(max(changes)),
+                median_change=float(np.median(changes)))
+
+
+def drop_main(args, stem) -> int:
+    units = drop_units(2 if args.quick else 10)
+    with Pool(args.workers) as pool:
+        rows = pool.map(run_drop_unit, units, chunksize=1)
+    worst = max(rows, key=lambda r: r["max_change"])
+    lines = ["| neuron | units | largest change | median of the units' "
+             "largest | units over 10 % |", "|---|---|---|---|---|"]
+    for kind in ("sine", "phase-locked"):
+        for depth in (0.4, 0.8):
+            cell = [r for r in rows if r["kind"] == kind and
+                    r["params"]["depth"] == depth]
+            m = [r["max_change"] for r in cell]
+            lines.append(f"| {kind}, depth {depth:g} | {len(cell)} | "
+                         f"{100 * max(m):.1f} % | {100 * np.median(m):.1f} % "
+                         f"| {sum(x > 0.1 for x in m)} |")
+    lines += ["", f"Each unit: {DROP_TRIALS} trials, its score with every "
+              f"trial and with each of {DROP_LEFT_OUT} trials left out in "
+              "turn (robust form, the unit's standard band). The largest "
+              f"change: {100 * worst['max_change']:.1f} % ({worst['kind']}, "
+              f"depth {worst['params']['depth']:g}, "
+              f"{worst['params']['freq']:.1f} Hz in {worst['band']}, "
+              f"{worst['params']['rate']:.1f} spikes/s, "
+              f"{worst['params']['length_ms']} ms trials)."]
+    table = "\n".join(lines) + "\n"
+    (args.out / f"{stem}-drop.md").write_text(table)
+    print(table)
     return 0
 
 
