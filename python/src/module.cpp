@@ -333,6 +333,15 @@ void stopThreads(const std::vector<unsigned long>& threads, bool stop) {
 // signal handler's does.
 struct PythonSignals {
   unsigned long thread = PyThread_get_thread_ident();
+  // Python runs signal handlers on its main thread only: elsewhere, without
+  // a progress callable, there is nothing to take the GIL for (and taking
+  // it between every trial, while other threads run Python, made a run
+  // over units wait for it).
+  bool handlesSignals =
+      thread == py::module_::import("threading")
+                    .attr("main_thread")()
+                    .attr("ident")
+                    .cast<unsigned long>();
   bool raised = false;
   bool halted = false;
   py::object progress = py::none();
@@ -345,6 +354,7 @@ bool untilPythonSignal(void* context, std::int64_t done, std::int64_t total) {
     signals.halted = true;
     return false;
   }
+  if (!signals.handlesSignals && signals.progress.is_none()) return true;
   py::gil_scoped_acquire acquire;
   if (PyErr_CheckSignals() != 0) {
     signals.raised = true;

@@ -344,3 +344,20 @@ def test_a_test_refuses_a_given_score_below_zero_as_it_refuses_the_trials():
     with pytest.raises(ValueError) as scored:
         vantorel._core.significance(*refused)
     assert str(given.value) == str(scored.value)
+
+
+def test_a_progress_callable_is_called_on_a_thread_other_than_the_main():
+    # Off the main thread the core's questions skip Python unless a
+    # progress callable asks to be called.
+    import threading
+    trials, fs, length, fmin, fmax, settings = CASES["isi_shuffle_weak"]
+    calls = []
+    found = []
+    worker = threading.Thread(target=lambda: found.append(
+        vantorel.significance(trials, fs, length, fmin, fmax, **settings,
+                              sequential=False, form="classic", threads=2,
+                              progress=lambda done, total: calls.append(
+                                  (done, total)))))
+    worker.start()
+    worker.join()
+    assert found and calls and calls[-1][1] == settings["surrogates"]
