@@ -649,8 +649,9 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         unit where it is rhythmic. Each unit's warnings are in its
         ``note``, not raised. In the
         robust form each row also holds the bootstrap interval over trials
-        (``frequency_low_hz`` ... ``score_high``), whose cost is about two
-        to three scores of the unit.
+        (``frequency_low_hz`` ... ``score_high``), whose 199 resampled
+        averages, each scored, cost about five to fifteen scores of the
+        unit on one thread (more for longer trials).
 
     Raises
     ------
