@@ -1,16 +1,23 @@
 %VANTOREL_BAND_SUMMARY  The line that says where one unit is rhythmic.
 %   line = vantorel_band_summary(labels, fmin, fmax, verdicts, frequencies, scores)
+%   [line, roles] = vantorel_band_summary(...)
 %
 %   From one unit's bands (labels and verdicts cell arrays of texts, the
 %   others real vectors, one element per band): 'rhythmic: delta 1.83 Hz,
 %   theta 7.81 Hz', or 'not rhythmic in any band tested', in the words of
-%   every front end. vantorel_summary calls it for each unit of
-%   vantorel_units' rows.
+%   every front end. roles, a 1 x n cell array in the bands' order, says
+%   what each band is in the line: 'named' (its rhythm named), 'beside'
+%   (its rhythm the one named in the band beside it: a rhythm on the edge
+%   two bands share is named once), 'aside' (said in brackets) or 'none'.
+%   vantorel_summary calls it for each unit of vantorel_units' rows.
 %
 %   Example
 %     vantorel_band_summary({'delta', 'theta'}, [1 4], [4 12], ...
 %                           {'rhythmic', 'not rhythmic'}, [1.83 6], [9 2])
 %                                    % 'rhythmic: delta 1.83 Hz'
+%     [line, roles] = vantorel_band_summary({'theta', 'beta'}, [4 12], [12 30], ...
+%                           {'rhythmic', 'rhythmic'}, [11.98 12], [120 148])
+%                                    % 'rhythmic: theta 12 Hz', {'named', 'beside'}
 %
 %   See also vantorel_summary, vantorel_units.
 

@@ -1,11 +1,14 @@
-// The MEX entry point line = vantorel_band_summary(labels, fmin, fmax,
-// verdicts, frequencies, scores): the core's summary line of one unit's
-// bands (scoring/verdict.h, unitSummary), for vantorel_summary, so that
-// Octave says where a unit is rhythmic in the words every front end uses.
+// The MEX entry point [line, roles] = vantorel_band_summary(labels, fmin,
+// fmax, verdicts, frequencies, scores): the core's summary line of one
+// unit's bands (scoring/verdict.h, unitSummary) and each band's role in it
+// (summaryRoles), for vantorel_summary, so that Octave says where a unit is
+// rhythmic in the words every front end uses.
 //
 // labels and verdicts are cell arrays of texts, fmin, fmax, frequencies and
 // scores real vectors, all of one length (a unit's bands). Returns the
-// line. A wrong call is an error with the identifier vantorel:summary.
+// line, and a 1 x n cell array of the bands' roles ('named', 'beside',
+// 'aside' or 'none'). A wrong call is an error with the identifier
+// vantorel:summary.
 #include <string>
 #include <vector>
 
@@ -37,9 +40,11 @@ bool readNumbers(const mxArray* array, std::size_t count,
   return true;
 }
 
-// The unit's summary line, or null for a wrong call.
-mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
-  bool good = nrhs == 6 && nlhs <= 1 && mxIsCell(prhs[0]) &&
+// The unit's summary line (and in roles, when asked for, its bands'
+// roles), or null for a wrong call.
+mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[],
+                   mxArray** roles) {
+  bool good = nrhs == 6 && nlhs <= 2 && mxIsCell(prhs[0]) &&
               mxIsCell(prhs[3]) &&
               mxGetNumberOfElements(prhs[3]) ==
                   mxGetNumberOfElements(prhs[0]);
@@ -60,7 +65,16 @@ mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
     bands[i].frequency = frequency[i];
     bands[i].score = score[i];
   }
-  return good ? mxCreateString(vantorel::unitSummary(bands).c_str()) : nullptr;
+  if (!good) return nullptr;
+  if (roles != nullptr) {
+    const std::vector<vantorel::BandRole> found =
+        vantorel::summaryRoles(bands);
+    *roles = mxCreateCellMatrix(1, found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+      mxSetCell(*roles, i,
+                mxCreateString(vantorel::bandRoleName(found[i])));
+  }
+  return mxCreateString(vantorel::unitSummary(bands).c_str());
 }
 
 }  // namespace
@@ -68,7 +82,9 @@ mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
 // The error is raised here, once summaryOf's vectors and strings are gone:
 // the host's error leaves by a jump, past destructors.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mxArray* line = summaryOf(nlhs, nrhs, prhs);
+  mxArray* roles = nullptr;
+  mxArray* line = summaryOf(nlhs, nrhs, prhs, nlhs > 1 ? &roles : nullptr);
   if (line == nullptr) mexErrMsgIdAndTxt("vantorel:summary", "%s", kUsage);
   plhs[0] = line;
+  if (nlhs > 1) plhs[1] = roles;
 }

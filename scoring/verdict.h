@@ -112,4 +112,22 @@ struct BandFacts {
 // "(slower than the band in delta)".
 std::string unitSummary(const std::vector<BandFacts>& bands);
 
+// What one band of a unit stands for in its summary line.
+enum class BandRole {
+  kNamed,    // the line names this band's rhythm
+  kBeside,   // its rhythm is the one named in the band beside it: the
+             // twin of a rhythm on the edge they share, or slower (faster)
+             // than the band beside a named band just below (above)
+  kAside,    // an edge verdict the line says in brackets
+  kNone,     // nothing of it in the line (not rhythmic, not testable ...)
+};
+
+// "named", "beside", "aside" or "none".
+const char* bandRoleName(BandRole role);
+
+// Each band's role by unitSummary's rule, in the order the bands are
+// given: what a figure or a table counts, so that a rhythm is counted
+// where the line names it, once.
+std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands);
+
 }  // namespace vantorel

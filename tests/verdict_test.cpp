@@ -106,30 +106,58 @@ TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
     return facts;
   };
   const Verdict yes = Verdict::kRhythmic, no = Verdict::kNotRhythmic;
+  // Each case's roles are given in the order of its bands: N named, B
+  // beside a named band, A aside (in brackets), - none.
   const struct {
     std::vector<BandFacts> bands;
     const char* line;
+    const char* roles;
   } cases[] = {
       {{band("theta", 4, 12, yes, 7.8125, 5), band("delta", 1, 4, yes,
                                                      1.8310546875, 5)},
-       "rhythmic: delta 1.83 Hz, theta 7.81 Hz"},
+       "rhythmic: delta 1.83 Hz, theta 7.81 Hz", "NN"},
       {{band("delta", 1, 4, no, 2, 1), band("theta", 4, 12,
                                              Verdict::kNotTestable, 5, 1)},
-       "not rhythmic in any band tested"},
+       "not rhythmic in any band tested", "--"},
       {{band("delta", 1, 4, yes, 4, 9), band("theta", 4, 12, yes, 4.39, 2)},
-       "rhythmic: theta 4.39 Hz"},
+       "rhythmic: theta 4.39 Hz", "BN"},
       {{band("delta", 1, 4, yes, 4, 2), band("theta", 4, 12, yes, 4, 9)},
-       "rhythmic: theta 4 Hz"},
+       "rhythmic: theta 4 Hz", "BN"},
+      // A 12 Hz rhythm as a scan finds it: a bin inside theta, on beta's
+      // lowest bin; named in theta, beta's twin beside it.
+      {{band("beta", 12, 30, yes, 12.0, 148),
+        band("theta", 4, 12, yes, 11.979166984558105, 120),
+        band("gamma", 30, 80, no, 35.9, 7)},
+       "rhythmic: theta 12 Hz", "BN-"},
       {{band("delta", 1, 4, yes, 1.83, 5),
         band("theta", 4, 12, Verdict::kSlowerThanBand, 4, 5)},
-       "rhythmic: delta 1.83 Hz"},
+       "rhythmic: delta 1.83 Hz", "NB"},
       {{band("delta", 1, 4, Verdict::kSlowerThanBand, 1, 5),
         band("4-100", 4, 100, Verdict::kFasterThanBand, 100, 5)},
        "not rhythmic in any band tested (slower than the band in delta; "
-       "faster than the band in 4-100)"},
-      {{}, "not rhythmic in any band tested"},
+       "faster than the band in 4-100)", "AA"},
+      // Slower than beta with no rhythm named in theta: said aside.
+      {{band("theta", 4, 12, no, 6, 2),
+        band("beta", 12, 30, Verdict::kSlowerThanBand, 12, 5),
+        band("gamma", 30, 80, yes, 40, 9)},
+       "rhythmic: gamma 40 Hz (slower than the band in beta)", "-AN"},
+      // Edges that are not numbers sort after every band, in the given
+      // order.
+      {{band("b", NAN, 4, yes, 5, 1), band("delta", 1, 4, yes, 2, 1),
+        band("a", NAN, NAN, yes, 6, 1)},
+       "rhythmic: delta 2 Hz, b 5 Hz, a 6 Hz", "NNN"},
+      {{}, "not rhythmic in any band tested", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(unitSummary(c.bands), c.line);
+  for (const auto& c : cases) {
+    EXPECT_EQ(unitSummary(c.bands), c.line);
+    std::string roles;
+    for (BandRole role : summaryRoles(c.bands))
+      roles += role == BandRole::kNamed    ? 'N'
+               : role == BandRole::kBeside ? 'B'
+               : role == BandRole::kAside  ? 'A'
+                                           : '-';
+    EXPECT_EQ(roles, c.roles) << c.line;
+  }
 }
 
 TEST(BandEdge, NamesReadBack) {

@@ -178,16 +178,34 @@ def summary_line(rows) -> str:
     below (above), adds nothing: the rhythm is named in that band. Other
     edge verdicts are said after the line, in brackets.
     """
-    return _core.unit_summary([_facts(row) for row in rows])
+    return summary_and_roles(rows)[0]
+
+
+# A band's role in its unit's summary line (the core's names).
+NAMED, BESIDE, ASIDE, NO_ROLE = "named", "beside", "aside", "none"
+
+
+def summary_and_roles(rows) -> tuple:
+    """The summary line of a unit's rows and each row's role in it, in the
+    rows' order: NAMED (the line names its rhythm), BESIDE (its rhythm is
+    the one named in the band beside it: the twin of a rhythm on the edge
+    they share, or a band slower or faster than the band beside a named
+    one), ASIDE (an edge verdict said in brackets) or NO_ROLE. What counts
+    rhythms per band counts the NAMED rows, so that each is counted once,
+    where the line names it."""
+    line, roles = _core.unit_summary([_facts(row) for row in rows])
+    return line, list(roles)
 
 
 def rhythmic_bands(rows) -> list:
-    """The labels of the bands ``summary_line`` names, in its order."""
-    line = summary_line(rows).split(" (")[0]
-    if not line.startswith("rhythmic: "):
-        return []
-    named = line[len("rhythmic: "):].split(", ")
-    return [part.rsplit(" ", 2)[0] for part in named]
+    """The labels of the bands ``summary_line`` names, in its order (by
+    fmin, then fmax)."""
+    rows = list(rows)
+    _, roles = summary_and_roles(rows)
+    named = [row for row, role in zip(rows, roles) if role == NAMED]
+    named.sort(key=lambda row: (float(_field(row, "fmin_hz")),
+                                float(_field(row, "fmax_hz"))))
+    return [str(_field(row, "band")) for row in named]
 
 
 def _facts(row) -> tuple:
