@@ -31,7 +31,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._scoring import Verdict, available_cores
-from ..bands import summary_line
+from ..bands import BESIDE, NAMED, summary_and_roles
 from ..plotting import (draw_bands, draw_unit, figure_data,
                         load_figure_data, page_png, plot_summary,
                         save_figure_data)
@@ -375,6 +375,7 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
     rows = [row for row, _ in members if row["verdict"] != Verdict.FAILED]
     if not rows:
         return None
+    line, named_in = _named_beside(rows)
     bands = []
     for row, data in members:
         if row["verdict"] == Verdict.FAILED:
@@ -394,9 +395,35 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
             return None
         payload = _unit_payload(run, unit, row, data)
         payload["band"] = row["band"]
+        if named_in.get(id(row)):
+            payload["named_in"] = named_in[id(row)]
         bands.append(payload)
     return {"title": _title(run, unit, rows[0]), "footer": run.footer,
-            "summary": summary_line(rows), "bands": bands}
+            "summary": line, "bands": bands}
+
+
+def _named_beside(rows) -> tuple:
+    """A unit's summary line, and for each of its rows (by id) whose
+    rhythm the line names in the band beside it, that band's label."""
+    line, roles = summary_and_roles(rows)
+    named = [row for row, role in zip(rows, roles) if role == NAMED]
+    beside = {}
+    for row, role in zip(rows, roles):
+        if role != BESIDE:
+            continue
+        below = [o for o in named if o["fmax_hz"] == row["fmin_hz"]]
+        above = [o for o in named if o["fmin_hz"] == row["fmax_hz"]]
+        if row["verdict"] == Verdict.SLOWER_THAN_THE_BAND:
+            found = below
+        elif row["verdict"] == Verdict.FASTER_THAN_THE_BAND:
+            found = above
+        else:  # the twin of a rhythm on an edge: the edge it is on
+            found = sorted(below + above, key=lambda o: min(
+                abs(row["frequency_hz"] - o["fmin_hz"]),
+                abs(row["frequency_hz"] - o["fmax_hz"])))
+        if found:
+            beside[id(row)] = found[0]["band"]
+    return line, beside
 
 
 def draw_figures(folder, units, rows: dict, figures: dict,
