@@ -381,10 +381,13 @@ def test_a_summary_of_hundreds_names_the_highest_rhythmic_units(tmp_path):
     figure = plotting.plot_summary(rows, tmp_path / "summary.png",
                                    band=(4, 100))
     scores, frequencies, counts = figure.axes
-    assert sorted(int(t.get_text()) for t in scores.texts) == \
-        list(range(plotting.MOST_IDS))
-    assert f"ids of the {plotting.MOST_IDS} highest-scoring" in \
-        scores.get_title()
+    # Ids of the highest-scoring only, none written over another: those
+    # without room are left out, and the title says how many are written.
+    ids = sorted(int(t.get_text()) for t in scores.texts)
+    assert ids[0] == 0 and set(ids) <= set(range(plotting.MOST_IDS))
+    assert_apart(scores.texts)
+    assert (f"ids of {len(ids)} of {rhythmic} rhythmic units\n(the "
+            f"highest-scoring that have room)") in scores.get_title()
     assert histogram(frequencies) == [11.0] * rhythmic  # 2 Hz bins
     assert verdict_counts(counts) == {"rhythmic": rhythmic,
                                       "not rhythmic": 300 - rhythmic}
@@ -448,6 +451,15 @@ def band_counts(axes) -> dict:
             for bars in axes.containers for bar in bars if bar.get_width()}
 
 
+def assert_apart(texts) -> None:
+    """No two of the texts overlap as drawn."""
+    renderer = texts[0].figure.canvas.get_renderer()
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    for at, box in enumerate(boxes):
+        assert not any(box.overlaps(other) for other in boxes[at + 1:]), \
+            texts[at].get_text()
+
+
 def whole(ticks) -> bool:
     return all(float(t).is_integer() for t in ticks)
 
@@ -486,6 +498,7 @@ def test_a_scan_summary_counts_each_rhythm_once_where_its_line_names_it(
     # Ids on the named rhythms only; the twins in the legend as such.
     assert sorted(t.get_text() for t in scores.texts) == [
         "2 beta", "5 theta", "7 theta"]
+    assert_apart(scores.texts)
     legend = [t.get_text() for t in scores.get_legend().get_texts()]
     assert "rhythmic (3)" in legend and f"{beside} (2)" in legend
     assert scores.get_xlabel() == ("q-value (false-discovery corrected "

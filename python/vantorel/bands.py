@@ -95,17 +95,20 @@ def _named_list(bands) -> str:
 
 
 def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
-                 form: str = "robust") -> tuple:
+                 form: str = "robust", correction=None) -> tuple:
     """The bands a run scores, and its notes: `bands` (names, FMIN-FMAX
     texts or pairs), or the one band (fmin, fmax), or without either the
     standard set, those above `nyquist` (Hz, the binned rate's half) left
     out with a note. Raises ValueError for a band given twice, an asked
     band above `nyquist`, an unknown name, or bands and a band together,
-    in one line that lists what fits; the classic form takes one band
-    only."""
+    in one line that lists what fits; the classic form (which
+    `correction`, when given, asked for) takes one band only."""
     if form == "classic" and (bands is not None or fmin is None):
-        raise ValueError("the classic form scores one band: give it with "
-                         "fmin and fmax (--band FMIN FMAX)")
+        asked = ("the classic form" if correction is None else
+                 f"correction={correction!r} goes with the classic form, "
+                 f"which")
+        raise ValueError(f"{asked} scores one band: give it with fmin and "
+                         f"fmax (--band FMIN FMAX)")
     if bands is not None and (fmin is not None or fmax is not None):
         raise ValueError("give one band (fmin, fmax) or bands, not both")
     if bands is None and (fmin is None) != (fmax is None):

@@ -1070,10 +1070,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     score_axes.set_ylabel("oscillation score")
     named = sorted((u for u in plotted if u["shown"] == Verdict.RHYTHMIC),
                    key=lambda u: -u["score"])
-    score_axes.set_title(
-        f"score against {decided_by}; ids of the "
-        + (f"{MOST_IDS} highest-scoring " if len(named) > MOST_IDS else "")
-        + "rhythmic units", fontsize=10)
+    score_axes.set_title(f"score against {decided_by}; ids of the "
+                         f"rhythmic units", fontsize=10)
 
     frequencies = [u["frequency"] for u in rhythmic if _known(u["frequency"])]
     if bands:
@@ -1125,10 +1123,11 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         figure.suptitle(note, fontsize=10, parse_math=False)
         _footer(figure, footer)
         figure.canvas.draw()
-        _label_points(score_axes, [(u["x"], u["score"],
-                                    f"{u['unit']} {u['band']}")
-                                   for u in named[:MOST_IDS]])
-        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+        _ids(score_axes, decided_by, len(named), [
+            (u["x"], u["score"], f"{u['unit']} {u['band']}")
+            for u in named[:MOST_IDS]])
+        if path is not None:
+            figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
         return figure
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
@@ -1162,8 +1161,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     # Ids go on once the layout is settled, each where it overlaps no id
     # already placed.
     figure.canvas.draw()
-    _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
-                               for u in named[:MOST_IDS]])
+    _ids(score_axes, decided_by, len(named),
+         [(u["x"], u["score"], str(u["unit"])) for u in named[:MOST_IDS]])
     if path is not None:
         figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
@@ -1270,7 +1269,11 @@ _LABEL_OFFSETS = [(4, 3), (4, -10), (-4, 3), (-4, -10), (4, 12), (-4, 12),
                   (4, -19), (-4, -19), (4, 21), (-4, 21)]
 
 
-def _label_points(axes, points) -> None:
+def _label_points(axes, points) -> int:
+    """Writes each point's name beside it where it overlaps no name already
+    written, the highest points first; a name with no room is left out
+    (names written over one another could not be read). Returns how many
+    were written."""
     renderer = axes.figure.canvas.get_renderer()
     placed = []
     for x, y, name in sorted(points, key=lambda point: (-point[1], point[0])):
@@ -1281,14 +1284,20 @@ def _label_points(axes, points) -> None:
                                   parse_math=False)
             box = label.get_window_extent(renderer)
             if not any(box.overlaps(other) for other in placed):
+                placed.append(box)
                 break
             label.remove()
-        else:  # crowded everywhere: the first place it is
-            label = axes.annotate(name, (x, y), xytext=_LABEL_OFFSETS[0],
-                                  textcoords="offset points", fontsize=7,
-                                  parse_math=False)
-            box = label.get_window_extent(renderer)
-        placed.append(box)
+    return len(placed)
+
+
+def _ids(axes, decided_by: str, rhythmic: int, points) -> None:
+    """The ids of the rhythmic points (the highest-scoring MOST_IDS), and
+    the panel's title saying how many of the rhythmic ones have theirs."""
+    written = _label_points(axes, points)
+    if written < rhythmic:
+        axes.set_title(f"score against {decided_by}; ids of {written} of "
+                       f"{rhythmic} rhythmic units\n(the highest-scoring "
+                       f"that have room)", fontsize=10)
 
 
 def _summary_row(row, alpha) -> dict:

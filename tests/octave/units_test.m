@@ -298,11 +298,17 @@ function band_scan ()
   assert (isequal ({short([1 3]).verdict}, {'not testable', 'not testable'}));
   assert (strcmp (short(1).note, 'not testable: the trials (3 s) are shorter than delta (1-4 Hz) needs: at least 4.096 s'));
   assert (isequal ({short.bandName}, {'delta', '30-80', 'delta', '30-80'}));
+  % In the words the command line and the Python package use.
   refused = {{'bands', {'alpha'}}, 'unknown band ''alpha''';
-             {'bands', {'theta', '4-12'}}, 'is given twice';
+             {'bands', {'theta', '4-12'}}, 'the band 4-12 Hz is given twice (as theta and 4-12)';
+             {'bands', {'4-12', '4-12'}}, 'the band 4-12 Hz is given twice';
              {'band', [4 100], 'bands', {'theta'}}, 'not both';
              {'form', 'classic'}, 'the classic form scores one band';
-             {'bands', {'high-gamma'}, 'binSize', 0.005}, 'reaches above the Nyquist frequency';
+             {'overlapCorrection', true}, '''overlapCorrection'' goes with the classic form, which scores one band';
+             {'bands', {'high-gamma'}, 'binSize', 0.005}, ['the band high-gamma (80-150 Hz) reaches above the Nyquist ' ...
+              'frequency of the binned rate (100 Hz): those that fit are delta (1-4 Hz), theta (4-12 Hz), beta ' ...
+              '(12-30 Hz), gamma (30-80 Hz), or FMIN-FMAX up to 100 Hz'];
+             {'bands', {'4-600'}, 'binSize', 0.5}, 'the band 4-600 Hz reaches above the Nyquist frequency of the binned rate (1 Hz): give FMIN-FMAX up to 1 Hz';
              {'binSize', -0.001}, '''binSize'' must be a positive number of seconds'};
   for k = 1:rows (refused)
     try
