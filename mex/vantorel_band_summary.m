@@ -6,9 +6,10 @@
 %   others real vectors, one element per band): 'rhythmic: delta 1.83 Hz,
 %   theta 7.81 Hz', or 'not rhythmic in any band tested', in the words of
 %   every front end. roles, a 1 x n cell array in the bands' order, says
-%   what each band is in the line: 'named' (its rhythm named), 'beside'
-%   (its rhythm the one named in the band beside it: a rhythm on the edge
-%   two bands share is named once), 'aside' (said in brackets) or 'none'.
+%   what each band is in the line: 'named' (its rhythm named), 'elsewhere'
+%   (its rhythm one named in another band: a rhythm on the edge two bands
+%   share is named once, and a band slower than the band with a named band
+%   below it adds nothing), 'aside' (said in brackets) or 'none'.
 %   vantorel_summary calls it for each unit of vantorel_units' rows.
 %
 %   Example
@@ -17,7 +18,7 @@
 %                                    % 'rhythmic: delta 1.83 Hz'
 %     [line, roles] = vantorel_band_summary({'theta', 'beta'}, [4 12], [12 30], ...
 %                           {'rhythmic', 'rhythmic'}, [11.98 12], [120 148])
-%                                    % 'rhythmic: theta 12 Hz', {'named', 'beside'}
+%                                    % 'rhythmic: theta 12 Hz', {'named', 'elsewhere'}
 %
 %   See also vantorel_summary, vantorel_units.
 

@@ -6,7 +6,7 @@
 //
 // labels and verdicts are cell arrays of texts, fmin, fmax, frequencies and
 // scores real vectors, all of one length (a unit's bands). Returns the
-// line, and a 1 x n cell array of the bands' roles ('named', 'beside',
+// line, and a 1 x n cell array of the bands' roles ('named', 'elsewhere',
 // 'aside' or 'none'). A wrong call is an error with the identifier
 // vantorel:summary.
 #include <string>

@@ -180,7 +180,7 @@ bool holdsPeak(const BandFacts& upper, const BandFacts& lower) {
 const char* bandRoleName(BandRole role) {
   switch (role) {
     case BandRole::kNamed: return "named";
-    case BandRole::kBeside: return "beside";
+    case BandRole::kElsewhere: return "elsewhere";
     case BandRole::kAside: return "aside";
     case BandRole::kNone: return "none";
   }
@@ -217,7 +217,7 @@ std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands) {
   std::vector<BandRole> roles(bands.size(), BandRole::kNone);
   const std::vector<std::size_t> order = lineOrder(bands);
   // The rhythmic bands, a rhythm on a shared edge kept in the band that
-  // holds it and its twin marked beside it.
+  // holds it and its twin marked as named elsewhere.
   std::vector<std::size_t> named;
   for (std::size_t i : order) {
     if (bands[i].verdict != Verdict::kRhythmic) continue;
@@ -228,21 +228,23 @@ std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands) {
       named.push_back(i);
       roles[i] = BandRole::kNamed;
     } else if (holdsPeak(bands[i], bands[*twin])) {
-      roles[*twin] = BandRole::kBeside;
+      roles[*twin] = BandRole::kElsewhere;
       roles[i] = BandRole::kNamed;
       *twin = i;
     } else {
-      roles[i] = BandRole::kBeside;
+      roles[i] = BandRole::kElsewhere;
     }
   }
   for (std::size_t i : order) {
     const bool slower = bands[i].verdict == Verdict::kSlowerThanBand;
     if (!slower && bands[i].verdict != Verdict::kFasterThanBand) continue;
-    bool beside = false;
+    // A named band below (above): the rhythm leaking into this band's
+    // lower (upper) edge, or a harmonic of it.
+    bool namedBeyond = false;
     for (std::size_t kept : named)
-      beside = beside || (slower ? bands[kept].fmax == bands[i].fmin
-                                 : bands[kept].fmin == bands[i].fmax);
-    roles[i] = beside ? BandRole::kBeside : BandRole::kAside;
+      namedBeyond = namedBeyond || (slower ? bands[kept].fmax <= bands[i].fmin
+                                           : bands[kept].fmin >= bands[i].fmax);
+    roles[i] = namedBeyond ? BandRole::kElsewhere : BandRole::kAside;
   }
   return roles;
 }

@@ -107,22 +107,23 @@ struct BandFacts {
 // bands share, rhythmic in both (both peaks within an eighth of the edge's
 // frequency of it), is named once: in the band whose peak lies farther
 // inside it (that band holds the spectrum's local maximum), else in the one
-// of higher score. A band slower (faster) than the band beside a named band
-// just below (above) adds nothing; other such verdicts follow in brackets,
-// "(slower than the band in delta)".
+// of higher score. A band slower (faster) than the band, with a named band
+// below (above) it, adds nothing: the rhythm that leaks into its edge is
+// named there. Other such verdicts follow in brackets, "(slower than the
+// band in delta)".
 std::string unitSummary(const std::vector<BandFacts>& bands);
 
 // What one band of a unit stands for in its summary line.
 enum class BandRole {
-  kNamed,    // the line names this band's rhythm
-  kBeside,   // its rhythm is the one named in the band beside it: the
-             // twin of a rhythm on the edge they share, or slower (faster)
-             // than the band beside a named band just below (above)
-  kAside,    // an edge verdict the line says in brackets
-  kNone,     // nothing of it in the line (not rhythmic, not testable ...)
+  kNamed,      // the line names this band's rhythm
+  kElsewhere,  // its rhythm is one named in another band: the twin of a
+               // rhythm on the edge they share, or slower (faster) than
+               // the band with a named band below (above) it
+  kAside,      // an edge verdict the line says in brackets
+  kNone,       // nothing of it in the line (not rhythmic, not testable ...)
 };
 
-// "named", "beside", "aside" or "none".
+// "named", "elsewhere", "aside" or "none".
 const char* bandRoleName(BandRole role);
 
 // Each band's role by unitSummary's rule, in the order the bands are

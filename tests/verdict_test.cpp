@@ -106,8 +106,9 @@ TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
     return facts;
   };
   const Verdict yes = Verdict::kRhythmic, no = Verdict::kNotRhythmic;
-  // Each case's roles are given in the order of its bands: N named, B
-  // beside a named band, A aside (in brackets), - none.
+  // Each case's roles are given in the order of its bands: N named, E
+  // elsewhere (its rhythm named in another band), A aside (in brackets), -
+  // none.
   const struct {
     std::vector<BandFacts> bands;
     const char* line;
@@ -120,23 +121,30 @@ TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
                                              Verdict::kNotTestable, 5, 1)},
        "not rhythmic in any band tested", "--"},
       {{band("delta", 1, 4, yes, 4, 9), band("theta", 4, 12, yes, 4.39, 2)},
-       "rhythmic: theta 4.39 Hz", "BN"},
+       "rhythmic: theta 4.39 Hz", "EN"},
       {{band("delta", 1, 4, yes, 4, 2), band("theta", 4, 12, yes, 4, 9)},
-       "rhythmic: theta 4 Hz", "BN"},
+       "rhythmic: theta 4 Hz", "EN"},
       // A 12 Hz rhythm as a scan finds it: a bin inside theta, on beta's
-      // lowest bin; named in theta, beta's twin beside it.
+      // lowest bin; named in theta, beta's twin named elsewhere.
       {{band("beta", 12, 30, yes, 12.0, 148),
         band("theta", 4, 12, yes, 11.979166984558105, 120),
         band("gamma", 30, 80, no, 35.9, 7)},
-       "rhythmic: theta 12 Hz", "BN-"},
+       "rhythmic: theta 12 Hz", "EN-"},
       {{band("delta", 1, 4, yes, 1.83, 5),
         band("theta", 4, 12, Verdict::kSlowerThanBand, 4, 5)},
-       "rhythmic: delta 1.83 Hz", "NB"},
+       "rhythmic: delta 1.83 Hz", "NE"},
       {{band("delta", 1, 4, Verdict::kSlowerThanBand, 1, 5),
         band("4-100", 4, 100, Verdict::kFasterThanBand, 100, 5)},
        "not rhythmic in any band tested (slower than the band in delta; "
        "faster than the band in 4-100)", "AA"},
-      // Slower than beta with no rhythm named in theta: said aside.
+      // A 6 Hz rhythm leaking into beta's and gamma's lower edges: named
+      // once, in theta, and neither edge said.
+      {{band("theta", 4, 12, yes, 6.08, 110),
+        band("beta", 12, 30, Verdict::kSlowerThanBand, 12, 90),
+        band("gamma", 30, 80, Verdict::kSlowerThanBand, 30.03, 12),
+        band("high-gamma", 80, 150, no, 83.7, 3)},
+       "rhythmic: theta 6.08 Hz", "NEE-"},
+      // Slower than beta with no rhythm named below it: said aside.
       {{band("theta", 4, 12, no, 6, 2),
         band("beta", 12, 30, Verdict::kSlowerThanBand, 12, 5),
         band("gamma", 30, 80, yes, 40, 9)},
@@ -152,10 +160,10 @@ TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
     EXPECT_EQ(unitSummary(c.bands), c.line);
     std::string roles;
     for (BandRole role : summaryRoles(c.bands))
-      roles += role == BandRole::kNamed    ? 'N'
-               : role == BandRole::kBeside ? 'B'
-               : role == BandRole::kAside  ? 'A'
-                                           : '-';
+      roles += role == BandRole::kNamed       ? 'N'
+               : role == BandRole::kElsewhere ? 'E'
+               : role == BandRole::kAside     ? 'A'
+                                              : '-';
     EXPECT_EQ(roles, c.roles) << c.line;
   }
 }

@@ -822,8 +822,8 @@ PYBIND11_MODULE(_core, module) {
              "(label, fmin, fmax, verdict, frequency, score) each; "
              "'rhythmic: delta 1.83 Hz, theta 7.81 Hz' or 'not rhythmic in "
              "any band tested'; and each band's role in it, in the bands' "
-             "order: 'named' (its rhythm named), 'beside' (its rhythm the "
-             "one named in the band beside), 'aside' (said in brackets) or "
+             "order: 'named' (its rhythm named), 'elsewhere' (its rhythm "
+             "one named in another band), 'aside' (said in brackets) or "
              "'none'.");
   module.def(
       "stop_threads",

@@ -466,7 +466,7 @@ def whole(ticks) -> bool:
 
 def test_a_scan_summary_counts_each_rhythm_once_where_its_line_names_it(
         tmp_path):
-    beside = plotting.NAMED_BESIDE
+    elsewhere = plotting.NAMED_ELSEWHERE
     rows = [
         # A 12 Hz rhythm rhythmic in theta and beta: named in theta, where
         # its peak lies inside the band.
@@ -492,7 +492,7 @@ def test_a_scan_summary_counts_each_rhythm_once_where_its_line_names_it(
     assert band_counts(counts) == {
         ("delta", "not rhythmic"): 2, ("delta", "slower than the band"): 1,
         ("theta", "rhythmic"): 2, ("theta", "not rhythmic"): 1,
-        ("beta", "rhythmic"): 1, ("beta", beside): 2}
+        ("beta", "rhythmic"): 1, ("beta", elsewhere): 2}
     assert [t.get_text() for t in counts.texts] == [
         " 0 rhythmic", " 2 rhythmic", " 1 rhythmic"]
     # Ids on the named rhythms only; the twins in the legend as such.
@@ -500,7 +500,7 @@ def test_a_scan_summary_counts_each_rhythm_once_where_its_line_names_it(
         "2 beta", "5 theta", "7 theta"]
     assert_apart(scores.texts)
     legend = [t.get_text() for t in scores.get_legend().get_texts()]
-    assert "rhythmic (3)" in legend and f"{beside} (2)" in legend
+    assert "rhythmic (3)" in legend and f"{elsewhere} (2)" in legend
     assert scores.get_xlabel() == ("q-value (false-discovery corrected "
                                    "across units x bands)")
     assert "rhythmic in some band: 3" in figure._suptitle.get_text()

@@ -177,23 +177,23 @@ def summary_line(rows) -> str:
     A rhythm on an edge two bands share, rhythmic in both, is named once:
     in the band whose peak lies farther inside it (that band holds the
     spectrum's local maximum), else in the one of higher score. A band
-    that reads slower (faster) than the band, beside a rhythmic band just
-    below (above), adds nothing: the rhythm is named in that band. Other
-    edge verdicts are said after the line, in brackets.
+    that reads slower (faster) than the band, with a rhythmic band named
+    below (above) it, adds nothing: the rhythm that leaks into its edge is
+    named there. Other edge verdicts are said after the line, in brackets.
     """
     return summary_and_roles(rows)[0]
 
 
 # A band's role in its unit's summary line (the core's names).
-NAMED, BESIDE, ASIDE, NO_ROLE = "named", "beside", "aside", "none"
+NAMED, ELSEWHERE, ASIDE, NO_ROLE = "named", "elsewhere", "aside", "none"
 
 
 def summary_and_roles(rows) -> tuple:
     """The summary line of a unit's rows and each row's role in it, in the
-    rows' order: NAMED (the line names its rhythm), BESIDE (its rhythm is
-    the one named in the band beside it: the twin of a rhythm on the edge
-    they share, or a band slower or faster than the band beside a named
-    one), ASIDE (an edge verdict said in brackets) or NO_ROLE. What counts
+    rows' order: NAMED (the line names its rhythm), ELSEWHERE (its rhythm
+    is one named in another band: the twin of a rhythm on the edge they
+    share, or a band slower or faster than the band with a named band
+    below or above it), ASIDE (an edge verdict said in brackets) or NO_ROLE. What counts
     rhythms per band counts the NAMED rows, so that each is counted once,
     where the line names it."""
     line, roles = _core.unit_summary([_facts(row) for row in rows])

@@ -12,7 +12,7 @@ import numpy as np
 from ._scoring import (ALPHA, ScoreResult, SignificanceResult, Verdict,
                        untestable_note)
 from ._scoring import verdict as unit_verdict
-from .bands import BESIDE, summary_and_roles
+from .bands import ELSEWHERE, summary_and_roles
 
 # The correlogram is shown in bins of about this width (s).
 DISPLAY_BIN = 0.001
@@ -575,7 +575,7 @@ def draw_bands(payload: dict, path, compact: bool = False):
     line), ``footer`` and ``bands``, each band's figure data (as
     ``draw_unit`` takes it, with ``band``, ``verdict``, ``p_value``,
     ``q_value`` and, for a band whose rhythm the unit's summary names in
-    the band beside it, that band's label as ``named_in``), or for a band
+    another band, that band's label as ``named_in``), or for a band
     without a score its ``band``, ``fmin``, ``fmax``, ``verdict`` and
     ``note``. ``compact``: the report page's
     image, smaller and without the spectra's legends (the titles say the
@@ -614,7 +614,7 @@ def draw_bands(payload: dict, path, compact: bool = False):
                                       "pairs / s per ")
                          + f"{data['bin_ms']:.3g} ms")
         # The band's verdict in place of the panel's own title; a band
-        # whose rhythm is named in the band beside says where (in the
+        # whose rhythm is named in another band says where (in the
         # compact image beside its spectrum, where there is room), and is
         # not marked as a rhythm of its own.
         reading = _reading(data) or "not tested"
@@ -976,12 +976,12 @@ VERDICT_COLOURS = {
     Verdict.FASTER_THAN_THE_BAND: "tab:olive", Verdict.NOT_RHYTHMIC: "0.55",
     Verdict.NOT_TESTABLE: "tab:purple", Verdict.NOT_TESTED: "tab:cyan",
     Verdict.NOT_SCORED: "0.3", Verdict.FAILED: "black"}
-# In a scan, a band whose rhythm is the one named in the band beside it
-# (the twin of a rhythm on the edge they share, or a band slower or faster
-# than the band beside a rhythmic one) is shown as such, not by its own
+# In a scan, a band whose rhythm is one named in another band (the twin of
+# a rhythm on the edge they share, or a band slower or faster than the band
+# with a rhythmic one below or above it) is shown as such, not by its own
 # verdict: each rhythm is counted once, in the band the summary names.
-NAMED_BESIDE = "its rhythm named in the band beside"
-SCAN_COLOURS = {Verdict.RHYTHMIC: "tab:red", NAMED_BESIDE: "#f0a0a0",
+NAMED_ELSEWHERE = "its rhythm named in another band"
+SCAN_COLOURS = {Verdict.RHYTHMIC: "tab:red", NAMED_ELSEWHERE: "#f0a0a0",
                 **{said: colour for said, colour in VERDICT_COLOURS.items()
                    if said != Verdict.RHYTHMIC}}
 _MARKERS = ("o", "s", "^", "D", "v", "P")
@@ -1014,8 +1014,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     the last panel counts the units of each verdict in each band. Each
     rhythm is counted once, in the band its unit's summary line names
     (``vantorel.bands.summary_line``): a band whose rhythm is the one named
-    in the band beside it (a rhythm on the edge they share, rhythmic in
-    both, or slower than the band beside it) is shown as such, in every
+    in another band (a rhythm on the edge they share, rhythmic in both,
+    or slower than the band with it below) is shown as such, in every
     panel. Returns the matplotlib Figure."""
     units = [_summary_row(row, alpha) for row in rows]
     colours = VERDICT_COLOURS
@@ -1169,8 +1169,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
 
 
 def _band_counts(axes, rows, units, bands) -> None:
-    """The units of each band by what it reads (a rhythm named in the band
-    beside counted as such), as stacked bars."""
+    """The units of each band by what it reads (a rhythm named in another
+    band counted as such), as stacked bars."""
     labels = [str(b[0]) for b in bands]
     positions = np.arange(len(labels))[::-1]
     left = np.zeros(len(labels))
@@ -1208,8 +1208,8 @@ def _whole_ticks(axis) -> None:
 
 def _shown_in_scan(units, bands) -> None:
     """What each of a scan's rows shows (u["shown"]): its verdict, or
-    NAMED_BESIDE when the core's summary names its rhythm in the band
-    beside it; each unit's rows read together, as its summary line."""
+    NAMED_ELSEWHERE when the core's summary names its rhythm in another
+    band; each unit's rows read together, as its summary line."""
     edges = {str(label): (float(fmin), float(fmax))
              for label, fmin, fmax in bands}
     grouped = {}
@@ -1225,8 +1225,8 @@ def _shown_in_scan(units, bands) -> None:
                     str(fact["band"]), (None, None))
         _, roles = summary_and_roles(facts)
         for u, role in zip(members, roles):
-            if role == BESIDE:
-                u["shown"] = NAMED_BESIDE
+            if role == ELSEWHERE:
+                u["shown"] = NAMED_ELSEWHERE
 
 
 def _scan_note(units, bands, decided_by, alpha, left_out, form) -> str:
