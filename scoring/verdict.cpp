@@ -213,11 +213,15 @@ std::vector<std::size_t> lineOrder(const std::vector<BandFacts>& bands) {
 
 }  // namespace
 
-std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands) {
-  std::vector<BandRole> roles(bands.size(), BandRole::kNone);
+std::vector<SummaryRole> summaryRoles(const std::vector<BandFacts>& bands) {
+  std::vector<SummaryRole> roles(bands.size());
+  const auto elsewhere = [&roles](std::size_t band, std::size_t namedIn) {
+    roles[band].role = BandRole::kElsewhere;
+    roles[band].namedIn = static_cast<long long>(namedIn);
+  };
   const std::vector<std::size_t> order = lineOrder(bands);
   // The rhythmic bands, a rhythm on a shared edge kept in the band that
-  // holds it and its twin marked as named elsewhere.
+  // holds it and its twin marked as named there.
   std::vector<std::size_t> named;
   for (std::size_t i : order) {
     if (bands[i].verdict != Verdict::kRhythmic) continue;
@@ -226,40 +230,63 @@ std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands) {
       if (sameEdgeRhythm(bands[kept], bands[i])) twin = &kept;
     if (twin == nullptr) {
       named.push_back(i);
-      roles[i] = BandRole::kNamed;
+      roles[i].role = BandRole::kNamed;
     } else if (holdsPeak(bands[i], bands[*twin])) {
-      roles[*twin] = BandRole::kElsewhere;
-      roles[i] = BandRole::kNamed;
+      elsewhere(*twin, i);
+      roles[i].role = BandRole::kNamed;
       *twin = i;
     } else {
-      roles[i] = BandRole::kElsewhere;
+      elsewhere(i, *twin);
+    }
+  }
+  // A twin whose band lost its rhythm to a later twin points on to that
+  // one (a narrow band can share a rhythm across both its edges).
+  for (SummaryRole& role : roles) {
+    if (role.role != BandRole::kElsewhere) continue;
+    for (std::size_t hops = 0; hops < roles.size(); ++hops) {
+      const SummaryRole& next = roles[static_cast<std::size_t>(role.namedIn)];
+      if (next.role == BandRole::kNamed) break;
+      role.namedIn = next.namedIn;
     }
   }
   for (std::size_t i : order) {
     const bool slower = bands[i].verdict == Verdict::kSlowerThanBand;
     if (!slower && bands[i].verdict != Verdict::kFasterThanBand) continue;
-    // A named band below (above): the rhythm leaking into this band's
-    // lower (upper) edge, or a harmonic of it.
-    bool namedBeyond = false;
-    for (std::size_t kept : named)
-      namedBeyond = namedBeyond || (slower ? bands[kept].fmax <= bands[i].fmin
-                                           : bands[kept].fmin >= bands[i].fmax);
-    roles[i] = namedBeyond ? BandRole::kElsewhere : BandRole::kAside;
+    // The nearest named band below (above): the rhythm leaking into this
+    // band's lower (upper) edge, or a harmonic of it.
+    const BandFacts* nearest = nullptr;
+    std::size_t at = 0;
+    for (std::size_t kept : named) {
+      const BandFacts& k = bands[kept];
+      const bool beyond = slower ? k.fmax <= bands[i].fmin
+                                 : k.fmin >= bands[i].fmax;
+      const bool nearer =
+          nearest == nullptr ||
+          (slower ? k.fmax > nearest->fmax : k.fmin < nearest->fmin);
+      if (beyond && nearer) {
+        nearest = &k;
+        at = kept;
+      }
+    }
+    if (nearest != nullptr)
+      elsewhere(i, at);
+    else
+      roles[i].role = BandRole::kAside;
   }
   return roles;
 }
 
 std::string unitSummary(const std::vector<BandFacts>& bands) {
-  const std::vector<BandRole> roles = summaryRoles(bands);
+  const std::vector<SummaryRole> roles = summaryRoles(bands);
   std::string named, aside;
   for (std::size_t i : lineOrder(bands)) {
     const BandFacts& band = bands[i];
-    if (roles[i] == BandRole::kNamed) {
+    if (roles[i].role == BandRole::kNamed) {
       char frequency[32];
       std::snprintf(frequency, sizeof frequency, "%.3g", band.frequency);
       named += (named.empty() ? "" : ", ") + band.label + " " + frequency +
                " Hz";
-    } else if (roles[i] == BandRole::kAside) {
+    } else if (roles[i].role == BandRole::kAside) {
       aside += (aside.empty() ? "" : "; ") +
                std::string(verdictText(band.verdict)) + " in " + band.label;
     }

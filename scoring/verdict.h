@@ -126,9 +126,18 @@ enum class BandRole {
 // "named", "elsewhere", "aside" or "none".
 const char* bandRoleName(BandRole role);
 
+// A band's role, and where its rhythm is named when that is elsewhere.
+struct SummaryRole {
+  BandRole role = BandRole::kNone;
+  // For kElsewhere, the index (among the bands given) of the band that
+  // names its rhythm: across the shared edge for a twin, the nearest named
+  // band below (above) for one slower (faster) than the band; else -1.
+  long long namedIn = -1;
+};
+
 // Each band's role by unitSummary's rule, in the order the bands are
 // given: what a figure or a table counts, so that a rhythm is counted
 // where the line names it, once.
-std::vector<BandRole> summaryRoles(const std::vector<BandFacts>& bands);
+std::vector<SummaryRole> summaryRoles(const std::vector<BandFacts>& bands);
 
 }  // namespace vantorel

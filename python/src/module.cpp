@@ -653,14 +653,18 @@ std::vector<BandFacts> bandFactsOf(const BandTuples& bands) {
 }
 
 // The summary line of a unit's bands, by the core's composer
-// (unitSummary), and each band's role in it (summaryRoles), in the bands'
-// order.
-std::pair<std::string, std::vector<std::string>> unitSummaryOf(
-    const BandTuples& bands) {
+// (unitSummary), each band's role in it and where its rhythm is named
+// (summaryRoles: an index, -1 for none), in the bands' order.
+std::tuple<std::string, std::vector<std::string>, std::vector<long long>>
+unitSummaryOf(const BandTuples& bands) {
   const std::vector<BandFacts> facts = bandFactsOf(bands);
   std::vector<std::string> roles;
-  for (BandRole role : summaryRoles(facts)) roles.push_back(bandRoleName(role));
-  return {unitSummary(facts), roles};
+  std::vector<long long> namedIn;
+  for (const SummaryRole& role : summaryRoles(facts)) {
+    roles.push_back(bandRoleName(role.role));
+    namedIn.push_back(role.namedIn);
+  }
+  return {unitSummary(facts), roles, namedIn};
 }
 
 // How a field's kind is named to Python: a bin counts from 0 here and from
@@ -824,7 +828,8 @@ PYBIND11_MODULE(_core, module) {
              "any band tested'; and each band's role in it, in the bands' "
              "order: 'named' (its rhythm named), 'elsewhere' (its rhythm "
              "one named in another band), 'aside' (said in brackets) or "
-             "'none'.");
+             "'none'; and for each 'elsewhere' band the index of the band "
+             "that names its rhythm (-1 for the others).");
   module.def(
       "stop_threads",
       [](const std::vector<unsigned long>& threads, bool stop) {

@@ -196,8 +196,15 @@ def summary_and_roles(rows) -> tuple:
     below or above it), ASIDE (an edge verdict said in brackets) or NO_ROLE. What counts
     rhythms per band counts the NAMED rows, so that each is counted once,
     where the line names it."""
-    line, roles = _core.unit_summary([_facts(row) for row in rows])
-    return line, list(roles)
+    line, roles, _ = summary_of(rows)
+    return line, roles
+
+
+def summary_of(rows) -> tuple:
+    """``summary_and_roles`` and, for each ELSEWHERE row, the index of
+    the row whose band names its rhythm (None for the others)."""
+    line, roles, named_in = _core.unit_summary([_facts(row) for row in rows])
+    return line, list(roles), [None if at < 0 else at for at in named_in]
 
 
 def rhythmic_bands(rows) -> list:

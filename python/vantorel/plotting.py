@@ -590,8 +590,10 @@ def draw_bands(payload: dict, path, compact: bool = False):
     height = heading + row_height * len(bands) + _MARGIN_BOTTOM
     figure = _figure((_COMPACT_WIDTH if compact else _UNIT_WIDTH, height),
                      layout=None)
+    # The compact image's correlogram label takes two lines: room for both.
     grid = figure.add_gridspec(
-        len(bands), 2, width_ratios=[1, 1.25], left=0.065, right=0.985,
+        len(bands), 2, width_ratios=[1, 1.25],
+        left=0.095 if compact else 0.065, right=0.985,
         bottom=_MARGIN_BOTTOM / height, top=1 - (heading + 0.3) / height,
         hspace=0.75, wspace=0.18)
     for at, data in enumerate(bands):

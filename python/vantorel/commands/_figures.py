@@ -31,7 +31,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._scoring import Verdict, available_cores
-from ..bands import ELSEWHERE, NAMED, summary_and_roles
+from ..bands import summary_of
 from ..plotting import (draw_bands, draw_unit, figure_data,
                         load_figure_data, page_png, plot_summary,
                         save_figure_data)
@@ -404,32 +404,11 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
 
 def _named_elsewhere(rows) -> tuple:
     """A unit's summary line, and for each of its rows (by id) whose
-    rhythm the line names in another band, that band's label: the nearest
-    named band below a band slower than the band, above one faster, and
-    for the twin of a rhythm on a shared edge the band across that edge."""
-    line, roles = summary_and_roles(rows)
-    named = [row for row, role in zip(rows, roles) if role == NAMED]
-    where = {}
-    for row, role in zip(rows, roles):
-        if role != ELSEWHERE:
-            continue
-        below = sorted((o for o in named if o["fmax_hz"] <= row["fmin_hz"]),
-                       key=lambda o: row["fmin_hz"] - o["fmax_hz"])
-        above = sorted((o for o in named if o["fmin_hz"] >= row["fmax_hz"]),
-                       key=lambda o: o["fmin_hz"] - row["fmax_hz"])
-        if row["verdict"] == Verdict.SLOWER_THAN_THE_BAND:
-            found = below
-        elif row["verdict"] == Verdict.FASTER_THAN_THE_BAND:
-            found = above
-        else:  # the twin of a rhythm on an edge: the band across it
-            found = sorted(
-                [o for o in below if o["fmax_hz"] == row["fmin_hz"]]
-                + [o for o in above if o["fmin_hz"] == row["fmax_hz"]],
-                key=lambda o: min(abs(row["frequency_hz"] - o["fmin_hz"]),
-                                  abs(row["frequency_hz"] - o["fmax_hz"])))
-        if found:
-            where[id(row)] = found[0]["band"]
-    return line, where
+    rhythm the line names in another band, that band's label."""
+    line, _, named_in = summary_of(rows)
+    return line, {id(row): rows[at]["band"]
+                  for row, at in zip(rows, named_in) if at is not None}
+
 
 def draw_figures(folder, units, rows: dict, figures: dict,
                  processes=None, *, title: str = "", footer: str = "",
