@@ -350,6 +350,40 @@ def test_the_harmonic_note_on_a_bursting_unit_and_not_on_a_clean_one(
         assert ("harmonic" in texts) == noted
 
 
+def test_a_band_peak_leaked_from_beyond_the_band_is_not_called_a_harmonic(
+        tmp_path):
+    # A 21 Hz rhythm scored in theta: the band's peak is its leak at the
+    # upper edge, and a small wiggle at half its frequency is no slower
+    # rhythm, though harmonic_of alone would name it.
+    rng = np.random.default_rng(19)
+    frequency, share = rng.uniform(18, 26), rng.uniform(0.3, 0.8)
+    background = rng.uniform(5, 40)
+    trials = []
+    for _ in range(60):
+        poisson = rng.uniform(0, 3, rng.poisson(background * 3))
+        cycles = np.arange(rng.uniform(0, 1 / frequency), 3, 1 / frequency)
+        cycles = cycles[rng.random(cycles.size) < share]
+        spikes = np.concatenate([poisson,
+                                 cycles + rng.normal(0, 0.006, cycles.size)])
+        trials.append(np.floor(spikes[(spikes >= 0) & (spikes < 3)] * 1000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = vantorel.score(trials, 1000, 3000, 4, 12)
+    assert result.band_edge == "upper"
+    first = int(np.searchsorted(result.frequencies, 4.0))
+    assert plotting.harmonic_of(result.spectrum, plotting._band_peak_bin(
+        result), first) is not None
+    data = plotting.figure_data(result, 4, 12)
+    assert "harmonic_k" not in data
+    figure = plotting.plot_result(result, tmp_path / "unit.png", 4, 12,
+                                  p_value=0.5)
+    texts = [t.get_text() for axes in figure.axes for t in axes.texts]
+    texts += [label for axes in figure.axes
+              for label in axes.get_legend_handles_labels()[1]]
+    assert not any("harmonic" in text or "band peak =" in text
+                   for text in texts), texts
+
+
 def test_texts_from_the_inputs_are_drawn_as_they_are(gamma_30khz, tmp_path):
     from matplotlib.text import Text
 

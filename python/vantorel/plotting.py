@@ -267,7 +267,9 @@ def _spectrum_data(data, result, fmin, fmax) -> None:
         data["spectrum_ylim"] = _upper(in_view, 1.15)
     first = int(np.searchsorted(frequencies, fmin * (1 - 1e-12)))
     found = harmonic_of(result.spectrum, peak, first)
-    if found is not None:
+    # A band peak on a band edge is a rhythm beyond the band leaking in (the
+    # score's own note says which): no harmonic of a slower peak within.
+    if found is not None and data.get("band_edge", "none") == "none":
         k, j = found
         data.update(harmonic_k=int(k), harmonic_hz=float(frequencies[j]),
                     harmonic_share=float(result.spectrum[j]
