@@ -241,10 +241,12 @@ def test_a_lock_held_elsewhere_is_refused(root, capsys, monkeypatch):
 
 def test_a_run_killed_after_its_first_row_resumes_to_the_uninterrupted_table(
         root):
-    # Every surrogate drawn (no early stop), so that each unit takes long
-    # enough for the kill to land between rows.
+    # Every surrogate drawn (no early stop), and one unit at a time, so that
+    # each unit takes long enough for the kill to land between rows: units
+    # side by side end within a few milliseconds of each other.
     arguments = ["units", root / "ks", "--band", 4, 100, "--trial-length",
-                 "3s", "--surrogates", 3000, "--sequential", "off"]
+                 "3s", "--surrogates", 3000, "--sequential", "off",
+                 "--threads", 1]
     full = run(*arguments, "--csv", root / "full.csv", "--jsonl",
                root / "full.jsonl")
     assert full.returncode == 0, full.stderr
