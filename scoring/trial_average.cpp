@@ -19,10 +19,24 @@ std::vector<double> overlapFactors(int halfWidth, int trialLength) {
 const float* trialBins(const float* counted, int bins, const double* factors,
                        float* corrected) {
   if (factors == nullptr) return counted;
-  for (int k = 0; k < bins; ++k)
-    corrected[k] =
-        static_cast<float>(static_cast<double>(counted[k]) * factors[k]);
+  for (int k = 0; k < bins; ++k) corrected[k] = correctedBin(counted[k], factors[k]);
   return corrected;
+}
+
+void QualifyingSum::addListedLags(const float* counted, const double* factors,
+                                  const int* lags, int lagCount) {
+  if (!qualifies(counted, centre)) return;
+  ++qualifying;
+  const auto value = [counted, factors](int k) {
+    return factors != nullptr ? correctedBin(counted[k], factors[k]) : counted[k];
+  };
+  sum[centre] += value(centre);
+  for (int i = 0; i < lagCount; ++i) {
+    const int up = centre + lags[i];
+    const float v = value(up);
+    sum[up] += v;
+    sum[centre - lags[i]] += v;
+  }
 }
 
 void sumToRate(float* sum, int bins, int qualifying, int trialLength,

@@ -120,9 +120,17 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   }
 
   // The sparse form: positions of the nonzero samples, ascending. Written
-  // without a branch, so one slot past the last is needed.
+  // without a branch, so one slot past the last is needed. Listing them
+  // costs a pass over the extension, which only blocks that take the sparse
+  // form repay, each by the taps it skips (formBlock: it takes that form
+  // with fewer nonzero samples than taps); they are listed only when the
+  // signal's mean density gives a block fewer than half as many as taps.
+  const std::ptrdiff_t taps = 2 * h + 1;
+  const bool fewNonzero =
+      2.0 * static_cast<double>(nonzero) * static_cast<double>(kBlock + 2 * h) <
+      static_cast<double>(taps) * static_cast<double>(signalLength);
   const bool sparse =
-      whole.finite && nonzero < signalLength &&
+      whole.finite && nonzero < signalLength && fewNonzero &&
       ensureCapacity(storage.positions, storage.positionsCapacity, nonzero + 1);
   if (sparse) {
     // Runs of eight zeros (+0 or -0: no bit but the sign set) are skipped
@@ -150,7 +158,7 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   layout.output = output;
   layout.count = count;
   layout.h = h;
-  layout.taps = 2 * h + 1;
+  layout.taps = taps;
   layout.blocks = blocks;
   layout.extendedLength = extendedLength;
   layout.nonzero = nonzero;
