@@ -113,8 +113,7 @@ void countInto(const TrialSet& trials, SpikeCorrelogram& correlogram, float* cor
     if (trials.counts()[i] == 0) continue;
     correlogram.accumulate(trials.trains()[i], trials.counts()[i], trials.trains()[i],
                            trials.counts()[i], 0);
-    const float* counted = correlogram.bins();
-    average.add(counted, trialBins(counted, u.bins, u.overlap.data(), corrected));
+    average.addCounted(correlogram, u.overlap.data(), corrected);
   }
   sumToRate(sum.data(), u.bins, average.qualifying, u.binning.trialLength, u.binning.rate);
 }

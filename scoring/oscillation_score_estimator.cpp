@@ -51,22 +51,6 @@ struct TrialJob {
   WakeSignal helperEnded;
 };
 
-// Adds the trial the correlogram has just counted to `average`, as
-// trialBins would give it: by the lags its pairs made nonzero when those
-// are few (a sparse trial in a wide window), else bin by bin. Both give the
-// same bits.
-void addCounted(const SpikeCorrelogram& correlogram, const double* factors,
-                float* corrected, QualifyingSum& average) {
-  const float* counted = correlogram.bins();
-  const int* lags = correlogram.listedLags();
-  if (lags != nullptr &&
-      static_cast<std::int64_t>(correlogram.listedLagCount()) * 8 < average.bins) {
-    average.addListedLags(counted, factors, lags, correlogram.listedLagCount());
-    return;
-  }
-  average.add(counted, trialBins(counted, average.bins, factors, corrected));
-}
-
 // Counts every trial into `average` without scoring any; asks stop before
 // each trial and ends early when it says no.
 void sumQualifying(const int* const* trains, const int* spikeCounts,
@@ -80,7 +64,7 @@ void sumQualifying(const int* const* trains, const int* spikeCounts,
     if (!correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                                 spikeCounts[i], 0, within.check()))
       break;
-    addCounted(correlogram, factors, corrected, average);
+    average.addCounted(correlogram, factors, corrected);
   }
 }
 

@@ -290,6 +290,15 @@ bool SpikeCorrelogram::accumulate(const int* trainA, int countA,
   trainA_ = trainA;
   trainB_ = trainB;
 
+  // A sorted train against itself within one segment is one run: the merge
+  // below would pair its whole run with itself, at a division per spike.
+  if (trainA == trainB && countA == countB &&
+      segmentOf(trainA[0]) == segmentOf(trainA[countA - 1]) &&
+      isSortedRun(trainA, 0, countA - 1)) {
+    countBlock(0, countA - 1, 0, countB - 1);
+    return finishAccumulation(normalize);
+  }
+
   int nextA = 0, nextB = 0;
   int segA = 0, segB = 0;
   int runSegA = 0, runSegB = 0;
@@ -354,7 +363,12 @@ bool SpikeCorrelogram::accumulate(const int* trainA, int countA,
   }
   if (!meter_.stopped && runSegA == runSegB)
     countBlock(runStartA, runEndA, runStartB, runEndB);
+  return finishAccumulation(normalize);
+}
 
+// What every accumulation ends with: invalid bins when it was stopped, the
+// transforms' counts, the normalisation.
+bool SpikeCorrelogram::finishAccumulation(int normalize) {
   trainA_ = nullptr;
   trainB_ = nullptr;
   if (meter_.stopped) {

@@ -102,6 +102,7 @@ class SpikeCorrelogram {
   void invalidate();
 
   void countBlock(int firstA, int lastA, int firstB, int lastB);
+  bool finishAccumulation(int normalize);
   bool countByTransform(int first, int last);
   void addTransformCounts();
   int segmentOf(int timeStamp) const {

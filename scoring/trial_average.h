@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "scoring/spike_correlogram.h"
+
 namespace vantorel {
 
 // The sum that becomes the average. A trial enters it when its centre bin,
@@ -41,6 +43,13 @@ struct QualifyingSum {
   // takes only values of at least +0.
   void addListedLags(const float* counted, const double* factors,
                      const int* lags, int lagCount);
+
+  // The trial the correlogram has just counted, as add(bins,
+  // trialBins(bins, bins, factors, scratch)) takes it: by its listed lags
+  // when they are few (a sparse trial in a wide window), else bin by bin
+  // (scratch: room for `bins` values). Both give the same bits.
+  void addCounted(const SpikeCorrelogram& correlogram, const double* factors,
+                  float* scratch);
 };
 
 // The overlap correction of one bin: float(double(count) * factor).

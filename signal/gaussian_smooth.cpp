@@ -20,7 +20,6 @@ using smoothing::formBlock;
 using smoothing::GaussianKernel;
 using smoothing::layOutBlocked;
 using smoothing::partsFor;
-using smoothing::processorHasAvx2;
 using smoothing::smoothDirect;
 using smoothing::WorkspaceParts;
 

@@ -48,8 +48,5 @@ struct BlockForms {
 // ones. Every set gives the same bits.
 const BlockForms& blockFormsFor(bool widest);
 
-// Whether this processor runs the AVX2 forms.
-bool processorHasAvx2();
-
 }  // namespace smoothing
 }  // namespace vantorel
