@@ -21,7 +21,8 @@ struct SampleScan {
 // Nonzero samples of x[0 .. count-1], whether all are finite and whether
 // none is below zero (-0 is not), read from the bits (no float compare), so
 // the compiler vectorises it.
-SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
+inline __attribute__((always_inline)) SampleScan scanSamplesBody(const float* x,
+                                                                 std::ptrdiff_t count) {
   constexpr std::uint32_t kMagnitude = 0x7fffffffu;
   constexpr std::uint32_t kExponent = 0x7f800000u;
   std::ptrdiff_t nonzero = 0;
@@ -43,6 +44,45 @@ SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
     nonzero += chunkNonzero;
   }
   return {nonzero, nonFinite == 0, negative == 0};
+}
+
+// extended[t] = double(input[t]) for t < count.
+inline __attribute__((always_inline)) void widenBody(const float* input, std::ptrdiff_t count,
+                                                     double* extended) {
+  for (std::ptrdiff_t t = 0; t < count; ++t) extended[t] = static_cast<double>(input[t]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VANTOREL_LAYOUT_AVX2 1
+// The same loops vectorised for AVX2: integer tests and exact widenings, so
+// the same results.
+__attribute__((target("avx2"))) SampleScan scanSamplesAvx2(const float* x,
+                                                           std::ptrdiff_t count) {
+  return scanSamplesBody(x, count);
+}
+__attribute__((target("avx2"))) void widenAvx2(const float* input, std::ptrdiff_t count,
+                                               double* extended) {
+  widenBody(input, count, extended);
+}
+#else
+#define VANTOREL_LAYOUT_AVX2 0
+#endif
+
+SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
+#if VANTOREL_LAYOUT_AVX2
+  if (processorHasAvx2()) return scanSamplesAvx2(x, count);
+#endif
+  return scanSamplesBody(x, count);
+}
+
+void widen(const float* input, std::ptrdiff_t count, double* extended) {
+#if VANTOREL_LAYOUT_AVX2
+  if (processorHasAvx2()) {
+    widenAvx2(input, count, extended);
+    return;
+  }
+#endif
+  widenBody(input, count, extended);
 }
 
 }  // namespace
@@ -100,8 +140,7 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   for (std::ptrdiff_t t = 0; t < h; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   const std::ptrdiff_t interiorEnd = h + count;
-  for (std::ptrdiff_t t = h; t < interiorEnd; ++t)
-    extended[t] = static_cast<double>(input[t - h]);
+  widen(input, count, extended + h);
   for (std::ptrdiff_t t = interiorEnd; t < signalLength; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
