@@ -68,19 +68,25 @@ __attribute__((target("avx2"))) void widenAvx2(const float* input, std::ptrdiff_
 #define VANTOREL_LAYOUT_AVX2 0
 #endif
 
-SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
+// With `wide`, the AVX2 loops (the AVX2 forms run, so the processor has
+// it); else the portable ones.
+SampleScan scanSamples(const float* x, std::ptrdiff_t count, bool wide) {
 #if VANTOREL_LAYOUT_AVX2
-  if (processorHasAvx2()) return scanSamplesAvx2(x, count);
+  if (wide) return scanSamplesAvx2(x, count);
+#else
+  (void)wide;
 #endif
   return scanSamplesBody(x, count);
 }
 
-void widen(const float* input, std::ptrdiff_t count, double* extended) {
+void widen(const float* input, std::ptrdiff_t count, double* extended, bool wide) {
 #if VANTOREL_LAYOUT_AVX2
-  if (processorHasAvx2()) {
+  if (wide) {
     widenAvx2(input, count, extended);
     return;
   }
+#else
+  (void)wide;
 #endif
   widenBody(input, count, extended);
 }
@@ -140,7 +146,7 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   for (std::ptrdiff_t t = 0; t < h; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   const std::ptrdiff_t interiorEnd = h + count;
-  widen(input, count, extended + h);
+  widen(input, count, extended + h, forms.wide);
   for (std::ptrdiff_t t = interiorEnd; t < signalLength; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
@@ -148,11 +154,11 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   // Every sample of the extension is an input sample, and every input
   // sample is in it, so the input says whether all are finite. For H < n the
   // ends mirror input[1 .. H] and input[n-1-H .. n-2] once each.
-  const SampleScan whole = scanSamples(input, count);
+  const SampleScan whole = scanSamples(input, count, forms.wide);
   std::ptrdiff_t nonzero = 0;
   if (h < count) {
-    nonzero = whole.nonzero + scanSamples(input + 1, h).nonzero +
-              scanSamples(input + (count - 1 - h), h).nonzero;
+    nonzero = whole.nonzero + scanSamples(input + 1, h, forms.wide).nonzero +
+              scanSamples(input + (count - 1 - h), h, forms.wide).nonzero;
   } else {
     for (std::ptrdiff_t t = 0; t < signalLength; ++t)
       nonzero += extended[t] != 0.0 ? 1 : 0;

@@ -105,9 +105,9 @@ __attribute__((target("avx2,fma"))) void sparseBlockAvx2(
 
 #endif
 
-constexpr BlockForms kPortableForms = {denseBlockPortable, sparseBlockPortable};
+constexpr BlockForms kPortableForms = {denseBlockPortable, sparseBlockPortable, false};
 #if VANTOREL_HAVE_AVX2_PATH
-constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2};
+constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2, true};
 #endif
 
 }  // namespace

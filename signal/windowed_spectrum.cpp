@@ -143,9 +143,10 @@ double writeMagnitudesPortable(const fftw_complex* output, float* magnitudes, in
 }
 
 #if VANTOREL_SPECTRUM_AVX2
-// Four terms at a time with AVX2: the same squares, sums (re^2 + im^2 and
-// im^2 + re^2 are the same number), correctly rounded roots and quotients
-// and the same additions in index order, so the same bits.
+// Four terms at a time with AVX2: the same squares, sums re^2 + im^2 (in
+// that order, which decides the NaN a sum of two NaNs keeps; hadd would
+// add im^2 + re^2), correctly rounded roots and quotients and the same
+// additions in index order, so the same bits.
 __attribute__((target("avx2"))) double writeMagnitudesAvx2(const fftw_complex* output,
                                                            float* magnitudes, int n) {
   const int half = n / 2;
@@ -156,8 +157,11 @@ __attribute__((target("avx2"))) double writeMagnitudesAvx2(const fftw_complex* o
   for (; k + 4 <= half; k += 4) {
     const __m256d a = _mm256_loadu_pd(output[k]);      // re0, im0, re1, im1
     const __m256d b = _mm256_loadu_pd(output[k + 2]);  // re2, im2, re3, im3
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d b2 = _mm256_mul_pd(b, b);
     // |0|^2, |2|^2, |1|^2, |3|^2, then in term order.
-    const __m256d squares = _mm256_hadd_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+    const __m256d squares =
+        _mm256_add_pd(_mm256_unpacklo_pd(a2, b2), _mm256_unpackhi_pd(a2, b2));
     const __m256d ordered = _mm256_permute4x64_pd(squares, 0xD8);
     const __m256d magnitude = _mm256_div_pd(_mm256_sqrt_pd(ordered), divisor);
     const __m128 single = _mm256_cvtpd_ps(magnitude);
@@ -248,7 +252,9 @@ Status magnitudeSpectrum(const float* signal, float* magnitudes, int n) {
   FftwPlan plan(makePlan(n, input.get(), output.get()));
   if (plan.get() == nullptr) return kFailure;
   fftw_execute(plan.get());
-  writeMagnitudes(output.get(), magnitudes, n);
+  // The plain form stays portable: the workspace's wide paths are tested
+  // against it.
+  writeMagnitudesPortable(output.get(), magnitudes, n);
   return kSuccess;
 }
 
