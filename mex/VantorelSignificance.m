@@ -13,7 +13,7 @@
 %   (bursts and refractoriness raise it too); the p-value does.
 %
 %   Defaults: the name-value form, like every entry but Vantorel itself,
-%   scores in the robust form and tests with its own kind ('burst-jitter')
+%   scores in the robust form and tests with its own kind ('group-shuffle')
 %   against 1000 surrogates, unless 'form' says otherwise;
 %   'overlapCorrection' named without 'form' picks the classic form and its
 %   'isi-shuffle' test. The positional form (K and seed by position) is the
@@ -36,7 +36,7 @@
 %     'seed'        As below; 1 by default.
 %     'kind'        'isi-shuffle', 'jitter', 'burst-jitter', 'pattern-jitter'
 %                   or 'group-shuffle', as below; by default the form's
-%                   own: 'burst-jitter' for the robust form, 'isi-shuffle'
+%                   own: 'group-shuffle' for the robust form, 'isi-shuffle'
 %                   for the classic one.
 %     'jitter'      J in sampling units, for 'jitter' only (and then
 %                   needed).
@@ -111,14 +111,18 @@
 %                  together, each by a uniform offset of at most 1/(2 Fmin)
 %                  s in time rescaled by the trials' common rate: bursts,
 %                  the dead time, each trial's count and the rate locked to
-%                  the trials' start are kept, a rhythm in the band is not
-%                  (the robust form's own test).
+%                  the trials' start are kept, a rhythm in the band is
+%                  not.
 %                  'pattern-jitter': every spike redrawn uniformly within
 %                  its window of 1/Fmin (windows from the trial's start),
 %                  intervals up to min(10 ms, 1/(2 Fmax)) kept exactly.
 %                  'group-shuffle': groups of spikes closer than
 %                  min(1/Fmax, half the mean interval) kept whole, the
-%                  groups and the intervals between them shuffled.
+%                  groups and the intervals between them shuffled: a
+%                  renewal neuron's intervals, bursts included, are kept, a
+%                  rhythm in the band is not (the robust form's own test;
+%                  its null: the groups and the intervals between them are
+%                  exchangeable).
 %     J            For 'jitter' only (and then needed): the largest shift,
 %                  in sampling units, a whole number from 1 to 2147483647.
 %                  About one period of the slowest rhythm to test.

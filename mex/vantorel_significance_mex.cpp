@@ -261,7 +261,7 @@ bool convertTestOptions(const vantorel::OptionArguments& named,
   given = named.last("seed", positions[1]);
   views[1] = given != nullptr ? *given : doubleView(kDefaultSeed);
   // A kind not named is the form's own (isi-shuffle for the classic form,
-  // burst-jitter for the robust one).
+  // group-shuffle for the robust one).
   const char* kindName =
       named.last("kind", positions[2]) != nullptr
           ? options.kindNames[options.texts[0].value]

@@ -429,7 +429,7 @@ function options = test_options(o)
     options = [options, {'surrogates', o.surrogates, 'seed', o.seed, 'sequential', o.sequential, ...
                          'drawOn', false}];
     if ~isempty(o.kind)
-      % Not given: the form's own kind (burst-jitter for the robust form).
+      % Not given: the form's own kind (group-shuffle for the robust form).
       options = [options, {'kind', o.kind}];
     end
     if ~isempty(o.jitter)

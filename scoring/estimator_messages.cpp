@@ -106,11 +106,12 @@ const char* estimatorWarningMessage(unsigned warning,
     std::snprintf(buffer, capacity,
                   "the rhythm has the same phase in every trial (phase "
                   "locking %.3g, at most %d): it is locked to the trials' "
-                  "start, as a stimulus response is; burst-jitter "
-                  "surrogates keep the trial-locked rate, so part of this "
-                  "rhythm, and their test may miss it: isi-shuffle tests "
-                  "it, and back-to-back trials that are not a whole number "
-                  "of its cycles long free a steady rhythm",
+                  "start, as a stimulus response is, and a response "
+                  "repeated in every trial reads as a rhythm to surrogates "
+                  "that break that locking: burst-jitter surrogates keep the "
+                  "trial-locked rate and test only the rhythm beyond it, and "
+                  "back-to-back trials that are not a whole number of its "
+                  "cycles long free a steady rhythm",
                   diagnostics.trialPhaseLocking, diagnostics.lockingTrials);
   else if (warning == kWarnStampsPastEnd)
     std::snprintf(buffer, capacity,

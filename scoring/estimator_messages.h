@@ -49,8 +49,8 @@ enum EstimatorWarning : unsigned {
   // The rhythm keeps one phase from trial to trial
   // (EstimatorDiagnostics::trialPhaseLocking at least
   // kTrialLockingWarningRatio and kTrialLockingWarningShare of the trials):
-  // it is locked to the trials' start, which surrogates that keep the
-  // trial-locked rate (burst-jitter) keep too.
+  // it is locked to the trials' start, as a stimulus response is, which
+  // only surrogates that keep the trial-locked rate (burst-jitter) keep.
   kWarnLockedToTrials = 1u << 5,
 };
 

@@ -32,9 +32,10 @@ enum class ScoreForm { kClassic, kRobust };
 
 // Every form, once: the name front ends accept and show, in this order,
 // and the surrogate kind a front end tests it with when none is asked for.
-// The robust form's plateau keeps the bursts' short-lag structure in
-// isi-shuffle surrogates less well than in the neuron, so its own test is
-// burst-jitter, which keeps bursts, dead time and the trial-locked rate.
+// The robust form's own test is group-shuffle: it keeps a renewal neuron's
+// intervals and its bursts whole, so neither regular firing nor bursts read
+// as a rhythm (isi-shuffle breaks bursts up; burst-jitter's reach follows
+// the band and missed both ways, docs/calibration.md).
 struct ScoreFormInfo {
   ScoreForm form;
   const char* name;
@@ -42,7 +43,7 @@ struct ScoreFormInfo {
 };
 inline constexpr ScoreFormInfo kScoreForms[] = {
     {ScoreForm::kClassic, "classic", SurrogateKind::kIsiShuffle},
-    {ScoreForm::kRobust, "robust", SurrogateKind::kBurstJitter},
+    {ScoreForm::kRobust, "robust", SurrogateKind::kGroupShuffle},
 };
 
 // "classic" or "robust"; "unknown" for a value not in the table.

@@ -52,13 +52,15 @@ NULL_KINDS = ("poisson", "poisson-dead", "gamma", "bursting", "refractory",
               "drift-across", "drift-within", "stim-start", "stim-latency",
               "updown")
 # The tests as the library runs them: the robust form with its default
-# kind and with isi-shuffle, and the classic form with its own default;
+# kind and the classic form with its own (the other kinds of the robust
+# form side by side: scripts/null_candidates.py);
 # all K surrogates drawn (the sequential rule, which stops a test once 10
 # surrogates score as high, gives the same p wherever p < 10 / K, so the
 # same verdicts and shares at p <= 0.05, but a different mean p).
-TESTS = {"burst-jitter": {"form": "robust", "kind": "burst-jitter"},
-         "isi-shuffle": {"form": "robust", "kind": "isi-shuffle"},
+TESTS = {"group-shuffle": {"form": "robust", "kind": "group-shuffle"},
          "classic": {"form": "classic", "kind": None}}
+# The robust form's default test, whose targets the tables check.
+DEFAULT_TEST = "group-shuffle"
 RATE_RANGE = (2.0, 50.0)
 LENGTH_RANGE = (1.5, 10.0)
 ALPHA = 0.05
@@ -347,9 +349,42 @@ def periodogram_scan(binned, length, band, nfft):
     return float(ratio[k]), (lo + k) * df
 
 
+def group_shuffle(trials, fmax, rng):
+    """The numpy twin of the library's group-shuffle on 1 ms stamps: a spike
+    closer than g = min(1/fmax, half the unit's mean interval) to the one
+    before joins its group; in every trial the groups and the gaps between
+    them are put in random orders and laid out from the trial's first
+    spike."""
+    total = sum(float(t[-1] - t[0]) for t in trials if t.size > 1)
+    count = sum(t.size - 1 for t in trials if t.size > 1)
+    if count == 0:
+        return [t.copy() for t in trials]
+    g = min(FS / fmax, 0.5 * total / count)
+    out = []
+    for t in trials:
+        if t.size < 2:
+            out.append(t.copy())
+            continue
+        d = np.diff(t)
+        starts = np.r_[0, 1 + np.flatnonzero(d >= g)]
+        ends = np.r_[starts[1:], t.size]
+        gaps = d[starts[1:] - 1]
+        order = rng.permutation(starts.size)
+        gaps = rng.permutation(gaps)
+        # Each group laid out after the ones before it and their gaps.
+        spans = t[ends - 1] - t[starts]
+        lead = np.r_[0, np.cumsum(spans[order][:-1] + gaps)]
+        sizes = ends[order] - starts[order]
+        first = np.repeat(starts[order], sizes)
+        within = np.arange(t.size) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+        out.append(t[0] + np.repeat(lead, sizes) + t[first + within] -
+                   t[first])
+    return out
+
+
 def ceiling_test(binned, length, band, seed):
-    """The scan's p from K surrogates of the burst-jitter null (the numpy
-    twin of the library's, scripts/one_answer.py new_null)."""
+    """The scan's p from K surrogates of the default test's null (the numpy
+    twin of the library's group-shuffle above)."""
     started = time.monotonic()
     nfft = int(round(FS / CEILING_GRID_HZ))
     nfft *= int(math.ceil(length / nfft))
@@ -357,7 +392,7 @@ def ceiling_test(binned, length, band, seed):
     rng = np.random.default_rng(seed + 97)
     exceed = 0
     for _ in range(K):
-        s, _ = periodogram_scan(new_null(binned, length, *band, rng), length,
+        s, _ = periodogram_scan(group_shuffle(binned, band[1], rng), length,
                                 band, nfft)
         exceed += bool(np.isfinite(s) and s >= observed)
     p = (1 + exceed) / (K + 1) if np.isfinite(observed) else float("nan")
@@ -407,7 +442,7 @@ def run_unit(job):
     if job.get("library_check"):
         row["library_30khz_same"] = library_check(
             trials_s, length, band, seed % (1 << 62),
-            row["tests"]["burst-jitter"])
+            row["tests"][DEFAULT_TEST])
     if job.get("ceiling"):
         row["tests"]["ceiling"] = ceiling_test(trials, length, band, seed)
     row["seconds"] = time.monotonic() - started
@@ -790,7 +825,7 @@ def summarize(rows):
 
 def targets(s):
     """The calibration and power targets, for the default test."""
-    t = "burst-jitter"
+    t = DEFAULT_TEST
     cells = s["null_cells"]
     res = {}
     over = [(name, c[t]) for name, c in cells.items() if t in c and (
@@ -892,7 +927,7 @@ def plot_nulls(s, path):
 
 def plot_power(s, path):
     tests = list(TESTS) + ["ceiling"]
-    colours = dict(zip(tests, ("C0", "C1", "C2", "C3")))
+    colours = dict(zip(tests, ("C0", "C1", "C2", "C3", "C4")))
     order = {b: i for i, b in enumerate(BANDS)}
     fixed = sorted([(name, c) for name, c in s["power_cells"].items()
                     if "x3s" in c["cell"]],
@@ -1021,7 +1056,7 @@ def markdown(s) -> str:
                        f"{pct(c['p_at_most_0.05'])} | {pct(c['rhythmic'])} | "
                        f"{c['mean_p']['mean']:.3f} |")
         out.append("")
-    t = "burst-jitter"
+    t = DEFAULT_TEST
     ranked = sorted(((name, c[t]) for name, c in s["null_cells"].items()
                      if t in c and c[t]["n"]),
                     key=lambda x: -x[1]["rhythmic"]["wilson95"][0])[:8]
@@ -1122,9 +1157,11 @@ def main(argv=None) -> int:
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--part", choices=("nulls", "power", "all",
-                                           "window"), default="all",
+                                           "window", "drop"), default="all",
                         help="window: a longer correlogram window in numpy, "
-                        "on its own rows (not part of all)")
+                        "on its own rows; drop: how much one trial of 400 "
+                        "moves a rhythmic neuron's score (neither part of "
+                        "all)")
     parser.add_argument("--window-units", type=int, default=60,
                         help="units per cell of --part window")
     parser.add_argument("--units", type=int, default=200,
@@ -1143,6 +1180,8 @@ def main(argv=None) -> int:
     stem = "calibration-quick" if args.quick else "calibration"
     if args.part == "window":
         return window_main(args, stem)
+    if args.part == "drop":
+        return drop_main(args, stem)
     rows_path = args.out / f"{stem}-rows.jsonl"
     if args.quick:
         units, units_400 = 3, 1
@@ -1203,6 +1242,87 @@ def main(argv=None) -> int:
     print(f"{summary['units']['null']} null units in "
           f"{summary['null_cell_count']} cells, {summary['units']['power']} "
           f"power units; tables in {args.out / (stem + '.json')}", flush=True)
+    return 0
+
+
+# --- One trial of 400 left out -------------------------------------------------
+
+DROP_TRIALS = 400
+DROP_LEFT_OUT = 20
+
+
+def drop_units(count):
+    """Rhythmic neurons of 400 trials as the power sweep draws them (sine-
+    modulated and phase-locked, depths 0.4 and 0.8, the frequency
+    log-uniform in 4-150 Hz and scored in its standard band)."""
+    units = []
+    for kind in ("sine", "phase-locked"):
+        for depth in (0.4, 0.8):
+            for i in range(count):
+                rng = np.random.default_rng(unit_seed("drop", kind, depth, i))
+                freq = float(np.exp(rng.uniform(np.log(4), np.log(150))))
+                band = band_of(freq)
+                lo_ms = max(LENGTH_RANGE[0] * 1000,
+                            shortest_length_ms(BANDS[band]))
+                params = {"rate": float(rng.uniform(*RATE_RANGE)),
+                          "length_ms": int(rng.integers(
+                              int(lo_ms), int(LENGTH_RANGE[1] * 1000) + 1)),
+                          "depth": depth, "freq": freq}
+                if kind == "phase-locked":
+                    params["kappa"] = von_mises_kappa(depth)
+                units.append({"kind": kind, "band": band, "params": params,
+                              "seed": unit_seed("drop", kind, depth, i, "s")})
+    return units
+
+
+def run_drop_unit(unit):
+    """The robust score with every trial, and with each of 20 trials left
+    out in turn: the largest relative change."""
+    quiet_warnings()
+    rng = np.random.default_rng(unit["seed"])
+    p = unit["params"]
+    trials = stamps_at(simulate(unit["kind"], p, DROP_TRIALS, rng), FS)
+    band = BANDS[unit["band"]]
+    full = vantorel.score(trials, FS, p["length_ms"], *band, form="robust",
+                          threads=1)
+    left = rng.choice(DROP_TRIALS, DROP_LEFT_OUT, replace=False)
+    changes = []
+    for k in left:
+        kept = trials[:k] + trials[k + 1:]
+        r = vantorel.score(kept, FS, p["length_ms"], *band, form="robust",
+                           threads=1)
+        changes.append(abs(r.score - full.score) / full.score)
+    return dict(unit, score=full.score, frequency=full.frequency,
+                max_change=float(max(changes)),
+                median_change=float(np.median(changes)))
+
+
+def drop_main(args, stem) -> int:
+    units = drop_units(2 if args.quick else 10)
+    with Pool(args.workers) as pool:
+        rows = pool.map(run_drop_unit, units, chunksize=1)
+    worst = max(rows, key=lambda r: r["max_change"])
+    lines = ["| neuron | units | largest change | median of the units' "
+             "largest | units over 10 % |", "|---|---|---|---|---|"]
+    for kind in ("sine", "phase-locked"):
+        for depth in (0.4, 0.8):
+            cell = [r for r in rows if r["kind"] == kind and
+                    r["params"]["depth"] == depth]
+            m = [r["max_change"] for r in cell]
+            lines.append(f"| {kind}, depth {depth:g} | {len(cell)} | "
+                         f"{100 * max(m):.1f} % | {100 * np.median(m):.1f} % "
+                         f"| {sum(x > 0.1 for x in m)} |")
+    lines += ["", f"Each unit: {DROP_TRIALS} trials, its score with every "
+              f"trial and with each of {DROP_LEFT_OUT} trials left out in "
+              "turn (robust form, the unit's standard band). The largest "
+              f"change: {100 * worst['max_change']:.1f} % ({worst['kind']}, "
+              f"depth {worst['params']['depth']:g}, "
+              f"{worst['params']['freq']:.1f} Hz in {worst['band']}, "
+              f"{worst['params']['rate']:.1f} spikes/s, "
+              f"{worst['params']['length_ms']} ms trials)."]
+    table = "\n".join(lines) + "\n"
+    (args.out / f"{stem}-drop.md").write_text(table)
+    print(table)
     return 0
 
 

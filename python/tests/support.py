@@ -181,10 +181,10 @@ def modulated_recording(depths, seconds=60, fs=1000.0, rate=20.0,
 
 
 
-# Twelve strong rhythms, four weaker ones (weak for the robust form's long
-# window) and two without: the largest p
-# with q <= 0.05 lies above 10 / 1000, where the weaker ones' tests stop.
-DRAWN_ON_DEPTHS = [0.9] * 12 + [0.7, 0.65, 0.62, 0.58, 0.0, 0.0]
+# Twenty strong rhythms, four weak ones (weak for the robust form's long
+# window and its test) and two without: the largest p with q <= 0.05 lies
+# above 10 / 1000, where two of the weak ones' tests stop.
+DRAWN_ON_DEPTHS = [0.9] * 20 + [0.3, 0.3, 0.29, 0.29, 0.0, 0.0]
 
 
 def clamp(frequency, fmin, fmax):

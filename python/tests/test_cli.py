@@ -723,7 +723,7 @@ def test_ctrl_c_while_drawing_on_leaves_rows_that_resume_draws_on(
     assert not out.exists()
     with open(f"{out}.partial", newline="") as stream:
         stopped = list(csv.DictReader(stream))
-    assert len(stopped) == 18
+    assert len(stopped) == len(DRAWN_ON_DEPTHS)
     monkeypatch.setattr(units_command.UnitsJob, "results", results)
     assert cli.main(arguments + ["--csv", str(out), "--resume"]) == 0
     assert out.read_text() == whole.read_text()

@@ -35,9 +35,9 @@ def test_the_default_is_the_robust_form_everywhere(tmp_path):
 
     tested = vantorel.significance(TRIALS, FS, L, *BAND)
     assert (tested.form, tested.kind, tested.surrogates) == (
-        "robust", "burst-jitter", 1000)
+        "robust", "group-shuffle", 1000)
     named = vantorel.significance(TRIALS, FS, L, *BAND, form="robust",
-                                  kind="burst-jitter", surrogates=1000)
+                                  kind="group-shuffle", surrogates=1000)
     assert_same_bits([tested.score, tested.p_value],
                      [named.score, named.p_value])
     assert tested.verdict == named.verdict

@@ -128,7 +128,7 @@ def recording_bins():
     continuous recording (a rhythm locked to every trial's start is one
     the robust form's test keeps, as it keeps what is locked to a
     stimulus); (bins, ids) in time order."""
-    rng = np.random.default_rng(12)
+    rng = np.random.default_rng(13)
     t = np.arange(30_000) / 1000.0
     bins, ids = [], []
     for unit, (hz, depth) in enumerate(((8.1, 0.8), (25.1, 0.6),
@@ -217,7 +217,7 @@ def folder(tmp_path_factory):
     """Two units at 1 kHz over 30 s (8.1 Hz, its phase moving from trial
     to trial, and none) and a unit of one spike, which cannot be
     scored."""
-    rng = np.random.default_rng(4)
+    rng = np.random.default_rng(5)
     t = np.arange(30_000) / 1000.0
     times, ids = [], []
     for unit, depth in ((1, 0.8), (2, 0.0)):
@@ -417,19 +417,19 @@ def test_peak_remains_ratio_names_the_knife_edge():
 
 
 def test_each_form_is_tested_with_its_own_kind(folder):
-    # Not named, the kind is the form's own: burst-jitter for the robust
+    # Not named, the kind is the form's own: group-shuffle for the robust
     # form (the core's table), isi-shuffle for the classic one.
     assert vantorel.FORM_DEFAULT_KINDS == {"classic": "isi-shuffle",
-                                           "robust": "burst-jitter"}
+                                           "robust": "group-shuffle"}
     trials = modulated_trials(2, 10, 3000, FS, 20, 8, 0.5)
     robust = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9,
                                    form="robust")
     classic = vantorel.significance(trials, FS, 3000, 4, 100, surrogates=9,
                                     form="classic")
-    assert (robust.kind, classic.kind) == ("burst-jitter", "isi-shuffle")
+    assert (robust.kind, classic.kind) == ("group-shuffle", "isi-shuffle")
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9)
-    assert "tested against up to 9 burst-jitter surrogates" in done.stdout
+    assert "tested against up to 9 group-shuffle surrogates" in done.stdout
     done = run("units", folder, "--band", 4, 100, "--trial-length", "3s",
                "--surrogates", 9, "--form", "classic")
     assert "tested against up to 9 isi-shuffle surrogates" in done.stdout

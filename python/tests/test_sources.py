@@ -27,14 +27,16 @@ BAND = dict(fmin=4, fmax=100)
 
 @pytest.fixture(scope="module")
 def trains():
-    """Sample indices at FS of three units: two rhythmic (8 and 21 Hz, with
-    jitter), one irregular."""
+    """Sample indices at FS of three units: two rhythmic (15 spikes/s
+    modulated at 8 and 21 Hz), one irregular."""
     rng = np.random.default_rng(5)
     found = {}
+    t = np.arange(int(SECONDS * 1000)) / 1000.0
     for unit, rate in ((2, 8.0), (6, 21.0)):
-        beats = np.arange(0.05, SECONDS - 0.05, 1 / rate)
-        found[unit] = np.unique(np.rint((beats + rng.normal(
-            0, 0.004, beats.size)) * FS).astype(np.int64))
+        chance = 0.015 * (1 + 0.8 * np.sin(2 * np.pi * rate * t))
+        ms = np.flatnonzero(rng.random(t.size) < chance)
+        per_ms = int(FS // 1000)
+        found[unit] = ms * per_ms + rng.integers(0, per_ms, ms.size)
     found[9] = np.unique(rng.integers(0, int(SECONDS * FS), 300))
     return found
 

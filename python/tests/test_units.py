@@ -229,8 +229,12 @@ def test_stopped_tests_that_may_be_significant_are_drawn_on_to_k():
             expected.p_value, expected.surrogates_used), row.unit
         if row.verdict == "rhythmic":
             assert row.surrogates_used == 1000
-    # Here every verdict is the fixed test's.
-    assert [row.verdict for row in final] == [f.verdict for f in fixed]
+    # A unit whose fixed test is clear either way reads the fixed verdict;
+    # one in between (0.01 < p <= 0.1) may stop on the other side of q.
+    clear = [f.p_value < 0.01 or f.p_value > 0.1 for f in fixed]
+    assert all(clear[:20]) and sum(clear) < len(clear)
+    assert [row.verdict for row, c in zip(final, clear) if c] == [
+        f.verdict for f, c in zip(fixed, clear) if c]
 def test_a_long_unit_leaves_the_other_workers_scoring(monkeypatch):
     # Unit 3 holds its worker until every unit the look-ahead lets start
     # meanwhile is scored: they go on in the other workers (any free one

@@ -873,7 +873,7 @@ DEFAULT_KIND = FORM_DEFAULT_KINDS["classic"]
 
 def default_kind(form: str = "classic") -> str:
     """The surrogate kind a test in `form` takes when none is named:
-    isi-shuffle for the classic form, burst-jitter for the robust one."""
+    isi-shuffle for the classic form, group-shuffle for the robust one."""
     return FORM_DEFAULT_KINDS.get(form, DEFAULT_KIND)
 
 
@@ -924,7 +924,7 @@ class SignificanceResult:
         The setting used: whether the test could stop early.
     kind : str
         The setting used, a name of the surrogate kinds ("isi-shuffle",
-        "burst-jitter" ...).
+        "group-shuffle" ...).
     jitter : int or None
         The setting used, in samples of fs; None for isi-shuffle. The
         robust form moves spikes by whole bins: the largest number of bins
@@ -1108,16 +1108,20 @@ def significance(trials, fs, trial_length, fmin, fmax,
         first spike stays and the intervals between spikes are put in a
         random order), "jitter" (each spike moves by a uniform whole offset
         of at most ``jitter`` samples, reflected back into its trial) or
-        "burst-jitter" (the robust form's default: runs of spikes closer
-        than 1 / fmax move together, each by a uniform offset of at most
-        1 / (2 fmin) s in time rescaled by the trials' common rate, so that
-        bursts, the dead time, each trial's count and the trial-locked rate
-        stay and a rhythm in the band goes; see docs/one-answer.md),
-        "pattern-jitter" (each spike redrawn uniformly within its window of
-        1 / fmin, intervals up to min(10 ms, 1 / (2 fmax)) kept) or
-        "group-shuffle" (groups of short intervals kept whole, the groups
-        and the intervals between them shuffled); docs/calibration.md
-        measures each. None (the default) takes the form's own.
+        "burst-jitter" (runs of spikes closer than 1 / fmax move together,
+        each by a uniform offset of at most 1 / (2 fmin) s in time rescaled
+        by the trials' common rate, so that bursts, the dead time, each
+        trial's count and the trial-locked rate stay and a rhythm in the
+        band goes), "pattern-jitter" (each spike redrawn uniformly within
+        its window of 1 / fmin, intervals up to min(10 ms, 1 / (2 fmax))
+        kept) or "group-shuffle" (the robust form's default: in each trial
+        spikes closer than min(1 / fmax, half the unit's mean interval)
+        form groups kept whole, and the groups and the intervals between
+        them are shuffled, so that a renewal neuron's intervals, bursts
+        included, stay and a rhythm in the band goes; the null hypothesis
+        is that the groups and the intervals between them are
+        exchangeable); docs/calibration.md measures each. None (the
+        default) takes the form's own.
     jitter : int or str, optional
         J in samples, from 1 to 2**31 - 1, or a length text ("5ms",
         "0.01s", "150") turned into samples at fs: needed for "jitter",

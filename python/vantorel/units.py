@@ -586,7 +586,7 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         scored); 0 skips the test.
     seed, kind, jitter
         The surrogate test's settings, as for ``significance``; the kind
-        by default the form's own (burst-jitter for the robust form).
+        by default the form's own (group-shuffle for the robust form).
     threads : int or None, optional
         Threads for the call (1 to ``MAX_THREADS``); default every core.
         Units are scored side by side, up to that many at a time, the
@@ -706,26 +706,26 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
     ...                             n_samples=30000, surrogates=99)
     >>> [(row.unit, row.spike_count, row.p_value, row.verdict,
     ...   row.surrogates_used) for row in rows]
-    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.625, 'not rhythmic', 16)]
+    [(3, 240, 0.01, 'rhythmic', 99), (5, 240, 0.4, 'not rhythmic', 25)]
 
-    Unit 5's test stopped after 16 surrogates, once 10 of them scored as
-    high as it (p = 10 / 16); ``sequential=False`` draws all 99:
+    Unit 5's test stopped after 25 surrogates, once 10 of them scored as
+    high as it (p = 10 / 25); ``sequential=False`` draws all 99:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             trial_length=3000, fmin=4, fmax=100,
     ...                             n_samples=30000, surrogates=99,
     ...                             sequential=False)
     >>> [(row.unit, row.p_value, row.surrogates_used) for row in rows]
-    [(3, 0.01, 99), (5, 0.68, 99)]
+    [(3, 0.01, 99), (5, 0.43, 99)]
 
     Without a band, each unit in each standard band, each band's trials
     its own (delta's 5 s, the others' 3 s), q over all ten rows, and one
-    line per unit (unit 3's delta test cannot tell: not testable):
+    line per unit:
 
     >>> rows = vantorel.score_units(spike_times, spike_clusters, fs=1000,
     ...                             n_samples=30000, surrogates=999)
     >>> [(row.band, row.verdict) for row in rows if row.unit == 3]
-    [('delta', 'not testable'), ('theta', 'rhythmic'), ('beta', 'slower than the band'), ('gamma', 'not rhythmic'), ('high-gamma', 'not rhythmic')]
+    [('delta', 'not rhythmic'), ('theta', 'rhythmic'), ('beta', 'slower than the band'), ('gamma', 'not rhythmic'), ('high-gamma', 'not rhythmic')]
     >>> vantorel.unit_summary(rows)["summary"].tolist()
     ['rhythmic: theta 7.99 Hz', 'not rhythmic in any band tested']
 

@@ -75,16 +75,16 @@ function loop_over_units ()
   % A unit whose average is not scored has no frequency either.
   r = quiet (1000, 2000, {[10 50 90]}, 4, 100);
   assert (r.score == -1 && isnan (r.frequency));
-  % Defaults: 1000 burst-jitter surrogates, seed 1, the robust form; with
+  % Defaults: 1000 group-shuffle surrogates, seed 1, the robust form; with
   % 'overlapCorrection' named, the classic form and its isi-shuffle test.
   r = quiet (1000, 2000, modulated (), 4, 100);
-  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
+  assert (r.K == 1000 && r.seed == 1 && strcmp (r.kind, 'group-shuffle') && strcmp (r.form, 'robust'));
   assert (r.pValue == 1 / 1001 && strcmp (r.verdict, 'rhythmic'));
   r = quiet (1000, 2000, modulated (), 4, 100, 'overlapCorrection', false, 'surrogates', 9);
   assert (strcmp (r.kind, 'isi-shuffle') && strcmp (r.form, 'classic'));
   % The robust form's own kind when none is named; a named one is kept.
   r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20);
-  assert (strcmp (r.kind, 'burst-jitter') && strcmp (r.form, 'robust'));
+  assert (strcmp (r.kind, 'group-shuffle') && strcmp (r.form, 'robust'));
   r = quiet (1000, 2000, modulated (), 4, 100, 'form', 'robust', 'surrogates', 20, 'kind', 'isi-shuffle');
   assert (strcmp (r.kind, 'isi-shuffle'));
 end
@@ -161,7 +161,7 @@ function refusals ()
     {'seed', 2^53}, 'Argument 7 (the value of ''seed'') is above 2^53 - 1, where a double no longer holds every whole number: give it as uint64.'
     {'seed', [1 2]}, 'Argument 7 (the value of ''seed'') is not a real number.'
     {'kind', 'jitter'}, 'The option ''jitter'' is missing: the jitter kind needs J, the largest shift of a spike in sampling units.'
-    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the burst-jitter kind takes no J.'
+    {'jitter', 5}, 'Argument 7 (the value of ''jitter'') is given, but the group-shuffle kind takes no J.'
     {'kind', 'jitter', 'jitter', 0}, 'Argument 9 (the value of ''jitter'') is outside 1 to 2147483647: a whole number of sampling units from 1 to 2147483647 is expected.'
     {'threads', 0}, 'Argument 7 (the value of ''threads'') is not a whole number from 1 to 1024: the number of worker threads is expected.'
     {'progress', 2}, 'Argument 7 (the value of ''progress'') is not true or false.'
@@ -240,7 +240,7 @@ function one_default ()
   s = VantorelScore (1000, 3000, trials, 4, 100);
   assert (isequaln (s, VantorelScore (1000, 3000, trials, 4, 100, 'form', 'robust')));
   r = quiet (1000, 3000, trials, 4, 100);
-  assert (strcmp (r.form, 'robust') && strcmp (r.kind, 'burst-jitter') && r.K == 1000);
+  assert (strcmp (r.form, 'robust') && strcmp (r.kind, 'group-shuffle') && r.K == 1000);
   assert (isequal (r.score, s.score));
   times = cell2mat (arrayfun (@(k) trials{k} + (k - 1) * 3000, 1:numel (trials), 'UniformOutput', false));
   u = vantorel_units (times, 5 * ones (size (times)), 1000, 'trialLength', 3000, ...

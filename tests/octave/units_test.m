@@ -85,7 +85,7 @@ end
 function back_to_back_rows ()
   [times, clusters, ids] = recording ();
   % isi-shuffle, under which unit 12's equal intervals cannot be shuffled
-  % (the robust form's own kind, burst-jitter, can move them).
+  % (the robust form's own kind, group-shuffle, cannot either).
   r = vantorel_units (times, clusters, 1000, 'trialLength', 2000, 'band', [4 100], 'surrogates', 60, 'seed', 4, 'arrays', true, ...
                       'kind', 'isi-shuffle');
   assert (isequal (size (r), [1 4]));
@@ -377,7 +377,7 @@ function stopped_tests_drawn_on ()
   % stopped test.
   fs = 1000; n = 60 * fs; t = 0:n - 1;
   rand ('state', 5);
-  depths = [0.9 * ones(1, 12), 0.7, 0.65, 0.62, 0.58, 0, 0];
+  depths = [0.9 * ones(1, 12), 0.26, 0.25, 0.24, 0.23, 0, 0];
   times = []; clusters = [];
   for u = 1:numel (depths)
     s = t(rand (size (t)) < 0.02 * (1 + depths(u) * sin (2 * pi * 8 * t / fs)));
