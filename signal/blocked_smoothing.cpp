@@ -131,7 +131,8 @@ bool buildBlockedWeights(const GaussianKernel& kernel, BlockedStorage& storage) 
 
 Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
                      const GaussianKernel& kernel, const BlockForms& forms,
-                     BlockedStorage& storage, BlockedLayout& layout) {
+                     std::ptrdiff_t blocksToForm, BlockedStorage& storage,
+                     BlockedLayout& layout) {
   const std::ptrdiff_t h = kernel.halfWidth;
   const std::ptrdiff_t blocks = (count + kBlock - 1) / kBlock;
   // Room for the last block's lanes beyond the signal; they read zeros and
@@ -165,15 +166,21 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   }
 
   // The sparse form: positions of the nonzero samples, ascending. Written
-  // without a branch, so one slot past the last is needed. Listing them
-  // costs a pass over the extension, which only blocks that take the sparse
-  // form repay, each by the taps it skips (formBlock: it takes that form
-  // with fewer nonzero samples than taps); they are listed only when the
-  // signal's mean density gives a block fewer than half as many as taps.
+  // without a branch, so one slot past the last is needed. A block takes
+  // that form when it reads fewer nonzero samples than the kernel has taps
+  // (formBlock), and saves a step per tap it skips; listing costs a pass
+  // over the extension, about a third of a step a sample (a step being one
+  // tap of a block's 32 outputs; measured with the robust steps benchmark).
+  // So they are listed when the blocks to be formed, at the signal's mean
+  // density, save more than that: a dense average that a partial smoothing
+  // reads a few blocks of, or a narrow kernel on it, does without.
   const std::ptrdiff_t taps = 2 * h + 1;
-  const bool fewNonzero =
-      2.0 * static_cast<double>(nonzero) * static_cast<double>(kBlock + 2 * h) <
-      static_cast<double>(taps) * static_cast<double>(signalLength);
+  const double meanNonzero = static_cast<double>(nonzero) *
+                             static_cast<double>(kBlock + 2 * h) /
+                             static_cast<double>(signalLength);
+  const bool fewNonzero = static_cast<double>(blocksToForm) *
+                              (static_cast<double>(taps) - meanNonzero) >
+                          static_cast<double>(signalLength) / 3.0;
   const bool sparse =
       whole.finite && nonzero < signalLength && fewNonzero &&
       ensureCapacity(storage.positions, storage.positionsCapacity, nonzero + 1);
