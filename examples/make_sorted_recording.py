@@ -150,7 +150,10 @@ if __name__ == "__main__":
     arguments = sys.argv[1:]
     scenario = arguments.pop(0) if arguments[:1] in (["--bands"],
                                                      ["--shared"]) else None
-    if len(arguments) != 1:
+    if arguments[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        sys.exit(0)
+    if len(arguments) != 1 or arguments[0].startswith("-"):
         sys.exit("usage: make_sorted_recording.py [--bands | --shared] "
                  "FOLDER")
     if scenario is None:

@@ -1,11 +1,15 @@
-// The MEX entry point line = vantorel_band_summary(labels, fmin, fmax,
-// verdicts, frequencies, scores): the core's summary line of one unit's
-// bands (scoring/verdict.h, unitSummary), for vantorel_summary, so that
-// Octave says where a unit is rhythmic in the words every front end uses.
+// The MEX entry point [line, roles, namedIn] = vantorel_band_summary(
+// labels, fmin, fmax, verdicts, frequencies, scores): the core's summary
+// line of one unit's bands (scoring/verdict.h, unitSummary) and each band's
+// role in it (summaryRoles), for vantorel_summary, so that Octave says
+// where a unit is rhythmic in the words every front end uses.
 //
 // labels and verdicts are cell arrays of texts, fmin, fmax, frequencies and
 // scores real vectors, all of one length (a unit's bands). Returns the
-// line. A wrong call is an error with the identifier vantorel:summary.
+// line, a 1 x n cell array of the bands' roles ('named', 'elsewhere',
+// 'aside' or 'none') and a 1 x n vector of where each 'elsewhere' band's
+// rhythm is named (the index of that band, from 1; 0 for the others). A
+// wrong call is an error with the identifier vantorel:summary.
 #include <string>
 #include <vector>
 
@@ -37,9 +41,12 @@ bool readNumbers(const mxArray* array, std::size_t count,
   return true;
 }
 
-// The unit's summary line, or null for a wrong call.
-mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
-  bool good = nrhs == 6 && nlhs <= 1 && mxIsCell(prhs[0]) &&
+// The unit's summary line (and in roles and namedIn, when asked for, its
+// bands' roles and where their rhythms are named), or null for a wrong
+// call.
+mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[],
+                   mxArray** roles, mxArray** namedIn) {
+  bool good = nrhs == 6 && nlhs <= 3 && mxIsCell(prhs[0]) &&
               mxIsCell(prhs[3]) &&
               mxGetNumberOfElements(prhs[3]) ==
                   mxGetNumberOfElements(prhs[0]);
@@ -60,7 +67,24 @@ mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
     bands[i].frequency = frequency[i];
     bands[i].score = score[i];
   }
-  return good ? mxCreateString(vantorel::unitSummary(bands).c_str()) : nullptr;
+  if (!good) return nullptr;
+  if (roles != nullptr || namedIn != nullptr) {
+    const std::vector<vantorel::SummaryRole> found =
+        vantorel::summaryRoles(bands);
+    if (roles != nullptr) {
+      *roles = mxCreateCellMatrix(1, found.size());
+      for (std::size_t i = 0; i < found.size(); ++i)
+        mxSetCell(*roles, i,
+                  mxCreateString(vantorel::bandRoleName(found[i].role)));
+    }
+    if (namedIn != nullptr) {
+      *namedIn = mxCreateDoubleMatrix(1, found.size(), mxREAL);
+      double* at = mxGetPr(*namedIn);
+      for (std::size_t i = 0; i < found.size(); ++i)
+        at[i] = static_cast<double>(found[i].namedIn + 1);
+    }
+  }
+  return mxCreateString(vantorel::unitSummary(bands).c_str());
 }
 
 }  // namespace
@@ -68,7 +92,12 @@ mxArray* summaryOf(int nlhs, int nrhs, const mxArray* prhs[]) {
 // The error is raised here, once summaryOf's vectors and strings are gone:
 // the host's error leaves by a jump, past destructors.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  mxArray* line = summaryOf(nlhs, nrhs, prhs);
+  mxArray* roles = nullptr;
+  mxArray* namedIn = nullptr;
+  mxArray* line = summaryOf(nlhs, nrhs, prhs, nlhs > 1 ? &roles : nullptr,
+                            nlhs > 2 ? &namedIn : nullptr);
   if (line == nullptr) mexErrMsgIdAndTxt("vantorel:summary", "%s", kUsage);
   plhs[0] = line;
+  if (nlhs > 1) plhs[1] = roles;
+  if (nlhs > 2) plhs[2] = namedIn;
 }

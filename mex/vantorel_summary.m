@@ -29,16 +29,14 @@ function s = vantorel_summary(units)
   [~, first] = unique(ids, 'first');
   for at = sort(first(:)')
     mine = units(ids == ids(at));
-    line = vantorel_band_summary({mine.bandName}, [mine.fminHz], [mine.fmaxHz], ...
-                                 {mine.verdict}, double([mine.frequencyHz]), double([mine.score]));
-    named = {};
-    if strncmp(line, 'rhythmic: ', 10)
-      parts = strsplit(strtok(line(11:end), '('), ', ');
-      for k = 1:numel(parts)
-        words = strsplit(strtrim(parts{k}), ' ');
-        named{end + 1} = words{1};
-      end
-    end
+    [line, roles] = vantorel_band_summary({mine.bandName}, [mine.fminHz], [mine.fmaxHz], ...
+                                          {mine.verdict}, double([mine.frequencyHz]), double([mine.score]));
+    % The bands the line names, in its order (by fmin, then fmax).
+    fmin = [mine.fminHz];
+    fmax = [mine.fmaxHz];
+    [~, order] = sortrows([fmin(:) fmax(:)]);
+    order = order(strcmp(roles(order), 'named'));
+    named = reshape({mine(order).bandName}, 1, []);
     s(end + 1) = struct('unit', ids(at), 'rhythmicBands', {named}, 'summary', line);
   end
 end

@@ -321,6 +321,17 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
   end
 end
 
+% A band as the messages name it: 'theta (4-12 Hz)', or '4-100 Hz' for a
+% band named by its edges.
+function text = described(band)
+  edges = vantorel_bands('label', band.edges(1), band.edges(2));
+  if strcmp(band.name, edges)
+    text = sprintf('%s Hz', edges);
+  else
+    text = sprintf('%s (%s Hz)', band.name, edges);
+  end
+end
+
 % The bands of the call: 'band', 'bands' or the standard set (those above
 % half the binned rate left out), each with its name and edges.
 function bands = chosen_bands(o, fs)
@@ -334,7 +345,11 @@ function bands = chosen_bands(o, fs)
   end
   [form, binSize] = form_of(o);
   if strcmp(form, 'classic') && isempty(o.band)
-    error('vantorel:option', 'vantorel_units: the classic form scores one band: give it with ''band'', [Fmin Fmax]');
+    asked = 'the classic form';
+    if ~isempty(o.overlapcorrection)
+      asked = '''overlapCorrection'' goes with the classic form, which';
+    end
+    error('vantorel:option', 'vantorel_units: %s scores one band: give it with ''band'', [Fmin Fmax]', asked);
   end
   rate = fs;
   if strcmp(form, 'robust')
@@ -374,11 +389,22 @@ function bands = chosen_bands(o, fs)
       end
       twice = find(arrayfun(@(c) isequal(c.edges, band.edges), chosen), 1);
       if ~isempty(twice)
-        error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) is given twice', band.name, band.edges);
+        as = '';
+        if ~strcmp(chosen(twice).name, band.name)
+          as = sprintf(' (as %s and %s)', chosen(twice).name, band.name);
+        end
+        error('vantorel:option', 'vantorel_units: the band %s is given twice%s', described(band), as);
       end
       if ~vantorel_bands('fits', band.edges(2), nyquist)
-        error('vantorel:option', 'vantorel_units: the band %s (%g-%g Hz) reaches above the Nyquist frequency of the binned rate (%g Hz): give bands up to %g Hz', ...
-              band.name, band.edges, nyquist, nyquist);
+        edges = [standard.edges];
+        fitting = standard(vantorel_bands('fits', edges(2:2:end), nyquist));
+        fits = sprintf('give FMIN-FMAX up to %g Hz', nyquist);
+        if ~isempty(fitting)
+          listed = arrayfun(@described, fitting, 'UniformOutput', false);
+          fits = sprintf('those that fit are %s, or FMIN-FMAX up to %g Hz', strjoin(listed, ', '), nyquist);
+        end
+        error('vantorel:option', 'vantorel_units: the band %s reaches above the Nyquist frequency of the binned rate (%g Hz): %s', ...
+              described(band), nyquist, fits);
       end
       chosen(end + 1) = band;
     end

@@ -177,49 +177,123 @@ bool holdsPeak(const BandFacts& upper, const BandFacts& lower) {
 
 }  // namespace
 
-std::string unitSummary(const std::vector<BandFacts>& bands) {
-  std::vector<const BandFacts*> ordered;
-  for (const BandFacts& band : bands) ordered.push_back(&band);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const BandFacts* a, const BandFacts* b) {
-                     return a->fmin != b->fmin ? a->fmin < b->fmin
-                                               : a->fmax < b->fmax;
+const char* bandRoleName(BandRole role) {
+  switch (role) {
+    case BandRole::kNamed: return "named";
+    case BandRole::kElsewhere: return "elsewhere";
+    case BandRole::kAside: return "aside";
+    case BandRole::kNone: return "none";
+  }
+  return "none";
+}
+
+namespace {
+
+// x before y, a NaN after every number: a strict weak order whatever the
+// caller's edges hold, as the sort needs.
+bool before(double x, double y) {
+  return std::isnan(y) ? !std::isnan(x) : x < y;
+}
+
+// The bands' indices in the order the line reads them: by Fmin, then Fmax,
+// the given order among equal ones.
+std::vector<std::size_t> lineOrder(const std::vector<BandFacts>& bands) {
+  std::vector<std::size_t> order(bands.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&bands](std::size_t a, std::size_t b) {
+                     const BandFacts& x = bands[a];
+                     const BandFacts& y = bands[b];
+                     if (before(x.fmin, y.fmin)) return true;
+                     if (before(y.fmin, x.fmin)) return false;
+                     return before(x.fmax, y.fmax);
                    });
-  std::vector<const BandFacts*> named;
-  for (const BandFacts* band : ordered) {
-    if (band->verdict != Verdict::kRhythmic) continue;
-    const BandFacts** twin = nullptr;
-    for (const BandFacts*& kept : named)
-      if (sameEdgeRhythm(*kept, *band)) twin = &kept;
-    if (twin == nullptr)
-      named.push_back(band);
-    else if (holdsPeak(*band, **twin))
-      *twin = band;
-  }
-  std::string said;
-  for (const BandFacts* band : ordered) {
-    const bool slower = band->verdict == Verdict::kSlowerThanBand;
-    if (!slower && band->verdict != Verdict::kFasterThanBand) continue;
-    bool beside = false;
-    for (const BandFacts* kept : named)
-      beside = beside || (slower ? kept->fmax == band->fmin
-                                 : kept->fmin == band->fmax);
-    if (beside) continue;
-    said += said.empty() ? "" : "; ";
-    said += std::string(verdictText(band->verdict)) + " in " + band->label;
-  }
-  std::string line;
-  if (named.empty()) {
-    line = "not rhythmic in any band tested";
-  } else {
-    line = "rhythmic: ";
-    for (std::size_t i = 0; i < named.size(); ++i) {
-      char frequency[32];
-      std::snprintf(frequency, sizeof frequency, "%.3g", named[i]->frequency);
-      line += (i ? ", " : "") + named[i]->label + " " + frequency + " Hz";
+  return order;
+}
+
+}  // namespace
+
+std::vector<SummaryRole> summaryRoles(const std::vector<BandFacts>& bands) {
+  std::vector<SummaryRole> roles(bands.size());
+  const auto elsewhere = [&roles](std::size_t band, std::size_t namedIn) {
+    roles[band].role = BandRole::kElsewhere;
+    roles[band].namedIn = static_cast<long long>(namedIn);
+  };
+  const std::vector<std::size_t> order = lineOrder(bands);
+  // The rhythmic bands, a rhythm on a shared edge kept in the band that
+  // holds it and its twin marked as named there.
+  std::vector<std::size_t> named;
+  for (std::size_t i : order) {
+    if (bands[i].verdict != Verdict::kRhythmic) continue;
+    std::size_t* twin = nullptr;
+    for (std::size_t& kept : named)
+      if (sameEdgeRhythm(bands[kept], bands[i])) twin = &kept;
+    if (twin == nullptr) {
+      named.push_back(i);
+      roles[i].role = BandRole::kNamed;
+    } else if (holdsPeak(bands[i], bands[*twin])) {
+      elsewhere(*twin, i);
+      roles[i].role = BandRole::kNamed;
+      *twin = i;
+    } else {
+      elsewhere(i, *twin);
     }
   }
-  if (!said.empty()) line += " (" + said + ")";
+  // A twin whose band lost its rhythm to a later twin points on to that
+  // one (a narrow band can share a rhythm across both its edges).
+  for (SummaryRole& role : roles) {
+    if (role.role != BandRole::kElsewhere) continue;
+    for (std::size_t hops = 0; hops < roles.size(); ++hops) {
+      const SummaryRole& next = roles[static_cast<std::size_t>(role.namedIn)];
+      if (next.role == BandRole::kNamed) break;
+      role.namedIn = next.namedIn;
+    }
+  }
+  for (std::size_t i : order) {
+    const bool slower = bands[i].verdict == Verdict::kSlowerThanBand;
+    if (!slower && bands[i].verdict != Verdict::kFasterThanBand) continue;
+    // The nearest named band below (above): the rhythm leaking into this
+    // band's lower (upper) edge, or a harmonic of it.
+    const BandFacts* nearest = nullptr;
+    std::size_t at = 0;
+    for (std::size_t kept : named) {
+      const BandFacts& k = bands[kept];
+      const bool beyond = slower ? k.fmax <= bands[i].fmin
+                                 : k.fmin >= bands[i].fmax;
+      const bool nearer =
+          nearest == nullptr ||
+          (slower ? k.fmax > nearest->fmax : k.fmin < nearest->fmin);
+      if (beyond && nearer) {
+        nearest = &k;
+        at = kept;
+      }
+    }
+    if (nearest != nullptr)
+      elsewhere(i, at);
+    else
+      roles[i].role = BandRole::kAside;
+  }
+  return roles;
+}
+
+std::string unitSummary(const std::vector<BandFacts>& bands) {
+  const std::vector<SummaryRole> roles = summaryRoles(bands);
+  std::string named, aside;
+  for (std::size_t i : lineOrder(bands)) {
+    const BandFacts& band = bands[i];
+    if (roles[i].role == BandRole::kNamed) {
+      char frequency[32];
+      std::snprintf(frequency, sizeof frequency, "%.3g", band.frequency);
+      named += (named.empty() ? "" : ", ") + band.label + " " + frequency +
+               " Hz";
+    } else if (roles[i].role == BandRole::kAside) {
+      aside += (aside.empty() ? "" : "; ") +
+               std::string(verdictText(band.verdict)) + " in " + band.label;
+    }
+  }
+  std::string line = named.empty() ? "not rhythmic in any band tested"
+                                   : "rhythmic: " + named;
+  if (!aside.empty()) line += " (" + aside + ")";
   return line;
 }
 

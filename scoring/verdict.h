@@ -107,9 +107,37 @@ struct BandFacts {
 // bands share, rhythmic in both (both peaks within an eighth of the edge's
 // frequency of it), is named once: in the band whose peak lies farther
 // inside it (that band holds the spectrum's local maximum), else in the one
-// of higher score. A band slower (faster) than the band beside a named band
-// just below (above) adds nothing; other such verdicts follow in brackets,
-// "(slower than the band in delta)".
+// of higher score. A band slower (faster) than the band, with a named band
+// below (above) it, adds nothing: the rhythm that leaks into its edge is
+// named there. Other such verdicts follow in brackets, "(slower than the
+// band in delta)".
 std::string unitSummary(const std::vector<BandFacts>& bands);
+
+// What one band of a unit stands for in its summary line.
+enum class BandRole {
+  kNamed,      // the line names this band's rhythm
+  kElsewhere,  // its rhythm is one named in another band: the twin of a
+               // rhythm on the edge they share, or slower (faster) than
+               // the band with a named band below (above) it
+  kAside,      // an edge verdict the line says in brackets
+  kNone,       // nothing of it in the line (not rhythmic, not testable ...)
+};
+
+// "named", "elsewhere", "aside" or "none".
+const char* bandRoleName(BandRole role);
+
+// A band's role, and where its rhythm is named when that is elsewhere.
+struct SummaryRole {
+  BandRole role = BandRole::kNone;
+  // For kElsewhere, the index (among the bands given) of the band that
+  // names its rhythm: across the shared edge for a twin, the nearest named
+  // band below (above) for one slower (faster) than the band; else -1.
+  long long namedIn = -1;
+};
+
+// Each band's role by unitSummary's rule, in the order the bands are
+// given: what a figure or a table counts, so that a rhythm is counted
+// where the line names it, once.
+std::vector<SummaryRole> summaryRoles(const std::vector<BandFacts>& bands);
 
 }  // namespace vantorel

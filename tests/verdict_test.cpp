@@ -106,30 +106,84 @@ TEST(UnitSummary, EachRhythmNamedOnceInTheBandThatHoldsIt) {
     return facts;
   };
   const Verdict yes = Verdict::kRhythmic, no = Verdict::kNotRhythmic;
+  // Each case's roles are given in the order of its bands: N named, E and
+  // the index of the band that names its rhythm, A aside (in brackets), -
+  // none.
   const struct {
     std::vector<BandFacts> bands;
     const char* line;
+    const char* roles;
   } cases[] = {
       {{band("theta", 4, 12, yes, 7.8125, 5), band("delta", 1, 4, yes,
                                                      1.8310546875, 5)},
-       "rhythmic: delta 1.83 Hz, theta 7.81 Hz"},
+       "rhythmic: delta 1.83 Hz, theta 7.81 Hz", "NN"},
       {{band("delta", 1, 4, no, 2, 1), band("theta", 4, 12,
                                              Verdict::kNotTestable, 5, 1)},
-       "not rhythmic in any band tested"},
+       "not rhythmic in any band tested", "--"},
       {{band("delta", 1, 4, yes, 4, 9), band("theta", 4, 12, yes, 4.39, 2)},
-       "rhythmic: theta 4.39 Hz"},
+       "rhythmic: theta 4.39 Hz", "E1N"},
       {{band("delta", 1, 4, yes, 4, 2), band("theta", 4, 12, yes, 4, 9)},
-       "rhythmic: theta 4 Hz"},
+       "rhythmic: theta 4 Hz", "E1N"},
+      // A 12 Hz rhythm as a scan finds it: a bin inside theta, on beta's
+      // lowest bin; named in theta, beta's twin named elsewhere.
+      {{band("beta", 12, 30, yes, 12.0, 148),
+        band("theta", 4, 12, yes, 11.979166984558105, 120),
+        band("gamma", 30, 80, no, 35.9, 7)},
+       "rhythmic: theta 12 Hz", "E1N-"},
       {{band("delta", 1, 4, yes, 1.83, 5),
         band("theta", 4, 12, Verdict::kSlowerThanBand, 4, 5)},
-       "rhythmic: delta 1.83 Hz"},
+       "rhythmic: delta 1.83 Hz", "NE0"},
       {{band("delta", 1, 4, Verdict::kSlowerThanBand, 1, 5),
         band("4-100", 4, 100, Verdict::kFasterThanBand, 100, 5)},
        "not rhythmic in any band tested (slower than the band in delta; "
-       "faster than the band in 4-100)"},
-      {{}, "not rhythmic in any band tested"},
+       "faster than the band in 4-100)", "AA"},
+      // A 6 Hz rhythm leaking into beta's and gamma's lower edges: named
+      // once, in theta, and neither edge said.
+      {{band("theta", 4, 12, yes, 6.08, 110),
+        band("beta", 12, 30, Verdict::kSlowerThanBand, 12, 90),
+        band("gamma", 30, 80, Verdict::kSlowerThanBand, 30.03, 12),
+        band("high-gamma", 80, 150, no, 83.7, 3)},
+       "rhythmic: theta 6.08 Hz", "NE0E0-"},
+      // Slower than beta with no rhythm named below it: said aside.
+      {{band("theta", 4, 12, no, 6, 2),
+        band("beta", 12, 30, Verdict::kSlowerThanBand, 12, 5),
+        band("gamma", 30, 80, yes, 40, 9)},
+       "rhythmic: gamma 40 Hz (slower than the band in beta)", "-AN"},
+      // Faster than beta, with rhythms named in gamma and above: the
+      // nearest names it.
+      {{band("high-gamma", 80, 150, yes, 120, 9),
+        band("beta", 12, 30, Verdict::kFasterThanBand, 30, 5),
+        band("gamma", 30, 80, yes, 60, 9)},
+       "rhythmic: gamma 60 Hz, high-gamma 120 Hz", "NE2N"},
+      // A narrow band whose rhythm is on both its edges: the twins point
+      // at the band that holds it last.
+      {{band("a", 9, 10, yes, 10.0, 5), band("b", 10, 10.5, yes, 10.25, 5),
+        band("c", 10.5, 12, yes, 11.0, 5)},
+       "rhythmic: c 11 Hz", "E2E2N"},
+      // Edges that are not numbers sort after every band, in the given
+      // order.
+      {{band("b", NAN, 4, yes, 5, 1), band("delta", 1, 4, yes, 2, 1),
+        band("a", NAN, NAN, yes, 6, 1)},
+       "rhythmic: delta 2 Hz, b 5 Hz, a 6 Hz", "NNN"},
+      {{}, "not rhythmic in any band tested", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(unitSummary(c.bands), c.line);
+  for (const auto& c : cases) {
+    EXPECT_EQ(unitSummary(c.bands), c.line);
+    // A band named elsewhere says where: E then the index of the band
+    // that names its rhythm.
+    std::string roles;
+    for (const SummaryRole& role : summaryRoles(c.bands)) {
+      roles += role.role == BandRole::kNamed       ? "N"
+               : role.role == BandRole::kElsewhere ? "E"
+               : role.role == BandRole::kAside     ? "A"
+                                                   : "-";
+      if (role.role == BandRole::kElsewhere)
+        roles += std::to_string(role.namedIn);
+      else
+        EXPECT_EQ(role.namedIn, -1) << c.line;
+    }
+    EXPECT_EQ(roles, c.roles) << c.line;
+  }
 }
 
 TEST(BandEdge, NamesReadBack) {

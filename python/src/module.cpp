@@ -631,11 +631,12 @@ std::string unitNoteOf(bool scored, const std::optional<std::string>& reason,
   return unitNote(facts);
 }
 
-// The summary line of a unit's bands, by the core's composer (unitSummary):
-// each band a (label, fmin, fmax, verdict text, frequency, score).
-std::string unitSummaryOf(
-    const std::vector<std::tuple<std::string, double, double, std::string,
-                                 double, double>>& bands) {
+// A unit's bands as the core's summary reads them: each a (label, fmin,
+// fmax, verdict text, frequency, score).
+using BandTuples = std::vector<
+    std::tuple<std::string, double, double, std::string, double, double>>;
+
+std::vector<BandFacts> bandFactsOf(const BandTuples& bands) {
   std::vector<BandFacts> facts;
   for (const auto& [label, fmin, fmax, said, frequency, score] : bands) {
     BandFacts band;
@@ -648,7 +649,22 @@ std::string unitSummaryOf(
     band.score = score;
     facts.push_back(band);
   }
-  return unitSummary(facts);
+  return facts;
+}
+
+// The summary line of a unit's bands, by the core's composer
+// (unitSummary), each band's role in it and where its rhythm is named
+// (summaryRoles: an index, -1 for none), in the bands' order.
+std::tuple<std::string, std::vector<std::string>, std::vector<long long>>
+unitSummaryOf(const BandTuples& bands) {
+  const std::vector<BandFacts> facts = bandFactsOf(bands);
+  std::vector<std::string> roles;
+  std::vector<long long> namedIn;
+  for (const SummaryRole& role : summaryRoles(facts)) {
+    roles.push_back(bandRoleName(role.role));
+    namedIn.push_back(role.namedIn);
+  }
+  return {unitSummary(facts), roles, namedIn};
 }
 
 // How a field's kind is named to Python: a bin counts from 0 here and from
@@ -809,7 +825,11 @@ PYBIND11_MODULE(_core, module) {
              "The line that says where a unit is rhythmic, from its bands: "
              "(label, fmin, fmax, verdict, frequency, score) each; "
              "'rhythmic: delta 1.83 Hz, theta 7.81 Hz' or 'not rhythmic in "
-             "any band tested'.");
+             "any band tested'; and each band's role in it, in the bands' "
+             "order: 'named' (its rhythm named), 'elsewhere' (its rhythm "
+             "one named in another band), 'aside' (said in brackets) or "
+             "'none'; and for each 'elsewhere' band the index of the band "
+             "that names its rhythm (-1 for the others).");
   module.def(
       "stop_threads",
       [](const std::vector<unsigned long>& threads, bool stop) {

@@ -212,6 +212,9 @@ def test_a_band_the_given_trials_cannot_hold(tmp_path, example):
      "--band FMIN FMAX"),
     (["--form", "classic", "--bands", "theta"], "--form classic scores one "
      "band: give it with --band FMIN FMAX"),
+    # --correction asks for the classic form: the line says so.
+    (["--correction", "overlap"], "--correction overlap goes with --form "
+     "classic, which scores one band: give it with --band FMIN FMAX"),
 ])
 def test_bad_bands_get_one_line(tmp_path, example, options, says):
     example.write_spikes(tmp_path / "ks", example.band_trains()[:1],
@@ -219,6 +222,33 @@ def test_bad_bands_get_one_line(tmp_path, example, options, says):
     done = run("units", tmp_path / "ks", "--surrogates", 0, *options)
     assert done.returncode == 2, done.stderr
     assert done.stderr == f"vantorel: error: {says}\n"
+
+
+@pytest.mark.parametrize("options, says", [
+    (dict(bands=["alpha"]), "unknown band 'alpha': the bands are delta "
+     "(1-4 Hz), theta (4-12 Hz), beta (12-30 Hz), gamma (30-80 Hz), "
+     "high-gamma (80-150 Hz), or FMIN-FMAX in Hz (e.g. 4-100)"),
+    (dict(bands=[(4, 12), "theta"]), "the band theta (4-12 Hz) is given "
+     "twice (as 4-12 and theta)"),
+    (dict(bands=["high-gamma"], bin_size=0.005), "the band high-gamma "
+     "(80-150 Hz) reaches above the Nyquist frequency of the binned rate "
+     "(100 Hz): those that fit are delta (1-4 Hz), theta (4-12 Hz), beta "
+     "(12-30 Hz), gamma (30-80 Hz), or FMIN-FMAX up to 100 Hz"),
+    (dict(fmin=4, fmax=100, bands=["theta"]), "give one band (fmin, fmax) "
+     "or bands, not both"),
+    (dict(form="classic"), "the classic form scores one band: give it "
+     "with fmin and fmax (--band FMIN FMAX)"),
+    (dict(correction="overlap"), "correction='overlap' goes with the "
+     "classic form, which scores one band: give it with fmin and fmax "
+     "(--band FMIN FMAX)"),
+])
+def test_the_library_refuses_bad_bands_in_the_command_lines_words(
+        options, says):
+    times = np.arange(0, 30000 * 60, 3000)
+    with pytest.raises(ValueError) as refused:
+        vantorel.score_units(times, np.zeros(times.size, int), fs=30000,
+                             surrogates=0, **options)
+    assert str(refused.value) == says
 
 
 def test_bands_above_the_binned_nyquist_are_left_out_with_a_note():

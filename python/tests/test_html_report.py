@@ -30,10 +30,12 @@ PIXEL = bytes.fromhex(
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
     """A units run and a study (the Kilosort folder and its NWB mirror),
-    each with its page."""
+    each with its page, and the scan of every band of the units run."""
     root = make_recording(tmp_path_factory.mktemp("report"), labels=LABELS)
     assert main("units", root / "ks", *RUN, "--csv", root / "units.csv",
                 "--report", root / "units.html") == 0
+    assert main("units", root / "ks", "--surrogates", 50, "--csv",
+                root / "scan.csv", "--report", root / "scan.html") == 0
     (root / "study.csv").write_text("path\nks\nmirror.nwb\n")
     assert main("study", root / "study.csv", *RUN, "--local-cluster", 0,
                 "--csv", root / "study_out.csv",
@@ -188,6 +190,53 @@ def test_the_units_page_sorts_filters_opens_figures_and_shows_labels_as_text(
     assert loaded_images(driver, ".summaries img")[0] > 100
 
     assert_nothing_from_elsewhere(driver, runs / "units.html")
+    assert severe(driver) == []
+
+
+def choose(driver, select: str, value: str) -> None:
+    driver.execute_script(
+        "var s = document.getElementById(arguments[0]); s.value = "
+        "arguments[1]; s.dispatchEvent(new Event('change'));", select, value)
+
+
+def test_the_scan_page_filters_by_band_and_opens_a_units_bands(runs,
+                                                               browser):
+    from selenium.webdriver.common.by import By
+    driver = opened(browser, runs / "scan.html")
+    table = table_of(runs / "scan.csv")
+    unit, band = column(driver, "unit"), column(driver, "band")
+    bands = list(dict.fromkeys(r["band"] for r in table))
+    assert bands == ["delta", "theta", "beta", "gamma", "high-gamma"]
+    assert driver.execute_script(
+        "return Array.from(document.getElementById('band-filter').options,"
+        " o => o.value);") == [""] + bands
+    for name in bands:
+        choose(driver, "band-filter", name)
+        shown = shown_rows(driver)
+        assert [(r[unit], r[band]) for r in shown] == [
+            (r["unit"], r["band"]) for r in table if r["band"] == name]
+        assert driver.find_element(By.ID, "units-shown").text == (
+            f"{len(shown)} of {len(table)} rows shown")
+    # With the verdict filter: the rows of both.
+    choose(driver, "band-filter", "theta")
+    choose(driver, "verdict-filter", "not rhythmic")
+    assert [r[unit] for r in shown_rows(driver)] == [
+        r["unit"] for r in table
+        if r["band"] == "theta" and r["verdict"] == "not rhythmic"]
+    choose(driver, "verdict-filter", "")
+    choose(driver, "band-filter", "")
+    assert len(shown_rows(driver)) == len(table)
+    # Any of a unit's rows opens its one image of every band, captioned by
+    # its summary line.
+    lines = dict(line.split(": ", 1) for line in driver.execute_script(
+        "return Array.from(document.querySelectorAll('.unit-lines li'), "
+        "li => li.textContent);"))
+    driver.find_element(By.CSS_SELECTOR, "#units-table tr[data-key='5']"
+                        "[data-band='gamma']").click()
+    assert driver.find_element(By.ID, "figure-caption").text == (
+        f"unit 5, mua, {lines['unit 5']}")
+    widths = loaded_images(driver, "#figure-images img")
+    assert len(widths) == 1 and widths[0] > 100
     assert severe(driver) == []
 
 

@@ -4,6 +4,7 @@ the titles, and that every figure is written as a PNG."""
 from __future__ import annotations
 
 import math
+import warnings
 from collections import namedtuple
 
 import numpy as np
@@ -193,6 +194,8 @@ def histogram(axes):
     once per unit in it."""
     found = []
     for bar in axes.patches:
+        if not hasattr(bar, "get_width"):  # a scan's band marks
+            continue
         found += [round(bar.get_x() + bar.get_width() / 2, 1)] * \
             int(bar.get_height())
     return found
@@ -347,6 +350,40 @@ def test_the_harmonic_note_on_a_bursting_unit_and_not_on_a_clean_one(
         assert ("harmonic" in texts) == noted
 
 
+def test_a_band_peak_leaked_from_beyond_the_band_is_not_called_a_harmonic(
+        tmp_path):
+    # A 21 Hz rhythm scored in theta: the band's peak is its leak at the
+    # upper edge, and a small wiggle at half its frequency is no slower
+    # rhythm, though harmonic_of alone would name it.
+    rng = np.random.default_rng(19)
+    frequency, share = rng.uniform(18, 26), rng.uniform(0.3, 0.8)
+    background = rng.uniform(5, 40)
+    trials = []
+    for _ in range(60):
+        poisson = rng.uniform(0, 3, rng.poisson(background * 3))
+        cycles = np.arange(rng.uniform(0, 1 / frequency), 3, 1 / frequency)
+        cycles = cycles[rng.random(cycles.size) < share]
+        spikes = np.concatenate([poisson,
+                                 cycles + rng.normal(0, 0.006, cycles.size)])
+        trials.append(np.floor(spikes[(spikes >= 0) & (spikes < 3)] * 1000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = vantorel.score(trials, 1000, 3000, 4, 12)
+    assert result.band_edge == "upper"
+    first = int(np.searchsorted(result.frequencies, 4.0))
+    assert plotting.harmonic_of(result.spectrum, plotting._band_peak_bin(
+        result), first) is not None
+    data = plotting.figure_data(result, 4, 12)
+    assert "harmonic_k" not in data
+    figure = plotting.plot_result(result, tmp_path / "unit.png", 4, 12,
+                                  p_value=0.5)
+    texts = [t.get_text() for axes in figure.axes for t in axes.texts]
+    texts += [label for axes in figure.axes
+              for label in axes.get_legend_handles_labels()[1]]
+    assert not any("harmonic" in text or "band peak =" in text
+                   for text in texts), texts
+
+
 def test_texts_from_the_inputs_are_drawn_as_they_are(gamma_30khz, tmp_path):
     from matplotlib.text import Text
 
@@ -378,10 +415,13 @@ def test_a_summary_of_hundreds_names_the_highest_rhythmic_units(tmp_path):
     figure = plotting.plot_summary(rows, tmp_path / "summary.png",
                                    band=(4, 100))
     scores, frequencies, counts = figure.axes
-    assert sorted(int(t.get_text()) for t in scores.texts) == \
-        list(range(plotting.MOST_IDS))
-    assert f"ids of the {plotting.MOST_IDS} highest-scoring" in \
-        scores.get_title()
+    # Ids of the highest-scoring only, none written over another: those
+    # without room are left out, and the title says how many are written.
+    ids = sorted(int(t.get_text()) for t in scores.texts)
+    assert ids[0] == 0 and set(ids) <= set(range(plotting.MOST_IDS))
+    assert_apart(scores.texts)
+    assert (f"ids of {len(ids)} of {rhythmic} rhythmic units\n(the "
+            f"highest-scoring that have room)") in scores.get_title()
     assert histogram(frequencies) == [11.0] * rhythmic  # 2 Hz bins
     assert verdict_counts(counts) == {"rhythmic": rhythmic,
                                       "not rhythmic": 300 - rhythmic}
@@ -420,3 +460,129 @@ def test_the_title_says_how_many_surrogates_were_drawn(tmp_path):
         assert drawn in title, title
         if sequential:
             assert f"{tested.surrogates_used} of up to 60" in title
+
+
+# ------------------------------------------------------------ band scans
+
+ScanRow = namedtuple("ScanRow", "unit band fmin_hz fmax_hz verdict "
+                     "frequency_hz score p_value q_value label")
+SCAN_BANDS = [("delta", 1.0, 4.0), ("theta", 4.0, 12.0),
+              ("beta", 12.0, 30.0)]
+
+
+def scan_row(unit, band, verdict, frequency, score=50.0, q=0.01):
+    edges = {label: (fmin, fmax) for label, fmin, fmax in SCAN_BANDS}
+    return ScanRow(unit, band, *edges[band], verdict, frequency, score,
+                   q / 2, q, None)
+
+
+def band_counts(axes) -> dict:
+    """(band, what it reads) -> units, from a scan summary's stacked bars."""
+    names = {tick: label.get_text() for tick, label in
+             zip(axes.get_yticks(), axes.get_yticklabels())}
+    return {(names[bar.get_y() + bar.get_height() / 2], bars.get_label()):
+            int(bar.get_width())
+            for bars in axes.containers for bar in bars if bar.get_width()}
+
+
+def assert_apart(texts) -> None:
+    """No two of the texts overlap as drawn."""
+    renderer = texts[0].figure.canvas.get_renderer()
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    for at, box in enumerate(boxes):
+        assert not any(box.overlaps(other) for other in boxes[at + 1:]), \
+            texts[at].get_text()
+
+
+def whole(ticks) -> bool:
+    return all(float(t).is_integer() for t in ticks)
+
+
+def test_a_scan_summary_counts_each_rhythm_once_where_its_line_names_it(
+        tmp_path):
+    elsewhere = plotting.NAMED_ELSEWHERE
+    rows = [
+        # A 12 Hz rhythm rhythmic in theta and beta: named in theta, where
+        # its peak lies inside the band.
+        scan_row(7, "delta", "not rhythmic", 2.1, q=0.3),
+        scan_row(7, "theta", "rhythmic", 11.979, 120.0),
+        scan_row(7, "beta", "rhythmic", 12.0, 148.0),
+        # Slower than beta, rhythmic in theta: said once, in theta.
+        scan_row(5, "delta", "not rhythmic", 1.9, q=0.5),
+        scan_row(5, "theta", "rhythmic", 6.08, 110.0),
+        scan_row(5, "beta", "slower than the band", 12.0, 90.0),
+        # Slower than delta with nothing named below it: its own verdict.
+        scan_row(2, "delta", "slower than the band", 1.0, 9.0),
+        scan_row(2, "theta", "not rhythmic", 5.2, q=0.25),
+        scan_row(2, "beta", "rhythmic", 20.0, 93.0)]
+    figure = plotting.plot_summary(rows, tmp_path / "summary.png",
+                                   bands=SCAN_BANDS)
+    assert_png(tmp_path / "summary.png")
+    scores, frequencies, counts = figure.axes[:3]
+    # The histogram's bins are a fortieth of the bands' span on a log axis.
+    assert sorted(histogram(frequencies)) == pytest.approx(
+        [6.08, 12.0, 20.0], rel=0.06)
+    assert frequencies.get_title().startswith("frequencies of the 3 rhythms")
+    assert band_counts(counts) == {
+        ("delta", "not rhythmic"): 2, ("delta", "slower than the band"): 1,
+        ("theta", "rhythmic"): 2, ("theta", "not rhythmic"): 1,
+        ("beta", "rhythmic"): 1, ("beta", elsewhere): 2}
+    assert [t.get_text() for t in counts.texts] == [
+        " 0 rhythmic", " 2 rhythmic", " 1 rhythmic"]
+    # Ids on the named rhythms only; the twins in the legend as such.
+    assert sorted(t.get_text() for t in scores.texts) == [
+        "2 beta", "5 theta", "7 theta"]
+    assert_apart(scores.texts)
+    legend = [t.get_text() for t in scores.get_legend().get_texts()]
+    assert "rhythmic (3)" in legend and f"{elsewhere} (2)" in legend
+    assert scores.get_xlabel() == ("q-value (false-discovery corrected "
+                                   "across units x bands)")
+    assert "rhythmic in some band: 3" in figure._suptitle.get_text()
+    # The bars count units: whole ticks only.
+    assert whole(counts.get_xticks()) and whole(frequencies.get_yticks())
+
+
+@pytest.mark.parametrize("units", [1, 2, 3, 7])
+def test_the_summaries_count_units_on_whole_ticks(tmp_path, units):
+    one_band = [vantorel.UnitScore(u, 500, 8.0, 120.0, 0.8, 40.1, 0.001,
+                                   3.2) for u in range(units)]
+    counts = plotting.plot_summary(one_band, tmp_path / "one.png").axes[2]
+    assert whole(counts.get_xticks()), counts.get_xticks()
+    scan = [scan_row(u, band, "not rhythmic", fmin + 1, q=0.5)
+            for u in range(units) for band, fmin, _ in SCAN_BANDS]
+    counts = plotting.plot_summary(scan, tmp_path / "scan.png",
+                                   bands=SCAN_BANDS).axes[2]
+    assert whole(counts.get_xticks()), counts.get_xticks()
+
+
+def test_a_bands_figure_says_where_a_twin_rhythm_is_named(tmp_path):
+    from vantorel.commands._figures import RunFigures, _bands_payload
+    trials = rhythmic_trials(4, 12, 3000, 1000, frequency=12.0,
+                             jitter=0.004, background_rate=5.0)
+    members = []
+    for band, fmin, fmax, verdict, frequency in [
+            ("theta", 4, 12, "rhythmic", 11.979),
+            ("beta", 12, 30, "rhythmic", 12.0),
+            ("gamma", 30, 80, "not rhythmic", 36.0)]:
+        with warnings.catch_warnings():  # a harmonic in gamma, say
+            warnings.simplefilter("ignore")
+            result = vantorel.score(trials, 1000, 3000, fmin, fmax)
+        row = dict(unit=7, band=band, fmin_hz=float(fmin),
+                   fmax_hz=float(fmax), verdict=verdict,
+                   frequency_hz=frequency, score=result.score,
+                   p_value=0.005, q_value=0.02, label=None, note="")
+        members.append((row, plotting.figure_data(result, fmin, fmax)))
+    payload = _bands_payload(RunFigures(tmp_path, []), 7, members)
+    assert payload["summary"] == "rhythmic: theta 12 Hz"
+    assert [b.get("named_in") for b in payload["bands"]] == [
+        None, "theta", None]
+    for compact in (False, True):
+        figure = plotting.draw_bands(payload, tmp_path / "unit_7.png",
+                                     compact=compact)
+        titles = [axes.get_title() for axes in figure.axes]
+        colours = [axes.title.get_color() for axes in figure.axes]
+        # The twin is not drawn as a rhythm of its own: theta's title alone
+        # in red, beta's saying where its rhythm is named.
+        assert colours.count("tab:red") == 1 and "theta" in titles[
+            colours.index("tab:red")]
+        assert sum("the rhythm named in theta" in t for t in titles) == 1

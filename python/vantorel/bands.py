@@ -95,17 +95,20 @@ def _named_list(bands) -> str:
 
 
 def chosen_bands(bands=None, fmin=None, fmax=None, *, nyquist: float,
-                 form: str = "robust") -> tuple:
+                 form: str = "robust", correction=None) -> tuple:
     """The bands a run scores, and its notes: `bands` (names, FMIN-FMAX
     texts or pairs), or the one band (fmin, fmax), or without either the
     standard set, those above `nyquist` (Hz, the binned rate's half) left
     out with a note. Raises ValueError for a band given twice, an asked
     band above `nyquist`, an unknown name, or bands and a band together,
-    in one line that lists what fits; the classic form takes one band
-    only."""
+    in one line that lists what fits; the classic form (which
+    `correction`, when given, asked for) takes one band only."""
     if form == "classic" and (bands is not None or fmin is None):
-        raise ValueError("the classic form scores one band: give it with "
-                         "fmin and fmax (--band FMIN FMAX)")
+        asked = ("the classic form" if correction is None else
+                 f"correction={correction!r} goes with the classic form, "
+                 f"which")
+        raise ValueError(f"{asked} scores one band: give it with fmin and "
+                         f"fmax (--band FMIN FMAX)")
     if bands is not None and (fmin is not None or fmax is not None):
         raise ValueError("give one band (fmin, fmax) or bands, not both")
     if bands is None and (fmin is None) != (fmax is None):
@@ -174,20 +177,45 @@ def summary_line(rows) -> str:
     A rhythm on an edge two bands share, rhythmic in both, is named once:
     in the band whose peak lies farther inside it (that band holds the
     spectrum's local maximum), else in the one of higher score. A band
-    that reads slower (faster) than the band, beside a rhythmic band just
-    below (above), adds nothing: the rhythm is named in that band. Other
-    edge verdicts are said after the line, in brackets.
+    that reads slower (faster) than the band, with a rhythmic band named
+    below (above) it, adds nothing: the rhythm that leaks into its edge is
+    named there. Other edge verdicts are said after the line, in brackets.
     """
-    return _core.unit_summary([_facts(row) for row in rows])
+    return summary_and_roles(rows)[0]
+
+
+# A band's role in its unit's summary line (the core's names).
+NAMED, ELSEWHERE, ASIDE, NO_ROLE = "named", "elsewhere", "aside", "none"
+
+
+def summary_and_roles(rows) -> tuple:
+    """The summary line of a unit's rows and each row's role in it, in the
+    rows' order: NAMED (the line names its rhythm), ELSEWHERE (its rhythm
+    is one named in another band: the twin of a rhythm on the edge they
+    share, or a band slower or faster than the band with a named band
+    below or above it), ASIDE (an edge verdict said in brackets) or NO_ROLE. What counts
+    rhythms per band counts the NAMED rows, so that each is counted once,
+    where the line names it."""
+    line, roles, _ = summary_of(rows)
+    return line, roles
+
+
+def summary_of(rows) -> tuple:
+    """``summary_and_roles`` and, for each ELSEWHERE row, the index of
+    the row whose band names its rhythm (None for the others)."""
+    line, roles, named_in = _core.unit_summary([_facts(row) for row in rows])
+    return line, list(roles), [None if at < 0 else at for at in named_in]
 
 
 def rhythmic_bands(rows) -> list:
-    """The labels of the bands ``summary_line`` names, in its order."""
-    line = summary_line(rows).split(" (")[0]
-    if not line.startswith("rhythmic: "):
-        return []
-    named = line[len("rhythmic: "):].split(", ")
-    return [part.rsplit(" ", 2)[0] for part in named]
+    """The labels of the bands ``summary_line`` names, in its order (by
+    fmin, then fmax)."""
+    rows = list(rows)
+    _, roles = summary_and_roles(rows)
+    named = [row for row, role in zip(rows, roles) if role == NAMED]
+    named.sort(key=lambda row: (float(_field(row, "fmin_hz")),
+                                float(_field(row, "fmax_hz"))))
+    return [str(_field(row, "band")) for row in named]
 
 
 def _facts(row) -> tuple:

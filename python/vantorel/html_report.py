@@ -73,6 +73,7 @@ th.number, td.number { text-align: right;
                        font-variant-numeric: tabular-nums; }
 td.long { white-space: normal; min-width: 6em; max-width: 24em;
           overflow-wrap: anywhere; }
+td.note { min-width: 32em; max-width: 48em; }
 th button { font: inherit; font-weight: 600; background: none; border: 0;
             padding: 0; cursor: pointer; color: inherit; }
 th[aria-sort=ascending] button::after { content: " \\25B2"; }
@@ -332,7 +333,8 @@ def _table(columns, rows, numeric) -> str:
         cells = []
         for column in columns:
             value = row.get(column)
-            classes = [column if column in ("verdict", "label") else ""]
+            classes = [column if column in ("verdict", "label", "note")
+                       else ""]
             if column in numeric:
                 classes.append("number")
             if column in _LONG_COLUMNS:

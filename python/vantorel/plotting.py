@@ -12,6 +12,7 @@ import numpy as np
 from ._scoring import (ALPHA, ScoreResult, SignificanceResult, Verdict,
                        untestable_note)
 from ._scoring import verdict as unit_verdict
+from .bands import ELSEWHERE, summary_and_roles
 
 # The correlogram is shown in bins of about this width (s).
 DISPLAY_BIN = 0.001
@@ -266,7 +267,9 @@ def _spectrum_data(data, result, fmin, fmax) -> None:
         data["spectrum_ylim"] = _upper(in_view, 1.15)
     first = int(np.searchsorted(frequencies, fmin * (1 - 1e-12)))
     found = harmonic_of(result.spectrum, peak, first)
-    if found is not None:
+    # A band peak on a band edge is a rhythm beyond the band leaking in (the
+    # score's own note says which): no harmonic of a slower peak within.
+    if found is not None and data.get("band_edge", "none") == "none":
         k, j = found
         data.update(harmonic_k=int(k), harmonic_hz=float(frequencies[j]),
                     harmonic_share=float(result.spectrum[j]
@@ -573,8 +576,10 @@ def draw_bands(payload: dict, path, compact: bool = False):
     band's verdict and q. ``payload``: ``title``, ``summary`` (the unit's
     line), ``footer`` and ``bands``, each band's figure data (as
     ``draw_unit`` takes it, with ``band``, ``verdict``, ``p_value``,
-    ``q_value``), or for a band without a score its ``band``, ``fmin``,
-    ``fmax``, ``verdict`` and ``note``. ``compact``: the report page's
+    ``q_value`` and, for a band whose rhythm the unit's summary names in
+    another band, that band's label as ``named_in``), or for a band
+    without a score its ``band``, ``fmin``, ``fmax``, ``verdict`` and
+    ``note``. ``compact``: the report page's
     image, smaller and without the spectra's legends (the titles say the
     verdict, q and peak). ``path`` None: drawn, not written (the page
     writes its own image of it). Returns the Figure."""
@@ -587,8 +592,10 @@ def draw_bands(payload: dict, path, compact: bool = False):
     height = heading + row_height * len(bands) + _MARGIN_BOTTOM
     figure = _figure((_COMPACT_WIDTH if compact else _UNIT_WIDTH, height),
                      layout=None)
+    # The compact image's correlogram label takes two lines: room for both.
     grid = figure.add_gridspec(
-        len(bands), 2, width_ratios=[1, 1.25], left=0.065, right=0.985,
+        len(bands), 2, width_ratios=[1, 1.25],
+        left=0.095 if compact else 0.065, right=0.985,
         bottom=_MARGIN_BOTTOM / height, top=1 - (heading + 0.3) / height,
         hspace=0.75, wspace=0.18)
     for at, data in enumerate(bands):
@@ -607,20 +614,32 @@ def draw_bands(payload: dict, path, compact: bool = False):
             left.set_title(f"{name}: {data.get('verdict')}", fontsize=10,
                            parse_math=False)
             continue
-        _flattened_panel(left, data, f"pairs / s per "
-                         f"{data['bin_ms']:.3g} ms")
-        # The band's verdict in place of the panel's own title.
-        left.set_title(f"{name}: {_reading(data) or 'not tested'}",
-                       fontsize=10, parse_math=False,
+        _flattened_panel(left, data, ("pairs / s\nper " if compact else
+                                      "pairs / s per ")
+                         + f"{data['bin_ms']:.3g} ms")
+        # The band's verdict in place of the panel's own title; a band
+        # whose rhythm is named in another band says where (in the
+        # compact image beside its spectrum, where there is room), and is
+        # not marked as a rhythm of its own.
+        reading = _reading(data) or "not tested"
+        named_in = data.get("named_in")
+        beside = f"the rhythm named in {named_in}" if named_in else ""
+        if beside and not compact:
+            reading += f", {beside}"
+        left.set_title(f"{name}: {reading}", fontsize=10, parse_math=False,
                        color=("tab:red" if data.get("verdict") == "rhythmic"
-                              else "black"))
+                              and not named_in else "black"))
         _spectrum_panel(right, data)
         right.set_title(f"score {data['score']:.3g}, peak "
-                        f"{data['frequency']:.3g} Hz" if compact else
+                        f"{data['frequency']:.3g} Hz"
+                        + (f"; {beside}" if beside else "") if compact else
                         f"spectrum, {name}; score {data['score']:.3g}",
                         fontsize=10)
         if compact:
+            # The ticks say the magnitude; its label would run into the
+            # correlogram beside it at this size.
             right.get_legend().remove()
+            right.set_ylabel("")
         if at < len(bands) - 1:
             left.set_xlabel("")
             right.set_xlabel("")
@@ -833,10 +852,15 @@ def _spectrum_panel(axes, data) -> None:
                       label=f"peak {data['harmonic_hz']:.2f} Hz "
                       f"(band peak = {data['harmonic_k']} x it)")
         if data["band_edge"] != "none" and _known(data["band_edge_hz"]):
-            axes.axvline(data["band_edge_hz"], color="tab:brown",
+            outside = data["band_edge_hz"]
+            # Beyond the axis (a slow band's view ends at 2 fmax) the
+            # legend says so, rather than name a line nobody sees.
+            beyond = outside > top
+            axes.axvline(min(outside, top), color="tab:brown",
                          linestyle=":", linewidth=1,
-                         label=f"larger outside the band: "
-                         f"{data['band_edge_hz']:.3g} Hz")
+                         label=f"larger outside the band: {outside:.3g} Hz"
+                         + (" (beyond the axis)" if beyond else ""),
+                         visible=not beyond)
         if "spectrum_ylim" in data:
             axes.set_ylim(0, data["spectrum_ylim"])
     else:
@@ -956,6 +980,14 @@ VERDICT_COLOURS = {
     Verdict.FASTER_THAN_THE_BAND: "tab:olive", Verdict.NOT_RHYTHMIC: "0.55",
     Verdict.NOT_TESTABLE: "tab:purple", Verdict.NOT_TESTED: "tab:cyan",
     Verdict.NOT_SCORED: "0.3", Verdict.FAILED: "black"}
+# In a scan, a band whose rhythm is one named in another band (the twin of
+# a rhythm on the edge they share, or a band slower or faster than the band
+# with a rhythmic one below or above it) is shown as such, not by its own
+# verdict: each rhythm is counted once, in the band the summary names.
+NAMED_ELSEWHERE = "its rhythm named in another band"
+SCAN_COLOURS = {Verdict.RHYTHMIC: "tab:red", NAMED_ELSEWHERE: "#f0a0a0",
+                **{said: colour for said, colour in VERDICT_COLOURS.items()
+                   if said != Verdict.RHYTHMIC}}
 _MARKERS = ("o", "s", "^", "D", "v", "P")
 # The summary writes the ids of at most this many rhythmic units, the
 # highest-scoring: more could not be read.
@@ -981,17 +1013,26 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     words ("robust form, 1 ms bins"), goes into the title; ``footer`` under
     the panels, as in ``plot_result``. With ``bands`` (the (label, fmin,
     fmax) of a scan, whose rows are each unit in each band, with a
-    ``band`` attribute) the frequencies are on a log axis with the bands
-    marked, and the last panel counts the units of each verdict in each
-    band. Returns the matplotlib Figure."""
+    ``band`` attribute and ``fmin_hz``, ``fmax_hz`` when they are not the
+    band's) the frequencies are on a log axis with the bands marked, and
+    the last panel counts the units of each verdict in each band. Each
+    rhythm is counted once, in the band its unit's summary line names
+    (``vantorel.bands.summary_line``): a band whose rhythm is the one named
+    in another band (a rhythm on the edge they share, rhythmic in both,
+    or slower than the band with it below) is shown as such, in every
+    panel. Returns the matplotlib Figure."""
     units = [_summary_row(row, alpha) for row in rows]
+    colours = VERDICT_COLOURS
+    if bands:
+        _shown_in_scan(units, bands)
+        colours = SCAN_COLOURS
     decided_by = "q" if any(_known(u["q"]) for u in units) else "p"
     for u in units:
         u["x"] = u["q"] if decided_by == "q" else u["p"]
     plotted = [u for u in units if _known(u["score"]) and _known(u["x"])
                and u["x"] > 0]
     left_out = len(units) - len(plotted)
-    rhythmic = [u for u in units if u["verdict"] == Verdict.RHYTHMIC]
+    rhythmic = [u for u in units if u["shown"] == Verdict.RHYTHMIC]
     edges = [u for u in units if u["verdict"] in (
         Verdict.SLOWER_THAN_THE_BAND, Verdict.FASTER_THAN_THE_BAND)]
     judged = any(u["said"] for u in units)
@@ -1003,8 +1044,8 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     shapes = ({label: _MARKERS[k] for k, label in enumerate(labels)}
               if 0 < len(labels) <= len(_MARKERS) else {})
     if plotted:
-        for said, colour in VERDICT_COLOURS.items():
-            group = [u for u in plotted if u["verdict"] == said]
+        for said, colour in colours.items():
+            group = [u for u in plotted if u["shown"] == said]
             for shape in sorted({shapes.get(u["label"], "o")
                                  for u in group}):
                 members = [u for u in group
@@ -1020,20 +1061,21 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         score_axes.axvline(alpha, color="tab:red", linestyle="--",
                            linewidth=0.9)
         score_axes.margins(y=0.1)
-        _summary_legend(score_axes, plotted, shapes, decided_by, alpha)
+        _summary_legend(score_axes, plotted, shapes, decided_by, alpha,
+                        colours)
     else:
         _empty(score_axes, "no unit has both a score and a p-value\n"
                            "(run the surrogate test)")
-    quantity = ("q-value (false-discovery corrected across the units)"
-                if decided_by == "q" else "p-value (surrogate test)")
+    quantity = ("p-value (surrogate test)" if decided_by == "p" else
+                "q-value (false-discovery corrected across units x bands)"
+                if bands else
+                "q-value (false-discovery corrected across the units)")
     score_axes.set_xlabel(quantity)
     score_axes.set_ylabel("oscillation score")
-    named = sorted((u for u in plotted if u["verdict"] == Verdict.RHYTHMIC),
+    named = sorted((u for u in plotted if u["shown"] == Verdict.RHYTHMIC),
                    key=lambda u: -u["score"])
-    score_axes.set_title(
-        f"score against {decided_by}; ids of the "
-        + (f"{MOST_IDS} highest-scoring " if len(named) > MOST_IDS else "")
-        + "rhythmic units", fontsize=10)
+    score_axes.set_title(f"score against {decided_by}; ids of the "
+                         f"rhythmic units", fontsize=10)
 
     frequencies = [u["frequency"] for u in rhythmic if _known(u["frequency"])]
     if bands:
@@ -1053,11 +1095,13 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         frequency_axes.set_xscale("log")
         frequency_axes.set_xlim(low, high)
         frequency_axes.set_ylim(0, frequency_axes.get_ylim()[1] * 1.15)
-        for label, fmin, fmax in bands:
+        # Every other band's name a line lower: narrow bands on the log
+        # axis (high-gamma) would else run into their neighbours'.
+        for k, (label, fmin, fmax) in enumerate(bands):
             frequency_axes.annotate(
-                str(label), (math.sqrt(fmin * fmax), 0.99), ha="center",
-                va="top", fontsize=8, color="0.3", parse_math=False,
-                xycoords=("data", "axes fraction"))
+                str(label), (math.sqrt(fmin * fmax), 0.99 - 0.05 * (k % 2)),
+                ha="center", va="top", fontsize=8, color="0.3",
+                parse_math=False, xycoords=("data", "axes fraction"))
     elif frequencies:
         if band is not None:
             low, high = float(band[0]), float(band[1])
@@ -1074,18 +1118,20 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     frequency_axes.set_xlabel("frequency (Hz)")
     frequency_axes.set_ylabel("rhythmic units")
     frequency_axes.set_title(
-        f"frequencies of the {len(rhythmic)} rhythmic "
-        + ("units x bands" if bands else "units"), fontsize=10)
+        f"frequencies of the {len(rhythmic)} rhythms, each in the band "
+        f"that names it" if bands else
+        f"frequencies of the {len(rhythmic)} rhythmic units", fontsize=10)
     if bands:
         _band_counts(count_axes, rows, units, bands)
         note = _scan_note(units, bands, decided_by, alpha, left_out, form)
         figure.suptitle(note, fontsize=10, parse_math=False)
         _footer(figure, footer)
         figure.canvas.draw()
-        _label_points(score_axes, [(u["x"], u["score"],
-                                    f"{u['unit']} {u['band']}")
-                                   for u in named[:MOST_IDS]])
-        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+        _ids(score_axes, decided_by, len(named), [
+            (u["x"], u["score"], f"{u['unit']} {u['band']}")
+            for u in named[:MOST_IDS]])
+        if path is not None:
+            figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
         return figure
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
@@ -1098,6 +1144,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     for at, (_, n) in zip(positions, counts):
         count_axes.annotate(f" {n}", (n, at), va="center", fontsize=9)
     count_axes.set_xlim(0, max(1, max(n for _, n in counts)) * 1.2)
+    _whole_ticks(count_axes.xaxis)
     count_axes.set_xlabel("units")
     count_axes.set_title("units per verdict", fontsize=10)
 
@@ -1118,21 +1165,22 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     # Ids go on once the layout is settled, each where it overlaps no id
     # already placed.
     figure.canvas.draw()
-    _label_points(score_axes, [(u["x"], u["score"], str(u["unit"]))
-                               for u in named[:MOST_IDS]])
+    _ids(score_axes, decided_by, len(named),
+         [(u["x"], u["score"], str(u["unit"])) for u in named[:MOST_IDS]])
     if path is not None:
         figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
     return figure
 
 
 def _band_counts(axes, rows, units, bands) -> None:
-    """The units of each verdict in each band, as stacked bars."""
+    """The units of each band by what it reads (a rhythm named in another
+    band counted as such), as stacked bars."""
     labels = [str(b[0]) for b in bands]
     positions = np.arange(len(labels))[::-1]
     left = np.zeros(len(labels))
-    for said, colour in VERDICT_COLOURS.items():
+    for said, colour in SCAN_COLOURS.items():
         counts = np.array([sum(1 for u in units if u["band"] == label
-                               and u["verdict"] == said)
+                               and u["shown"] == said)
                            for label in labels], dtype=float)
         if not counts.any():
             continue
@@ -1140,12 +1188,13 @@ def _band_counts(axes, rows, units, bands) -> None:
         left += counts
     for at, label in zip(positions, labels):
         rhythmic = sum(1 for u in units if u["band"] == label
-                       and u["verdict"] == "rhythmic")
+                       and u["shown"] == Verdict.RHYTHMIC)
         axes.annotate(f" {rhythmic} rhythmic", (left[labels.index(label)],
                                                 at), va="center",
                       fontsize=8)
     axes.set_yticks(positions, labels, fontsize=9)
     axes.set_xlim(0, max(1.0, left.max()) * 1.45)
+    _whole_ticks(axes.xaxis)
     axes.set_xlabel("units")
     axes.set_title("units per band and verdict", fontsize=10)
     legend = axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13),
@@ -1154,11 +1203,41 @@ def _band_counts(axes, rows, units, bands) -> None:
         text.set_parse_math(False)
 
 
+def _whole_ticks(axis) -> None:
+    """Ticks on whole numbers only: the axis counts units."""
+    from matplotlib.ticker import MaxNLocator
+
+    axis.set_major_locator(MaxNLocator(integer=True))
+
+
+def _shown_in_scan(units, bands) -> None:
+    """What each of a scan's rows shows (u["shown"]): its verdict, or
+    NAMED_ELSEWHERE when the core's summary names its rhythm in another
+    band; each unit's rows read together, as its summary line."""
+    edges = {str(label): (float(fmin), float(fmax))
+             for label, fmin, fmax in bands}
+    grouped = {}
+    for u in units:
+        grouped.setdefault(u["unit"], []).append(u)
+    for members in grouped.values():
+        facts = [dict(band=u["band"], fmin_hz=u["fmin"], fmax_hz=u["fmax"],
+                      verdict=u["verdict"], frequency_hz=u["frequency"],
+                      score=u["score"]) for u in members]
+        for fact in facts:
+            if fact["fmin_hz"] is None or fact["fmax_hz"] is None:
+                fact["fmin_hz"], fact["fmax_hz"] = edges.get(
+                    str(fact["band"]), (None, None))
+        _, roles = summary_and_roles(facts)
+        for u, role in zip(members, roles):
+            if role == ELSEWHERE:
+                u["shown"] = NAMED_ELSEWHERE
+
+
 def _scan_note(units, bands, decided_by, alpha, left_out, form) -> str:
     """The title of a scan's summary: units, bands, tests and how many
     units are rhythmic in some band."""
     ids = {u["unit"] for u in units}
-    rhythmic = {u["unit"] for u in units if u["verdict"] == "rhythmic"}
+    rhythmic = {u["unit"] for u in units if u["shown"] == Verdict.RHYTHMIC}
     note = (f"{len(ids)} units in {len(bands)} bands ({len(units)} tests); "
             f"rhythmic in some band: {len(rhythmic)} ({decided_by} <= "
             f"{alpha:g} across every test, the band peak on no band edge)")
@@ -1169,12 +1248,13 @@ def _scan_note(units, bands, decided_by, alpha, left_out, form) -> str:
     return note
 
 
-def _summary_legend(axes, plotted, shapes, decided_by, alpha) -> None:
+def _summary_legend(axes, plotted, shapes, decided_by, alpha,
+                    colours) -> None:
     from matplotlib.lines import Line2D
 
     handles = []
-    for said, colour in VERDICT_COLOURS.items():
-        n = sum(1 for u in plotted if u["verdict"] == said)
+    for said, colour in colours.items():
+        n = sum(1 for u in plotted if u["shown"] == said)
         if n:
             handles.append(Line2D([], [], linestyle="", marker="o",
                                   color=colour, label=f"{said} ({n})"))
@@ -1193,7 +1273,11 @@ _LABEL_OFFSETS = [(4, 3), (4, -10), (-4, 3), (-4, -10), (4, 12), (-4, 12),
                   (4, -19), (-4, -19), (4, 21), (-4, 21)]
 
 
-def _label_points(axes, points) -> None:
+def _label_points(axes, points) -> int:
+    """Writes each point's name beside it where it overlaps no name already
+    written, the highest points first; a name with no room is left out
+    (names written over one another could not be read). Returns how many
+    were written."""
     renderer = axes.figure.canvas.get_renderer()
     placed = []
     for x, y, name in sorted(points, key=lambda point: (-point[1], point[0])):
@@ -1204,14 +1288,20 @@ def _label_points(axes, points) -> None:
                                   parse_math=False)
             box = label.get_window_extent(renderer)
             if not any(box.overlaps(other) for other in placed):
+                placed.append(box)
                 break
             label.remove()
-        else:  # crowded everywhere: the first place it is
-            label = axes.annotate(name, (x, y), xytext=_LABEL_OFFSETS[0],
-                                  textcoords="offset points", fontsize=7,
-                                  parse_math=False)
-            box = label.get_window_extent(renderer)
-        placed.append(box)
+    return len(placed)
+
+
+def _ids(axes, decided_by: str, rhythmic: int, points) -> None:
+    """The ids of the rhythmic points (the highest-scoring MOST_IDS), and
+    the panel's title saying how many of the rhythmic ones have theirs."""
+    written = _label_points(axes, points)
+    if written < rhythmic:
+        axes.set_title(f"score against {decided_by}; ids of {written} of "
+                       f"{rhythmic} rhythmic units\n(the highest-scoring "
+                       f"that have room)", fontsize=10)
 
 
 def _summary_row(row, alpha) -> dict:
@@ -1237,5 +1327,7 @@ def _summary_row(row, alpha) -> dict:
     label = getattr(row, "label", None)
     return {"unit": getattr(row, "unit"), "label": label or None,
             "band": getattr(row, "band", None),
+            "fmin": number("fmin_hz"), "fmax": number("fmax_hz"),
             "score": score, "frequency": number("frequency_hz", "frequency"),
-            "p": p, "q": q, "verdict": said_now, "said": said is not None}
+            "p": p, "q": q, "verdict": said_now, "shown": said_now,
+            "said": said is not None}

@@ -368,7 +368,7 @@ bin_size, events, window, events_unit, progress, bands, sequential, labels
                         f"{type(progress).__name__}")
     scanned, notes = chosen_bands(bands, fmin, fmax,
                                   nyquist=in_form.rate_at(fs) / 2,
-                                  form=in_form.name)
+                                  form=in_form.name, correction=correction)
     for note in notes:
         warnings.warn(note, stacklevel=3)
     times = sample_indices(spike_times)

@@ -254,6 +254,19 @@ function band_scan ()
   % The core's composer, as the Python package asks it.
   assert (strcmp (vantorel_band_summary ({'delta', 'theta'}, [1 4], [4 12], ...
                   {'rhythmic', 'slower than the band'}, [1.83 4], [9 2]), 'rhythmic: delta 1.83 Hz'));
+  % A 12 Hz rhythm rhythmic in theta and beta: named once, in theta, where
+  % its peak lies inside the band; its bands' roles, in the order given.
+  [line, roles, namedIn] = vantorel_band_summary ({'beta', 'theta', 'delta'}, [12 4 1], [30 12 4], ...
+                  {'rhythmic', 'rhythmic', 'not rhythmic'}, [12 11.98 2], [148 120 9]);
+  assert (strcmp (line, 'rhythmic: theta 12 Hz') && isequal (roles, {'elsewhere', 'named', 'none'}) ...
+          && isequal (namedIn, [2 0 0]), line);
+  twin = struct ('unit', uint64 (7), 'bandName', {'beta', 'theta', 'gamma', 'delta'}, ...
+                 'fminHz', {12, 4, 30, 1}, 'fmaxHz', {30, 12, 80, 4}, ...
+                 'verdict', {'rhythmic', 'rhythmic', 'rhythmic', 'rhythmic'}, ...
+                 'frequencyHz', {12, 11.98, 40, 2}, 'score', {148, 120, 9, 9});
+  t = vantorel_summary (twin);
+  assert (isequal (t.rhythmicBands, {'delta', 'theta', 'gamma'}) ...
+          && strcmp (t.summary, 'rhythmic: delta 2 Hz, theta 12 Hz, gamma 40 Hz'), t.summary);
   % The core's bands and trial rule, as the Python package asks them: the
   % shortest trial holds the window and one sample less does not.
   standard = vantorel_bands ();
@@ -286,11 +299,17 @@ function band_scan ()
   assert (isequal ({short([1 3]).verdict}, {'not testable', 'not testable'}));
   assert (strcmp (short(1).note, 'not testable: the trials (3 s) are shorter than delta (1-4 Hz) needs: at least 4.096 s'));
   assert (isequal ({short.bandName}, {'delta', '30-80', 'delta', '30-80'}));
+  % In the words the command line and the Python package use.
   refused = {{'bands', {'alpha'}}, 'unknown band ''alpha''';
-             {'bands', {'theta', '4-12'}}, 'is given twice';
+             {'bands', {'theta', '4-12'}}, 'the band 4-12 Hz is given twice (as theta and 4-12)';
+             {'bands', {'4-12', '4-12'}}, 'the band 4-12 Hz is given twice';
              {'band', [4 100], 'bands', {'theta'}}, 'not both';
              {'form', 'classic'}, 'the classic form scores one band';
-             {'bands', {'high-gamma'}, 'binSize', 0.005}, 'reaches above the Nyquist frequency';
+             {'overlapCorrection', true}, '''overlapCorrection'' goes with the classic form, which scores one band';
+             {'bands', {'high-gamma'}, 'binSize', 0.005}, ['the band high-gamma (80-150 Hz) reaches above the Nyquist ' ...
+              'frequency of the binned rate (100 Hz): those that fit are delta (1-4 Hz), theta (4-12 Hz), beta ' ...
+              '(12-30 Hz), gamma (30-80 Hz), or FMIN-FMAX up to 100 Hz'];
+             {'bands', {'4-600'}, 'binSize', 0.5}, 'the band 4-600 Hz reaches above the Nyquist frequency of the binned rate (1 Hz): give FMIN-FMAX up to 1 Hz';
              {'binSize', -0.001}, '''binSize'' must be a positive number of seconds'};
   for k = 1:rows (refused)
     try

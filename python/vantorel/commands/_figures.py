@@ -31,7 +31,7 @@ from pathlib import Path
 from typing import Optional
 
 from .._scoring import Verdict, available_cores
-from ..bands import summary_line
+from ..bands import summary_of
 from ..plotting import (draw_bands, draw_unit, figure_data,
                         load_figure_data, page_png, plot_summary,
                         save_figure_data)
@@ -375,6 +375,7 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
     rows = [row for row, _ in members if row["verdict"] != Verdict.FAILED]
     if not rows:
         return None
+    line, named_in = _named_elsewhere(rows)
     bands = []
     for row, data in members:
         if row["verdict"] == Verdict.FAILED:
@@ -394,9 +395,19 @@ def _bands_payload(run: RunFigures, unit, members) -> Optional[dict]:
             return None
         payload = _unit_payload(run, unit, row, data)
         payload["band"] = row["band"]
+        if named_in.get(id(row)):
+            payload["named_in"] = named_in[id(row)]
         bands.append(payload)
     return {"title": _title(run, unit, rows[0]), "footer": run.footer,
-            "summary": summary_line(rows), "bands": bands}
+            "summary": line, "bands": bands}
+
+
+def _named_elsewhere(rows) -> tuple:
+    """A unit's summary line, and for each of its rows (by id) whose
+    rhythm the line names in another band, that band's label."""
+    line, _, named_in = summary_of(rows)
+    return line, {id(row): rows[at]["band"]
+                  for row, at in zip(rows, named_in) if at is not None}
 
 
 def draw_figures(folder, units, rows: dict, figures: dict,

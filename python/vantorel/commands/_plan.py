@@ -172,7 +172,8 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
     if request.threads is not None and request.threads < 1:
         raise UsageError(f"--threads must be 1 or more, got "
                          f"{request.threads}")
-    check_band_options(request.band, request.bands, request.form)
+    check_band_options(request.band, request.bands, request.form,
+                       request.correction)
     if request.fs is not None and not (math.isfinite(request.fs)
                                        and request.fs > 0):
         raise UsageError(f"--fs must be a positive number of Hz, got "
@@ -376,22 +377,28 @@ def plan_units(request: UnitsRequest) -> UnitsPlan:
                      notes=notes, form=form)
 
 
-def check_band_options(band, bands, form: str) -> None:
+def check_band_options(band, bands, form: str,
+                       correction: Optional[str] = None) -> None:
     """Refuses --band with --bands, and the classic form without one band,
-    in one line each."""
+    in one line each (naming --correction when it is what asked for the
+    classic form)."""
     if band is not None and bands is not None:
         raise UsageError("give --band FMIN FMAX (one band) or --bands NAME "
                          "..., not both")
     if form == "classic" and band is None:
-        raise UsageError("--form classic scores one band: give it with "
-                         "--band FMIN FMAX")
+        asked = ("--form classic" if correction is None else
+                 f"--correction {correction} goes with --form classic, "
+                 f"which")
+        raise UsageError(f"{asked} scores one band: give it with --band "
+                         f"FMIN FMAX")
 
 
 def run_bands(request: UnitsRequest, form: Form, fs: float) -> tuple:
     """The bands of a request (--band, --bands, or the standard set) and
     their notes; raises UsageError in one line for bands that do not go
     together or do not fit."""
-    check_band_options(request.band, request.bands, form.name)
+    check_band_options(request.band, request.bands, form.name,
+                       request.correction)
     fmin, fmax = request.band if request.band is not None else (None, None)
     try:
         return chosen_bands(request.bands, fmin, fmax,

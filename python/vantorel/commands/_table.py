@@ -184,3 +184,5 @@ class Summary:
         self.label = row.get("label")
         self.verdict = row.get("verdict")
         self.band = row.get("band")
+        self.fmin_hz = row.get("fmin_hz")
+        self.fmax_hz = row.get("fmax_hz")

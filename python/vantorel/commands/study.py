@@ -430,7 +430,8 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     options = defaults.surrogates
     form = form_of(defaults.form, defaults.bin_size, defaults.correction)
     if defaults.band is not None and defaults.bands is not None:
-        check_band_options(defaults.band, defaults.bands, form.name)
+        check_band_options(defaults.band, defaults.bands, form.name,
+                           defaults.correction)
     if defaults.bands is not None:
         # The names and edges at once; each recording's rate decides
         # which fit below its binned Nyquist frequency.
@@ -443,7 +444,7 @@ def run(manifest: Path, defaults: UnitsRequest, paths: OutputPaths,
     for entry in entries:
         try:
             check_band_options(entry.request.band, entry.request.bands,
-                               form.name)
+                               form.name, entry.request.correction)
         except UsageError as error:
             raise UsageError(f"{manifest}, line {entry.line}: {error} "
                              f"(or the manifest's fmin and fmax)") from None
