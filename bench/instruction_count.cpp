@@ -9,7 +9,8 @@
 //   ... vantorel_instruction_count surrogates 30000 4      (K = 4)
 //   ... vantorel_instruction_count surrogates 30000 4 burst-jitter
 //       (the robust form's surrogates: the stamps in 1 ms bins, the overlap
-//       correction and the plateau beyond the bounds, of the kind named)
+//       correction, the plateau beyond the bounds and the trials' window, of
+//       the kind named)
 //
 // Prints the score (or the sum of the surrogate scores), so that two builds
 // can be seen to agree.
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
       if (parseSurrogateKind(argv[4], settings.kind) != kSuccess) return usage();
       settings.overlapCorrection = true;
       settings.plateau = PlateauRule::kBeyondBounds;
+      settings.window = WindowRule::kTrials;
       TrialSet binned;
       Binning binning;
       if (binTrials(sorted.trains(), sorted.counts(), sorted.count(), length,

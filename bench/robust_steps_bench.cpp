@@ -1,22 +1,27 @@
 // What each step of one robust-form surrogate costs, beside one FFT of its
-// window: the unit of vantorel_bench_unit_rates (20 trials of 3 s, 478
-// spikes at 30 kHz) counted in 1 ms bins, band 4..100 Hz, so M = 1024, a
-// correlogram of 2049 bins and a spectrum of 2048 points.
+// spectrum's length: the unit of vantorel_bench_unit_rates (20 trials of 3
+// s, 478 spikes at 30 kHz) counted in 1 ms bins, band 4..100 Hz, at the
+// window the robust form picks for these trials (WindowRule::kTrials: M =
+// 2880, a correlogram of 5761 bins, a spectrum of 5760 points).
 //
 //   surrogate/KIND    one whole surrogate on one thread (scoreSurrogates,
 //                     K = 1000 a call, time per surrogate)
-//   make/KIND         making the surrogate's trials alone
-//   count             the 20 trials counted, corrected for the overlap and
+//   make/KIND         making the surrogate's trials alone (the kind's maker)
+//   estimator         the estimator's compute of one surrogate's trials, as
+//                     the test's workers run it (counting, scoring, rest)
+//   pairs             the 20 trials' pairs counted alone, each trial's
+//                     correlogram as the estimator's counting route forms it
+//   count             the trials counted, corrected for the overlap and
 //                     summed in trial order, and the sum made a rate
 //   score             the scorer on that average (both smoothings, the
 //                     walk, the plateau, the spectrum, the band's peak)
 //   light             the light smoothing alone (every output)
 //   strong            the strong smoothing as the scorer reads it: laid
 //                     out, its largest value, the blocks the walk reads
-//   spectrum          the Blackman window and the complex FFT of 2048
+//   spectrum          the Blackman window and the complex FFT of 2M
 //                     points with the magnitudes, through the workspace
-//   fft/complex       FFTW's complex transform of 2048 points alone
-//   fft/real          FFTW's real transform of 2048 points alone, which the
+//   fft/complex       FFTW's complex transform of 2M points alone
+//   fft/real          FFTW's real transform of 2M points alone, which the
 //                     spectrum does not use (its bits would differ)
 //
 //   build/bench/vantorel_bench_robust_steps
@@ -24,14 +29,16 @@
 #include <fftw3.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "scoring/binned_trials.h"
-#include "scoring/burst_jitter.h"
 #include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_settings.h"
+#include "scoring/oscillation_score_estimator.h"
 #include "scoring/peak_bounds.h"
 #include "scoring/spike_correlogram.h"
-#include "scoring/spike_surrogates.h"
+#include "scoring/surrogate_kinds.h"
 #include "scoring/surrogate_significance.h"
 #include "scoring/trial_average.h"
 #include "signal/gaussian_smooth.h"
@@ -44,13 +51,13 @@ using namespace vantorel;
 
 constexpr float kFmin = 4.0f;
 constexpr float kFmax = 100.0f;
-constexpr int kHalfWidth = 1024;
-constexpr int kBins = 2 * kHalfWidth + 1;
+constexpr std::uint64_t kSeed = 1;
 
 struct RobustUnit {
   TrialSet binned;
   Binning binning;
-  BurstJitterModel model;
+  int halfWidth = 0;
+  int bins = 0;
   std::vector<double> overlap;
 };
 
@@ -61,39 +68,64 @@ const RobustUnit& unit() {
         synthetic::sineModulatedNeuron(4, 20, 90000, 30000.0, 8.2, 40.0, 0.8);
     binTrials(at30k.trains(), at30k.counts(), at30k.count(), 90000, 30000.0f, 0.001, kFmax,
               u.binned, u.binning);
-    prepareBurstJitter(u.binned, u.binning.trialLength, u.binning.rate, kFmin, kFmax, u.model);
-    u.overlap = overlapFactors(kHalfWidth, u.binning.trialLength);
+    checkEstimatorSettings(u.binning.rate, kFmin, kFmax, u.binning.trialLength, u.halfWidth,
+                           WindowRule::kTrials);
+    u.bins = 2 * u.halfWidth + 1;
+    u.overlap = overlapFactors(u.halfWidth, u.binning.trialLength);
     return u;
   }();
   return made;
+}
+
+// A prepared maker of the kind for the unit's binned trials.
+std::unique_ptr<SurrogateMaker> makerOf(SurrogateKind kind) {
+  const RobustUnit& u = unit();
+  std::unique_ptr<SurrogateMaker> maker = surrogateKindInfo(kind)->newMaker();
+  SurrogateSetup setup;
+  setup.sorted = &u.binned;
+  setup.trialLength = u.binning.trialLength;
+  setup.samplingRate = u.binning.rate;
+  setup.Fmin = kFmin;
+  setup.Fmax = kFmax;
+  maker->prepare(setup);
+  return maker;
+}
+
+// The estimator as the test's workers set it up.
+EstimatorOptions surrogateOptions() {
+  EstimatorOptions options;
+  options.scoreTrials = false;
+  options.measureTrialLocking = false;
+  options.describeAverage = false;
+  options.overlapCorrection = true;
+  options.plateau = PlateauRule::kBeyondBounds;
+  options.window = WindowRule::kTrials;
+  return options;
 }
 
 // The trials counted as the estimator sums them for a surrogate.
 void countInto(const TrialSet& trials, SpikeCorrelogram& correlogram, float* corrected,
                std::vector<float>& sum) {
   const RobustUnit& u = unit();
-  sum.assign(kBins, 0.0f);
-  QualifyingSum average{sum.data(), kBins, kHalfWidth};
+  sum.assign(static_cast<std::size_t>(u.bins), 0.0f);
+  QualifyingSum average{sum.data(), u.bins, u.halfWidth};
   for (int i = 0; i < trials.count(); ++i) {
     if (trials.counts()[i] == 0) continue;
     correlogram.accumulate(trials.trains()[i], trials.counts()[i], trials.trains()[i],
                            trials.counts()[i], 0);
-    const float* counted = correlogram.bins();
-    average.add(counted, trialBins(counted, kBins, u.overlap.data(), corrected));
+    average.addCounted(correlogram, u.overlap.data(), corrected);
   }
-  sumToRate(sum.data(), kBins, average.qualifying, u.binning.trialLength, u.binning.rate);
+  sumToRate(sum.data(), u.bins, average.qualifying, u.binning.trialLength, u.binning.rate);
 }
 
-// One surrogate's average, the scorer's input.
+// One isi-shuffle surrogate's average, the scorer's input.
 std::vector<float> surrogateAverage() {
   const RobustUnit& u = unit();
   TrialSet surrogate;
-  std::vector<std::int64_t> intervals;
-  makeSurrogate(u.binned, SurrogateKind::kIsiShuffle, 0, u.binning.trialLength, 1, 0, surrogate,
-                intervals);
+  makerOf(SurrogateKind::kIsiShuffle)->make(kSeed, 0, surrogate);
   int error = 0;
-  SpikeCorrelogram correlogram(kHalfWidth, u.binning.trialLength, error);
-  std::vector<float> corrected(kBins), sum;
+  SpikeCorrelogram correlogram(u.halfWidth, u.binning.trialLength, error);
+  std::vector<float> corrected(static_cast<std::size_t>(u.bins)), sum;
   countInto(surrogate, correlogram, corrected.data(), sum);
   return sum;
 }
@@ -108,6 +140,10 @@ float strongSigma() {
                             (268.0 / (static_cast<double>(kFmin) * 1.5)));
 }
 
+void labelWindow(benchmark::State& state) {
+  state.counters["M"] = unit().halfWidth;
+}
+
 void wholeSurrogate(benchmark::State& state) {
   const RobustUnit& u = unit();
   SignificanceSettings settings;
@@ -116,6 +152,7 @@ void wholeSurrogate(benchmark::State& state) {
   settings.kind = static_cast<SurrogateKind>(state.range(0));
   settings.overlapCorrection = true;
   settings.plateau = PlateauRule::kBeyondBounds;
+  settings.window = WindowRule::kTrials;
   std::vector<float> scores(1000);
   int used = 0;
   for (auto _ : state) {
@@ -125,31 +162,58 @@ void wholeSurrogate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000);
   state.SetLabel(surrogateKindName(settings.kind));
+  labelWindow(state);
 }
 
 void make(benchmark::State& state) {
-  const RobustUnit& u = unit();
   const SurrogateKind kind = static_cast<SurrogateKind>(state.range(0));
+  const std::unique_ptr<SurrogateMaker> maker = makerOf(kind);
   TrialSet out;
-  std::vector<std::int64_t> intervals;
-  BurstJitterScratch scratch;
   std::uint64_t index = 0;
   for (auto _ : state) {
-    if (kind == SurrogateKind::kBurstJitter)
-      makeSurrogate(u.binned, u.model, 1, index++, out, scratch);
-    else
-      makeSurrogate(u.binned, kind, 0, u.binning.trialLength, 1, index++, out, intervals);
+    maker->make(kSeed, index++ % 1000, out);
     benchmark::DoNotOptimize(out.allStamps());
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(surrogateKindName(kind));
 }
 
+void estimator(benchmark::State& state) {
+  const RobustUnit& u = unit();
+  TrialSet surrogate;
+  makerOf(SurrogateKind::kIsiShuffle)->make(kSeed, 0, surrogate);
+  OscillationScoreEstimator estimator(u.binning.rate);
+  estimator.setOptions(surrogateOptions());
+  CorrelogramScorer scorer(u.binning.rate);
+  for (auto _ : state) {
+    estimator.compute(surrogate.trains(), surrogate.counts(), surrogate.count(),
+                      u.binning.trialLength, kFmin, kFmax, scorer);
+    benchmark::DoNotOptimize(estimator.score());
+  }
+  state.SetItemsProcessed(state.iterations());
+  labelWindow(state);
+}
+
+void pairs(benchmark::State& state) {
+  const RobustUnit& u = unit();
+  int error = 0;
+  SpikeCorrelogram correlogram(u.halfWidth, u.binning.trialLength, error);
+  const TrialSet& trials = u.binned;
+  for (auto _ : state) {
+    for (int i = 0; i < trials.count(); ++i) {
+      correlogram.accumulate(trials.trains()[i], trials.counts()[i], trials.trains()[i],
+                             trials.counts()[i], 0);
+      benchmark::DoNotOptimize(correlogram.bins());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void count(benchmark::State& state) {
   const RobustUnit& u = unit();
   int error = 0;
-  SpikeCorrelogram correlogram(kHalfWidth, u.binning.trialLength, error);
-  std::vector<float> corrected(kBins), sum;
+  SpikeCorrelogram correlogram(u.halfWidth, u.binning.trialLength, error);
+  std::vector<float> corrected(static_cast<std::size_t>(u.bins)), sum;
   for (auto _ : state) {
     countInto(u.binned, correlogram, corrected.data(), sum);
     benchmark::DoNotOptimize(sum.data());
@@ -161,32 +225,35 @@ void score(benchmark::State& state) {
   const std::vector<float> average = surrogateAverage();
   CorrelogramScorer scorer(unit().binning.rate);
   scorer.setPlateau(PlateauRule::kBeyondBounds);
-  for (auto _ : state) benchmark::DoNotOptimize(scorer.compute(average.data(), kBins, kFmin, kFmax));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scorer.compute(average.data(), unit().bins, kFmin, kFmax));
   state.SetItemsProcessed(state.iterations());
 }
 
 void light(benchmark::State& state) {
   const std::vector<float> average = surrogateAverage();
-  std::vector<float> out(kBins);
+  std::vector<float> out(average.size());
   SmoothingWorkspace workspace;
   for (auto _ : state) {
-    gaussianSmooth(average.data(), out.data(), kBins, lightSigma(), workspace);
+    gaussianSmooth(average.data(), out.data(), unit().bins, lightSigma(), workspace);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void strong(benchmark::State& state) {
+  const int bins = unit().bins;
   const std::vector<float> average = surrogateAverage();
-  std::vector<float> out(kBins);
+  std::vector<float> out(average.size());
   SmoothingWorkspace workspace;
   for (auto _ : state) {
     PartialSmoothing smoothing(workspace);
-    smoothing.begin(average.data(), out.data(), kBins, strongSigma());
+    smoothing.begin(average.data(), out.data(), bins, strongSigma());
     const float top = smoothing.maximum();
     int left = 0, right = 0;
-    findPeakBoundsOf([&smoothing](int i) { return smoothing.at(i); }, true, kBins, kHalfWidth,
-                     10.0f, static_cast<float>(kBins / static_cast<double>(top)), left, right);
+    findPeakBoundsOf([&smoothing](int i) { return smoothing.at(i); }, true, bins,
+                     unit().halfWidth, 10.0f, static_cast<float>(bins / static_cast<double>(top)),
+                     left, right);
     benchmark::DoNotOptimize(left);
     benchmark::DoNotOptimize(right);
   }
@@ -195,10 +262,10 @@ void strong(benchmark::State& state) {
 
 void spectrum(benchmark::State& state) {
   const std::vector<float> average = surrogateAverage();
-  std::vector<float> magnitudes(kHalfWidth);
+  std::vector<float> magnitudes(static_cast<std::size_t>(unit().halfWidth));
   SpectrumWorkspace workspace;
   for (auto _ : state) {
-    windowedSpectrum(average.data(), magnitudes.data(), 2 * kHalfWidth, workspace);
+    windowedSpectrum(average.data(), magnitudes.data(), 2 * unit().halfWidth, workspace);
     benchmark::DoNotOptimize(magnitudes.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -206,7 +273,7 @@ void spectrum(benchmark::State& state) {
 
 void fft(benchmark::State& state) {
   const bool real = state.range(0) == 1;
-  const int n = 2 * kHalfWidth;
+  const int n = 2 * unit().halfWidth;
   double* in = fftw_alloc_real(static_cast<std::size_t>(2 * n));
   fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
   fftw_plan plan =
@@ -232,14 +299,19 @@ void fft(benchmark::State& state) {
   fftw_free(in);
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(real ? "real" : "complex");
+  state.counters["n"] = n;
 }
 
 BENCHMARK(wholeSurrogate)->Name("surrogate")->ArgName("kind")
     ->Arg(static_cast<int>(SurrogateKind::kIsiShuffle))
+    ->Arg(static_cast<int>(SurrogateKind::kGroupShuffle))
     ->Arg(static_cast<int>(SurrogateKind::kBurstJitter))->Unit(benchmark::kMillisecond);
 BENCHMARK(make)->Name("make")->ArgName("kind")
     ->Arg(static_cast<int>(SurrogateKind::kIsiShuffle))
+    ->Arg(static_cast<int>(SurrogateKind::kGroupShuffle))
     ->Arg(static_cast<int>(SurrogateKind::kBurstJitter))->Unit(benchmark::kMicrosecond);
+BENCHMARK(estimator)->Name("estimator")->Unit(benchmark::kMicrosecond);
+BENCHMARK(pairs)->Name("pairs")->Unit(benchmark::kMicrosecond);
 BENCHMARK(count)->Name("count")->Unit(benchmark::kMicrosecond);
 BENCHMARK(score)->Name("score")->Unit(benchmark::kMicrosecond);
 BENCHMARK(light)->Name("light")->Unit(benchmark::kMicrosecond);

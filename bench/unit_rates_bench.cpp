@@ -123,8 +123,9 @@ BENCHMARK(classicScore)->Name("classic_score")->ArgName("fs")->Arg(1000)
 
 #ifdef VANTOREL_BENCH_ROBUST
 // The robust form's surrogates: the 30 kHz stamps in bins of 1 ms, the
-// overlap correction on and the plateau beyond the bounds, as the robust
-// form's test scores them.
+// overlap correction on, the plateau beyond the bounds and the trials'
+// window (M = 2880 for these 3 s trials), as the robust form's test scores
+// them.
 void robustSurrogates(benchmark::State& state) {
   const SurrogateKind kind = static_cast<SurrogateKind>(state.range(0));
   const Unit unit = unitAt(30000);
@@ -141,12 +142,14 @@ void robustSurrogates(benchmark::State& state) {
   settings.kind = kind;
   settings.overlapCorrection = true;
   settings.plateau = PlateauRule::kBeyondBounds;
+  settings.window = WindowRule::kTrials;
   runSurrogates(state, binned, binning.trialLength, binning.rate, settings);
   state.SetLabel(surrogateKindName(kind));
 }
 
 BENCHMARK(robustSurrogates)->Name("robust_surrogates")->ArgName("kind")
     ->Arg(static_cast<int>(SurrogateKind::kIsiShuffle))
+    ->Arg(static_cast<int>(SurrogateKind::kGroupShuffle))
     ->Arg(static_cast<int>(SurrogateKind::kBurstJitter))
     ->Unit(benchmark::kMillisecond)->MinTime(1.0);
 #endif

@@ -259,12 +259,12 @@ float CorrelogramScorer::computeScore(const float* values, int n) {
 
   // The transform length is 2h: for odd n the last bin does not enter. A
   // failed spectrum leaves zeros, so the mean below refuses it.
+  // The magnitudes' sum, in index order, comes with them.
+  double sum = 0.0;
   windowedSpectrum(flattenedBins_.get(), magnitudes_.get(), 2 * h,
-                   spectrumWorkspace_);
+                   spectrumWorkspace_, sum);
 
   const double halfAsFloat = static_cast<double>(static_cast<float>(h));
-  double sum = 0.0;
-  for (int k = 0; k < h; ++k) sum += static_cast<double>(magnitudes_[k]);
   const float mean = static_cast<float>(sum / halfAsFloat);
 
   const int lo = bandBin(n, samplingRate_, Fmin_);

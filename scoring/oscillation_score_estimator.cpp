@@ -64,8 +64,7 @@ void sumQualifying(const int* const* trains, const int* spikeCounts,
     if (!correlogram.accumulate(trains[i], spikeCounts[i], trains[i],
                                 spikeCounts[i], 0, within.check()))
       break;
-    const float* counted = correlogram.bins();
-    average.add(counted, trialBins(counted, average.bins, factors, corrected));
+    average.addCounted(correlogram, factors, corrected);
   }
 }
 

@@ -38,19 +38,40 @@ void SpikeCorrelogram::allocate() {
   release();
   binArray_.reset(new (std::nothrow)
                       float[static_cast<std::size_t>(binTotal())]);
+  lags_.reset(new (std::nothrow) int[static_cast<std::size_t>(halfWidth_) + 1]);
+  if (!lags_) binArray_.reset();
 }
 
-void SpikeCorrelogram::release() { binArray_.reset(); }
+void SpikeCorrelogram::release() {
+  binArray_.reset();
+  lags_.reset();
+  lagCount_ = 0;
+  lagsKept_ = false;
+}
 
+// A sparse accumulation is cleared by its list: a trial's few pairs then
+// cost their own count, not the window's 2M+1 bins.
 void SpikeCorrelogram::clear() {
   referenceCount_ = 0;
   if (!binArray_) return;
   const std::int64_t total = binTotal();
-  for (std::int64_t k = 0; k < total; ++k) binArray_[k] = 0.0f;
+  if (lagsKept_ && static_cast<std::int64_t>(lagCount_) * 8 < total) {
+    const std::int64_t m = halfWidth_;
+    binArray_[m] = 0.0f;
+    for (int i = 0; i < lagCount_; ++i) {
+      binArray_[m + lags_[i]] = 0.0f;
+      binArray_[m - lags_[i]] = 0.0f;
+    }
+  } else {
+    for (std::int64_t k = 0; k < total; ++k) binArray_[k] = 0.0f;
+  }
+  lagCount_ = 0;
+  lagsKept_ = true;
 }
 
 void SpikeCorrelogram::invalidate() {
   referenceCount_ = 0;
+  lagsKept_ = false;
   if (!binArray_) return;
   const std::int64_t total = binTotal();
   for (std::int64_t k = 0; k < total; ++k) binArray_[k] = kInvalidBin;
@@ -160,6 +181,7 @@ bool SpikeCorrelogram::countByTransform(int first, int last) {
 void SpikeCorrelogram::addTransformCounts() {
   const std::uint64_t* counts = transform_->finish();
   if (counts == nullptr) return;
+  lagsKept_ = false;  // every bin may now be nonzero
   float* bins = binArray_.get();
   const std::int64_t m = halfWidth_;
   const auto add = [bins](std::int64_t bin, std::uint64_t count) {
@@ -176,33 +198,65 @@ void SpikeCorrelogram::addTransformCounts() {
   }
 }
 
+namespace {
+
+// Adds pairs to the bins of an autocorrelogram's sorted runs and lists each
+// lag d > 0 whose bins were +0 before its first pair, in locals the
+// compiler keeps in registers (it cannot tell the arrays apart from the
+// object's members). Such runs add every pair at +d and -d at once, so the
+// two bins are +0 together.
+struct PairCounter {
+  float* bins;
+  int* lags;
+  int listed;
+  std::int64_t centre;
+
+  void addCentre() { bins[centre] += 1.0f; }
+  void addMirrored(std::int64_t lag) {
+    float& up = bins[centre + lag];
+    lags[listed] = static_cast<int>(lag);
+    listed += up < 0.5f ? 1 : 0;  // whole counts; a branch would not predict
+    up += 1.0f;
+    bins[centre - lag] += 1.0f;
+  }
+};
+
+}  // namespace
+
 void SpikeCorrelogram::countBlock(int firstA, int lastA, int firstB,
                                   int lastB) {
   if (firstA < 0 || lastA < 0 || firstB < 0 || lastB < 0) return;
   if (firstA > lastA) return;
   const std::int64_t m = halfWidth_;
-  float* bins = binArray_.get();
   if (trainA_ == trainB_ && firstA == firstB && lastA == lastB &&
       isSortedRun(trainA_, firstA, lastA)) {
     if (countByTransform(firstA, lastA)) return;
+    PairCounter counter{binArray_.get(), lags_.get(), lagCount_, m};
+    struct Keep {
+      const PairCounter& counter;
+      int& listed;
+      ~Keep() { listed = counter.listed; }
+    } keep{counter, lagCount_};
     // A run against itself in time order: the pair (k, t) at lag d >= 0 has
     // its mirror (t, k) at -d, so each pair is visited once, and every bin
     // receives the same number of increments by 1 as in the scan below
     // (the order of such increments does not change a float count).
     for (int k = firstA; k <= lastA; ++k) {
       const std::int64_t reference = trainA_[k];
-      bins[m] += 1.0f;  // the spike with itself
+      counter.addCentre();  // the spike with itself
       for (int t = k + 1; t <= lastA; ++t) {
         const std::int64_t lag = static_cast<std::int64_t>(trainA_[t]) - reference;
         if (lag > m) break;
-        bins[m + lag] += 1.0f;
-        bins[m - lag] += 1.0f;
+        counter.addMirrored(lag);
       }
       ++referenceCount_;
       if (!meter_.add(lastA - k + 1)) return;
     }
     return;
   }
+  // Pairs of another train or of an unsorted run are not listed.
+  lagsKept_ = false;
+  float* bins = binArray_.get();
   for (int k = firstA; k <= lastA; ++k) {
     const std::int64_t reference = trainA_[k];
     int t = firstB;
@@ -235,6 +289,15 @@ bool SpikeCorrelogram::accumulate(const int* trainA, int countA,
   }
   trainA_ = trainA;
   trainB_ = trainB;
+
+  // A sorted train against itself within one segment is one run: the merge
+  // below would pair its whole run with itself, at a division per spike.
+  if (trainA == trainB && countA == countB &&
+      segmentOf(trainA[0]) == segmentOf(trainA[countA - 1]) &&
+      isSortedRun(trainA, 0, countA - 1)) {
+    countBlock(0, countA - 1, 0, countB - 1);
+    return finishAccumulation(normalize);
+  }
 
   int nextA = 0, nextB = 0;
   int segA = 0, segB = 0;
@@ -300,7 +363,12 @@ bool SpikeCorrelogram::accumulate(const int* trainA, int countA,
   }
   if (!meter_.stopped && runSegA == runSegB)
     countBlock(runStartA, runEndA, runStartB, runEndB);
+  return finishAccumulation(normalize);
+}
 
+// What every accumulation ends with: invalid bins when it was stopped, the
+// transforms' counts, the normalisation.
+bool SpikeCorrelogram::finishAccumulation(int normalize) {
   trainA_ = nullptr;
   trainB_ = nullptr;
   if (meter_.stopped) {

@@ -78,6 +78,16 @@ class SpikeCorrelogram {
 
   // The object's own 2M+1 bins, or null; the same array after every call.
   const float* bins() const { return binArray_.get(); }
+  // The lags d > 0 whose bins the last accumulation made nonzero,
+  // listedLagCount() of them, each once, in no particular order, when it
+  // counted sorted runs against themselves by the pair scan alone: bins
+  // M + d and M - d then hold the same count, and every bin outside those
+  // and the centre is +0. Null otherwise (the transforms, or the scan of
+  // another train or of an unsorted run, counted pairs; the bins were
+  // marked invalid; there are none). For callers that read a sparse
+  // autocorrelogram without walking its 2M+1 bins.
+  const int* listedLags() const { return lagsKept_ ? lags_.get() : nullptr; }
+  int listedLagCount() const { return lagsKept_ ? lagCount_ : 0; }
   // Train-A spikes that took part in the last accumulation.
   int referenceCount() const { return referenceCount_; }
   int halfWidth() const { return halfWidth_; }
@@ -90,7 +100,9 @@ class SpikeCorrelogram {
   void release();
   void clear();
   void invalidate();
+
   void countBlock(int firstA, int lastA, int firstB, int lastB);
+  bool finishAccumulation(int normalize);
   bool countByTransform(int first, int last);
   void addTransformCounts();
   int segmentOf(int timeStamp) const {
@@ -101,6 +113,11 @@ class SpikeCorrelogram {
   int halfWidth_ = 0;
   int segmentLength_ = 0;
   std::unique_ptr<float[]> binArray_;
+  // The lags made nonzero since the last clear (listedLags), with one slot
+  // beyond the M for the counting's write ahead.
+  std::unique_ptr<int[]> lags_;
+  int lagCount_ = 0;
+  bool lagsKept_ = false;
   int referenceCount_ = 0;
   const int* trainA_ = nullptr;
   const int* trainB_ = nullptr;

@@ -25,10 +25,13 @@ std::uint64_t surrogateSeed(std::uint64_t seed, std::uint64_t index) {
 
 std::uint64_t uniformBelow(std::mt19937_64& rng, std::uint64_t n) {
   if (n == 0) return rng();
-  // 2^64 mod n, formed without 128-bit arithmetic: (2^64 - n) mod n.
-  const std::uint64_t threshold = (0 - n) % n;
   for (;;) {
     const std::uint64_t x = rng();
+    // The threshold 2^64 mod n is below n, so a draw of at least n passes
+    // it: only the rare smaller draw needs the threshold's division.
+    if (x >= n) return x % n;
+    // 2^64 mod n, formed without 128-bit arithmetic: (2^64 - n) mod n.
+    const std::uint64_t threshold = (0 - n) % n;
     if (x >= threshold) return x % n;
   }
 }

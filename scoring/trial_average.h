@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "scoring/spike_correlogram.h"
+
 namespace vantorel {
 
 // The sum that becomes the average. A trial enters it when its centre bin,
@@ -30,7 +32,30 @@ struct QualifyingSum {
     ++qualifying;
     for (int k = 0; k < bins; ++k) sum[k] += trial[k];
   }
+
+  // add(counted, trialBins(counted, bins, factors, scratch)) for a
+  // symmetric trial whose bins are +0 outside the centre and the bins
+  // centre + d and centre - d of the lags d in lags[0 .. lagCount) (each d
+  // > 0, listed once; SpikeCorrelogram::listedLags): only those are
+  // corrected and added, each pair's value formed once (its two bins hold
+  // the same count, and their lags the same factor). The same bits: a +0
+  // bin corrects to +0, and adding +0 changes no sum, which starts at +0 and
+  // takes only values of at least +0.
+  void addListedLags(const float* counted, const double* factors,
+                     const int* lags, int lagCount);
+
+  // The trial the correlogram has just counted, as add(bins,
+  // trialBins(bins, bins, factors, scratch)) takes it: by its listed lags
+  // when they are few (a sparse trial in a wide window), else bin by bin
+  // (scratch: room for `bins` values). Both give the same bits.
+  void addCounted(const SpikeCorrelogram& correlogram, const double* factors,
+                  float* scratch);
 };
+
+// The overlap correction of one bin: float(double(count) * factor).
+inline float correctedBin(float counted, double factor) {
+  return static_cast<float>(static_cast<double>(counted) * factor);
+}
 
 // factors[k] = L / (L - |k - M|) for the bins of a window of half-width M
 // in trials of L samples; 0 where no pair can be (|k - M| >= L). Throws

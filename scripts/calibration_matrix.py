@@ -288,9 +288,11 @@ def same_bins(trials_s, length_ms):
 
 # --- Today's tests through the library --------------------------------------
 
-def library_tests(trials, length, band, seed):
+def library_tests(trials, length, band, seed, names=None):
     out = {}
     for name, t in TESTS.items():
+        if names is not None and name not in names:
+            continue
         started = time.monotonic()
         r = vantorel.significance(trials, FS, length, *band, surrogates=K,
                                   seed=seed, kind=t["kind"], threads=1,
@@ -438,7 +440,8 @@ def run_unit(job):
     trials = stamps_at(trials_s, FS)
     row = dict(job, seed=seed, spikes=int(sum(t.size for t in trials)),
                same_bins=same_bins(trials_s, length))
-    row["tests"] = library_tests(trials, length, band, seed % (1 << 62))
+    row["tests"] = library_tests(trials, length, band, seed % (1 << 62),
+                                 job.get("tests"))
     if job.get("library_check"):
         row["library_30khz_same"] = library_check(
             trials_s, length, band, seed % (1 << 62),
@@ -1157,11 +1160,16 @@ def main(argv=None) -> int:
                         default=Path(__file__).resolve().parent.parent /
                         "docs" / "figures")
     parser.add_argument("--part", choices=("nulls", "power", "all",
-                                           "window", "drop"), default="all",
+                                           "window", "drop", "redraw"),
+                        default="all",
                         help="window: a longer correlogram window in numpy, "
                         "on its own rows; drop: how much one trial of 400 "
-                        "moves a rhythmic neuron's score (neither part of "
+                        "moves a rhythmic neuron's score; redraw: the "
+                        "default test's null cells above 19 of 200 drawn "
+                        "again with --redraw-units new units (none part of "
                         "all)")
+    parser.add_argument("--redraw-units", type=int, default=1000,
+                        help="units per cell of --part redraw")
     parser.add_argument("--window-units", type=int, default=60,
                         help="units per cell of --part window")
     parser.add_argument("--units", type=int, default=200,
@@ -1182,6 +1190,8 @@ def main(argv=None) -> int:
         return window_main(args, stem)
     if args.part == "drop":
         return drop_main(args, stem)
+    if args.part == "redraw":
+        return redraw_main(args, stem)
     rows_path = args.out / f"{stem}-rows.jsonl"
     if args.quick:
         units, units_400 = 3, 1
@@ -1322,6 +1332,70 @@ def drop_main(args, stem) -> int:
               f"{worst['params']['length_ms']} ms trials)."]
     table = "\n".join(lines) + "\n"
     (args.out / f"{stem}-drop.md").write_text(table)
+    print(table)
+    return 0
+
+
+# --- The cells above 19 of 200, drawn again ------------------------------------
+
+REDRAW_FIRST_INDEX = 100000  # new units: indices (so seeds) no cell used
+REDRAW_LIMIT = 0.065
+
+
+def redraw_main(args, stem) -> int:
+    """Each null cell of the default test above 19 of 200 in the matrix's
+    tables, up/down states apart (a slow state's harmonics lie in the
+    band, and there the verdict, not the p, is what answers), drawn again
+    with new units, the default test only."""
+    summary = json.loads((args.out / f"{stem}.json").read_text())
+    over = summary["targets"]["cells_over_19_of_200"]["cells"]
+    cells = [tuple(name.split(" | ")) for name in over]
+    cells = [(kind, band, int(n)) for kind, band, n in cells
+             if kind != "updown"]
+    jobs = []
+    for kind, band, n in cells:
+        for i in range(REDRAW_FIRST_INDEX, REDRAW_FIRST_INDEX +
+                       args.redraw_units):
+            key = ("null", kind, band, n, i)
+            rng = np.random.default_rng(unit_seed(*key, "draw"))
+            jobs.append({"key": key, "part": "null", "kind": kind,
+                         "band": band, "trials": n, "index": i,
+                         "params": draw_null(kind, BANDS[band], rng),
+                         "library_check": False, "ceiling": False,
+                         "tests": [DEFAULT_TEST]})
+    rows_path = args.out / f"{stem}-redraw-rows.jsonl"
+    done = {tuple(r["key"]) for r in read_rows(rows_path)}
+    todo = [j for j in jobs if tuple(j["key"]) not in done]
+    print(f"{len(cells)} cells drawn again, {len(todo)} units to run on "
+          f"{args.workers} workers", flush=True)
+    started = time.monotonic()
+    with Pool(args.workers) as pool, rows_path.open("a") as sink:
+        for k, row in enumerate(pool.imap_unordered(run_unit, todo), 1):
+            sink.write(json.dumps(json_safe(row)) + "\n")
+            sink.flush()
+            if k % 500 == 0 or k == len(todo):
+                print(f"{k}/{len(todo)} units, "
+                      f"{time.monotonic() - started:.0f} s", flush=True)
+    rows = [r for r in read_rows(rows_path)
+            if r["index"] >= REDRAW_FIRST_INDEX]
+    lines = [f"{DEFAULT_TEST}, each cell above 19 of 200 drawn again "
+             f"({args.redraw_units} new units; at most "
+             f"{100 * REDRAW_LIMIT:g} % to pass):", "",
+             "| cell (kind, band, trials) | first draw: p ≤ 0.05 | again: "
+             "p ≤ 0.05 | again: called `rhythmic` | again: mean p | |",
+             "|---|---|---|---|---|---|"]
+    for kind, band, n in cells:
+        got = [r for r in rows if (r["kind"], r["band"], r["trials"]) ==
+               (kind, band, n)]
+        c = summarize_null_cell(got, DEFAULT_TEST)
+        first = over[f"{kind} | {band} | {n}"]
+        worst = max(c["p_at_most_0.05"]["share"], c["rhythmic"]["share"])
+        lines.append(f"| {kind}, {band}, {n} | {first['p_at_most_0.05']}/"
+                     f"{first['n']} | {pct(c['p_at_most_0.05'])} | "
+                     f"{pct(c['rhythmic'])} | {c['mean_p']['mean']:.3f} | "
+                     f"{'passes' if worst <= REDRAW_LIMIT else 'fails'} |")
+    table = "\n".join(lines) + "\n"
+    (args.out / f"{stem}-redraw.md").write_text(table)
     print(table)
     return 0
 

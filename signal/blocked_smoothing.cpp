@@ -21,7 +21,8 @@ struct SampleScan {
 // Nonzero samples of x[0 .. count-1], whether all are finite and whether
 // none is below zero (-0 is not), read from the bits (no float compare), so
 // the compiler vectorises it.
-SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
+inline __attribute__((always_inline)) SampleScan scanSamplesBody(const float* x,
+                                                                 std::ptrdiff_t count) {
   constexpr std::uint32_t kMagnitude = 0x7fffffffu;
   constexpr std::uint32_t kExponent = 0x7f800000u;
   std::ptrdiff_t nonzero = 0;
@@ -43,6 +44,51 @@ SampleScan scanSamples(const float* x, std::ptrdiff_t count) {
     nonzero += chunkNonzero;
   }
   return {nonzero, nonFinite == 0, negative == 0};
+}
+
+// extended[t] = double(input[t]) for t < count.
+inline __attribute__((always_inline)) void widenBody(const float* input, std::ptrdiff_t count,
+                                                     double* extended) {
+  for (std::ptrdiff_t t = 0; t < count; ++t) extended[t] = static_cast<double>(input[t]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VANTOREL_LAYOUT_AVX2 1
+// The same loops vectorised for AVX2: integer tests and exact widenings, so
+// the same results.
+__attribute__((target("avx2"))) SampleScan scanSamplesAvx2(const float* x,
+                                                           std::ptrdiff_t count) {
+  return scanSamplesBody(x, count);
+}
+__attribute__((target("avx2"))) void widenAvx2(const float* input, std::ptrdiff_t count,
+                                               double* extended) {
+  widenBody(input, count, extended);
+}
+#else
+#define VANTOREL_LAYOUT_AVX2 0
+#endif
+
+// With `wide`, the AVX2 loops (the AVX2 forms run, so the processor has
+// it); else the portable ones.
+SampleScan scanSamples(const float* x, std::ptrdiff_t count, bool wide) {
+#if VANTOREL_LAYOUT_AVX2
+  if (wide) return scanSamplesAvx2(x, count);
+#else
+  (void)wide;
+#endif
+  return scanSamplesBody(x, count);
+}
+
+void widen(const float* input, std::ptrdiff_t count, double* extended, bool wide) {
+#if VANTOREL_LAYOUT_AVX2
+  if (wide) {
+    widenAvx2(input, count, extended);
+    return;
+  }
+#else
+  (void)wide;
+#endif
+  widenBody(input, count, extended);
 }
 
 }  // namespace
@@ -85,7 +131,8 @@ bool buildBlockedWeights(const GaussianKernel& kernel, BlockedStorage& storage) 
 
 Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
                      const GaussianKernel& kernel, const BlockForms& forms,
-                     BlockedStorage& storage, BlockedLayout& layout) {
+                     std::ptrdiff_t blocksToForm, BlockedStorage& storage,
+                     BlockedLayout& layout) {
   const std::ptrdiff_t h = kernel.halfWidth;
   const std::ptrdiff_t blocks = (count + kBlock - 1) / kBlock;
   // Room for the last block's lanes beyond the signal; they read zeros and
@@ -100,8 +147,7 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   for (std::ptrdiff_t t = 0; t < h; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   const std::ptrdiff_t interiorEnd = h + count;
-  for (std::ptrdiff_t t = h; t < interiorEnd; ++t)
-    extended[t] = static_cast<double>(input[t - h]);
+  widen(input, count, extended + h, forms.wide);
   for (std::ptrdiff_t t = interiorEnd; t < signalLength; ++t)
     extended[t] = static_cast<double>(input[mirrorIndex(t - h, count)]);
   for (std::ptrdiff_t t = signalLength; t < extendedLength; ++t)
@@ -109,20 +155,34 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   // Every sample of the extension is an input sample, and every input
   // sample is in it, so the input says whether all are finite. For H < n the
   // ends mirror input[1 .. H] and input[n-1-H .. n-2] once each.
-  const SampleScan whole = scanSamples(input, count);
+  const SampleScan whole = scanSamples(input, count, forms.wide);
   std::ptrdiff_t nonzero = 0;
   if (h < count) {
-    nonzero = whole.nonzero + scanSamples(input + 1, h).nonzero +
-              scanSamples(input + (count - 1 - h), h).nonzero;
+    nonzero = whole.nonzero + scanSamples(input + 1, h, forms.wide).nonzero +
+              scanSamples(input + (count - 1 - h), h, forms.wide).nonzero;
   } else {
     for (std::ptrdiff_t t = 0; t < signalLength; ++t)
       nonzero += extended[t] != 0.0 ? 1 : 0;
   }
 
   // The sparse form: positions of the nonzero samples, ascending. Written
-  // without a branch, so one slot past the last is needed.
+  // without a branch, so one slot past the last is needed. A block takes
+  // that form when it reads fewer nonzero samples than the kernel has taps
+  // (formBlock), and saves a step per tap it skips; listing costs a pass
+  // over the extension, about a third of a step a sample (a step being one
+  // tap of a block's 32 outputs; measured with the robust steps benchmark).
+  // So they are listed when the blocks to be formed, at the signal's mean
+  // density, save more than that: a dense average that a partial smoothing
+  // reads a few blocks of, or a narrow kernel on it, does without.
+  const std::ptrdiff_t taps = 2 * h + 1;
+  const double meanNonzero = static_cast<double>(nonzero) *
+                             static_cast<double>(kBlock + 2 * h) /
+                             static_cast<double>(signalLength);
+  const bool fewNonzero = static_cast<double>(blocksToForm) *
+                              (static_cast<double>(taps) - meanNonzero) >
+                          static_cast<double>(signalLength) / 3.0;
   const bool sparse =
-      whole.finite && nonzero < signalLength &&
+      whole.finite && nonzero < signalLength && fewNonzero &&
       ensureCapacity(storage.positions, storage.positionsCapacity, nonzero + 1);
   if (sparse) {
     // Runs of eight zeros (+0 or -0: no bit but the sign set) are skipped
@@ -150,7 +210,7 @@ Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
   layout.output = output;
   layout.count = count;
   layout.h = h;
-  layout.taps = 2 * h + 1;
+  layout.taps = taps;
   layout.blocks = blocks;
   layout.extendedLength = extendedLength;
   layout.nonzero = nonzero;

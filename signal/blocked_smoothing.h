@@ -78,11 +78,15 @@ struct BlockedLayout {
   BlockedStorage* storage = nullptr;
 };
 
-// Lays out `input` in the storage, the weights already there. Returns -1,
-// writing nothing, when its working storage cannot be obtained.
+// Lays out `input` in the storage, the weights already there, for a caller
+// that expects to form about `blocksToForm` of its blocks (all of them, or
+// the few a partial smoothing reads): the nonzero samples are listed only
+// when the sparse form's saving over that many blocks repays the listing.
+// Returns -1, writing nothing, when its working storage cannot be obtained.
 Status layOutBlocked(const float* input, float* output, std::ptrdiff_t count,
                      const GaussianKernel& kernel, const BlockForms& forms,
-                     BlockedStorage& storage, BlockedLayout& layout);
+                     std::ptrdiff_t blocksToForm, BlockedStorage& storage,
+                     BlockedLayout& layout);
 
 // Writes the outputs of block b.
 void formBlock(const BlockedLayout& layout, std::ptrdiff_t b);

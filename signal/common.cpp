@@ -13,4 +13,16 @@ int roundToInt(float value) {
   return static_cast<int>(rounded);
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool processorHasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+#else
+bool processorHasAvx2() { return false; }
+#endif
+
 }  // namespace vantorel

@@ -23,4 +23,10 @@ constexpr double kTwoPi = 6.283185307179586;
 // beyond the int range saturate at INT_MIN / INT_MAX.
 int roundToInt(float value);
 
+// Whether this processor runs AVX2 with fused multiply-adds: the fast paths
+// built for it (with the compiler's target attribute, the build itself
+// staying at its baseline) are chosen by this at run time. Every such path
+// gives the portable path's bits.
+bool processorHasAvx2();
+
 }  // namespace vantorel

@@ -20,7 +20,6 @@ using smoothing::formBlock;
 using smoothing::GaussianKernel;
 using smoothing::layOutBlocked;
 using smoothing::partsFor;
-using smoothing::processorHasAvx2;
 using smoothing::smoothDirect;
 using smoothing::WorkspaceParts;
 
@@ -87,7 +86,8 @@ Status gaussianSmooth(const float* input, float* output, int n, float sigma,
     // is a hundred times slower at the sizes the blocked form takes.
     if (layOutBlocked(input, output, count, kernel,
                       blockFormsFor(path == SmoothingPath::kFastest),
-                      parts->storage, layout) != kSuccess)
+                      (count + smoothing::kBlock - 1) / smoothing::kBlock, parts->storage,
+                      layout) != kSuccess)
       return kFailure;
     for (std::ptrdiff_t b = 0; b < layout.blocks; ++b) formBlock(layout, b);
     return kSuccess;

@@ -45,8 +45,13 @@ Status PartialSmoothing::begin(const float* input, float* output, int n,
   }
   // Storage that cannot be had is a failure, not the direct form, a
   // hundred times slower at these sizes.
+  // A partial smoothing is read near its largest output and where a walk
+  // from there crosses, about a kernel's width of blocks: the listing is
+  // weighed for so many.
+  const std::ptrdiff_t blocks = (count + kBlock - 1) / kBlock;
+  const std::ptrdiff_t read = std::min(blocks, 2 + 2 * kernel.halfWidth / kBlock);
   if (layOutBlocked(input, output, count, kernel,
-                    blockFormsFor(path == SmoothingPath::kFastest),
+                    blockFormsFor(path == SmoothingPath::kFastest), read,
                     parts->storage, layout) != kSuccess)
     return kFailure;
   // The search for the largest output needs samples of one sign; with

@@ -1,5 +1,7 @@
 #include "signal/smoothing_kernels.h"
 
+#include "signal/common.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define VANTOREL_HAVE_AVX2_PATH 1
@@ -103,24 +105,12 @@ __attribute__((target("avx2,fma"))) void sparseBlockAvx2(
 
 #endif
 
-constexpr BlockForms kPortableForms = {denseBlockPortable, sparseBlockPortable};
+constexpr BlockForms kPortableForms = {denseBlockPortable, sparseBlockPortable, false};
 #if VANTOREL_HAVE_AVX2_PATH
-constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2};
+constexpr BlockForms kAvx2Forms = {denseBlockAvx2, sparseBlockAvx2, true};
 #endif
 
 }  // namespace
-
-#if VANTOREL_HAVE_AVX2_PATH
-bool processorHasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
-#else
-bool processorHasAvx2() { return false; }
-#endif
 
 const BlockForms& blockFormsFor(bool widest) {
 #if VANTOREL_HAVE_AVX2_PATH

@@ -41,15 +41,14 @@ struct BlockForms {
   void (*sparse)(const double* reversed, std::ptrdiff_t offset,
                  const std::uint32_t* positions, std::ptrdiff_t count,
                  const double* extended, double* sums);
+  // The AVX2 set: the signal's layout then takes AVX2 too.
+  bool wide;
 };
 
 // The forms that run: with widest, the AVX2 ones where the processor has
 // them (with fused multiply-adds); else, and without widest, the portable
 // ones. Every set gives the same bits.
 const BlockForms& blockFormsFor(bool widest);
-
-// Whether this processor runs the AVX2 forms.
-bool processorHasAvx2();
 
 }  // namespace smoothing
 }  // namespace vantorel

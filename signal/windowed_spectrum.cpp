@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VANTOREL_SPECTRUM_AVX2 1
+#else
+#define VANTOREL_SPECTRUM_AVX2 0
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -99,10 +105,14 @@ inline double blackman(int i, int n) {
   return (0.42 - 0.5 * std::cos(a)) + 0.08 * std::cos(b);
 }
 
-// magnitudes[k] = |output[k]| / (n/2), k < n/2.
-void writeMagnitudes(const fftw_complex* output, float* magnitudes, int n) {
+// magnitudes[k] = |output[k]| / (n/2), k < n/2; returns the sum of
+// double(magnitudes[k]) in index order, formed beside them (that sum's
+// chain of additions, one after another, then overlaps the roots and
+// quotients).
+double writeMagnitudesPortable(const fftw_complex* output, float* magnitudes, int n) {
   const int half = n / 2;
   const double normaliser = static_cast<double>(half);
+  double total = 0.0;
   int k = 0;
 #if defined(__SSE2__)
   // Two terms at a time: the same squares, sum, correctly rounded root and
@@ -117,6 +127,8 @@ void writeMagnitudes(const fftw_complex* output, float* magnitudes, int n) {
     const __m128d magnitude = _mm_div_pd(_mm_sqrt_pd(sum), divisor);
     const __m128 single = _mm_cvtpd_ps(magnitude);
     _mm_storel_pi(reinterpret_cast<__m64*>(magnitudes + k), single);
+    total += static_cast<double>(magnitudes[k]);
+    total += static_cast<double>(magnitudes[k + 1]);
   }
 #endif
   for (; k < half; ++k) {
@@ -125,7 +137,101 @@ void writeMagnitudes(const fftw_complex* output, float* magnitudes, int n) {
     const double re2 = re * re;
     const double im2 = im * im;
     magnitudes[k] = static_cast<float>(std::sqrt(re2 + im2) / normaliser);
+    total += static_cast<double>(magnitudes[k]);
   }
+  return total;
+}
+
+#if VANTOREL_SPECTRUM_AVX2
+// Four terms at a time with AVX2: the same squares, sums re^2 + im^2 (in
+// that order, which decides the NaN a sum of two NaNs keeps; hadd would
+// add im^2 + re^2), correctly rounded roots and quotients and the same
+// additions in index order, so the same bits.
+__attribute__((target("avx2"))) double writeMagnitudesAvx2(const fftw_complex* output,
+                                                           float* magnitudes, int n) {
+  const int half = n / 2;
+  const double normaliser = static_cast<double>(half);
+  const __m256d divisor = _mm256_set1_pd(normaliser);
+  double total = 0.0;
+  int k = 0;
+  for (; k + 4 <= half; k += 4) {
+    const __m256d a = _mm256_loadu_pd(output[k]);      // re0, im0, re1, im1
+    const __m256d b = _mm256_loadu_pd(output[k + 2]);  // re2, im2, re3, im3
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d b2 = _mm256_mul_pd(b, b);
+    // |0|^2, |2|^2, |1|^2, |3|^2, then in term order.
+    const __m256d squares =
+        _mm256_add_pd(_mm256_unpacklo_pd(a2, b2), _mm256_unpackhi_pd(a2, b2));
+    const __m256d ordered = _mm256_permute4x64_pd(squares, 0xD8);
+    const __m256d magnitude = _mm256_div_pd(_mm256_sqrt_pd(ordered), divisor);
+    const __m128 single = _mm256_cvtpd_ps(magnitude);
+    _mm_storeu_ps(magnitudes + k, single);
+    const __m256d widened = _mm256_cvtps_pd(single);
+    const __m128d low = _mm256_castpd256_pd128(widened);
+    const __m128d high = _mm256_extractf128_pd(widened, 1);
+    total += _mm_cvtsd_f64(low);
+    total += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    total += _mm_cvtsd_f64(high);
+    total += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+  }
+  for (; k < half; ++k) {
+    const double re = output[k][0];
+    const double im = output[k][1];
+    magnitudes[k] = static_cast<float>(std::sqrt(re * re + im * im) / normaliser);
+    total += static_cast<double>(magnitudes[k]);
+  }
+  return total;
+}
+
+#endif
+
+// input[i] = (double(float(window[i] * double(signal[i]))), 0) from index
+// `from` on: the windowed sample rounded to float as the plain form stores
+// it.
+void windowIntoPortable(const float* signal, const double* window, int from, int n,
+                        fftw_complex* input) {
+  for (int i = from; i < n; ++i) {
+    const float windowed =
+        static_cast<float>(window[i] * static_cast<double>(signal[i]));
+    input[i][0] = static_cast<double>(windowed);
+    input[i][1] = 0.0;
+  }
+}
+
+#if VANTOREL_SPECTRUM_AVX2
+// Four samples at a time: the same product and the same two roundings.
+__attribute__((target("avx2"))) void windowIntoAvx2(const float* signal, const double* window,
+                                                    int n, fftw_complex* input) {
+  const __m256d zero = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d product =
+        _mm256_mul_pd(_mm256_loadu_pd(window + i), _mm256_cvtps_pd(_mm_loadu_ps(signal + i)));
+    const __m256d windowed = _mm256_cvtps_pd(_mm256_cvtpd_ps(product));  // w0 w1 w2 w3
+    const __m256d low = _mm256_unpacklo_pd(windowed, zero);   // w0 0 w2 0
+    const __m256d high = _mm256_unpackhi_pd(windowed, zero);  // w1 0 w3 0
+    _mm256_storeu_pd(input[i], _mm256_permute2f128_pd(low, high, 0x20));      // w0 0 w1 0
+    _mm256_storeu_pd(input[i + 2], _mm256_permute2f128_pd(low, high, 0x31));  // w2 0 w3 0
+  }
+  windowIntoPortable(signal, window, i, n, input);
+}
+#endif
+
+void windowInto(const float* signal, const double* window, int n, fftw_complex* input) {
+#if VANTOREL_SPECTRUM_AVX2
+  if (processorHasAvx2()) {
+    windowIntoAvx2(signal, window, n, input);
+    return;
+  }
+#endif
+  windowIntoPortable(signal, window, 0, n, input);
+}
+
+double writeMagnitudes(const fftw_complex* output, float* magnitudes, int n) {
+#if VANTOREL_SPECTRUM_AVX2
+  if (processorHasAvx2()) return writeMagnitudesAvx2(output, magnitudes, n);
+#endif
+  return writeMagnitudesPortable(output, magnitudes, n);
 }
 
 std::atomic<int> gSpectrumPath{static_cast<int>(SpectrumPath::kCached)};
@@ -146,7 +252,9 @@ Status magnitudeSpectrum(const float* signal, float* magnitudes, int n) {
   FftwPlan plan(makePlan(n, input.get(), output.get()));
   if (plan.get() == nullptr) return kFailure;
   fftw_execute(plan.get());
-  writeMagnitudes(output.get(), magnitudes, n);
+  // The plain form stays portable: the workspace's wide paths are tested
+  // against it.
+  writeMagnitudesPortable(output.get(), magnitudes, n);
   return kSuccess;
 }
 
@@ -207,8 +315,19 @@ Status SpectrumWorkspace::prepare(int n) {
 
 Status windowedSpectrum(const float* signal, float* magnitudes, int n,
                         SpectrumWorkspace& workspace) {
-  if (spectrumPath() == SpectrumPath::kReference)
-    return windowedSpectrum(signal, magnitudes, n);
+  double magnitudeSum = 0.0;
+  return windowedSpectrum(signal, magnitudes, n, workspace, magnitudeSum);
+}
+
+Status windowedSpectrum(const float* signal, float* magnitudes, int n,
+                        SpectrumWorkspace& workspace, double& magnitudeSum) {
+  magnitudeSum = 0.0;
+  if (spectrumPath() == SpectrumPath::kReference) {
+    const Status status = windowedSpectrum(signal, magnitudes, n);
+    if (status == kSuccess)
+      for (int k = 0; k < n / 2; ++k) magnitudeSum += static_cast<double>(magnitudes[k]);
+    return status;
+  }
   if (n < 1) return kFailure;
   const int half = n / 2;
   for (int k = 0; k < half; ++k) magnitudes[k] = 0.0f;
@@ -216,15 +335,9 @@ Status windowedSpectrum(const float* signal, float* magnitudes, int n,
   SpectrumWorkspace::Parts& parts = *workspace.parts_;
   fftw_complex* input = parts.input.get();
   const double* window = parts.window.get();
-  // The windowed sample is rounded to float as the plain form stores it.
-  for (int i = 0; i < n; ++i) {
-    const float windowed =
-        static_cast<float>(window[i] * static_cast<double>(signal[i]));
-    input[i][0] = static_cast<double>(windowed);
-    input[i][1] = 0.0;
-  }
+  windowInto(signal, window, n, input);
   fftw_execute(parts.plan.get());
-  writeMagnitudes(parts.output.get(), magnitudes, n);
+  magnitudeSum = writeMagnitudes(parts.output.get(), magnitudes, n);
   return kSuccess;
 }
 

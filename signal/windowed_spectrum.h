@@ -50,7 +50,8 @@ class SpectrumWorkspace {
   int length() const;
 
  private:
-  friend Status windowedSpectrum(const float*, float*, int, SpectrumWorkspace&);
+  friend Status windowedSpectrum(const float*, float*, int, SpectrumWorkspace&,
+                                 double&);
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
@@ -60,6 +61,12 @@ class SpectrumWorkspace {
 // planning again for a length already prepared. Fails as the plain form does.
 Status windowedSpectrum(const float* signal, float* magnitudes, int n,
                         SpectrumWorkspace& workspace);
+
+// The same, also writing magnitudeSum: the sum of double(magnitudes[k]) over
+// k = 0 .. n/2 - 1 in index order, formed beside the magnitudes, for a
+// caller that takes their mean (0 when it fails).
+Status windowedSpectrum(const float* signal, float* magnitudes, int n,
+                        SpectrumWorkspace& workspace, double& magnitudeSum);
 
 // Which form the workspace overload runs, for the whole process: kCached
 // (the default) or kReference, which calls the plain windowedSpectrum on

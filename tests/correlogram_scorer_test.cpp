@@ -366,13 +366,19 @@ TEST(CorrelogramScorer, KeptStorageGivesTheBitsOfFreshPlainScorers) {
     longer[i] = a[(i * 7) % a.size()] + (i == 2048 ? 50.0f : 0.0f);
   const std::vector<float> shortOne(a.begin() + 500, a.begin() + 525);
   const std::vector<float> invalid(1025, kInvalidBin);
+  // The robust form's window for trials of 3 s: 5761 bins, a spectrum of
+  // 5760 points (no power of two), whose magnitudes come summed.
+  std::vector<float> robustWindow(5761, 0.0f);
+  for (size_t i = 0; i < robustWindow.size(); ++i)
+    robustWindow[i] = b[(i * 5) % b.size()] + (i == 2880 ? 80.0f : 0.0f);
   struct Step {
     const std::vector<float>* x;
     float fmin, fmax;
   };
   const Step steps[] = {{&a, 5.0f, 100.0f},    {&longer, 5.0f, 100.0f}, {&invalid, 5.0f, 100.0f},
                         {&b, 5.0f, 100.0f},    {&b, 12.0f, 60.0f},      {&shortOne, 20.0f, 400.0f},
-                        {&a, 5.0f, 100.0f},    {&a, 5.0f, 500.0f}};
+                        {&a, 5.0f, 100.0f},    {&robustWindow, 4.0f, 100.0f},
+                        {&a, 5.0f, 500.0f}};
   CorrelogramScorer kept(kFs);
   int step = 0;
   for (const Step& s : steps) {

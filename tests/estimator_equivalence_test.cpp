@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scoring/correlogram_scorer.h"
+#include "scoring/estimator_settings.h"
 #include "scoring/oscillation_score_estimator.h"
 #include "scoring/spike_correlogram.h"
 #include "signal/gaussian_smooth.h"
@@ -61,15 +62,20 @@ struct CaseTrials {
   int count() const { return static_cast<int>(counts.size()); }
 };
 
-// The earlier compute, step for step: each trial's bins copied out and kept,
-// the average formed from the kept bins after the loop, plain smoothing and
-// the per-call spectrum.
-Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
+// The earlier compute, step for step: each trial counted pair by pair by a
+// correlogram of its own and its bins copied out and kept (divided by the
+// overlap envelope when the options ask), the average formed from the kept
+// bins after the loop, plain smoothing and the per-call spectrum. Of the
+// options it reads the correction, the plateau and the window.
+Results oracle(const CaseTrials& set, float fs, float fMin, float fMax,
+               const EstimatorOptions& options = EstimatorOptions()) {
   Results r;
   // M: the smallest power of two not below max(fs / 4, 3 fs / Fmin).
   const double x = std::fmax(fs * 0.25, 3.0 * fs / fMin);
   int m = 8;
   while (m < x) m *= 2;
+  if (set.trialLength >= m && options.window == WindowRule::kTrials)
+    m = windowForTrials(m, set.trialLength);
   if (set.trialLength < m) {
     // Refused before any trial is counted: the empty state.
     r.status = -1;
@@ -85,18 +91,28 @@ Results oracle(const CaseTrials& set, float fs, float fMin, float fMax) {
   const int bins = 2 * m + 1;
   r.halfWidth = m;
   r.binCount = bins;
-  int error = 0;
-  SpikeCorrelogram correlogram(m, set.trialLength, error);
   CorrelogramScorer scorer(fs);
+  scorer.setPlateau(options.plateau);
   const int trials = set.count();
   std::vector<std::vector<float>> trialBins(static_cast<size_t>(trials),
                                             std::vector<float>(static_cast<size_t>(bins), 0.0f));
   std::vector<float> scores(static_cast<size_t>(trials), -1.0f);
+  const double length = set.trialLength;
   for (int i = 0; i < trials; ++i) {
     if (set.counts[i] == 0) continue;
+    int error = 0;
+    SpikeCorrelogram correlogram(m, set.trialLength, error);
+    correlogram.setRoute(CountingRoute::kPairs);
     correlogram.accumulate(set.trains[i], set.counts[i], set.trains[i], set.counts[i], 0);
     std::vector<float>& kept = trialBins[static_cast<size_t>(i)];
-    for (int k = 0; k < bins; ++k) kept[static_cast<size_t>(k)] = correlogram.bins()[k];
+    for (int k = 0; k < bins; ++k) {
+      const double lag = std::fabs(static_cast<double>(k - m));
+      const double factor = lag < length ? length / (length - lag) : 0.0;
+      const float counted = correlogram.bins()[k];
+      kept[static_cast<size_t>(k)] =
+          options.overlapCorrection ? static_cast<float>(static_cast<double>(counted) * factor)
+                                    : counted;
+    }
     scorer.compute(kept.data(), bins, fMin, fMax);
     scores[static_cast<size_t>(i)] = scorer.score();
   }
@@ -483,6 +499,90 @@ TEST(EstimatorEquivalence, SameBitsForEveryCountingRoute) {
       }
     }
   }
+}
+
+// The robust form's settings: trials in 1 ms bins (here stamps at 1 kHz),
+// the overlap correction, the plateau beyond the bounds and the trials'
+// window (M = 2880 for trials of 3 s, no power of two, so every trial is
+// counted pair by pair).
+EstimatorOptions robustOptions() {
+  EstimatorOptions options;
+  options.overlapCorrection = true;
+  options.plateau = PlateauRule::kBeyondBounds;
+  options.window = WindowRule::kTrials;
+  return options;
+}
+
+// Sparse trials (cut to their first 20 spikes, whose few lags the average
+// takes by the correlogram's list) beside whole ones (taken bin by bin),
+// with an empty, an invalid and a missing trial, a stamp past the trial's
+// end (a second segment) and a trial out of order (not listed).
+CaseTrials robustTrials(const Case& c) {
+  CaseTrials set = build(c);
+  std::vector<std::vector<int>> trials;
+  for (int i = 0; i < set.owned.count(); ++i)
+    trials.emplace_back(set.owned.stamps(i), set.owned.stamps(i) + set.owned.counts()[i]);
+  for (std::size_t i = 0; i < trials.size(); i += 2)
+    if (trials[i].size() > 20) trials[i].resize(20);
+  trials[1].push_back(set.trialLength + 10);
+  std::reverse(trials[3].begin() + 2, trials[3].begin() + 9);
+  CaseTrials out;
+  out.owned = synthetic::setOf(trials);
+  out.trains.assign(out.owned.trains(), out.owned.trains() + out.owned.count());
+  out.counts.assign(out.owned.counts(), out.owned.counts() + out.owned.count());
+  out.trialLength = set.trialLength;
+  for (int i = 0; i < out.count(); ++i) {
+    if (set.counts[static_cast<size_t>(i)] < 0) out.counts[static_cast<size_t>(i)] = -4;
+    if (set.trains[static_cast<size_t>(i)] == nullptr && set.counts[static_cast<size_t>(i)] > 0)
+      out.trains[static_cast<size_t>(i)] = nullptr;
+  }
+  return out;
+}
+
+// The robust form's computes, the surrogate workers' among them, give the
+// plain form's bits whichever way the average takes each trial.
+TEST(EstimatorEquivalence, RobustComputesGiveThePlainBits) {
+  const Case cases[] = {
+      {"robust, 10 Hz", 1000.0f, 10.0, 12, 3.0, 4.0f, 100.0f, 5, 7, 9},
+      {"robust, 40 Hz from 12 Hz", 1000.0f, 40.0, 8, 2.5, 12.0f, 100.0f, -1, -1, -1},
+  };
+  int listed = 0, binByBin = 0;
+  for (const Case& c : cases) {
+    const CaseTrials set = robustTrials(c);
+    const Results want = oracle(set, c.fs, c.fMin, c.fMax, robustOptions());
+    ASSERT_EQ(want.status, 0) << c.what;
+    ASSERT_GE(want.score, 0.0f) << c.what;
+    // How the average takes each trial, as QualifyingSum::addCounted chooses.
+    int error = 0;
+    SpikeCorrelogram correlogram(want.halfWidth, set.trialLength, error);
+    for (int i = 0; i < set.count(); ++i) {
+      if (set.counts[static_cast<size_t>(i)] <= 0 || set.trains[static_cast<size_t>(i)] == nullptr)
+        continue;
+      correlogram.accumulate(set.trains[i], set.counts[i], set.trains[i], set.counts[i], 0);
+      const bool fewLags = correlogram.listedLags() != nullptr &&
+                           correlogram.listedLagCount() * 8 < want.binCount;
+      ++(fewLags ? listed : binByBin);
+    }
+    for (int variant = 0; variant < 5; ++variant) {
+      EstimatorOptions options = robustOptions();
+      options.threadCount = variant % 2 == 0 ? 1 : 3;
+      options.scoreTrials = variant < 2;
+      if (variant == 4) {  // as the surrogate test's workers compute
+        options.measureTrialLocking = false;
+        options.describeAverage = false;
+      }
+      Results expected = want;
+      if (!options.scoreTrials) {
+        expected.confidence = 0.0f;
+        expected.variation = kInitialVariation;
+      }
+      expectSame(computed(set, c, options), expected,
+                 std::string(c.what) + " variant " + std::to_string(variant));
+    }
+  }
+  // Both ways were taken.
+  EXPECT_GE(listed, 6);
+  EXPECT_GE(binByBin, 4);
 }
 
 // A scorer lent through several computes (of two band starts, so two

@@ -327,7 +327,13 @@ TEST(GaussianSmoothFast, ReusedWorkspaceGivesThePlainBits) {
       {65537, 1.0, strongSigma(30000.0)}, {500, 0.05, strongSigma(30000.0)},
       {97, -1.0, 3.3f},                  {2049, 0.02, strongSigma(1000.0)},
       {40, 0.5, 0.17f},                  {70000, 0.001, 10.0f},
-      {33, 1.0, 10.0f}};
+      {33, 1.0, 10.0f},
+      // The robust window's 5761 bins on either side of the densities below
+      // which the nonzero samples are listed (about 9 % for the light width,
+      // 45 % for the strong one), one after another through one workspace.
+      {5761, 0.05, lightSigma(1000.0)},  {5761, 0.15, lightSigma(1000.0)},
+      {5761, 0.87, strongSigma(1000.0)}, {5761, 0.3, strongSigma(1000.0)},
+      {5761, 0.6, strongSigma(1000.0)},  {5761, 0.05, lightSigma(1000.0)}};
   std::vector<std::vector<float>> inputs, references;
   for (const Step& step : steps) {
     std::vector<float> x = step.density >= 1.0 || step.density < 0.0

@@ -150,6 +150,77 @@ TEST(SpikeCorrelogram, EachAccumulationStartsFromZero) {
   EXPECT_EQ(correlogram.referenceCount(), 2);
 }
 
+// One correlogram through a run of accumulations that list their lags and
+// that do not (transforms, an unsorted run, another train, invalid input):
+// each gives a fresh correlogram's bins, so a sparse clear by the list never
+// leaves a count behind, and a list, where there is one, names exactly the
+// lags d > 0 whose bins are nonzero, each once, with bins M + d and M - d
+// alike.
+TEST(SpikeCorrelogram, ReusedCorrelogramListsTheLagsItMadeNonzero) {
+  std::mt19937 rng(21);
+  const auto sortedUniform = [&rng](int count, int low, int high) {
+    std::uniform_int_distribution<int> stamp(low, high);
+    std::vector<int> t(static_cast<std::size_t>(count));
+    for (int& v : t) v = stamp(rng);
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  const int m = 64, l = 3000;
+  std::vector<int> unsorted = sortedUniform(300, 0, 2999);
+  std::reverse(unsorted.begin() + 10, unsorted.begin() + 40);
+  const std::vector<int> sparse = sortedUniform(25, 0, 2999);
+  const std::vector<int> other = sortedUniform(30, 0, 2999);
+  struct Step {
+    const char* what;
+    std::vector<int> a, b;  // b empty: a against itself
+    bool listed;
+  };
+  const std::vector<Step> steps = {
+      {"sparse, one segment", sparse, {}, true},
+      {"coincident stamps", {5, 5, 5, 9, 9, 70, 71}, {}, true},
+      {"dense: transforms", sortedUniform(20000, 0, 2999), {}, false},
+      {"sparse after transforms", sortedUniform(40, 0, 2999), {}, true},
+      {"several segments", sortedUniform(200, -2000, 9000), {}, true},
+      {"unsorted run", unsorted, {}, false},
+      {"sparse after an unsorted run", sparse, {}, true},
+      {"another train", sparse, other, false},
+      {"one spike", {1234}, {}, true},
+      {"empty: invalid", {}, {}, false},
+      {"sparse after invalid bins", sortedUniform(30, 0, 2999), {}, true},
+      {"sparse again", sparse, {}, true},
+  };
+  int error = 0;
+  SpikeCorrelogram reused(m, l, error);
+  ASSERT_EQ(error, 0);
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(2 * m + 1);
+  for (const Step& step : steps) {
+    const std::vector<int>& b = step.b.empty() ? step.a : step.b;
+    const int* a = step.a.empty() ? nullptr : step.a.data();
+    const int* bp = step.b.empty() ? a : step.b.data();
+    const int na = static_cast<int>(step.a.size());
+    const int nb = static_cast<int>(b.size());
+    reused.accumulate(a, na, bp, nb, 0);
+    SpikeCorrelogram fresh(m, l, error);
+    fresh.accumulate(a, na, bp, nb, 0);
+    EXPECT_EQ(std::memcmp(reused.bins(), fresh.bins(), bytes), 0) << step.what;
+    EXPECT_EQ(reused.referenceCount(), fresh.referenceCount()) << step.what;
+    EXPECT_EQ(reused.listedLags() != nullptr, step.listed) << step.what;
+    if (reused.listedLags() == nullptr) {
+      EXPECT_EQ(reused.listedLagCount(), 0) << step.what;
+      continue;
+    }
+    std::vector<int> listed(reused.listedLags(), reused.listedLags() + reused.listedLagCount());
+    std::sort(listed.begin(), listed.end());
+    std::vector<int> nonzero;
+    const float* bins = reused.bins();
+    for (int d = 1; d <= m; ++d) {
+      EXPECT_EQ(bins[m + d], bins[m - d]) << step.what << " lag " << d;
+      if (bins[m + d] != 0.0f) nonzero.push_back(d);
+    }
+    EXPECT_EQ(listed, nonzero) << step.what;
+  }
+}
+
 TEST(SpikeCorrelogram, LagsNearTheIntLimitsNeitherWrapNorEscape) {
   // Both spikes lie in segment 0 of L = INT_MAX; their lag is 2^32 - 4, which
   // a 32-bit difference would wrap to -4 (and its mirror to +4).

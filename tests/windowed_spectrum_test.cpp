@@ -112,13 +112,15 @@ TEST(WindowedSpectrum, NonFiniteSamplesPropagate) {
 }
 
 // A workspace prepared once gives, spectrum after spectrum and across
-// changes of length, the plain form's bits; NaN and infinity included.
+// changes of length, the plain form's bits, and the sum of its magnitudes
+// that it forms beside them is theirs in index order; NaN and infinity
+// included. Lengths that four does not divide leave tails to the wide paths.
 TEST(SpectrumWorkspace, SameBitsAsThePlainFormAcrossLengthsAndReuse) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> value(-3.0f, 3.0f);
   SpectrumWorkspace workspace;
   EXPECT_EQ(workspace.length(), 0);
-  const int lengths[] = {1, 2, 3, 5, 8, 17, 64, 64, 1000, 2048, 2048, 3, 65536, 2048};
+  const int lengths[] = {1, 2, 3, 5, 6, 7, 8, 17, 64, 64, 1000, 2048, 2048, 3, 5760, 65536, 2048};
   for (int round = 0; round < 2; ++round) {
     for (int n : lengths) {
       std::vector<float> x(static_cast<size_t>(n));
@@ -136,6 +138,13 @@ TEST(SpectrumWorkspace, SameBitsAsThePlainFormAcrossLengthsAndReuse) {
       EXPECT_EQ(cached[half], -7.0f) << "n=" << n;
       EXPECT_EQ(std::memcmp(plain.data(), cached.data(), half * sizeof(float)), 0)
           << "n=" << n << " round " << round;
+      double inOrder = 0.0;
+      for (size_t k = 0; k < half; ++k) inOrder += static_cast<double>(plain[k]);
+      std::vector<float> summed(half + 1, -7.0f);
+      double sum = -1.0;
+      ASSERT_EQ(windowedSpectrum(x.data(), summed.data(), n, workspace, sum), 0);
+      EXPECT_EQ(std::memcmp(plain.data(), summed.data(), half * sizeof(float)), 0) << "n=" << n;
+      EXPECT_EQ(std::memcmp(&sum, &inOrder, sizeof sum), 0) << "n=" << n << " " << sum;
     }
   }
   workspace.release();
