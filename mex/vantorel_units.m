@@ -87,8 +87,10 @@ function r = vantorel_units(spikeTimes, spikeClusters, fs, varargin)
 %     frequencyHz    Oscillation frequency, Hz; NaN when not scored.
 %     frequencyLowHz, frequencyHighHz, scoreLow, scoreHigh
 %                    The robust form's 95 % bootstrap interval over trials
-%                    (VantorelScore's 'interval'); NaN in the classic form
-%                    or with fewer than 3 qualifying trials.
+%                    (VantorelScore's 'interval'); NaN in the classic form,
+%                    with fewer than 3 qualifying trials, or in a tested row
+%                    whose p is above 0.05 (formed only for the rows q can
+%                    call rhythmic).
 %     pValue, z      Of the surrogate test; NaN when not tested.
 %     surrogatesUsed The surrogates the test drew: K, or fewer where the
 %                    sequential rule stopped it; NaN when not tested.
@@ -431,23 +433,36 @@ function [form, binSize] = form_of(o)
   end
 end
 
-% The name-value options of VantorelSignificance (or VantorelScore without
-% the test) that the run's options give.
-function options = test_options(o)
-  % Only the options given, so that VantorelSignificance's own rule picks
-  % the form ('overlapCorrection' without 'form' the classic one).
+% The name-value options of VantorelScore that the run's options give.
+function options = score_options(o)
+  % Only the options given, so that the entries' own rule picks the form
+  % ('overlapCorrection' without 'form' the classic one).
   options = {'arrays', o.arrays};
   for named = {'form', 'form'; 'binsize', 'binSize'; 'overlapcorrection', 'overlapCorrection'}'
     if ~isempty(o.(named{1}))
       options = [options, {named{2}, o.(named{1})}];
     end
   end
-  % The robust form, as on the command line, forms the interval over trials.
-  if strcmp(o.form, 'robust') || (isempty(o.form) && isempty(o.overlapcorrection))
-    options = [options, {'interval', true}];
-  end
   if ~isempty(o.threads)
     options = [options, {'threads', o.threads}];
+  end
+end
+
+% Whether the run scores in the robust form, which forms the interval over
+% trials.
+function robust = robust_form(o)
+  robust = strcmp(o.form, 'robust') || (isempty(o.form) && isempty(o.overlapcorrection));
+end
+
+% The name-value options of VantorelSignificance (or VantorelScore without
+% the test) that the run's options give.
+function options = test_options(o)
+  options = score_options(o);
+  % The robust form, as on the command line, forms the interval over
+  % trials: without a test for every unit, with one (unit_row) for a unit
+  % whose p is at or below 0.05.
+  if robust_form(o) && isequal(o.surrogates, 0)
+    options = [options, {'interval', true}];
   end
   if ~isequal(o.surrogates, 0)
     % Stopped tests are drawn on by the run's q-values (drawn_on), not each
@@ -517,6 +532,18 @@ function row = unit_row(unit, trials, L, fs, o, options, label, band, scan)
     p = s.pValue;
     z = s.z;
     used = s.surrogatesUsed;
+    % Every unit q can call rhythmic (its own p at or below the core's
+    % alpha), and no other, gets the interval (199 scored resamples); the
+    % note is then the score's with it.
+    if robust_form(o) && s.scored && strcmp(vantorel_verdict(false, true, true, p, 'none'), 'rhythmic')
+      scoring = score_options(o);
+      si = VantorelScore(fs, L, trials, o.band(1), o.band(2), scoring{:}, 'interval', true);
+      for name = {'frequencyLow', 'frequencyHigh', 'scoreLow', 'scoreHigh', 'intervalTrials', 'intervalNote', 'note'}
+        if isfield(si, name{1})
+          s.(name{1}) = si.(name{1});
+        end
+      end
+    end
   end
   % The struct's note is the core's, as every front end composes it.
   row = struct('unit', unit, 'bandName', band.name, 'fminHz', band.edges(1), 'fmaxHz', band.edges(2), ...

@@ -615,7 +615,7 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
                 and settings.sequential else settings.surrogates)
         # The test takes the trials' score and draws its surrogates.
         clock.spend(used * SURROGATE * count)
-        return _FakeTest(used, min(used, H) if exceeding else 0)
+        return _FakeTest(used, used if exceeding else 0)
 
     monkeypatch.setattr(estimate_module, "time", clock)
     monkeypatch.setattr(estimate_module, "score_of", score_of)
@@ -637,9 +637,13 @@ def test_the_estimate_counts_what_it_says(kilosort_folder, monkeypatch,
         # The surrogates the run's test of the unit draws.
         return H if surrogates and sequential and stops[unit] else surrogates
 
-    # A unit's score and interval, then its test: the surrogates its rule
-    # draws. A test that stops at p = h / h = 1 is not drawn on.
+    # A unit's score, then its test: the surrogates its rule draws; the
+    # robust form's interval, one more score, without a test for every
+    # unit (in its one score) and with one for a unit at p <= 0.05, here
+    # the odd ones (p = 1 / (K + 1)). A test that stops at p = h / h = 1
+    # is not drawn on.
     each = {u: SCORE * n + drawn(u) * SURROGATE * n
+            + (SCORE * n if surrogates and not stops[u] else 0.0)
             for u, n in spikes.items()}
     # Scored and tested side by side; the figures drawn at the end in
     # worker processes.

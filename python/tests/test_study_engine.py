@@ -35,7 +35,7 @@ pytest.importorskip("cryptography")
 FS = 1000.0
 # Enough surrogates that a unit takes about a second here: a worker found
 # busy is still inside its unit when it is stopped.
-SLOW = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 3000)
+SLOW = ("--band", 4, 100, "--trial-length", "3s", "--surrogates", 10000)
 # A refused option or manifest.
 REFUSED = 2
 # The HTTP server of the tests' own schedulers on 127.0.0.1 too.

@@ -285,3 +285,28 @@ def test_a_refused_trial_length_is_said_as_typed_and_in_seconds(typed, says):
     rows = vantorel.score_units(times, np.zeros(times.size, int), 30000,
                                 30691, 4, 100, form="robust")
     assert len(rows) == 1
+
+
+def test_a_tested_row_holds_the_interval_only_at_p_at_most_alpha():
+    # The bootstrap interval (199 scored resamples) of a tested run is
+    # formed for the rows q can call rhythmic: the score's own interval
+    # there, NaN bounds elsewhere.
+    times, clusters = modulated_recording([0.9, 0.0, 0.0], seconds=30)
+    rows = vantorel.score_units(times, clusters, 1000.0, 3000, 4, 100,
+                                n_samples=30000, surrogates=99,
+                                sequential=False)
+    positive = [row.p_value <= 0.05 for row in rows]
+    assert positive[0] and not all(positive)
+    for row, at_most in zip(rows, positive):
+        bounds = [row.frequency_low_hz, row.frequency_high_hz,
+                  row.score_low, row.score_high]
+        if not at_most:  # not formed, so neither bounds nor a note of it
+            assert np.isnan(bounds).all(), row.unit
+            assert "frequency interval" not in (row.note or ""), row.note
+            continue
+        trials = unit_trials(times, clusters, row.unit, 10, 3000)
+        own = vantorel.score(trials, 1000.0, 3000, 4, 100, form="robust",
+                             interval=True)
+        assert own.interval_trials > 2
+        assert_same_bits(bounds, [own.frequency_low, own.frequency_high,
+                                  own.score_low, own.score_high])

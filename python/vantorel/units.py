@@ -98,8 +98,9 @@ class UnitScore(_Fields):
     frequency_low_hz, frequency_high_hz, score_low, score_high : float or None
         The robust form's 95 % bootstrap interval over trials of the
         frequency and the score (see ``score``'s ``interval``); NaN with
-        fewer than 3 qualifying trials or not determined, None in the
-        classic form.
+        fewer than 3 qualifying trials, not determined, or in a tested row
+        whose p is above 0.05 (not formed there), None in the classic
+        form.
     surrogates_used : int or None
         With the test, the surrogates it drew: K, or fewer where the
         sequential rule stopped it (``significance``'s ``sequential``);
@@ -229,7 +230,9 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
     for no test; its ``threads`` are those of the test. `threads`: those
     of the scoring, 0 for every core. `form`: the checked form
     (``score_form``), default the robust one, which also forms the
-    bootstrap interval over trials (``score``'s ``interval``). Returns the
+    bootstrap interval over trials (``score``'s ``interval``): for every
+    unit without a test, and with one for a unit at p <= ALPHA (NaN
+    bounds for the others). Returns the
     row (its verdict from p), the full result and the surrogate test's
     result (None without the test, or when the average was not scored:
     the row's p-value and z are then NaN). `progress`: None, or a callable
@@ -239,8 +242,11 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                                                       None, correction)
     overlapped = overlap_correction(correction)
     robust = chosen.name == "robust"
+    # With a test, the interval (199 scored resamples) is formed only for
+    # a unit whose own p is at or below ALPHA: every unit q can call
+    # rhythmic, and no other.
     result = score_of(list(trials), fs, trial_length, fmin, fmax, chosen,
-                      threads, overlapped, interval=robust)
+                      threads, overlapped, interval=robust and test is None)
     tested = p_value = z = used = None
     if test is not None:
         p_value = z = float("nan")
@@ -250,6 +256,10 @@ def score_unit(unit, trials, fs, trial_length, fmin, fmax, *,
                                      progress)
             p_value, z = tested.p_value, tested.z
             used = tested.surrogates_used
+            if robust and p_value <= ALPHA:
+                result = score_of(list(trials), fs, trial_length, fmin,
+                                  fmax, chosen, threads, overlapped,
+                                  interval=True)
     count = int(sum(np.size(t) for t in trials))
     duration = len(trials) * trial_length / float(fs)
     interval = ({column: getattr(result, name)
@@ -648,10 +658,12 @@ def score_units(spike_times, spike_clusters=None, fs=None, trial_length=None,
         read not rhythmic in a scan. ``unit_summary`` says in one line per
         unit where it is rhythmic. Each unit's warnings are in its
         ``note``, not raised. In the
-        robust form each row also holds the bootstrap interval over trials
+        robust form a row also holds the bootstrap interval over trials
         (``frequency_low_hz`` ... ``score_high``), whose 199 resampled
         averages, each scored, cost about five to fifteen scores of the
-        unit on one thread (more for longer trials).
+        unit on one thread (more for longer trials): every row without a
+        test, and with one each row at p <= 0.05 (every row q can call
+        rhythmic; NaN for the others).
 
     Raises
     ------

@@ -105,7 +105,23 @@ function back_to_back_rows ()
     assert (isequal (cellfun (@(t) t(:)', r(u).trials, 'UniformOutput', false), ...
                      cellfun (@(t) t(:)', trials, 'UniformOutput', false)), 'unit %d: trials', u);
     s = VantorelSignificance (1000, 2000, trials, 4, 100, 'surrogates', 60, 'seed', 4, ...
-                              'kind', 'isi-shuffle', 'form', 'robust', 'arrays', true, 'interval', true);
+                              'kind', 'isi-shuffle', 'form', 'robust', 'arrays', true);
+    % The interval over trials, the score's own, only for a unit at
+    % p <= 0.05 (unit 7 here): NaN for the others.
+    bounds = [r(u).frequencyLowHz, r(u).frequencyHighHz, r(u).scoreLow, r(u).scoreHigh];
+    if (s.scored && s.pValue <= 0.05)
+      si = VantorelScore (1000, 2000, trials, 4, 100, 'form', 'robust', 'arrays', true, 'interval', true);
+      assert (isequaln (bounds, [si.frequencyLow, si.frequencyHigh, si.scoreLow, si.scoreHigh]), 'unit %d', u);
+      assert (strcmp (r(u).note, si.note), 'unit %d: %s', u, r(u).note);
+      for name = {'frequencyLow', 'frequencyHigh', 'scoreLow', 'scoreHigh', 'intervalTrials', 'intervalNote', 'note'}
+        if (isfield (si, name{1}))
+          s.(name{1}) = si.(name{1});
+        end
+      end
+    else
+      assert (all (isnan (bounds)) && isempty (strfind (r(u).note, 'frequency interval')), ...
+              'unit %d: an interval without a positive test', u);
+    end
     row_matches (r(u), s, sprintf ('unit %d', u));
     assert (r(u).spikeCount == numel (mine) && r(u).rateHz == numel (mine) / (count * 2));
   end

@@ -104,11 +104,18 @@ def drawn_on(tests, alpha=ALPHA):
     return [stops and p <= limit for p, _, stops in tests]
 
 
+def _fixed_p(exceeding, drawn, surrogates):
+    """The p of a fixed test of K = `surrogates` as its first `drawn`
+    surrogates foretell it: their share at least as high, over K."""
+    return (1 + exceeding * surrogates / max(1, drawn)) / (1 + surrogates)
+
+
 class _Timed(NamedTuple):
-    """A timed row: its score (and interval) and its test as the run will
-    draw it, seconds; the test's p as predicted and whether it stops
-    before K (None without a test); and what drawing it on to K would add
-    (its score, interval and test again, every surrogate drawn)."""
+    """A timed row: its score, its test as the run will draw it and its
+    interval where the run forms it, seconds; the test's p as predicted
+    and whether it stops before K (None without a test); and what drawing
+    it on to K would add (its score, interval and test again, every
+    surrogate drawn)."""
 
     seconds: float
     p: Optional[float] = None
@@ -173,18 +180,28 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         return band, trials
 
     def timed(band, trials):
-        # One unit's cost in the run: its score (with the robust form's
-        # interval), then its test, which takes that score and draws its
-        # surrogates, in seconds.
+        # One unit's cost in the run: its score, then its test, which takes
+        # that score and draws its surrogates, and in the robust form the
+        # interval over trials (without a test for every unit, with one for
+        # a unit at p <= ALPHA), in seconds.
         length = band.trial_length
         fmin, fmax = band.band.fmin, band.band.fmax
         robust = form.name == "robust"
         started = time.perf_counter()
         result = score_of(trials, fs, length, fmin, fmax, form, threads,
-                          overlapped, robust)
+                          overlapped, robust and not surrogates)
         scoring = time.perf_counter() - started
         if not surrogates or not result.scored:
             return result, _Timed(scoring)
+
+        def interval(needed):
+            # The run scores a unit at p <= ALPHA again with its interval.
+            if not (robust and needed):
+                return 0.0
+            started = time.perf_counter()
+            score_of(trials, fs, length, fmin, fmax, form, threads,
+                     overlapped, True)
+            return time.perf_counter() - started
 
         def test(size):
             # The run's first `size` surrogates, under its own rule: a
@@ -212,11 +229,17 @@ def estimate(plan, units, tested, workers=1, threads=1, correction=None,
         if not tested.sequential:
             # Every test draws all K.
             return result, _Timed(scoring + spent
-                                  + (surrogates - drawn) * each)
+                                  + (surrogates - drawn) * each
+                                  + interval(_fixed_p(exceeding, drawn,
+                                                      surrogates) <= ALPHA))
         stop, p = predicted_stop(exceeding, drawn, stopped, surrogates)
         testing = spent if stopped else stop * each
-        return result, _Timed(scoring + testing, p, stop < surrogates,
-                              scoring + surrogates * each)
+        # A test drawn on is at p <= ALPHA, so scored with its interval too.
+        bounds = interval(p <= ALPHA or stop < surrogates)
+        return result, _Timed(scoring + testing + (bounds if p <= ALPHA
+                                                   else 0.0),
+                              p, stop < surrogates,
+                              scoring + surrogates * each + bounds)
 
     compute = 0.0
     longest = 0.0
