@@ -46,6 +46,13 @@ def vantorel(*arguments):
     return [sys.executable, "-m", "vantorel", *map(str, arguments)]
 
 
+# The command line, with a worker stopped for up to ten minutes left in
+# place: the strangers' tries outlast STOPPED_WORKER on a loaded machine.
+PATIENT = ("import sys; from vantorel.commands import _engines; "
+           "_engines.STOPPED_WORKER = 600.0; from vantorel.cli import main; "
+           "sys.exit(main(sys.argv[1:]))")
+
+
 def run(*arguments, timeout=300):
     return subprocess.run(vantorel(*arguments), capture_output=True,
                           text=True, stdin=subprocess.DEVNULL,
@@ -85,9 +92,12 @@ class Study:
     """A study run in its own session (process group), its stderr read as
     it comes; ended with its whole group, stopped processes included."""
 
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, patient=False):
+        command = vantorel(*arguments)
+        if patient:
+            command[1:3] = ["-c", PATIENT]
         self.process = subprocess.Popen(
-            vantorel(*arguments), stdout=subprocess.PIPE,
+            command, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
             start_new_session=True)
         self.lines, self.out = [], []
@@ -154,8 +164,8 @@ def studies():
     """Starts studies; ends each, whatever the test did."""
     started = []
 
-    def start(*arguments):
-        started.append(Study(*arguments))
+    def start(*arguments, patient=False):
+        started.append(Study(*arguments, patient=patient))
         return started[-1]
 
     yield start
@@ -330,7 +340,7 @@ def test_every_socket_is_on_loopback_and_strangers_are_refused(
         recordings, expected, studies, tmp_path):
     out = tmp_path / "table.csv"
     study = studies("study", recordings / "study.csv", *SLOW,
-                    "--local-cluster", 2, "--csv", out)
+                    "--local-cluster", 2, "--csv", out, patient=True)
     wait_for(lambda: rows_streamed(out) >= 1, 120, "first row")
     workers = wait_for(lambda: len(study.workers()) == 2 and study.workers(),
                        30, "two workers")
