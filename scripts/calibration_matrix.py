@@ -452,6 +452,15 @@ def run_unit(job):
     return row
 
 
+def null_job(kind, band, n, i, **settings):
+    """Null unit i of a cell: its key, and its parameters drawn from it."""
+    key = ("null", kind, band, n, i)
+    rng = np.random.default_rng(unit_seed(*key, "draw"))
+    return {"key": key, "part": "null", "kind": kind, "band": band,
+            "trials": n, "index": i,
+            "params": draw_null(kind, BANDS[band], rng), **settings}
+
+
 def null_jobs(units, units_400):
     jobs = []
     for kind in NULL_KINDS:
@@ -459,14 +468,10 @@ def null_jobs(units, units_400):
             for n in TRIAL_COUNTS:
                 count = units_400 if n == 400 else units
                 for i in range(count):
-                    key = ("null", kind, band, n, i)
-                    rng = np.random.default_rng(unit_seed(*key, "draw"))
-                    jobs.append({"key": key, "part": "null", "kind": kind,
-                                 "band": band, "trials": n, "index": i,
-                                 "params": draw_null(kind, BANDS[band], rng),
-                                 "library_check": i % LIBRARY_CHECK_EVERY == 0,
-                                 "ceiling": n == 30 and
-                                 i < CEILING_NULL_UNITS})
+                    jobs.append(null_job(
+                        kind, band, n, i,
+                        library_check=i % LIBRARY_CHECK_EVERY == 0,
+                        ceiling=n == 30 and i < CEILING_NULL_UNITS))
     return jobs
 
 
@@ -528,18 +533,25 @@ def power_jobs(scale):
                 for i in range(scale["sweep"]):
                     rng = np.random.default_rng(unit_seed("power", cell, i,
                                                           "draw"))
-                    freq = float(np.exp(rng.uniform(np.log(4), np.log(150))))
-                    band = band_of(freq)
-                    lo_ms = max(LENGTH_RANGE[0] * 1000,
-                                shortest_length_ms(BANDS[band]))
-                    params = {"rate": float(rng.uniform(*RATE_RANGE)),
-                              "length_ms": int(rng.integers(
-                                  int(lo_ms), int(LENGTH_RANGE[1] * 1000) + 1)),
-                              "depth": depth, "freq": freq}
-                    if kind == "phase-locked":
-                        params["kappa"] = von_mises_kappa(depth)
+                    band, params = sweep_neuron(kind, depth, rng)
                     add(cell, kind, band, n, i, params)
     return jobs
+
+
+def sweep_neuron(kind, depth, rng):
+    """A rhythmic neuron of the sweep: its frequency log-uniform in 4-150 Hz
+    and the standard band that holds it, its rate and trial length drawn
+    as for the nulls; (band, parameters)."""
+    freq = float(np.exp(rng.uniform(np.log(4), np.log(150))))
+    band = band_of(freq)
+    lo_ms = max(LENGTH_RANGE[0] * 1000, shortest_length_ms(BANDS[band]))
+    params = {"rate": float(rng.uniform(*RATE_RANGE)),
+              "length_ms": int(rng.integers(
+                  int(lo_ms), int(LENGTH_RANGE[1] * 1000) + 1)),
+              "depth": depth, "freq": freq}
+    if kind == "phase-locked":
+        params["kappa"] = von_mises_kappa(depth)
+    return band, params
 
 
 # --- The window: a longer correlogram, scored in numpy ------------------------
@@ -1137,6 +1149,27 @@ def markdown(s) -> str:
 
 # --- Running ------------------------------------------------------------------
 
+def unfinished(jobs, rows_path):
+    """The jobs whose rows are not in rows_path yet (a run started again
+    goes on where it stopped)."""
+    done = {tuple(r["key"]) for r in read_rows(rows_path)}
+    return [j for j in jobs if tuple(j["key"]) not in done]
+
+
+def append_rows(todo, worker, rows_path, workers, every, what="units"):
+    """worker(job) for every job on `workers` processes, each row appended
+    to rows_path as it comes, a progress line every `every` rows."""
+    started = time.monotonic()
+    with Pool(workers) as pool, rows_path.open("a") as sink:
+        for k, row in enumerate(pool.imap_unordered(worker, todo), 1):
+            sink.write(json.dumps(json_safe(row)) + "\n")
+            sink.flush()
+            if k % every == 0 or k == len(todo):
+                el = time.monotonic() - started
+                print(f"{k}/{len(todo)} {what}, {el:.0f} s, about "
+                      f"{el / k * (len(todo) - k):.0f} s left", flush=True)
+
+
 def read_rows(path):
     rows = []
     if path.exists():
@@ -1212,25 +1245,15 @@ def main(argv=None) -> int:
           f"bands x {len(TRIAL_COUNTS)} trial counts), {n_power} power "
           f"cells; {len(jobs)} units, K = {K}", flush=True)
     if not args.summarize:
-        done = {tuple(r["key"]) for r in read_rows(rows_path)}
-        todo = [j for j in jobs if tuple(j["key"]) not in done]
+        todo = unfinished(jobs, rows_path)
         # Unit i of every cell before unit i + 1, so that a run stopped
         # early leaves every cell with about as many units; the costly
         # ones first within a round.
         todo.sort(key=lambda j: (j["index"], -j["trials"] *
                                  j["params"]["length_ms"]))
-        print(f"{len(done)} units already in {rows_path.name}, "
+        print(f"{len(jobs) - len(todo)} units already in {rows_path.name}, "
               f"{len(todo)} to run on {args.workers} workers", flush=True)
-        started = time.monotonic()
-        with Pool(args.workers) as pool, rows_path.open("a") as sink:
-            for k, row in enumerate(pool.imap_unordered(run_unit, todo), 1):
-                sink.write(json.dumps(json_safe(row)) + "\n")
-                sink.flush()
-                if k % 200 == 0 or k == len(todo):
-                    el = time.monotonic() - started
-                    print(f"{k}/{len(todo)} units, {el:.0f} s, about "
-                          f"{el / k * (len(todo) - k):.0f} s left",
-                          flush=True)
+        append_rows(todo, run_unit, rows_path, args.workers, 200)
     rows = read_rows(rows_path)
     summary = summarize(rows)
     summary["settings"] = {"K": K, "stamps_hz": FS, "bands": BANDS,
@@ -1270,16 +1293,7 @@ def drop_units(count):
         for depth in (0.4, 0.8):
             for i in range(count):
                 rng = np.random.default_rng(unit_seed("drop", kind, depth, i))
-                freq = float(np.exp(rng.uniform(np.log(4), np.log(150))))
-                band = band_of(freq)
-                lo_ms = max(LENGTH_RANGE[0] * 1000,
-                            shortest_length_ms(BANDS[band]))
-                params = {"rate": float(rng.uniform(*RATE_RANGE)),
-                          "length_ms": int(rng.integers(
-                              int(lo_ms), int(LENGTH_RANGE[1] * 1000) + 1)),
-                          "depth": depth, "freq": freq}
-                if kind == "phase-locked":
-                    params["kappa"] = von_mises_kappa(depth)
+                band, params = sweep_neuron(kind, depth, rng)
                 units.append({"kind": kind, "band": band, "params": params,
                               "seed": unit_seed("drop", kind, depth, i, "s")})
     return units
@@ -1356,26 +1370,13 @@ def redraw_main(args, stem) -> int:
     for kind, band, n in cells:
         for i in range(REDRAW_FIRST_INDEX, REDRAW_FIRST_INDEX +
                        args.redraw_units):
-            key = ("null", kind, band, n, i)
-            rng = np.random.default_rng(unit_seed(*key, "draw"))
-            jobs.append({"key": key, "part": "null", "kind": kind,
-                         "band": band, "trials": n, "index": i,
-                         "params": draw_null(kind, BANDS[band], rng),
-                         "library_check": False, "ceiling": False,
-                         "tests": [DEFAULT_TEST]})
+            jobs.append(null_job(kind, band, n, i, library_check=False,
+                                 ceiling=False, tests=[DEFAULT_TEST]))
     rows_path = args.out / f"{stem}-redraw-rows.jsonl"
-    done = {tuple(r["key"]) for r in read_rows(rows_path)}
-    todo = [j for j in jobs if tuple(j["key"]) not in done]
+    todo = unfinished(jobs, rows_path)
     print(f"{len(cells)} cells drawn again, {len(todo)} units to run on "
           f"{args.workers} workers", flush=True)
-    started = time.monotonic()
-    with Pool(args.workers) as pool, rows_path.open("a") as sink:
-        for k, row in enumerate(pool.imap_unordered(run_unit, todo), 1):
-            sink.write(json.dumps(json_safe(row)) + "\n")
-            sink.flush()
-            if k % 500 == 0 or k == len(todo):
-                print(f"{k}/{len(todo)} units, "
-                      f"{time.monotonic() - started:.0f} s", flush=True)
+    append_rows(todo, run_unit, rows_path, args.workers, 500)
     rows = [r for r in read_rows(rows_path)
             if r["index"] >= REDRAW_FIRST_INDEX]
     lines = [f"{DEFAULT_TEST}, each cell above 19 of 200 drawn again "
@@ -1404,20 +1405,11 @@ def window_main(args, stem) -> int:
     rows_path = args.out / f"{stem}-window-rows.jsonl"
     jobs = window_jobs(2 if args.quick else args.window_units)
     if not args.summarize:
-        done = {tuple(r["key"]) for r in read_rows(rows_path)}
-        todo = sorted((j for j in jobs if tuple(j["key"]) not in done),
-                      key=lambda j: j["index"])
+        todo = sorted(unfinished(jobs, rows_path), key=lambda j: j["index"])
         print(f"{len(todo)} window units to run on {args.workers} workers",
               flush=True)
-        started = time.monotonic()
-        with Pool(args.workers) as pool, rows_path.open("a") as sink:
-            for k, row in enumerate(pool.imap_unordered(run_window_unit,
-                                                        todo), 1):
-                sink.write(json.dumps(json_safe(row)) + "\n")
-                sink.flush()
-                if k % 30 == 0 or k == len(todo):
-                    print(f"{k}/{len(todo)} window units, "
-                          f"{time.monotonic() - started:.0f} s", flush=True)
+        append_rows(todo, run_window_unit, rows_path, args.workers, 30,
+                    "window units")
     table = window_markdown(read_rows(rows_path))
     (args.out / f"{stem}-window.md").write_text(table)
     print(table)
