@@ -557,9 +557,7 @@ def draw_unit(data: dict, path):
     figure.suptitle(title, fontsize=11, parse_math=False, va="top",
                     y=1 - _MARGIN_TOP / height)
     _footer(figure, data.get("footer", ""))
-    if path is not None:
-        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
-    return figure
+    return _saved(figure, path)
 
 
 # A band's row of a multi-band figure, inches, and the report page's
@@ -646,9 +644,7 @@ def draw_bands(payload: dict, path, compact: bool = False):
     figure.suptitle(title, fontsize=11, parse_math=False, va="top",
                     y=1 - _MARGIN_TOP / height)
     _footer(figure, payload.get("footer", ""))
-    if path is not None:
-        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
-    return figure
+    return _saved(figure, path)
 
 
 def _palette(colors: np.ndarray, counts: np.ndarray, most: int):
@@ -870,6 +866,14 @@ def _spectrum_panel(axes, data) -> None:
     axes.set_xlabel("frequency (Hz)")
     axes.set_ylabel("magnitude")
     axes.legend(loc="upper right", fontsize=8)
+
+
+def _saved(figure, path):
+    """The figure, written as a PNG to path first when one is given (100 dpi,
+    quick compression: every figure's size)."""
+    if path is not None:
+        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
+    return figure
 
 
 def _footer(figure, text: str) -> None:
@@ -1130,9 +1134,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
         _ids(score_axes, decided_by, len(named), [
             (u["x"], u["score"], f"{u['unit']} {u['band']}")
             for u in named[:MOST_IDS]])
-        if path is not None:
-            figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
-        return figure
+        return _saved(figure, path)
 
     counts = [(said, sum(1 for u in units if u["verdict"] == said))
               for said in VERDICT_COLOURS]
@@ -1167,9 +1169,7 @@ def plot_summary(rows, path, alpha: float = ALPHA, form=None,
     figure.canvas.draw()
     _ids(score_axes, decided_by, len(named),
          [(u["x"], u["score"], str(u["unit"])) for u in named[:MOST_IDS]])
-    if path is not None:
-        figure.savefig(path, format="png", dpi=100, pil_kwargs=_PNG)
-    return figure
+    return _saved(figure, path)
 
 
 def _band_counts(axes, rows, units, bands) -> None:
